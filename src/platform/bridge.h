@@ -1,0 +1,60 @@
+#pragma once
+// The page side of the bridge and the wire format between it and the native side, shared by both
+// backends so the headless tests exercise the same encoding the webviews use.
+//
+// Page → native: the message handler "ql" receives one JSON text
+//   {"command": "<name>", "args": <value>}        normal call
+//   {"command": "<name>", "raw": "<base64>"}      raw byte body
+// Native → page: the reply is one JSON text {"ok": <value>} | {"bytes": "<base64>"} |
+//   {"error": "<text>"}; the script resolves with the value, an ArrayBuffer, or rejects with the text.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+#include "src/platform/types.h"
+
+namespace ql::platform::bridge {
+
+inline constexpr std::string_view kHandlerName = "ql";
+
+// True for addresses on the local origin: scheme ql-app, host localhost, no port or user info.
+bool is_local_origin(std::string_view url);
+
+// The document-start script that defines window.__QL_IPC__ on local-origin pages.
+const std::string& bridge_script();
+
+// The script that delivers one event to the page's listeners (checks the origin itself first).
+std::string emit_script(std::string_view event, const nlohmann::json& payload);
+
+struct Message {
+  std::string command;
+  nlohmann::json args;
+  bool raw = false;
+  std::vector<std::uint8_t> body;
+};
+
+// Reads the envelope only; the command's arguments are decoded separately, after the access check.
+Result<std::string> message_command(std::string_view text);
+Result<Message> parse_message(std::string_view text);
+// The text a page's invoke() would send (the headless backend simulates pages with it).
+std::string encode_call(std::string_view command, const nlohmann::json& args);
+std::string encode_raw_call(std::string_view command, const std::vector<std::uint8_t>& body);
+
+std::string encode_reply(const Reply& reply);
+
+// Error texts the backend answers with itself.
+std::string unknown_command_text(std::string_view command);
+std::string not_allowed_text(std::string_view command, std::string_view label);
+inline constexpr std::string_view kForeignPageText = "commands are only available to the local interface";
+inline constexpr std::string_view kNoReplyText = "no reply";
+inline constexpr std::string_view kBadMessageText = "malformed bridge message";
+
+std::string base64_encode(const std::uint8_t* data, std::size_t size);
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+
+}  // namespace ql::platform::bridge

@@ -1,0 +1,245 @@
+#pragma once
+// In-memory backend for tests: windows are records, the main loop is a queue the test pumps, and
+// every operation is written to a readable log. Page behaviour (a command call, a close button,
+// a second launch, a navigation) is simulated through the simulate_* methods, which go through
+// the same shared code paths as the GTK backend.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/platform/app.h"
+#include "src/platform/main_queue.h"
+#include "src/platform/run_config.h"
+
+namespace ql::platform::headless {
+
+struct WindowState {
+  WindowSpec spec;  // as created
+  std::string url;
+  std::string title;
+  bool visible = false;
+  bool focused = false;
+  bool always_on_top = false;
+  bool fullscreen = false;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool attention_requested = false;
+  bool capture_protection = false;
+  std::optional<WebviewSettings> webview_settings;
+  std::vector<std::string> evals;   // scripts run in the page (emits included), in order
+  std::vector<std::string> events;  // names of the events delivered to this window
+};
+
+// What a simulated page sees of one call.
+class CallRecord {
+ public:
+  std::optional<Reply> reply() const;
+  int reply_count() const;         // deliveries reaching the page (must stay ≤ 1)
+  bool delivered_on_main() const;  // the delivery ran on the main thread
+  void record(Reply reply, bool on_main);
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<Reply> reply_;
+  int count_ = 0;
+  bool on_main_ = false;
+};
+
+class HeadlessTray : public Tray {
+ public:
+  Result<void> build(TraySpec spec) override;
+  void set_checked(std::string_view item_id, bool checked) override;
+  void set_text(std::string_view item_id, std::string text) override;
+  void set_enabled(std::string_view item_id, bool enabled) override;
+  std::optional<TraySpec> spec() const;
+  // The item with that id anywhere in the menu, as it stands now.
+  std::optional<TrayMenuItem> item(std::string_view item_id) const;
+  bool fail_build = false;
+
+ private:
+  TrayMenuItem* find(std::string_view item_id);
+  mutable std::mutex mu_;
+  std::optional<TraySpec> spec_;
+};
+
+class HeadlessNotifier : public Notifier {
+ public:
+  Result<void> show(std::string title, std::string body) override;
+  std::vector<std::pair<std::string, std::string>> shown() const;
+  bool fail = false;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> shown_;
+};
+
+class HeadlessOpener : public Opener {
+ public:
+  Result<void> open_uri(std::string uri) override;
+  Result<void> reveal(std::filesystem::path file) override;
+  std::vector<std::string> opened() const;  // "open <uri>" / "reveal <path>"
+  bool fail = false;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> opened_;
+};
+
+class HeadlessSecrets : public Secrets {
+ public:
+  SecretLookup get(std::string_view account) override;
+  Result<void> set(std::string_view account, std::string_view secret) override;
+  Result<void> remove(std::string_view account) override;
+  // Makes every call fail as a locked or absent keyring does.
+  bool store_fails = false;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::string, std::less<>> entries_;
+};
+
+// Folders under one root (a test's temporary folder).
+class HeadlessFolders : public Folders {
+ public:
+  explicit HeadlessFolders(std::filesystem::path root = {});
+  std::optional<std::filesystem::path> data_dir() override;
+  std::optional<std::filesystem::path> log_dir() override;
+  std::optional<std::filesystem::path> downloads_dir() override;
+  std::optional<std::filesystem::path> documents_dir() override;
+  Result<std::filesystem::path> runtime_dir() override;
+  void set_root(std::filesystem::path root);
+
+ private:
+  std::mutex mu_;
+  std::filesystem::path root_;
+};
+
+class HeadlessAutostart : public Autostart {
+ public:
+  Result<bool> is_enabled() override;
+  Result<void> set_enabled(bool on) override;
+  bool fail = false;
+
+ private:
+  std::mutex mu_;
+  bool on_ = false;
+};
+
+class HeadlessApp : public App {
+ public:
+  // The constructing thread is the main thread.
+  explicit HeadlessApp(RunConfig config = {});
+  ~HeadlessApp() override;
+
+  // Runs the setup hook once (what the loop start does in the GTK backend).
+  Result<void> start();
+  // Runs posted jobs in order until the queue is empty; returns how many ran.
+  std::size_t pump();
+  // The loop is gone: pending jobs are dropped, later posts fail, waiting call_syncs return.
+  void shutdown();
+  std::optional<int> exit_code() const;
+
+  // ---- App
+  bool post(std::function<void()> job) override;
+  bool is_main_thread() const override;
+  void quit(int code) override;
+  Tray& tray() override { return tray_; }
+  Notifier& notifier() override { return notifier_; }
+  Opener& opener() override { return opener_; }
+  Secrets& secrets() override { return secrets_; }
+  Folders& folders() override { return folders_; }
+  Autostart& autostart() override { return autostart_; }
+  HeadlessTray& fake_tray() { return tray_; }
+  HeadlessNotifier& fake_notifier() { return notifier_; }
+  HeadlessOpener& fake_opener() { return opener_; }
+  HeadlessSecrets& fake_secrets() { return secrets_; }
+  HeadlessFolders& fake_folders() { return folders_; }
+  HeadlessAutostart& fake_autostart() { return autostart_; }
+
+  // ---- inspection
+  std::vector<std::string> log() const;
+  std::string log_text() const;  // the log, one line each
+  void clear_log();
+  std::optional<WindowState> window_state(std::string_view label) const;
+  void set_primary_monitor(std::optional<MonitorInfo> monitor);
+
+  // ---- simulation (call on the main thread unless noted)
+  // A page in window `label` showing `page_url` calls a command through the bridge. Any thread;
+  // the reply reaches the returned record on the main thread (pump to see worker replies).
+  std::shared_ptr<CallRecord> invoke_from(const std::string& label, const std::string& page_url,
+                                          const std::string& command, nlohmann::json args = nlohmann::json::object());
+  std::shared_ptr<CallRecord> invoke_raw_from(const std::string& label, const std::string& page_url,
+                                              const std::string& command, std::vector<std::uint8_t> body);
+  // The message text exactly as it arrived (malformed messages included).
+  std::shared_ptr<CallRecord> deliver_raw_message(const std::string& label, const std::string& page_url,
+                                                  std::string_view message);
+  // The window's close button. Returns true when the window was closed (not prevented).
+  bool simulate_close_request(const std::string& label);
+  // A second launch arrives (posted, like the real hand-over; pump to deliver).
+  void simulate_second_instance(std::vector<std::string> args, std::string cwd);
+  // A page-started navigation in the window; returns the decision and, when allowed for the main
+  // frame at action stage, the window's address changes.
+  bool simulate_navigation(const std::string& label, const NavigationRequest& request);
+  void simulate_new_window(const std::string& label, const std::string& url);
+  void simulate_menu_event(const std::string& item_id);
+  void simulate_tray_activate();
+  void simulate_focus(const std::string& label, bool focused);
+  bool simulate_permission(const std::string& label, const PermissionRequest& request);
+  std::optional<DownloadRedirect> simulate_download(const std::string& label, const DownloadRequest& request);
+  // What the ql-app scheme handler would answer for a request path.
+  std::optional<AssetResponse> serve_asset(std::string_view path);
+
+ protected:
+  Result<void> do_create_window(WindowSpec spec) override;
+  bool do_has_window(std::string_view label) override;
+  std::vector<std::string> do_window_labels() override;
+  void do_navigate(std::string_view label, const std::string& url) override;
+  void do_show(std::string_view label) override;
+  void do_hide(std::string_view label) override;
+  void do_focus(std::string_view label) override;
+  void do_close(std::string_view label) override;
+  void do_destroy(std::string_view label) override;
+  void do_set_title(std::string_view label, const std::string& title) override;
+  void do_set_always_on_top(std::string_view label, bool on) override;
+  void do_set_fullscreen(std::string_view label, bool on) override;
+  void do_move(std::string_view label, int x, int y) override;
+  void do_set_size(std::string_view label, int width, int height) override;
+  void do_center(std::string_view label) override;
+  void do_request_attention(std::string_view label, bool critical) override;
+  void do_eval(std::string_view label, const std::string& script) override;
+  std::optional<std::string> do_current_url(std::string_view label) override;
+  bool do_is_visible(std::string_view label) override;
+  void do_set_capture_protection(std::string_view label, bool on) override;
+  std::optional<bool> do_capture_protection(std::string_view label) override;
+  void do_clear_browsing_data(std::string_view label) override;
+  void do_apply_webview_settings(std::string_view label, const WebviewSettings& settings) override;
+  std::optional<MonitorInfo> do_primary_monitor() override;
+
+ private:
+  void note(std::string line);
+  WindowState* find(std::string_view label);
+
+  RunConfig config_;
+  std::thread::id main_id_;
+  MainQueue queue_;
+  bool started_ = false;
+  std::optional<int> exit_code_;
+
+  mutable std::mutex mu_;  // guards log_ and windows_ for readers on other threads
+  std::vector<std::string> log_;
+  std::map<std::string, WindowState, std::less<>> windows_;
+  std::optional<MonitorInfo> monitor_ = MonitorInfo{0, 0, 1920, 1040, 1.0};
+
+  HeadlessTray tray_;
+  HeadlessNotifier notifier_;
+  HeadlessOpener opener_;
+  HeadlessSecrets secrets_;
+  HeadlessFolders folders_;
+  HeadlessAutostart autostart_;
+};
+
+}  // namespace ql::platform::headless

@@ -1,0 +1,25 @@
+#pragma once
+// What the program hands to a backend's run(): its identity, its arguments and the hooks the
+// framework calls.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "src/platform/app.h"
+#include "src/platform/types.h"
+
+namespace ql::platform {
+
+struct RunConfig {
+  std::string app_id;              // "com.quillora.desktop"
+  std::vector<std::string> args;   // the program's arguments, argv[0] first
+  CommandHandler command_handler;
+  CommandAccess command_access;    // null = every command refused
+  AssetServer asset_server;
+  // Called once on the main thread when the loop starts, before any other event. An error ends
+  // start-up: run() prints it and returns a failure code.
+  std::function<Result<void>(App&)> setup;
+};
+
+}  // namespace ql::platform

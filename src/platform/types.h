@@ -1,0 +1,205 @@
+#pragma once
+// Plain records shared by the framework layer and the code that uses it: page→native calls,
+// their replies, asset answers, window descriptions and the events the windows report.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace ql::platform {
+
+// The one local origin: pages served by the asset server under this scheme and host are the
+// only ones that get the bridge, receive events and may call commands.
+inline constexpr std::string_view kAppScheme = "ql-app";
+inline constexpr std::string_view kAppHost = "localhost";
+inline constexpr std::string_view kAppOrigin = "ql-app://localhost";
+
+// ---------------------------------------------------------------------------------------------
+// Page → native calls
+
+// Where a call's answer goes. Implementations deliver on the main thread (a reply given on a
+// worker thread is posted there), ignore every reply after the first, and answer "no reply" when
+// dropped unanswered, so a page's promise never stays pending.
+class ReplySink {
+ public:
+  virtual ~ReplySink() = default;
+  virtual void ok(nlohmann::json value) = 0;
+  virtual void bytes(std::vector<std::uint8_t> data) = 0;
+  virtual void error(std::string text) = 0;
+};
+
+struct Invocation {
+  std::string command;
+  nlohmann::json args;  // what the page passed (normally an object); null when raw_body
+  bool raw_body = false;
+  std::vector<std::uint8_t> body;  // the bytes of a raw call
+  std::string window_label;        // the window whose webview made the call
+  std::shared_ptr<ReplySink> reply;
+};
+
+// Returns false for names it does not know; the backend then answers "unknown command <name>".
+using CommandHandler = std::function<bool(Invocation)>;
+
+// Window permission layer: asked before the arguments are read; a refusal is answered by the
+// backend without calling the handler.
+using CommandAccess = std::function<bool(std::string_view window_label, std::string_view command)>;
+
+// One reply as the backend delivers it to the page.
+struct Reply {
+  enum class Kind { Ok, Bytes, Error };
+  Kind kind = Kind::Error;
+  nlohmann::json value;              // Ok
+  std::vector<std::uint8_t> data;    // Bytes
+  std::string error;                 // Error
+};
+
+// ---------------------------------------------------------------------------------------------
+// Local assets
+
+struct AssetResponse {
+  std::string bytes;
+  std::string content_type;
+  std::optional<std::string> csp;  // sent as the Content-Security-Policy header when set
+};
+
+// Called for the path of every ql-app request ("/", "/js/app.js", ...), on the main thread.
+using AssetServer = std::function<AssetResponse(std::string_view path)>;
+
+// ---------------------------------------------------------------------------------------------
+// Windows
+
+struct InitScript {
+  std::string source;
+  bool main_frame_only = true;
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string url;  // first address
+  std::string title;
+  int width = 800;   // logical pixels, inner size
+  int height = 600;
+  std::optional<int> min_width;
+  std::optional<int> min_height;
+  bool visible = true;
+  bool resizable = true;
+  bool minimizable = true;
+  bool maximizable = true;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool transparent = false;            // window and webview background
+  bool focus_on_show = true;           // false: shown without taking focus
+  bool visible_on_all_workspaces = false;
+  bool fullscreen = false;
+  bool center = false;                 // centred on its monitor (ignored when position is set)
+  std::optional<std::pair<int, int>> position;  // logical x, y
+  std::vector<InitScript> init_scripts;  // run at document start, before the page's own scripts
+};
+
+// What a window handle reports to the window-event hook.
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::CloseRequested;
+  int x = 0, y = 0, width = 0, height = 0;  // Moved / Resized
+  // Only meaningful for CloseRequested: the window stays when a handler prevents the close.
+  void prevent_close() { prevented = true; }
+  bool close_prevented() const { return prevented; }
+
+ private:
+  bool prevented = false;
+};
+
+using WindowEventHandler = std::function<void(const std::string& label, WindowEvent& event)>;
+
+enum class NavigationStage {
+  Action,    // before the request is sent (link click, script, form, load_uri)
+  Response,  // the main frame's main resource answered; last chance to cancel the page
+};
+
+enum class NavigationType { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
+
+struct NavigationRequest {
+  std::string url;  // serialised target address
+  NavigationStage stage = NavigationStage::Action;
+  NavigationType type = NavigationType::Other;
+  bool main_frame = true;
+  bool user_gesture = false;
+  bool redirect = false;
+};
+
+// true = let the load go on. Without a handler every navigation is allowed.
+using NavigationHandler = std::function<bool(const std::string& label, const NavigationRequest& request)>;
+
+// A page asked for a new window. The backend never opens one; the hook decides what else happens.
+using NewWindowHandler = std::function<void(const std::string& label, const std::string& url)>;
+
+// ---------------------------------------------------------------------------------------------
+// Webview customisation
+
+enum class PermissionKind {
+  Microphone,
+  Camera,
+  Geolocation,
+  Notifications,
+  ClipboardRead,
+  DisplayCapture,  // screen sharing
+  Other,
+};
+
+struct PermissionRequest {
+  std::string origin;  // ASCII serialisation of the requesting page's origin
+  std::string page_url;
+  PermissionKind kind = PermissionKind::Other;
+};
+
+// true = allow. Without a handler every request is denied.
+using PermissionHandler = std::function<bool(const std::string& label, const PermissionRequest& request)>;
+
+struct WebviewSettings {
+  // Appended after one space to the webview's own user agent unless it already holds the marker.
+  std::optional<std::string> user_agent_token;
+  std::string user_agent_marker;
+  bool developer_tools = false;
+  bool context_menus = true;
+};
+
+struct DownloadRequest {
+  std::string url;                 // as the webview reports it
+  std::string suggested_filename;  // the last component of the proposed file name, or empty
+};
+
+enum class DownloadOutcome { Completed, Failed };
+
+// A redirected download is written silently to `path`; `on_finished` runs on the main thread.
+struct DownloadRedirect {
+  std::string path;
+  std::function<void(DownloadOutcome)> on_finished;
+};
+
+// nullopt = leave the download alone (normal browser download).
+using DownloadHandler =
+    std::function<std::optional<DownloadRedirect>(const std::string& label, const DownloadRequest& request)>;
+
+// ---------------------------------------------------------------------------------------------
+// Application-level hooks
+
+using SecondInstanceHandler = std::function<void(std::vector<std::string> args, std::string cwd)>;
+using MenuEventHandler = std::function<void(const std::string& item_id)>;
+using TrayActivateHandler = std::function<void()>;
+
+struct MonitorInfo {
+  // Work area (panels excluded), logical pixels, and the monitor's scale factor.
+  int x = 0, y = 0, width = 0, height = 0;
+  double scale = 1.0;
+};
+
+}  // namespace ql::platform
