@@ -1,0 +1,29 @@
+#pragma once
+// A sleep that a wake-up signal can cut short. Signals collapse into one permit: any number
+// of signals before or during a wait end exactly one wait, and a signal given while nobody
+// waits ends the next wait at once.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+
+namespace ql {
+
+class WakePoller {
+ public:
+  void signal();
+
+  // Waits until a signal's permit is available (consumes it and returns true), the time
+  // runs out or `stop` is requested (returns false, unless a permit was available too).
+  bool wait_for(std::chrono::nanoseconds timeout, std::stop_token stop = {});
+
+  // Drops a pending permit without waiting; returns whether there was one.
+  bool clear();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool permit_ = false;
+};
+
+}  // namespace ql
