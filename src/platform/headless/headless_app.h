@@ -30,8 +30,7 @@ struct WindowState {
   bool attention_requested = false;
   bool capture_protection = false;
   std::optional<WebviewSettings> webview_settings;
-  std::vector<std::string> evals;   // scripts run in the page (emits included), in order
-  std::vector<std::string> events;  // names of the events delivered to this window
+  std::vector<std::string> evals;  // scripts run in the page (emits included), in order
 };
 
 // What a simulated page sees of one call.
@@ -225,7 +224,7 @@ class HeadlessApp : public App {
 
   RunConfig config_;
   std::thread::id main_id_;
-  MainQueue queue_;
+  std::shared_ptr<MainQueue> queue_ = std::make_shared<MainQueue>();
   bool started_ = false;
   std::optional<int> exit_code_;
 

@@ -1,0 +1,258 @@
+#include "src/platform/app.h"
+
+#include <utility>
+
+#include "src/platform/bridge.h"
+
+namespace ql::platform {
+
+// ---- WindowRef
+
+void WindowRef::navigate(std::string url) const { app_->navigate(label_, std::move(url)); }
+void WindowRef::show() const { app_->show(label_); }
+void WindowRef::hide() const { app_->hide(label_); }
+void WindowRef::focus() const { app_->focus(label_); }
+void WindowRef::close() const { app_->close(label_); }
+void WindowRef::destroy() const { app_->destroy(label_); }
+void WindowRef::eval(std::string script) const { app_->eval(label_, std::move(script)); }
+std::optional<std::string> WindowRef::current_url() const { return app_->current_url(label_); }
+bool WindowRef::is_visible() const { return app_->is_visible(label_); }
+
+// ---- App: thread hand-off
+
+void App::on_main(std::function<void()> fn) {
+  if (is_main_thread()) {
+    try {
+      fn();
+    } catch (...) {
+      // Window operations ignore their failures.
+    }
+  } else {
+    (void)post(std::move(fn));
+  }
+}
+
+Result<void> App::create_window(WindowSpec spec) {
+  auto r = call_sync([&]() -> Result<void> { return do_create_window(std::move(spec)); });
+  if (!r) return err("the event loop is not running");
+  return std::move(*r);
+}
+
+std::optional<WindowRef> App::window(std::string_view label) {
+  if (!has_window(label)) return std::nullopt;
+  return WindowRef(*this, std::string(label));
+}
+
+bool App::has_window(std::string_view label) {
+  return call_sync([&] { return do_has_window(label); }).value_or(false);
+}
+
+std::vector<std::string> App::window_labels() {
+  return call_sync([&] { return do_window_labels(); }).value_or(std::vector<std::string>{});
+}
+
+void App::navigate(std::string_view label, std::string url) {
+  on_main([this, l = std::string(label), u = std::move(url)] { do_navigate(l, u); });
+}
+void App::show(std::string_view label) {
+  on_main([this, l = std::string(label)] { do_show(l); });
+}
+void App::hide(std::string_view label) {
+  on_main([this, l = std::string(label)] { do_hide(l); });
+}
+void App::focus(std::string_view label) {
+  on_main([this, l = std::string(label)] { do_focus(l); });
+}
+void App::close(std::string_view label) {
+  on_main([this, l = std::string(label)] { do_close(l); });
+}
+void App::destroy(std::string_view label) {
+  on_main([this, l = std::string(label)] { do_destroy(l); });
+}
+void App::set_title(std::string_view label, std::string title) {
+  on_main([this, l = std::string(label), t = std::move(title)] { do_set_title(l, t); });
+}
+void App::set_always_on_top(std::string_view label, bool on) {
+  on_main([this, l = std::string(label), on] { do_set_always_on_top(l, on); });
+}
+void App::set_fullscreen(std::string_view label, bool on) {
+  on_main([this, l = std::string(label), on] { do_set_fullscreen(l, on); });
+}
+void App::move(std::string_view label, int x, int y) {
+  on_main([this, l = std::string(label), x, y] { do_move(l, x, y); });
+}
+void App::set_size(std::string_view label, int width, int height) {
+  on_main([this, l = std::string(label), width, height] { do_set_size(l, width, height); });
+}
+void App::center(std::string_view label) {
+  on_main([this, l = std::string(label)] { do_center(l); });
+}
+void App::request_attention(std::string_view label, bool critical) {
+  on_main([this, l = std::string(label), critical] { do_request_attention(l, critical); });
+}
+void App::eval(std::string_view label, std::string script) {
+  on_main([this, l = std::string(label), s = std::move(script)] { do_eval(l, s); });
+}
+std::optional<std::string> App::current_url(std::string_view label) {
+  auto r = call_sync([&] { return do_current_url(label); });
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+bool App::is_visible(std::string_view label) {
+  return call_sync([&] { return do_is_visible(label); }).value_or(false);
+}
+void App::set_capture_protection(std::string_view label, bool on) {
+  on_main([this, l = std::string(label), on] { do_set_capture_protection(l, on); });
+}
+std::optional<bool> App::capture_protection(std::string_view label) {
+  auto r = call_sync([&] { return do_capture_protection(label); });
+  if (!r) return std::nullopt;
+  return *r;
+}
+void App::clear_browsing_data(std::string_view label) {
+  on_main([this, l = std::string(label)] { do_clear_browsing_data(l); });
+}
+void App::apply_webview_settings(std::string_view label, WebviewSettings settings) {
+  on_main([this, l = std::string(label), s = std::move(settings)] { do_apply_webview_settings(l, s); });
+}
+std::optional<MonitorInfo> App::primary_monitor() {
+  auto r = call_sync([&] { return do_primary_monitor(); });
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+void App::emit(std::string_view event, const nlohmann::json& payload) {
+  on_main([this, script = bridge::emit_script(event, payload)] {
+    // Only pages on the local origin hear events; the script checks the origin again in the page,
+    // since the page can change between this check and the script running.
+    for (const auto& label : do_window_labels()) {
+      auto url = do_current_url(label);
+      if (url && bridge::is_local_origin(*url)) do_eval(label, script);
+    }
+  });
+}
+
+// ---- hooks
+
+void App::fire_window_event(const std::string& label, WindowEvent& event) {
+  if (!window_event_) return;
+  try {
+    window_event_(label, event);
+  } catch (...) {
+  }
+}
+
+bool App::decide_navigation(const std::string& label, const NavigationRequest& request) {
+  if (!navigation_) return true;
+  try {
+    return navigation_(label, request);
+  } catch (...) {
+    return false;  // a hook that fails cannot vouch for the address
+  }
+}
+
+void App::fire_new_window(const std::string& label, const std::string& url) {
+  if (!new_window_) return;
+  try {
+    new_window_(label, url);
+  } catch (...) {
+  }
+}
+
+void App::fire_second_instance(std::vector<std::string> args, std::string cwd) {
+  if (!second_instance_) return;
+  try {
+    second_instance_(std::move(args), std::move(cwd));
+  } catch (...) {
+  }
+}
+
+void App::fire_menu_event(const std::string& item_id) {
+  if (!menu_event_) return;
+  try {
+    menu_event_(item_id);
+  } catch (...) {
+  }
+}
+
+void App::fire_tray_activate() {
+  if (!tray_activate_) return;
+  try {
+    tray_activate_();
+  } catch (...) {
+  }
+}
+
+bool App::decide_permission(const std::string& label, const PermissionRequest& request) {
+  if (!permission_) return false;
+  try {
+    return permission_(label, request);
+  } catch (...) {
+    return false;
+  }
+}
+
+std::optional<DownloadRedirect> App::decide_download(const std::string& label, const DownloadRequest& request) {
+  if (!download_) return std::nullopt;
+  try {
+    return download_(label, request);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// ---- commands
+
+void App::deliver_message(const std::string& label, const std::string& page_url, std::string_view message,
+                          std::shared_ptr<ReplySink> sink) {
+  // The bridge is only injected into local pages, but any page of the webview can reach the
+  // message handler itself: the address is checked here, when the message arrives.
+  if (!bridge::is_local_origin(page_url)) {
+    sink->error(std::string(bridge::kForeignPageText));
+    return;
+  }
+  auto command = bridge::message_command(message);
+  if (!command) {
+    sink->error(command.error());
+    return;
+  }
+  bool allowed = false;
+  if (command_access_) {
+    try {
+      allowed = command_access_(label, *command);
+    } catch (...) {
+      allowed = false;
+    }
+  }
+  if (!allowed) {
+    sink->error(bridge::not_allowed_text(*command, label));
+    return;
+  }
+  auto parsed = bridge::parse_message(message);
+  if (!parsed) {
+    sink->error(parsed.error());
+    return;
+  }
+  if (!command_handler_) {
+    sink->error(bridge::unknown_command_text(*command));
+    return;
+  }
+  Invocation call;
+  call.command = std::move(parsed->command);
+  call.args = std::move(parsed->args);
+  call.raw_body = parsed->raw;
+  call.body = std::move(parsed->body);
+  call.window_label = label;
+  call.reply = sink;
+  bool handled = false;
+  try {
+    handled = command_handler_(std::move(call));
+  } catch (...) {
+    // The handler broke before replying; the reply below (or "no reply") still reaches the page.
+    sink->error("command " + *command + " failed");
+    return;
+  }
+  if (!handled) sink->error(bridge::unknown_command_text(*command));
+}
+
+}  // namespace ql::platform

@@ -1,0 +1,631 @@
+#include "src/platform/headless/headless_app.h"
+
+#include <sys/stat.h>
+
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include "src/platform/bridge.h"
+#include "src/platform/reply_sink.h"
+
+namespace ql::platform::headless {
+
+namespace {
+
+const char* yes(bool b) { return b ? "true" : "false"; }
+
+TrayMenuItem* find_item(std::vector<TrayMenuItem>& items, std::string_view id) {
+  for (auto& it : items) {
+    if (!it.id.empty() && it.id == id) return &it;
+    if (auto* child = find_item(it.children, id)) return child;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// ---- CallRecord
+
+std::optional<Reply> CallRecord::reply() const {
+  std::lock_guard lock(mu_);
+  return reply_;
+}
+
+int CallRecord::reply_count() const {
+  std::lock_guard lock(mu_);
+  return count_;
+}
+
+bool CallRecord::delivered_on_main() const {
+  std::lock_guard lock(mu_);
+  return on_main_;
+}
+
+void CallRecord::record(Reply reply, bool on_main) {
+  std::lock_guard lock(mu_);
+  ++count_;
+  if (!reply_) {
+    reply_ = std::move(reply);
+    on_main_ = on_main;
+  }
+}
+
+// ---- services
+
+Result<void> HeadlessTray::build(TraySpec spec) {
+  if (fail_build) return err("tray icon could not be built");
+  std::lock_guard lock(mu_);
+  spec_ = std::move(spec);
+  return {};
+}
+
+TrayMenuItem* HeadlessTray::find(std::string_view item_id) {
+  if (!spec_) return nullptr;
+  return find_item(spec_->menu, item_id);
+}
+
+void HeadlessTray::set_checked(std::string_view item_id, bool checked) {
+  std::lock_guard lock(mu_);
+  if (auto* it = find(item_id)) it->checked = checked;
+}
+
+void HeadlessTray::set_text(std::string_view item_id, std::string text) {
+  std::lock_guard lock(mu_);
+  if (auto* it = find(item_id)) it->text = std::move(text);
+}
+
+void HeadlessTray::set_enabled(std::string_view item_id, bool enabled) {
+  std::lock_guard lock(mu_);
+  if (auto* it = find(item_id)) it->enabled = enabled;
+}
+
+std::optional<TraySpec> HeadlessTray::spec() const {
+  std::lock_guard lock(mu_);
+  return spec_;
+}
+
+std::optional<TrayMenuItem> HeadlessTray::item(std::string_view item_id) const {
+  std::lock_guard lock(mu_);
+  if (!spec_) return std::nullopt;
+  auto copy = spec_->menu;
+  if (auto* it = find_item(copy, item_id)) return *it;
+  return std::nullopt;
+}
+
+Result<void> HeadlessNotifier::show(std::string title, std::string body) {
+  if (fail) return err("no notification service");
+  std::lock_guard lock(mu_);
+  shown_.emplace_back(std::move(title), std::move(body));
+  return {};
+}
+
+std::vector<std::pair<std::string, std::string>> HeadlessNotifier::shown() const {
+  std::lock_guard lock(mu_);
+  return shown_;
+}
+
+Result<void> HeadlessOpener::open_uri(std::string uri) {
+  if (fail) return err("no handler");
+  std::lock_guard lock(mu_);
+  opened_.push_back("open " + uri);
+  return {};
+}
+
+Result<void> HeadlessOpener::reveal(std::filesystem::path file) {
+  if (fail) return err("no file manager");
+  std::lock_guard lock(mu_);
+  opened_.push_back("reveal " + file.string());
+  return {};
+}
+
+std::vector<std::string> HeadlessOpener::opened() const {
+  std::lock_guard lock(mu_);
+  return opened_;
+}
+
+SecretLookup HeadlessSecrets::get(std::string_view account) {
+  if (store_fails) return {SecretLookup::Status::StoreFailed, {}, "the credential store is locked"};
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(account);
+  if (it == entries_.end()) return {SecretLookup::Status::NoEntry, {}, {}};
+  return {SecretLookup::Status::Found, it->second, {}};
+}
+
+Result<void> HeadlessSecrets::set(std::string_view account, std::string_view secret) {
+  if (store_fails) return err("the credential store is locked");
+  std::lock_guard lock(mu_);
+  entries_[std::string(account)] = std::string(secret);
+  return {};
+}
+
+Result<void> HeadlessSecrets::remove(std::string_view account) {
+  if (store_fails) return err("the credential store is locked");
+  std::lock_guard lock(mu_);
+  if (auto it = entries_.find(account); it != entries_.end()) entries_.erase(it);
+  return {};
+}
+
+HeadlessFolders::HeadlessFolders(std::filesystem::path root) : root_(std::move(root)) {}
+
+void HeadlessFolders::set_root(std::filesystem::path root) {
+  std::lock_guard lock(mu_);
+  root_ = std::move(root);
+}
+
+std::optional<std::filesystem::path> HeadlessFolders::data_dir() {
+  std::lock_guard lock(mu_);
+  if (root_.empty()) return std::nullopt;
+  return root_ / "data";
+}
+
+std::optional<std::filesystem::path> HeadlessFolders::log_dir() {
+  std::lock_guard lock(mu_);
+  if (root_.empty()) return std::nullopt;
+  return root_ / "logs";
+}
+
+std::optional<std::filesystem::path> HeadlessFolders::downloads_dir() {
+  std::lock_guard lock(mu_);
+  if (root_.empty()) return std::nullopt;
+  return root_ / "Downloads";
+}
+
+std::optional<std::filesystem::path> HeadlessFolders::documents_dir() {
+  std::lock_guard lock(mu_);
+  if (root_.empty()) return std::nullopt;
+  return root_ / "Documents";
+}
+
+Result<std::filesystem::path> HeadlessFolders::runtime_dir() {
+  std::lock_guard lock(mu_);
+  if (root_.empty()) return err("no runtime folder");
+  auto dir = root_ / "runtime";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return err(ec.message());
+  ::chmod(dir.c_str(), 0700);
+  return dir;
+}
+
+Result<bool> HeadlessAutostart::is_enabled() {
+  if (fail) return err("autostart entry unreadable");
+  std::lock_guard lock(mu_);
+  return on_;
+}
+
+Result<void> HeadlessAutostart::set_enabled(bool on) {
+  if (fail) return err("autostart entry not writable");
+  std::lock_guard lock(mu_);
+  on_ = on;
+  return {};
+}
+
+// ---- HeadlessApp
+
+HeadlessApp::HeadlessApp(RunConfig config) : config_(std::move(config)), main_id_(std::this_thread::get_id()) {
+  set_command_handler(config_.command_handler);
+  set_command_access(config_.command_access);
+}
+
+HeadlessApp::~HeadlessApp() { queue_->close(); }
+
+Result<void> HeadlessApp::start() {
+  if (started_) return err("already started");
+  started_ = true;
+  note("start");
+  if (!config_.setup) return {};
+  try {
+    return config_.setup(*this);
+  } catch (...) {
+    return err("setup hook threw");
+  }
+}
+
+std::size_t HeadlessApp::pump() {
+  if (!is_main_thread()) return 0;  // only the main thread runs main-thread jobs
+  return queue_->drain();
+}
+
+void HeadlessApp::shutdown() { queue_->close(); }
+
+std::optional<int> HeadlessApp::exit_code() const {
+  std::lock_guard lock(mu_);
+  return exit_code_;
+}
+
+bool HeadlessApp::post(std::function<void()> job) { return queue_->push(std::move(job)); }
+
+bool HeadlessApp::is_main_thread() const { return std::this_thread::get_id() == main_id_; }
+
+void HeadlessApp::quit(int code) {
+  {
+    std::lock_guard lock(mu_);
+    if (!exit_code_) exit_code_ = code;
+    log_.push_back("quit " + std::to_string(code));
+  }
+  // The loop ends: what is still queued never runs.
+  queue_->close();
+}
+
+void HeadlessApp::note(std::string line) {
+  std::lock_guard lock(mu_);
+  log_.push_back(std::move(line));
+}
+
+std::vector<std::string> HeadlessApp::log() const {
+  std::lock_guard lock(mu_);
+  return log_;
+}
+
+std::string HeadlessApp::log_text() const {
+  std::lock_guard lock(mu_);
+  std::string out;
+  for (const auto& l : log_) out += l + "\n";
+  return out;
+}
+
+void HeadlessApp::clear_log() {
+  std::lock_guard lock(mu_);
+  log_.clear();
+}
+
+std::optional<WindowState> HeadlessApp::window_state(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+void HeadlessApp::set_primary_monitor(std::optional<MonitorInfo> monitor) {
+  std::lock_guard lock(mu_);
+  monitor_ = monitor;
+}
+
+WindowState* HeadlessApp::find(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+// ---- simulation
+
+std::shared_ptr<CallRecord> HeadlessApp::deliver_raw_message(const std::string& label, const std::string& page_url,
+                                                             std::string_view message) {
+  auto record = std::make_shared<CallRecord>();
+  std::weak_ptr<MainQueue> weak = queue_;
+  auto main_id = main_id_;
+  auto sink = std::make_shared<PostingReplySink>(
+      [record, main_id](Reply r) { record->record(std::move(r), std::this_thread::get_id() == main_id); },
+      [weak](std::function<void()> job) {
+        auto q = weak.lock();
+        return q && q->push(std::move(job));
+      },
+      [main_id] { return std::this_thread::get_id() == main_id; });
+  auto deliver = [this, label, page_url, msg = std::string(message), sink]() mutable {
+    deliver_message(label, page_url, msg, std::move(sink));
+  };
+  if (is_main_thread()) {
+    deliver();
+  } else {
+    (void)post(std::move(deliver));
+  }
+  return record;
+}
+
+std::shared_ptr<CallRecord> HeadlessApp::invoke_from(const std::string& label, const std::string& page_url,
+                                                     const std::string& command, nlohmann::json args) {
+  return deliver_raw_message(label, page_url, bridge::encode_call(command, args));
+}
+
+std::shared_ptr<CallRecord> HeadlessApp::invoke_raw_from(const std::string& label, const std::string& page_url,
+                                                         const std::string& command, std::vector<std::uint8_t> body) {
+  return deliver_raw_message(label, page_url, bridge::encode_raw_call(command, body));
+}
+
+bool HeadlessApp::simulate_close_request(const std::string& label) {
+  {
+    std::lock_guard lock(mu_);
+    if (!find(label)) return false;
+    log_.push_back("close-request " + label);
+  }
+  WindowEvent ev;
+  ev.kind = WindowEventKind::CloseRequested;
+  fire_window_event(label, ev);
+  if (ev.close_prevented()) {
+    note("close-prevented " + label);
+    return false;
+  }
+  do_destroy(label);
+  return true;
+}
+
+void HeadlessApp::simulate_second_instance(std::vector<std::string> args, std::string cwd) {
+  (void)post([this, a = std::move(args), c = std::move(cwd)]() mutable {
+    note("second-instance");
+    fire_second_instance(std::move(a), std::move(c));
+  });
+}
+
+bool HeadlessApp::simulate_navigation(const std::string& label, const NavigationRequest& request) {
+  {
+    std::lock_guard lock(mu_);
+    if (!find(label)) return false;
+  }
+  bool allowed = decide_navigation(label, request);
+  std::lock_guard lock(mu_);
+  auto* w = find(label);  // the hook may have destroyed the window
+  log_.push_back("page-navigation " + label + " " + request.url + (allowed ? "" : " (cancelled)"));
+  if (w && allowed && request.main_frame && request.stage == NavigationStage::Action) w->url = request.url;
+  return allowed;
+}
+
+void HeadlessApp::simulate_new_window(const std::string& label, const std::string& url) {
+  note("new-window-request " + label + " " + url);
+  fire_new_window(label, url);
+}
+
+void HeadlessApp::simulate_menu_event(const std::string& item_id) {
+  note("menu " + item_id);
+  fire_menu_event(item_id);
+}
+
+void HeadlessApp::simulate_tray_activate() {
+  note("tray-activate");
+  fire_tray_activate();
+}
+
+void HeadlessApp::simulate_focus(const std::string& label, bool focused) {
+  {
+    std::lock_guard lock(mu_);
+    auto* w = find(label);
+    if (!w) return;
+    w->focused = focused;
+  }
+  WindowEvent ev;
+  ev.kind = focused ? WindowEventKind::Focused : WindowEventKind::Unfocused;
+  fire_window_event(label, ev);
+}
+
+bool HeadlessApp::simulate_permission(const std::string& label, const PermissionRequest& request) {
+  return decide_permission(label, request);
+}
+
+std::optional<DownloadRedirect> HeadlessApp::simulate_download(const std::string& label,
+                                                               const DownloadRequest& request) {
+  return decide_download(label, request);
+}
+
+std::optional<AssetResponse> HeadlessApp::serve_asset(std::string_view path) {
+  if (!config_.asset_server) return std::nullopt;
+  try {
+    return config_.asset_server(path);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// ---- window operations (main thread)
+
+Result<void> HeadlessApp::do_create_window(WindowSpec spec) {
+  {
+    std::lock_guard lock(mu_);
+    if (spec.label.empty()) return err("a window needs a label");
+    if (find(spec.label)) return err("a window labelled " + spec.label + " already exists");
+    WindowState w;
+    w.title = spec.title;
+    w.visible = spec.visible;
+    w.focused = spec.visible && spec.focus_on_show;
+    w.always_on_top = spec.always_on_top;
+    w.fullscreen = spec.fullscreen;
+    w.width = spec.width;
+    w.height = spec.height;
+    if (spec.position) {
+      w.x = spec.position->first;
+      w.y = spec.position->second;
+    }
+    std::ostringstream line;
+    line << "create " << spec.label << " url=" << spec.url << " title=" << spec.title << " size=" << spec.width
+         << "x" << spec.height << " visible=" << yes(spec.visible) << " decorations=" << yes(spec.decorations)
+         << " resizable=" << yes(spec.resizable) << " always_on_top=" << yes(spec.always_on_top)
+         << " skip_taskbar=" << yes(spec.skip_taskbar) << " transparent=" << yes(spec.transparent)
+         << " init_scripts=" << spec.init_scripts.size();
+    log_.push_back(line.str());
+    w.spec = spec;
+    windows_.emplace(spec.label, std::move(w));
+  }
+  // The first load goes through the navigation hook like every other.
+  NavigationRequest first;
+  first.url = spec.url;
+  if (!spec.url.empty() && decide_navigation(spec.label, first)) {
+    std::lock_guard lock(mu_);
+    if (auto* w = find(spec.label)) w->url = spec.url;
+  }
+  return {};
+}
+
+bool HeadlessApp::do_has_window(std::string_view label) {
+  std::lock_guard lock(mu_);
+  return find(label) != nullptr;
+}
+
+std::vector<std::string> HeadlessApp::do_window_labels() {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
+void HeadlessApp::do_navigate(std::string_view label, const std::string& url) {
+  std::string l(label);
+  {
+    std::lock_guard lock(mu_);
+    if (!find(label)) return;
+  }
+  NavigationRequest req;
+  req.url = url;
+  bool allowed = decide_navigation(l, req);
+  std::lock_guard lock(mu_);
+  auto* w = find(label);
+  if (!w) return;
+  log_.push_back("navigate " + l + " " + url + (allowed ? "" : " (cancelled)"));
+  if (allowed) w->url = url;
+}
+
+void HeadlessApp::do_show(std::string_view label) {
+  std::lock_guard lock(mu_);
+  if (auto* w = find(label)) {
+    w->visible = true;
+    log_.push_back("show " + std::string(label));
+  }
+}
+
+void HeadlessApp::do_hide(std::string_view label) {
+  std::lock_guard lock(mu_);
+  if (auto* w = find(label)) {
+    w->visible = false;
+    w->focused = false;
+    log_.push_back("hide " + std::string(label));
+  }
+}
+
+void HeadlessApp::do_focus(std::string_view label) {
+  std::lock_guard lock(mu_);
+  if (auto* w = find(label)) {
+    w->visible = true;
+    w->focused = true;
+    w->attention_requested = false;
+    log_.push_back("focus " + std::string(label));
+  }
+}
+
+void HeadlessApp::do_close(std::string_view label) { (void)simulate_close_request(std::string(label)); }
+
+void HeadlessApp::do_destroy(std::string_view label) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    windows_.erase(it);
+    log_.push_back("destroy " + std::string(label));
+  }
+  WindowEvent ev;
+  ev.kind = WindowEventKind::Destroyed;
+  fire_window_event(std::string(label), ev);
+}
+
+void HeadlessApp::do_set_title(std::string_view label, const std::string& title) {
+  std::lock_guard lock(mu_);
+  if (auto* w = find(label)) {
+    w->title = title;
+    log_.push_back("set_title " + std::string(label) + " " + title);
+  }
+}
+
+void HeadlessApp::do_set_always_on_top(std::string_view label, bool on) {
+  std::lock_guard lock(mu_);
+  if (auto* w = find(label)) {
+    w->always_on_top = on;
+    log_.push_back("set_always_on_top " + std::string(label) + " " + yes(on));
+  }
+}
+
+void HeadlessApp::do_set_fullscreen(std::string_view label, bool on) {
+  std::lock_guard lock(mu_);
+  if (auto* w = find(label)) {
+    w->fullscreen = on;
+    log_.push_back("set_fullscreen " + std::string(label) + " " + yes(on));
+  }
+}
+
+void HeadlessApp::do_move(std::string_view label, int x, int y) {
+  std::lock_guard lock(mu_);
+  if (auto* w = find(label)) {
+    w->x = x;
+    w->y = y;
+    log_.push_back("move " + std::string(label) + " " + std::to_string(x) + "," + std::to_string(y));
+  }
+}
+
+void HeadlessApp::do_set_size(std::string_view label, int width, int height) {
+  std::lock_guard lock(mu_);
+  if (auto* w = find(label)) {
+    w->width = width;
+    w->height = height;
+    log_.push_back("set_size " + std::string(label) + " " + std::to_string(width) + "x" + std::to_string(height));
+  }
+}
+
+void HeadlessApp::do_center(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto* w = find(label);
+  if (!w) return;
+  if (monitor_) {
+    w->x = monitor_->x + (monitor_->width - w->width) / 2;
+    w->y = monitor_->y + (monitor_->height - w->height) / 2;
+  }
+  log_.push_back("center " + std::string(label));
+}
+
+void HeadlessApp::do_request_attention(std::string_view label, bool critical) {
+  std::lock_guard lock(mu_);
+  if (auto* w = find(label)) {
+    w->attention_requested = true;
+    log_.push_back("request_attention " + std::string(label) + (critical ? " critical" : " informational"));
+  }
+}
+
+void HeadlessApp::do_eval(std::string_view label, const std::string& script) {
+  std::lock_guard lock(mu_);
+  if (auto* w = find(label)) {
+    w->evals.push_back(script);
+    log_.push_back("eval " + std::string(label) + " " + script);
+  }
+}
+
+std::optional<std::string> HeadlessApp::do_current_url(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto* w = find(label);
+  if (!w || w->url.empty()) return std::nullopt;
+  return w->url;
+}
+
+bool HeadlessApp::do_is_visible(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto* w = find(label);
+  return w && w->visible;
+}
+
+void HeadlessApp::do_set_capture_protection(std::string_view label, bool on) {
+  std::lock_guard lock(mu_);
+  if (auto* w = find(label)) {
+    w->capture_protection = on;
+    log_.push_back("set_capture_protection " + std::string(label) + " " + yes(on));
+  }
+}
+
+std::optional<bool> HeadlessApp::do_capture_protection(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto* w = find(label);
+  if (!w) return std::nullopt;
+  return w->capture_protection;
+}
+
+void HeadlessApp::do_clear_browsing_data(std::string_view label) {
+  std::lock_guard lock(mu_);
+  if (find(label)) log_.push_back("clear_browsing_data " + std::string(label));
+}
+
+void HeadlessApp::do_apply_webview_settings(std::string_view label, const WebviewSettings& settings) {
+  std::lock_guard lock(mu_);
+  if (auto* w = find(label)) {
+    w->webview_settings = settings;
+    log_.push_back("apply_webview_settings " + std::string(label));
+  }
+}
+
+std::optional<MonitorInfo> HeadlessApp::do_primary_monitor() {
+  std::lock_guard lock(mu_);
+  return monitor_;
+}
+
+}  // namespace ql::platform::headless
