@@ -1,0 +1,120 @@
+// Small DOM helpers shared by the shell and the views. Nothing here runs at load
+// time, so the pure helpers (esc, toB64) also work outside a browser.
+
+const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+// Every text from the state or the user goes through this before it becomes markup.
+export function esc(v) {
+  if (v === null || v === undefined) return '';
+  return String(v).replace(/[&<>"']/g, (c) => ESC[c]);
+}
+
+export function $(sel, root = document) {
+  return root.querySelector(sel);
+}
+
+export function $$(sel, root = document) {
+  return Array.from(root.querySelectorAll(sel));
+}
+
+// Delegated listener: views redraw their markup wholesale, so handlers sit on a
+// stable root and find the matching element at event time.
+export function on(root, sel, type, fn) {
+  const handler = (e) => {
+    let node = e.target;
+    if (node && node.nodeType !== 1) node = node.parentElement;
+    const hit = node && node.closest ? node.closest(sel) : null;
+    if (hit && root.contains(hit)) fn(e, hit);
+  };
+  root.addEventListener(type, handler);
+  return () => root.removeEventListener(type, handler);
+}
+
+function toastHost() {
+  let host = document.getElementById('toasts') || document.querySelector('.toast-host');
+  if (!host) {
+    host = document.createElement('div');
+    host.id = 'toasts';
+    host.className = 'toast-host';
+    host.setAttribute('role', 'status');
+    host.setAttribute('aria-live', 'polite');
+    document.body.appendChild(host);
+  }
+  return host;
+}
+
+export function toast(text, ms = 2600) {
+  const el = document.createElement('div');
+  el.className = 'toast';
+  el.textContent = text == null ? '' : String(text);
+  toastHost().appendChild(el);
+  setTimeout(() => el.remove(), ms);
+  return el;
+}
+
+let modalSeq = 0;
+
+export function confirmModal({ title = '', body = '', ok = 'OK', cancel = 'Cancel', danger = false } = {}) {
+  return new Promise((resolve) => {
+    const before = document.activeElement;
+    const id = `ql-modal-${++modalSeq}`;
+    const scrim = document.createElement('div');
+    scrim.className = 'scrim';
+    scrim.innerHTML =
+      `<div class="modal" role="dialog" aria-modal="true" aria-labelledby="${id}-t" aria-describedby="${id}-b">` +
+      `<h2 class="modal-title" id="${id}-t">${esc(title)}</h2>` +
+      `<p class="modal-body" id="${id}-b">${esc(body)}</p>` +
+      '<div class="modal-actions">' +
+      `<button type="button" class="btn btn-ghost ghost" data-m="cancel">${esc(cancel)}</button>` +
+      `<button type="button" class="btn ${danger ? 'btn-rose rose danger' : 'btn-primary primary'}" data-m="ok">${esc(ok)}</button>` +
+      '</div></div>';
+    const dialog = scrim.firstElementChild;
+    const okBtn = scrim.querySelector('[data-m="ok"]');
+    const cancelBtn = scrim.querySelector('[data-m="cancel"]');
+
+    const close = (answer) => {
+      document.removeEventListener('keydown', onKey, true);
+      scrim.remove();
+      if (before && typeof before.focus === 'function') before.focus();
+      resolve(answer);
+    };
+    const onKey = (e) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        close(false);
+      } else if (e.key === 'Tab') {
+        // Focus stays inside the dialog: only the two buttons take part.
+        e.preventDefault();
+        (document.activeElement === okBtn ? cancelBtn : okBtn).focus();
+      }
+    };
+    scrim.addEventListener('click', (e) => {
+      if (!dialog.contains(e.target)) close(false);
+    });
+    okBtn.addEventListener('click', () => close(true));
+    cancelBtn.addEventListener('click', () => close(false));
+    document.addEventListener('keydown', onKey, true);
+    document.body.appendChild(scrim);
+    okBtn.focus();
+  });
+}
+
+// Emptying first makes screen readers announce a repeated text again.
+export function announce(text) {
+  const el = document.getElementById('sr-status');
+  if (!el) return;
+  el.textContent = '';
+  setTimeout(() => {
+    el.textContent = text == null ? '' : String(text);
+  }, 30);
+}
+
+// Converting in slices keeps String.fromCharCode under the engine's argument limit.
+export function toB64(bytes) {
+  const u8 = bytes instanceof Uint8Array ? bytes : bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : Uint8Array.from(bytes || []);
+  let bin = '';
+  for (let i = 0; i < u8.length; i += 0x8000) {
+    bin += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
+  }
+  return btoa(bin);
+}
