@@ -1,0 +1,219 @@
+import { test, describe, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join, dirname, relative } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { en, ur, t, setLang, getLang } from '../../ui/js/i18n.js';
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const UI_JS = join(ROOT, 'ui', 'js');
+
+const placeholders = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
+const ARABIC_SCRIPT = /[\u0600-\u06FF\u0750-\u077F\uFB50-\uFDFF\uFE70-\uFEFF]/;
+
+afterEach(() => {
+  delete globalThis.document;
+  setLang('en');
+});
+
+describe('tables', () => {
+  test('English holds 471 texts and Urdu the same keys but opens_panel', () => {
+    assert.equal(Object.keys(en).length, 471);
+    const enKeys = Object.keys(en).filter((k) => k !== 'opens_panel').sort();
+    assert.deepEqual(Object.keys(ur).sort(), enKeys);
+    assert.ok(!('opens_panel' in ur));
+  });
+
+  test('keys are snake_case and no text is empty', () => {
+    for (const [lang, table] of [['en', en], ['ur', ur]]) {
+      for (const [k, v] of Object.entries(table)) {
+        assert.match(k, /^[a-z][a-z0-9_]*$/, `${lang}.${k}`);
+        assert.equal(typeof v, 'string', `${lang}.${k}`);
+        assert.notEqual(v.trim(), '', `${lang}.${k} is empty`);
+      }
+    }
+  });
+
+  test('every Urdu text has exactly the placeholders of its English text', () => {
+    for (const k of Object.keys(ur)) {
+      assert.deepEqual(placeholders(ur[k]), placeholders(en[k]), k);
+    }
+  });
+
+  test('only the known placeholder names are used', () => {
+    const known = new Set(['name', 'n', 't', 'child', 'academy', 'v', 'time', 'when', 'tz', 'a', 'f', 'p',
+      'g', 'title', 'used', 'quota', 's', 'size', 'max']);
+    for (const [k, v] of Object.entries(en)) {
+      for (const p of placeholders(v)) assert.ok(known.has(p), `${k} uses {${p}}`);
+    }
+  });
+
+  test('Urdu texts are written in Urdu script, not left in English', () => {
+    // A product name, a format name, numbers only, and the tagline that is Urdu in both tables.
+    const same = new Set(['tone_ql', 'off_pdf', 'd_chars', 'ob1_ur']);
+    for (const [k, v] of Object.entries(ur)) {
+      if (same.has(k)) continue;
+      assert.match(v, ARABIC_SCRIPT, `ur.${k} has no Urdu`);
+      assert.notEqual(v, en[k], `ur.${k} equals English`);
+    }
+  });
+
+  test('texts name this platform, never Windows', () => {
+    for (const [lang, table] of [['en', en], ['ur', ur]]) {
+      for (const [k, v] of Object.entries(table)) assert.doesNotMatch(v, /windows/i, `${lang}.${k}`);
+    }
+    assert.equal(en.s_autostart, 'Start at login');
+    assert.equal(en.ob3_autostart, 'Start at login');
+  });
+
+  test('fixed English texts are kept word for word', () => {
+    const cases = {
+      g_salaam: 'Assalam-o-Alaikum, {name}',
+      offline_strip: "You're offline · showing saved info · last updated {time}",
+      st_update_b: 'This version is too old for your academy (needs {v} or newer).',
+      opens_panel: 'Opens the web panel inside the app',
+      ob1_ur: 'تعلیم، سکون اور ترتیب کے ساتھ۔',
+      s_lang_sub: 'اردو switches the layout to right-to-left',
+      off_delete_q: 'Delete “{title}” from this computer?',
+      skip: 'Skip to main content',
+      err_generic: 'Something went wrong. Please try again.',
+      de_text: 'Keep your question under {n} characters.',
+      de_rate_day: 'You have sent the most doubts allowed for now. Try again later or tomorrow.',
+      k_home: 'Go to Home',
+      dc_changed: 'Camera or microphone changed — check now',
+    };
+    for (const [k, v] of Object.entries(cases)) assert.equal(en[k], v, k);
+    assert.equal(en.b_streak, en.st_in_row);
+  });
+
+  test('the tables cannot be changed at run time', () => {
+    assert.ok(Object.isFrozen(en) && Object.isFrozen(ur));
+  });
+});
+
+describe('t', () => {
+  test('fills placeholders, one pass, values as text', () => {
+    const cases = [
+      ['st_attended', { a: 3, f: 4 }, '3 of 4 classes attended'],
+      ['min_ago', { n: 0 }, '0 min ago'],
+      ['b_progress', { p: 2, g: 5, extra: 'x' }, '2 of 5'],
+      // Braces inside a value are inserted as they are, not expanded again.
+      ['off_delete_q', { title: '{title} {n}' }, 'Delete “{title} {n}” from this computer?'],
+      ['d_chars', { n: 10, max: 1000 }, '10 / 1000'],
+    ];
+    for (const [key, vars, want] of cases) assert.equal(t(key, vars), want, key);
+  });
+
+  test('a missing value empties its placeholder', () => {
+    assert.equal(t('st_update_b'), 'This version is too old for your academy (needs  or newer).');
+    assert.equal(t('st_update_b', { v: null }), t('st_update_b', {}));
+    assert.equal(t('st_attended', { a: 1 }), '1 of  classes attended');
+  });
+
+  test('inherited members never count as values', () => {
+    assert.equal(t('g_morning', {}), 'Good morning, ');
+    assert.equal(t('d_chars', Object.create({ n: 5 })), ' / ');
+    assert.equal(t('constructor'), 'constructor');
+    assert.equal(t('toString'), 'toString');
+  });
+
+  test('an unknown key answers the key itself', () => {
+    assert.equal(t('up_st_weird'), 'up_st_weird');
+    setLang('ur');
+    assert.equal(t('up_st_weird'), 'up_st_weird');
+  });
+
+  test('Urdu texts, and English where Urdu has none', () => {
+    setLang('ur');
+    assert.equal(t('nav_home'), ur.nav_home);
+    assert.equal(t('opens_panel'), 'Opens the web panel inside the app');
+    assert.equal(t('min_ago', { n: 7 }), ur.min_ago.replace('{n}', '7'));
+  });
+});
+
+describe('setLang and getLang', () => {
+  test('English at load; "ur" and "en" switch, anything else means English', () => {
+    assert.equal(getLang(), 'en');
+    const cases = [['ur', 'ur'], ['en', 'en'], ['fr', 'en'], [undefined, 'en'], ['UR', 'en'], [null, 'en']];
+    for (const [arg, want] of cases) {
+      setLang('ur');
+      setLang(arg);
+      assert.equal(getLang(), want, String(arg));
+    }
+  });
+
+  test('sets the document root language and direction at once', () => {
+    const root = {};
+    globalThis.document = { documentElement: root };
+    setLang('ur');
+    assert.deepEqual({ lang: root.lang, dir: root.dir }, { lang: 'ur', dir: 'rtl' });
+    setLang('fr');
+    assert.deepEqual({ lang: root.lang, dir: root.dir }, { lang: 'en', dir: 'ltr' });
+  });
+
+  test('works without a document', () => {
+    assert.equal(typeof globalThis.document, 'undefined');
+    assert.doesNotThrow(() => setLang('ur'));
+    assert.equal(getLang(), 'ur');
+  });
+});
+
+// Every literal key handed to the texts module anywhere in the interface's
+// scripts must exist; keys built at run time (such as "up_st_" + status) are
+// out of reach of this check.
+describe('keys used by the interface scripts', () => {
+  function jsFiles(dir) {
+    let out = [];
+    for (const name of readdirSync(dir)) {
+      const p = join(dir, name);
+      if (statSync(p).isDirectory()) out = out.concat(jsFiles(p));
+      else if (name.endsWith('.js')) out.push(p);
+    }
+    return out;
+  }
+
+  // Names under which a file calls the shared t: its import of t (maybe
+  // renamed), or a plain `t` when it has no t of its own (for example a
+  // function that receives t as an argument). A file with its own t
+  // (the ring page keeps its own small table) is left out.
+  function callNames(src) {
+    const names = new Set();
+    for (const m of src.matchAll(/import\s*\{([^}]*)\}\s*from\s*['"][^'"]*i18n\.js['"]/g)) {
+      for (const spec of m[1].split(',')) {
+        const parts = spec.trim().split(/\s+as\s+/);
+        if (parts[0] === 't') names.add(parts[1] || 't');
+      }
+    }
+    const ownT = /(?:function\s+t\s*\(|(?:const|let|var)\s+t\s*=)/.test(src);
+    if (!names.size && !ownT) names.add('t');
+    return names;
+  }
+
+  function literalKeys(src, name) {
+    const esc = name.replace(/[$]/g, '\\$');
+    const re = new RegExp(`(?<![\\w$.])${esc}\\(\\s*(?:'([^'\\\\\\n]*)'|"([^"\\\\\\n]*)"|\`([^\`\\\\$\\n]*)\`)\\s*[,)]`, 'g');
+    return [...src.matchAll(re)].map((m) => m[1] ?? m[2] ?? m[3]);
+  }
+
+  test('the scanner finds literal keys in each quoting style', () => {
+    const src = "t('a_b'); t(\"c\", {n}); t(`d`); x.t('no'); at('no'); t(`e${1}`); t(k); t('role_' + kind);";
+    assert.deepEqual(literalKeys(src, 't'), ['a_b', 'c', 'd']);
+    assert.deepEqual([...callNames("import { t as tr, setLang } from './i18n.js';")], ['tr']);
+    assert.deepEqual([...callNames('function t(k) { return k; }')], []);
+  });
+
+  test('every t("…") key of ui/js exists in the English table', () => {
+    const missing = [];
+    for (const file of jsFiles(UI_JS)) {
+      if (file === join(UI_JS, 'i18n.js')) continue;
+      const src = readFileSync(file, 'utf8');
+      for (const name of callNames(src)) {
+        for (const key of literalKeys(src, name)) {
+          if (!(key in en)) missing.push(`${relative(ROOT, file)}: ${key}`);
+        }
+      }
+    }
+    assert.deepEqual(missing, []);
+  });
+});
