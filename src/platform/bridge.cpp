@@ -1,12 +1,10 @@
 #include "src/platform/bridge.h"
 
-#include <array>
+#include "core/crypto/base64.h"
 
 namespace ql::platform::bridge {
 
 namespace {
-
-constexpr std::string_view kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Dumps never throw: invalid UTF-8 in a value is replaced, not an exception on the main loop.
 std::string dump(const nlohmann::json& value) {
@@ -117,7 +115,7 @@ Result<Message> parse_message(std::string_view text) {
   m.command = cmd->get<std::string>();
   if (auto raw = doc.find("raw"); raw != doc.end()) {
     if (!raw->is_string()) return err(std::string(kBadMessageText));
-    auto bytes = base64_decode(raw->get_ref<const std::string&>());
+    auto bytes = crypto::base64_decode(raw->get_ref<const std::string&>());
     if (!bytes) return err(std::string(kBadMessageText));
     m.raw = true;
     m.body = std::move(*bytes);
@@ -139,7 +137,7 @@ std::string encode_call(std::string_view command, const nlohmann::json& args) {
 std::string encode_raw_call(std::string_view command, const std::vector<std::uint8_t>& body) {
   nlohmann::json m = nlohmann::json::object();
   m["command"] = std::string(command);
-  m["raw"] = base64_encode(body.data(), body.size());
+  m["raw"] = crypto::base64_encode(std::span<const std::uint8_t>(body));
   return dump(m);
 }
 
@@ -150,7 +148,7 @@ std::string encode_reply(const Reply& reply) {
       r["ok"] = reply.value;
       break;
     case Reply::Kind::Bytes:
-      r["bytes"] = base64_encode(reply.data.data(), reply.data.size());
+      r["bytes"] = crypto::base64_encode(std::span<const std::uint8_t>(reply.data));
       break;
     case Reply::Kind::Error:
       r["error"] = reply.error;
@@ -163,65 +161,6 @@ std::string unknown_command_text(std::string_view command) { return "unknown com
 
 std::string not_allowed_text(std::string_view command, std::string_view label) {
   return "command " + std::string(command) + " not allowed on window " + std::string(label);
-}
-
-std::string base64_encode(const std::uint8_t* data, std::size_t size) {
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
-    out += kB64[(v >> 18) & 63];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-    out += kB64[v & 63];
-  }
-  if (size - i == 1) {
-    std::uint32_t v = std::uint32_t{data[i]} << 16;
-    out += kB64[(v >> 18) & 63];
-    out += kB64[(v >> 12) & 63];
-    out += "==";
-  } else if (size - i == 2) {
-    std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8);
-    out += kB64[(v >> 18) & 63];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  // Strict: padded, canonical alphabet, no white space (what btoa produces).
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::array<int, 256> map{};
-  map.fill(-1);
-  for (std::size_t k = 0; k < kB64.size(); ++k) map[static_cast<unsigned char>(kB64[k])] = static_cast<int>(k);
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int pad = 0;
-    if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
-    std::uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + static_cast<std::size_t>(k)];
-      int d = 0;
-      if (k >= 4 - pad) {
-        if (c != '=') return std::nullopt;
-      } else {
-        d = map[static_cast<unsigned char>(c)];
-        if (d < 0) return std::nullopt;
-      }
-      v = (v << 6) | static_cast<std::uint32_t>(d);
-    }
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(v >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(v));
-    // Unused bits of the last character must be zero, so each text decodes from one form only.
-    if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0)) return std::nullopt;
-  }
-  return out;
 }
 
 }  // namespace ql::platform::bridge

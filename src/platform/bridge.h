@@ -54,7 +54,4 @@ inline constexpr std::string_view kForeignPageText = "commands are only availabl
 inline constexpr std::string_view kNoReplyText = "no reply";
 inline constexpr std::string_view kBadMessageText = "malformed bridge message";
 
-std::string base64_encode(const std::uint8_t* data, std::size_t size);
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
-
 }  // namespace ql::platform::bridge
