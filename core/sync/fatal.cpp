@@ -80,8 +80,8 @@ void set_crash_hook(CrashHook hook) {
 
 void install_terminate_handler() { std::set_terminate(on_terminate); }
 
-std::string location_text(const std::source_location& where) {
-  std::string_view file = where.file_name();
+std::string location_text(const SourceLocation& where) {
+  std::string_view file = where.file ? where.file : "";
   // Absolute build paths say nothing useful and may carry a user name.
   std::size_t cut = std::string_view::npos;
   for (std::string_view top : {"/core/", "/src/", "/tests/", "/bench/"}) {
@@ -89,10 +89,10 @@ std::string location_text(const std::source_location& where) {
     if (at != std::string_view::npos && (cut == std::string_view::npos || at < cut)) cut = at;
   }
   if (cut != std::string_view::npos) file.remove_prefix(cut + 1);
-  return std::string(file) + ":" + std::to_string(where.line());
+  return std::string(file) + ":" + std::to_string(where.line);
 }
 
-void fatal(std::string_view message, std::source_location where) {
+void fatal(std::string_view message, SourceLocation where) {
   std::string location;
   try {
     location = location_text(where);

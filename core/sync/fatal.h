@@ -12,11 +12,33 @@
 // HoldingLogLock below — a thread that fails while marked as holding the log lock skips the
 // hook instead of deadlocking on that lock.
 #include <functional>
-#include <source_location>
 #include <string>
 #include <string_view>
+#if __has_include(<source_location>)
+#include <source_location>
+#endif
 
 namespace ql {
+
+// The call site of fatal(). std::source_location needs a compiler builtin that clang 14 (the
+// fuzz build's compiler) lacks, so the location is taken with __builtin_FILE/__builtin_LINE,
+// which both compilers evaluate at the caller; a std::source_location converts implicitly.
+struct SourceLocation {
+  const char* file = "";
+  unsigned line = 0;
+
+  constexpr SourceLocation() = default;
+  constexpr SourceLocation(const char* file_name, unsigned line_number)
+      : file(file_name), line(line_number) {}
+#if defined(__cpp_lib_source_location)
+  constexpr SourceLocation(const std::source_location& where)  // NOLINT(implicit)
+      : file(where.file_name()), line(static_cast<unsigned>(where.line())) {}
+#endif
+  static constexpr SourceLocation current(const char* file_name = __builtin_FILE(),
+                                          unsigned line_number = __builtin_LINE()) noexcept {
+    return {file_name, line_number};
+  }
+};
 
 using CrashHook = std::function<void(std::string_view message, std::string_view location)>;
 
@@ -29,10 +51,10 @@ void set_crash_hook(CrashHook hook);
 void install_terminate_handler();
 
 [[noreturn]] void fatal(std::string_view message,
-                        std::source_location where = std::source_location::current());
+                        SourceLocation where = SourceLocation::current());
 
 // "file:line", the file shortened to its path inside the source tree where recognisable.
-std::string location_text(const std::source_location& where);
+std::string location_text(const SourceLocation& where);
 
 // Marks the calling thread as holding the log lock for the guard's lifetime (nestable).
 class HoldingLogLock {

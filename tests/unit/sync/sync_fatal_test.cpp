@@ -125,8 +125,11 @@ TEST_F(FatalDeathTest, SecondThreadSkipsTheHookAndLetsTheFirstFinish) {
 }
 
 TEST(FatalLocation, ShortensToTheSourceTree) {
-  const std::string here = location_text(std::source_location::current());
-  EXPECT_EQ(here.rfind("tests/unit/sync/sync_fatal_test.cpp:", 0), 0u) << here;
+  const std::string here = location_text(SourceLocation::current());
+  EXPECT_EQ(here, "tests/unit/sync/sync_fatal_test.cpp:" + std::to_string(__LINE__ - 1));
+  EXPECT_EQ(location_text({"/home/someone/work/main/core/json/reader.cpp", 12}),
+            "core/json/reader.cpp:12");
+  EXPECT_EQ(location_text({"plain.cpp", 3}), "plain.cpp:3");
   EXPECT_FALSE(this_thread_holds_log_lock());
   {
     HoldingLogLock a;
