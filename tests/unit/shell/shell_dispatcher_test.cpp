@@ -1,0 +1,385 @@
+// The command dispatcher end to end on the headless backend: argument kinds for every command,
+// the origin guard, replies from tasks and from throwing bodies.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "src/shell/command_table.h"
+#include "src/shell/dispatcher.h"
+#include "unit/shell/shell_fixture.h"
+
+namespace ql::shell {
+namespace {
+
+using nlohmann::json;
+using platform::Reply;
+using testing::ShellFixture;
+
+std::string window_for(std::string_view command) {
+  return command == "ring_action" || command == "ring_payload" ? "ring" : "main";
+}
+
+json valid_value(ArgKind k) {
+  switch (k) {
+    case ArgKind::Text: return "x";
+    case ArgKind::OptText: return "o";
+    case ArgKind::Bool: return true;
+    case ArgKind::OptBool: return false;
+    case ArgKind::OptU64: return 7;
+    case ArgKind::SettingsRecord: return json::object();
+  }
+  return nullptr;
+}
+
+json wrong_value(ArgKind k) {
+  switch (k) {
+    case ArgKind::Text:
+    case ArgKind::OptText: return true;
+    case ArgKind::Bool:
+    case ArgKind::OptBool: return "yes";
+    case ArgKind::OptU64: return "7";
+    case ArgKind::SettingsRecord: return "x";
+  }
+  return nullptr;
+}
+
+bool optional_kind(ArgKind k) { return k == ArgKind::OptText || k == ArgKind::OptBool || k == ArgKind::OptU64; }
+
+json valid_args(const CommandSpec& spec) {
+  json a = json::object();
+  for (const auto& arg : spec.args) a[std::string(arg.key)] = valid_value(arg.kind);
+  return a;
+}
+
+// Answers what it decoded, in the row's order, null for an absent optional.
+CommandBody echo_body(const CommandSpec& spec) {
+  return [&spec](CommandCall& call) -> Result<Answer> {
+    json out = json::object();
+    for (const auto& a : spec.args) {
+      const std::string key(a.key);
+      switch (a.kind) {
+        case ArgKind::Text: out[key] = call.args.text(key); break;
+        case ArgKind::OptText: {
+          auto v = call.args.opt_text(key);
+          out[key] = v ? json(*v) : json();
+          break;
+        }
+        case ArgKind::Bool: out[key] = call.args.flag(key); break;
+        case ArgKind::OptBool: {
+          auto v = call.args.opt_flag(key);
+          out[key] = v ? json(*v) : json();
+          break;
+        }
+        case ArgKind::OptU64: {
+          auto v = call.args.number(key);
+          out[key] = v ? json(*v) : json();
+          break;
+        }
+        case ArgKind::SettingsRecord: out[key] = call.args.record(key); break;
+      }
+    }
+    return Answer{json{{"echo", out}, {"window", call.window_label}}};
+  };
+}
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(f.started.ok()) << f.started.error();
+    ASSERT_TRUE(f.app->create_window(testing::window_spec("ring", "ql-app://localhost/ring.html")).ok());
+  }
+  void echo_all() {
+    for (const auto& spec : command_table()) ASSERT_TRUE(f.shell->dispatcher().register_command(spec.name, echo_body(spec)));
+  }
+  Reply call(const CommandSpec& spec, json args) {
+    auto r = f.call(window_for(spec.name), std::string(spec.name), std::move(args));
+    EXPECT_TRUE(r.has_value()) << spec.name << " got no reply";
+    return r.value_or(Reply{});
+  }
+  ShellFixture f;
+};
+
+std::string arg_error(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid argument `" + std::string(key) + "` of command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+TEST_F(DispatcherTest, TableHasTheFortyThreeCommandsElevenOfThemTasks) {
+  EXPECT_EQ(command_table().size(), 43u);
+  std::vector<std::string> tasks;
+  for (const auto& c : command_table()) {
+    if (c.runs == Runs::Task) tasks.emplace_back(c.name);
+  }
+  EXPECT_EQ(tasks, (std::vector<std::string>{"sign_out_device", "test_ring", "net_check", "devices_list",
+                                             "devices_revoke", "doubt_send", "doubts_list", "doubt_media",
+                                             "doubt_message", "report_send", "update_check"}));
+}
+
+TEST_F(DispatcherTest, EveryCommandWithoutABodyAnswersNotAvailable) {
+  for (const auto& spec : command_table()) {
+    Reply r = call(spec, valid_args(spec));
+    EXPECT_EQ(r.kind, Reply::Kind::Error) << spec.name;
+    EXPECT_EQ(r.error, "not_available:" + std::string(spec.name));
+  }
+}
+
+// Every argument of every command, with the arguments before it valid: missing, null, wrong
+// kind, and (for whole numbers) negative and fractional values.
+TEST_F(DispatcherTest, ArgumentKindsOfEveryCommand) {
+  echo_all();
+  for (const auto& spec : command_table()) {
+    const std::string name(spec.name);
+    {
+      json extra = valid_args(spec);
+      extra["unexpected"] = "ignored";
+      Reply r = call(spec, extra);
+      ASSERT_EQ(r.kind, Reply::Kind::Ok) << name << ": " << r.error;
+      EXPECT_EQ(r.value["echo"], valid_args(spec)) << name;
+      EXPECT_EQ(r.value["window"], window_for(name));
+    }
+    for (const auto& arg : spec.args) {
+      const std::string key(arg.key);
+      SCOPED_TRACE(name + "." + key);
+      json missing = valid_args(spec);
+      missing.erase(key);
+      json null_arg = valid_args(spec);
+      null_arg[key] = nullptr;
+      json wrong = valid_args(spec);
+      wrong[key] = wrong_value(arg.kind);
+
+      Reply rm = call(spec, missing);
+      Reply rn = call(spec, null_arg);
+      if (optional_kind(arg.kind)) {
+        ASSERT_EQ(rm.kind, Reply::Kind::Ok) << rm.error;
+        EXPECT_TRUE(rm.value["echo"][key].is_null());
+        ASSERT_EQ(rn.kind, Reply::Kind::Ok) << rn.error;
+        EXPECT_TRUE(rn.value["echo"][key].is_null());
+      } else {
+        EXPECT_EQ(rm.error, arg_error(name, key, "command " + name + " missing required key " + key));
+        EXPECT_EQ(rn.kind, Reply::Kind::Error);
+        EXPECT_EQ(rn.error.rfind(arg_error(name, key, "invalid type: null, expected "), 0), 0u) << rn.error;
+      }
+      Reply rw = call(spec, wrong);
+      EXPECT_EQ(rw.kind, Reply::Kind::Error);
+      EXPECT_EQ(rw.error.rfind(arg_error(name, key, "invalid type: "), 0), 0u) << rw.error;
+
+      if (arg.kind == ArgKind::OptU64) {
+        for (json bad : {json(-1), json(1.5), json(2.0), json(1e3)}) {
+          json a = valid_args(spec);
+          a[key] = bad;
+          Reply r = call(spec, a);
+          EXPECT_EQ(r.kind, Reply::Kind::Error) << bad.dump();
+          EXPECT_EQ(r.error.rfind(arg_error(name, key, "invalid type: "), 0), 0u) << r.error;
+        }
+        json big = valid_args(spec);
+        big[key] = std::numeric_limits<std::uint64_t>::max();
+        Reply r = call(spec, big);
+        ASSERT_EQ(r.kind, Reply::Kind::Ok) << r.error;
+        EXPECT_EQ(r.value["echo"][key].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
+      }
+    }
+  }
+}
+
+TEST_F(DispatcherTest, ExactArgumentErrorTexts) {
+  echo_all();
+  struct Case {
+    std::string command;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"open_app_path", json::object(),
+       "invalid argument `path` of command `open_app_path`: command open_app_path missing required key path"},
+      {"join_class", {{"url", "u"}, {"camera", "on"}},
+       "invalid argument `camera` of command `join_class`: invalid type: string \"on\", expected a boolean"},
+      {"test_ring", {{"kind", "class"}, {"delaySec", -3}},
+       "invalid argument `delaySec` of command `test_ring`: invalid type: integer `-3`, expected u64"},
+      {"test_ring", {{"kind", "class"}, {"delaySec", 1.5}},
+       "invalid argument `delaySec` of command `test_ring`: invalid type: floating point `1.5`, expected u64"},
+      {"report_error", {{"message", nullptr}},
+       "invalid argument `message` of command `report_error`: invalid type: null, expected a string"},
+      {"save_settings", {{"settings", 3}},
+       "invalid argument `settings` of command `save_settings`: invalid type: integer `3`, expected struct Settings"},
+      // The first broken argument wins; later ones are not read.
+      {"doubt_send", {{"text", 1}},
+       "invalid argument `sessionKey` of command `doubt_send`: command doubt_send missing required key sessionKey"},
+  };
+  for (const auto& c : cases) {
+    auto r = f.call("main", c.command, c.args);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->error, c.error) << c.command;
+  }
+  // Optional text: an empty object and an explicit null are both fine.
+  for (json a : {json::object(), json{{"role", nullptr}}}) {
+    auto r = f.call("main", "set_demo", a);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->kind, Reply::Kind::Ok) << r->error;
+  }
+}
+
+TEST_F(DispatcherTest, RawBodiesAreRefusedAtTheFirstArgument) {
+  echo_all();
+  for (const auto& spec : command_table()) {
+    auto rec = f.app->invoke_raw_from(window_for(spec.name), "ql-app://localhost/index.html", std::string(spec.name),
+                                      {1, 2, 3});
+    auto r = f.wait(*rec);
+    ASSERT_TRUE(r) << spec.name;
+    if (spec.args.empty()) {
+      // Nothing to read, so nothing to refuse.
+      EXPECT_EQ(r->kind, Reply::Kind::Ok) << spec.name << ": " << r->error;
+      continue;
+    }
+    const std::string key(spec.args.front().key);
+    const std::string name(spec.name);
+    EXPECT_EQ(r->error, arg_error(name, key,
+                                  "command " + name + " expected a value for key " + key +
+                                      " but the call carried raw bytes"));
+  }
+}
+
+TEST_F(DispatcherTest, NamesOutsideTheTableAreNotHandled) {
+  struct Sink : platform::ReplySink {
+    int calls = 0;
+    void ok(json) override { ++calls; }
+    void bytes(std::vector<std::uint8_t>) override { ++calls; }
+    void error(std::string) override { ++calls; }
+  };
+  for (std::string name : {"App_State", "APP_STATE", "app_state ", " app_state", "app-state", "", "event_listen"}) {
+    auto sink = std::make_shared<Sink>();
+    platform::Invocation inv = testing::invocation(name, "main", sink);
+    EXPECT_FALSE(f.shell->dispatcher().handle_invoke(std::move(inv))) << "'" << name << "'";
+    f.app->pump();
+    EXPECT_EQ(sink->calls, 0) << "'" << name << "'";
+  }
+  EXPECT_FALSE(f.shell->dispatcher().register_command("App_State", echo_body(command_table()[0])));
+}
+
+TEST_F(DispatcherTest, OriginGuardRefusesAWindowShowingARemotePage) {
+  echo_all();
+  // The message left a local page, but the window has moved on to the academy's site since.
+  f.app->navigate("main", "https://app.quillora.example/student");
+  f.app->pump();
+  for (std::string command : {"app_state", "net_check", "sign_out_device"}) {
+    auto r = f.call("main", command);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->error, "forbidden") << command;
+  }
+  // Argument decoding runs first: a broken argument is reported even to a foreign page.
+  auto r = f.call("main", "join_class", {{"url", "u"}, {"camera", "on"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->error.rfind("invalid argument `camera` of command `join_class`", 0), 0u) << r->error;
+
+  for (std::string url : {"ql-app://localhost.evil/index.html", "ql-app://localhost:8080/index.html",
+                          "ql-app://user@localhost/index.html", "http://localhost/index.html", "about:blank"}) {
+    f.app->navigate("main", url);
+    f.app->pump();
+    auto rr = f.call("main", "app_state");
+    ASSERT_TRUE(rr);
+    EXPECT_EQ(rr->error, "forbidden") << url;
+  }
+  f.app->navigate("main", "ql-app://localhost/index.html#/settings");
+  f.app->pump();
+  auto ok = f.call("main", "app_state");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->kind, Reply::Kind::Ok) << ok->error;
+}
+
+TEST_F(DispatcherTest, TaskCommandsRunOnWorkersAndReplyOnceOnTheMainThread) {
+  const auto main_id = std::this_thread::get_id();
+  std::atomic<int> on_main{0};
+  std::atomic<int> runs{0};
+  for (const auto& spec : command_table()) {
+    f.shell->dispatcher().register_command(spec.name, [&, main_id](CommandCall&) -> Result<Answer> {
+      ++runs;
+      if (std::this_thread::get_id() == main_id) ++on_main;
+      return Answer{json(std::this_thread::get_id() == main_id)};
+    });
+  }
+  std::vector<std::shared_ptr<platform::headless::CallRecord>> calls;
+  for (int i = 0; i < 8; ++i) {
+    calls.push_back(f.app->invoke_from("main", "ql-app://localhost/index.html", "net_check"));
+    calls.push_back(f.app->invoke_from("main", "ql-app://localhost/index.html", "doubts_list"));
+  }
+  for (auto& c : calls) {
+    auto r = f.wait(*c);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->value, json(false));  // the body ran off the main thread
+    EXPECT_TRUE(c->delivered_on_main());
+    EXPECT_EQ(c->reply_count(), 1);
+  }
+  EXPECT_EQ(on_main.load(), 0);
+  // An at-once command runs on the thread that delivered it.
+  auto r = f.call("main", "app_state");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->value, json(true));
+}
+
+TEST_F(DispatcherTest, ThrowingBodiesAnswerExactlyOnceWithTheirText) {
+  f.shell->dispatcher().register_command("report_dismiss", [](CommandCall&) -> Result<Answer> {
+    throw std::runtime_error("disk on fire");
+  });
+  f.shell->dispatcher().register_command("update_check", [](CommandCall&) -> Result<Answer> {
+    throw std::runtime_error("manifest on fire");
+  });
+  f.shell->dispatcher().register_command("diagnostics", [](CommandCall&) -> Result<Answer> { throw 42; });
+  const std::pair<const char*, const char*> cases[] = {
+      {"report_dismiss", "disk on fire"}, {"update_check", "manifest on fire"}, {"diagnostics", "unexpected failure"}};
+  for (const auto& [command, text] : cases) {
+    auto rec = f.app->invoke_from("main", "ql-app://localhost/index.html", command);
+    auto r = f.wait(*rec);
+    ASSERT_TRUE(r) << command;
+    EXPECT_EQ(r->kind, Reply::Kind::Error);
+    EXPECT_EQ(r->error, text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    f.app->pump();
+    EXPECT_EQ(rec->reply_count(), 1) << command;
+  }
+}
+
+TEST_F(DispatcherTest, RepliesCarryJsonBytesOrTheWritersFailure) {
+  f.shell->dispatcher().register_command("offline_read", [](CommandCall&) -> Result<Answer> {
+    return Answer{std::vector<std::uint8_t>{0, 255, 7}};
+  });
+  f.shell->dispatcher().register_command("set_autostart", [](CommandCall& c) -> Result<Answer> {
+    return Answer{json(c.args.flag("on"))};
+  });
+  f.shell->dispatcher().register_command("report_preview", [](CommandCall&) -> Result<Answer> {
+    return Answer{json(std::string("\xff\xfe"))};  // not UTF-8: cannot be written
+  });
+  f.shell->dispatcher().register_command("offline_delete", [](CommandCall&) -> Result<Answer> {
+    return err("not_found");
+  });
+  auto bytes = f.call("main", "offline_read", {{"id", "abc"}});
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->kind, Reply::Kind::Bytes);
+  EXPECT_EQ(bytes->data, (std::vector<std::uint8_t>{0, 255, 7}));
+  auto flag = f.call("main", "set_autostart", {{"on", true}});
+  ASSERT_TRUE(flag);
+  EXPECT_EQ(flag->value, json(true));
+  auto bad = f.call("main", "report_preview");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->kind, Reply::Kind::Error);
+  EXPECT_NE(bad->error.find("UTF-8"), std::string::npos) << bad->error;
+  auto e = f.call("main", "offline_delete", {{"id", "abc"}});
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->error, "not_found");
+}
+
+TEST_F(DispatcherTest, ACallerWithoutAWindowGetsTheWindowError) {
+  struct Sink : platform::ReplySink {
+    std::vector<std::string> errors;
+    void ok(json) override { errors.push_back("ok"); }
+    void bytes(std::vector<std::uint8_t>) override { errors.push_back("bytes"); }
+    void error(std::string t) override { errors.push_back(std::move(t)); }
+  };
+  auto sink = std::make_shared<Sink>();
+  platform::Invocation inv = testing::invocation("app_state", "gone", sink);
+  EXPECT_TRUE(f.shell->dispatcher().handle_invoke(std::move(inv)));
+  EXPECT_EQ(sink->errors, std::vector<std::string>{std::string(kNotWindowWebview)});
+}
+
+}  // namespace
+}  // namespace ql::shell

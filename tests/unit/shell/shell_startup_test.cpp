@@ -1,0 +1,339 @@
+// Start-up pieces on the headless backend: the built-in configuration, the access table, the
+// compiled-in assets and their serving rule, the main window and its close rule.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "src/shell/app_config.h"
+#include "src/shell/assets.h"
+#include "src/shell/command_access.h"
+#include "unit/shell/shell_fixture.h"
+
+namespace ql::shell {
+namespace {
+
+using nlohmann::json;
+using platform::Reply;
+using testing::ShellFixture;
+
+// ---- configuration
+
+TEST(ShellConfig, IdentityAndPlugins) {
+  AppConfig c = make_app_config();
+  EXPECT_EQ(c.product_name, "Quillora");
+  EXPECT_EQ(c.version, "0.1.7");
+  EXPECT_EQ(c.identifier, "com.quillora.desktop");
+  EXPECT_EQ(c.capabilities, (std::vector<std::string>{"local-ui", "ring-ui"}));
+  EXPECT_EQ(deep_link_schemes(c), std::vector<std::string>{"quillora"});
+  EXPECT_EQ(c.plugins.size(), 2u);
+  const json& up = c.plugins["updater"];
+  std::set<std::string> keys;
+  for (auto it = up.begin(); it != up.end(); ++it) keys.insert(it.key());
+  EXPECT_EQ(keys, (std::set<std::string>{"endpoints", "pubkey", "requireSignedVersion", "windows"}));
+  EXPECT_EQ(up["endpoints"].size(), 1u);
+  EXPECT_EQ(up["requireSignedVersion"], true);
+  EXPECT_EQ(up["windows"], (json{{"installMode", "passive"}}));
+  PackageInfo p = make_package_info();
+  EXPECT_EQ(p.version.major, 0u);
+  EXPECT_EQ(p.version.minor, 1u);
+  EXPECT_EQ(p.version.patch, 7u);
+  EXPECT_EQ(p.description, "Quillora Desktop");
+  EXPECT_EQ(p.package_name, "quillora-desktop");
+}
+
+// Splits "a b; c d" into directive → sources.
+std::map<std::string, std::string> parse_policy(const std::string& text) {
+  std::map<std::string, std::string> out;
+  std::stringstream ss(text);
+  std::string part;
+  while (std::getline(ss, part, ';')) {
+    auto start = part.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    part = part.substr(start);
+    auto sp = part.find(' ');
+    EXPECT_TRUE(out.emplace(part.substr(0, sp), sp == std::string::npos ? "" : part.substr(sp + 1)).second)
+        << "repeated directive in " << text;
+  }
+  return out;
+}
+
+TEST(ShellConfig, PolicyHasTheNineDirectivesAndTheScriptHashes) {
+  AppConfig c = make_app_config();
+  auto policy = parse_policy(csp_text(c, {"'sha256-A'", "'sha256-B'"}));
+  const std::map<std::string, std::string> expected{
+      {"connect-src", "ql-app: ql-app://localhost"},
+      {"default-src", "'self'"},
+      {"font-src", "'self'"},
+      {"frame-src", "blob:"},
+      {"img-src", "'self' data: blob:"},
+      {"media-src", "'self' mediastream: blob:"},
+      {"object-src", "'none'"},
+      {"script-src", "'self' 'sha256-A' 'sha256-B'"},
+      {"style-src", "'self' 'unsafe-inline'"},
+  };
+  EXPECT_EQ(policy, expected);
+}
+
+TEST(ShellConfig, ScriptHashSourceIsBase64Sha256) {
+  EXPECT_EQ(script_hash_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+  EXPECT_EQ(script_hash_source("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
+  EXPECT_EQ(script_hash_source(platform::bridge::bridge_script()).size(), 53u);
+}
+
+// ---- access table
+
+TEST(ShellAccess, FortyFiveGrantsByWindow) {
+  AccessTable t = build_access_table();
+  EXPECT_EQ(t.entries().size(), 45u);
+  for (const auto& [command, grants] : t.entries()) {
+    ASSERT_EQ(grants.size(), 1u) << command;
+    EXPECT_TRUE(grants[0].local_origin_only);
+    EXPECT_TRUE(grants[0].webviews.empty());
+  }
+  for (const auto& spec : command_table()) {
+    const bool ring = spec.name == "ring_action" || spec.name == "ring_payload";
+    EXPECT_EQ(t.allows("main", spec.name), !ring) << spec.name;
+    EXPECT_EQ(t.allows("ring", spec.name), ring) << spec.name;
+    EXPECT_EQ(t.allows("emergency", spec.name), ring) << spec.name;
+    EXPECT_FALSE(t.allows("side", spec.name)) << spec.name;
+    EXPECT_FALSE(t.allows("Main", spec.name)) << spec.name;
+    // No grant admits a remote page.
+    EXPECT_FALSE(t.allows("main", spec.name, "https://app.quillora.example/student")) << spec.name;
+    EXPECT_EQ(t.allows(ring ? "ring" : "main", spec.name, "ql-app://localhost/index.html"), true) << spec.name;
+  }
+  for (auto ev : {kEventListenCommand, kEventUnlistenCommand}) {
+    EXPECT_TRUE(t.allows("main", ev));
+    EXPECT_FALSE(t.allows("ring", ev));
+    EXPECT_FALSE(t.allows("emergency", ev));
+    EXPECT_FALSE(t.allows("side", ev));
+  }
+  // A facility's own command is granted to nobody.
+  EXPECT_FALSE(t.allows("main", "open_url"));
+}
+
+TEST(ShellAccess, RefusalsThroughTheBridgeHappenBeforeTheDispatcher) {
+  ShellFixture f;
+  ASSERT_TRUE(f.started.ok());
+  ASSERT_TRUE(f.app->create_window(testing::window_spec("ring", "ql-app://localhost/ring.html")).ok());
+  ASSERT_TRUE(f.app->create_window(testing::window_spec("side", "https://app.quillora.example/x")).ok());
+  std::atomic<int> ran{0};
+  for (const auto& spec : command_table()) {
+    f.shell->dispatcher().register_command(spec.name, [&](CommandCall&) -> Result<Answer> {
+      ++ran;
+      return Answer{json(nullptr)};
+    });
+  }
+  struct Case {
+    std::string window, command;
+    bool allowed;
+  };
+  const Case cases[] = {{"main", "app_state", true},     {"main", "ring_payload", false},
+                        {"ring", "ring_payload", true},  {"emergency", "ring_action", true},
+                        {"ring", "app_state", false},    {"side", "app_state", false},
+                        {"side", "ring_payload", false}, {"main", "open_url", false}};
+  ASSERT_TRUE(f.app->create_window(testing::window_spec("emergency", "ql-app://localhost/ring.html")).ok());
+  for (const auto& c : cases) {
+    const int before = ran.load();
+    json args = c.command == "ring_action" ? json{{"outcome", "dismiss"}} : json::object();
+    auto r = f.call(c.window, c.command, args);
+    ASSERT_TRUE(r);
+    if (c.allowed) {
+      EXPECT_EQ(r->kind, Reply::Kind::Ok) << c.window << " " << c.command << ": " << r->error;
+      EXPECT_EQ(ran.load(), before + 1);
+    } else {
+      EXPECT_EQ(r->error, platform::bridge::not_allowed_text(c.command, c.window));
+      EXPECT_EQ(ran.load(), before) << "body ran for a refused call";
+    }
+  }
+}
+
+// ---- assets
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(ShellAssets, TheTableHoldsEveryFileUnderUiByteForByte) {
+  const std::filesystem::path ui = std::filesystem::path(QUILLORA_SOURCE_DIR) / "ui";
+  AssetTable t = make_asset_table({});
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(ui)) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    const std::string key = "/" + std::filesystem::relative(e.path(), ui).generic_string();
+    auto got = t.get(key);
+    ASSERT_TRUE(got) << key << " is not in the table (rebuild after adding files)";
+    EXPECT_TRUE(*got == read_file(e.path())) << key << " differs from the file (rebuild after changing it)";
+  }
+  EXPECT_EQ(t.entries().size(), files);
+}
+
+const unsigned char kIndex[] = "<!doctype html><title>i</title>";
+const unsigned char kSettings[] = "<p>settings</p>";
+const unsigned char kDocsIndex[] = "<p>docs</p>";
+const unsigned char kAppJs[] = "export {};";
+const unsigned char kWav[] = "RIFF";
+const EmbeddedAsset kSample[] = {
+    {"/index.html", kIndex, sizeof kIndex - 1},     {"/settings.html", kSettings, sizeof kSettings - 1},
+    {"/docs/index.html", kDocsIndex, sizeof kDocsIndex - 1}, {"/js/app.js", kAppJs, sizeof kAppJs - 1},
+    {"/sounds/alert.wav", kWav, sizeof kWav - 1},
+};
+
+TEST(ShellAssets, LookupRuleFallsBackToTheMainPage) {
+  AssetTable t(kSample, {"'sha256-Z'", "'sha256-A'"}, {{"/index.html", {}}, {"/settings.html", {"'sha256-P'"}}});
+  const std::pair<const char*, const char*> cases[] = {
+      {"/js/app.js", "/js/app.js"},         {"/settings", "/settings.html"},  {"/docs", "/docs/index.html"},
+      {"/", "/index.html"},                 {"/js/ap.js", "/index.html"},     {"/nothing/here", "/index.html"},
+      {"/index.html", "/index.html"},       {"/JS/APP.JS", "/index.html"},    {"", "/index.html"},
+  };
+  for (const auto& [req, want] : cases) {
+    auto got = resolve_asset_path(t, req);
+    ASSERT_TRUE(got) << req;
+    EXPECT_EQ(*got, want) << req;
+  }
+  EXPECT_EQ(t.script_hashes("/index.html"), (std::vector<std::string>{"'sha256-A'", "'sha256-Z'"}));
+  EXPECT_EQ(t.script_hashes("/settings.html"),
+            (std::vector<std::string>{"'sha256-A'", "'sha256-Z'", "'sha256-P'"}));
+  AssetTable empty({}, {}, {});
+  EXPECT_FALSE(resolve_asset_path(empty, "/"));
+}
+
+TEST(ShellAssets, ContentTypesAndPolicyHeader) {
+  AssetTable t(kSample, {"'sha256-A'"}, {{"/index.html", {}}});
+  AppConfig c = make_app_config();
+  auto page = serve_asset(t, c, "/settings");
+  EXPECT_EQ(page.bytes, "<p>settings</p>");
+  EXPECT_EQ(page.content_type, "text/html");
+  ASSERT_TRUE(page.csp);
+  EXPECT_EQ(parse_policy(*page.csp)["script-src"], "'self' 'sha256-A'");
+  EXPECT_EQ(parse_policy(*page.csp).size(), 9u);
+  auto js = serve_asset(t, c, "/js/app.js");
+  EXPECT_EQ(js.content_type, "text/javascript");
+  EXPECT_FALSE(js.csp);
+  EXPECT_EQ(serve_asset(t, c, "/sounds/alert.wav").content_type, "audio/wav");
+  const std::pair<const char*, const char*> types[] = {
+      {"/a.css", "text/css"},         {"/a.svg", "image/svg+xml"},     {"/f/x.woff2", "font/woff2"},
+      {"/a.json", "application/json"}, {"/LICENSES.txt", "text/plain"}, {"/a.HTML", "text/html"},
+      {"/noext", "application/octet-stream"}, {"/dir.d/file", "application/octet-stream"}};
+  for (const auto& [p, type] : types) EXPECT_EQ(content_type_for(p), type) << p;
+}
+
+TEST(ShellAssets, TheRunningShellServesTheMainPageWithTheBridgeHash) {
+  ShellFixture f;
+  ASSERT_TRUE(f.started.ok());
+  AssetTable t = make_asset_table({});
+  if (!t.get("/index.html")) GTEST_SKIP() << "ui/index.html is not in this build";
+  auto r = f.app->serve_asset("/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->content_type, "text/html");
+  EXPECT_EQ(r->bytes, std::string(*t.get("/index.html")));
+  ASSERT_TRUE(r->csp);
+  EXPECT_EQ(parse_policy(*r->csp)["script-src"],
+            "'self' " + script_hash_source(platform::bridge::bridge_script()));
+}
+
+// ---- start-up and the main window
+
+TEST(ShellStartup, RecordsAreRegisteredEmpty) {
+  ShellFixture f;
+  auto tray = f.shell->managed().get<TrayItems>();
+  auto updates = f.shell->managed().get<Updates>();
+  ASSERT_TRUE(tray && updates);
+  EXPECT_FALSE(tray->autostart_item.copy());
+  EXPECT_FALSE(tray->update_item.copy());
+  auto u = updates->state.copy();
+  EXPECT_TRUE(u.status.empty());
+  EXPECT_FALSE(u.pending || u.bytes || u.version || u.notes || u.last_check || u.checked_at);
+}
+
+TEST(ShellStartup, MainWindowIsShownUnlessHidden) {
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"quillora"}, true},
+      {{"quillora", "--hidden"}, false},
+      {{"quillora", "quillora:home", "--hidden"}, false},
+      {{"quillora", "--hidden=1"}, true},
+      {{"quillora", "--HIDDEN"}, true},
+      {{"--hidden"}, true},  // the program's own name is not an argument
+  };
+  for (const auto& [args, visible] : cases) {
+    ShellFixture f(args);
+    ASSERT_TRUE(f.started.ok()) << f.started.error();
+    auto w = f.app->window_state("main");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->visible, visible) << args.back();
+    EXPECT_EQ(w->url, "ql-app://localhost/index.html");
+    EXPECT_EQ(w->spec.title, "Quillora");
+    EXPECT_EQ(w->spec.width, 1320);
+    EXPECT_EQ(w->spec.height, 860);
+    EXPECT_EQ(w->spec.min_width, 1024);
+    EXPECT_EQ(w->spec.min_height, 660);
+    EXPECT_TRUE(w->spec.center);
+  }
+}
+
+TEST(ShellStartup, BuilderThreadBuildsTheContext) {
+  AppContext c = build_context_on_builder_thread();
+  EXPECT_EQ(c.access.entries().size(), 45u);
+  EXPECT_EQ(c.config.identifier, "com.quillora.desktop");
+  EXPECT_EQ(c.assets.script_hashes("/index.html").size(), 1u);
+}
+
+TEST(ShellClose, KeepInTrayHidesTheMainWindow) {
+  ShellFixture f;
+  ASSERT_TRUE(f.started.ok());
+  EXPECT_FALSE(f.app->simulate_close_request("main"));
+  auto w = f.app->window_state("main");
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(w->visible);
+  EXPECT_FALSE(f.app->exit_code());
+  // Shown again later, with its page untouched.
+  f.app->focus("main");
+  f.app->pump();
+  EXPECT_TRUE(f.app->window_state("main")->visible);
+  EXPECT_EQ(f.app->window_state("main")->url, "ql-app://localhost/index.html");
+}
+
+TEST(ShellClose, WithoutKeepInTrayClosingQuitsWithZero) {
+  ShellFixture f;
+  ASSERT_TRUE(f.started.ok());
+  bool keep = true;
+  f.shell->set_keep_in_tray([&] { return keep; });
+  ASSERT_TRUE(f.app->create_window(testing::window_spec("ring", "ql-app://localhost/ring.html")).ok());
+  EXPECT_FALSE(f.app->simulate_close_request("main"));
+  EXPECT_FALSE(f.app->exit_code());
+  keep = false;  // changed setting takes effect at the next close
+  f.app->simulate_close_request("main");
+  EXPECT_EQ(f.app->exit_code(), 0);
+}
+
+TEST(ShellClose, OtherWindowsCloseNormally) {
+  ShellFixture f;
+  ASSERT_TRUE(f.started.ok());
+  for (bool keep : {true, false}) {
+    f.shell->set_keep_in_tray([keep] { return keep; });
+    for (std::string label : {"ring", "emergency", "side"}) {
+      ASSERT_TRUE(f.app->create_window(testing::window_spec(label, "ql-app://localhost/ring.html")).ok());
+      EXPECT_TRUE(f.app->simulate_close_request(label)) << label;
+      EXPECT_FALSE(f.app->window_state(label)) << label;
+    }
+  }
+  EXPECT_FALSE(f.app->exit_code());
+  EXPECT_TRUE(f.app->window_state("main")->visible);
+}
+
+TEST(ShellStartup, SecondLaunchBringsTheMainWindowForward) {
+  ShellFixture f({"quillora", "--hidden"});
+  ASSERT_TRUE(f.started.ok());
+  EXPECT_FALSE(f.app->window_state("main")->visible);
+  f.app->simulate_second_instance({"quillora", "--hidden"}, "/tmp");
+  f.app->pump();
+  EXPECT_TRUE(f.app->window_state("main")->visible);
+}
+
+}  // namespace
+}  // namespace ql::shell
