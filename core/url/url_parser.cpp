@@ -128,11 +128,16 @@ Result<Url> Parser::run() {
   std::ptrdiff_t pointer = 0;
   const Url* base = base_;
   const auto size = static_cast<std::ptrdiff_t>(input_.size());
+  // Cached: the scheme changes a handful of times per parse, the loop runs per byte.
+  bool special = false;
+  auto set_scheme = [&](std::string scheme) {
+    url.scheme = std::move(scheme);
+    special = is_special_scheme(url.scheme);
+  };
 
   for (;; ++pointer) {
     const int c = pointer < size ? static_cast<unsigned char>(input_[static_cast<std::size_t>(pointer)]) : kEof;
     const auto upos = static_cast<std::size_t>(pointer);
-    const bool special = is_special_scheme(url.scheme);
     switch (state) {
       case State::SchemeStart:
         if (c != kEof && is_ascii_alpha(static_cast<char>(c))) {
@@ -148,13 +153,13 @@ Result<Url> Parser::run() {
         if (c != kEof && (is_ascii_alnum(static_cast<char>(c)) || c == '+' || c == '-' || c == '.')) {
           buffer += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
-          url.scheme = buffer;
+          set_scheme(buffer);
           buffer.clear();
           if (url.scheme == "file") {
             state = State::File;
-          } else if (is_special_scheme(url.scheme) && base != nullptr && base->scheme == url.scheme) {
+          } else if (special && base != nullptr && base->scheme == url.scheme) {
             state = State::SpecialRelativeOrAuthority;
-          } else if (is_special_scheme(url.scheme)) {
+          } else if (special) {
             state = State::SpecialAuthoritySlashes;
           } else if (at(upos + 1) == '/') {
             state = State::PathOrAuthority;
@@ -175,7 +180,7 @@ Result<Url> Parser::run() {
         if (base == nullptr || (base->has_opaque_path && c != '#')) {
           return fail("missing scheme");
         } else if (base->has_opaque_path && c == '#') {
-          url.scheme = base->scheme;
+          set_scheme(base->scheme);
           url.has_opaque_path = true;
           url.opaque_path = base->opaque_path;
           url.query = base->query;
@@ -210,10 +215,10 @@ Result<Url> Parser::run() {
         break;
 
       case State::Relative:
-        url.scheme = base->scheme;
+        set_scheme(base->scheme);
         if (c == '/') {
           state = State::RelativeSlash;
-        } else if (is_special_scheme(url.scheme) && c == '\\') {
+        } else if (special && c == '\\') {
           state = State::RelativeSlash;
         } else {
           url.username = base->username;
@@ -340,7 +345,7 @@ Result<Url> Parser::run() {
         break;
 
       case State::File:
-        url.scheme = "file";
+        set_scheme("file");
         url.host = "";
         if (c == '/' || c == '\\') {
           state = State::FileSlash;
