@@ -180,8 +180,8 @@ describe('keys used by the interface scripts', () => {
   function callNames(src) {
     const names = new Set();
     for (const m of src.matchAll(/import\s*\{([^}]*)\}\s*from\s*['"][^'"]*i18n\.js['"]/g)) {
-      for (const spec of m[1].split(',')) {
-        const parts = spec.trim().split(/\s+as\s+/);
+      for (const binding of m[1].split(',')) {
+        const parts = binding.trim().split(/\s+as\s+/);
         if (parts[0] === 't') names.add(parts[1] || 't');
       }
     }
