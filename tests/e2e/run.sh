@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# End-to-end test of the real program under a virtual display and a private session bus:
+#   tests/e2e/run.sh <build folder>     (tools/test-all.sh passes build/debug)
+# Starts the e2e build of the program (the shipped program plus a driver that reports from
+# inside its pages, tests/e2e/e2e_main.cpp) with a temporary HOME and XDG folders, and checks:
+# the main window shows ql-app://localhost/index.html served with the policy header, a page
+# script's command is answered, a command from a page that is not the local interface is
+# refused, and a second launch hands over its arguments and exits 0. A screenshot of the local
+# interface goes to artifacts/screenshots/.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+
+if [ "${1:-}" = "--inner" ]; then
+  shift
+  bin=$1 work=$2 remote=$3
+  log=$work/first.log
+  export QL_E2E_DIR=$work QL_E2E_REMOTE_URL=$remote
+  "$bin" >"$log" 2>"$work/first.err" &
+  first=$!
+  wait_for() {  # wait_for <seconds> <command...>
+    local secs=$1; shift
+    for _ in $(seq $((secs * 4))); do
+      if "$@"; then return 0; fi
+      if ! kill -0 "$first" 2>/dev/null; then return 1; fi
+      sleep 0.25
+    done
+    return 1
+  }
+  if ! wait_for 90 grep -q '"stage":"local"' "$log"; then
+    echo "the local page never reported"; cat "$log" "$work/first.err"; kill "$first" 2>/dev/null || true; exit 1
+  fi
+  sleep 1  # let the page paint
+  mkdir -p "$root/artifacts/screenshots"
+  import -window root "$root/artifacts/screenshots/e2e-main.png" || echo "screenshot failed (ignored)"
+  touch "$work/shot-done"
+  if ! wait_for 60 test -s "$work/reports.txt"; then
+    echo "the remote page never reported"; cat "$log" "$work/first.err"; kill "$first" 2>/dev/null || true; exit 1
+  fi
+  import -window root "$root/artifacts/screenshots/e2e-remote.png" || true
+  set +e
+  timeout 60 "$bin" --hidden "quillora:home" >"$work/second.log" 2>"$work/second.err"
+  echo "$?" >"$work/second.code"
+  timeout 30 tail --pid="$first" -f /dev/null
+  wait "$first"
+  echo "$?" >"$work/first.code"
+  set -e
+  exit 0
+fi
+
+build=${1:?usage: tests/e2e/run.sh <build folder>}
+cmake --build "$build" --target quillora_e2e >/dev/null 2>&1 || true
+bin=$(find "$build" -type f -name quillora_e2e -perm -u+x | head -n 1)
+if [ -z "$bin" ]; then
+  echo "end-to-end build (quillora_e2e) not available in $build: skipped"
+  exit 0
+fi
+bin=$(realpath "$bin")
+
+work=$(mktemp -d)
+server=
+cleanup() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/home" "$work/data" "$work/config" "$work/state" "$work/cache" "$work/runtime"
+chmod 700 "$work/runtime"
+export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state \
+  XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/runtime
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
+
+node tests/e2e/server.mjs tests/e2e/remote.html "$work/reports.txt" "$work/port" &
+server=$!
+for _ in $(seq 40); do [ -s "$work/port" ] && break; sleep 0.25; done
+remote="http://127.0.0.1:$(cat "$work/port")/remote.html"
+
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$bin" "$work" "$remote"
+
+node - "$work" <<'JS'
+const fs = require("fs");
+const work = process.argv[2];
+const read = (f) => (fs.existsSync(`${work}/${f}`) ? fs.readFileSync(`${work}/${f}`, "utf8") : "");
+const lines = read("first.log").split("\n").filter((l) => l.startsWith("E2E ")).map((l) => JSON.parse(l.slice(4)));
+const failures = [];
+const check = (ok, what, detail) => {
+  console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
+  if (!ok) failures.push(`${what}: ${JSON.stringify(detail)}`);
+};
+
+const local = (lines.find((l) => l.stage === "local") || {}).result || {};
+check(local.href === "ql-app://localhost/index.html", "main window shows ql-app://localhost/index.html", local.href);
+check(local.hasIpc === true, "the local page has the bridge", local.hasIpc);
+check(/^text\/html/.test(local.type || ""), "index.html is served as text/html", local.type);
+const policy = Object.fromEntries(
+  (local.csp || "").split(";").map((d) => d.trim()).filter(Boolean).map((d) => [d.split(" ")[0], d.slice(d.indexOf(" ") + 1)]));
+const directives = ["connect-src", "default-src", "font-src", "frame-src", "img-src", "media-src", "object-src", "script-src", "style-src"];
+check(directives.every((d) => d in policy) && Object.keys(policy).length === 9, "the policy header has its nine directives", local.csp);
+check(/'sha256-[A-Za-z0-9+/]{43}='/.test(policy["script-src"] || ""), "script-src lists the bridge script's hash", policy["script-src"]);
+const st = local.appState || {};
+check("ok" in st || (typeof st.error === "string" && st.error !== "forbidden" && !/not allowed/.test(st.error)),
+  "a page script's command is answered by the dispatcher", st);
+check(/^invalid argument `path` of command `open_app_path`: /.test((local.badArg || {}).error || ""),
+  "a broken argument is answered with the argument error", local.badArg);
+check(/not allowed/.test((local.ringPayload || {}).error || ""), "ring_payload from main is refused by the access table", local.ringPayload);
+
+const report = read("reports.txt").split("\n").filter(Boolean).map((l) => JSON.parse(l))[0] || {};
+const answer = JSON.stringify(report.call || {});
+check(report.hasIpc === false, "a remote page gets no bridge", report);
+check(/forbidden|not allowed|only available to the local interface|no message handler/.test(answer),
+  "a command from a remote page is refused", report);
+if (/no message handler/.test(answer)) console.log("     (the message handler is not reachable from remote pages at all)");
+
+const second = lines.find((l) => l.stage === "second-instance") || {};
+check(read("second.code").trim() === "0", "the second launch exits 0", read("second.code") + read("second.err"));
+check(Array.isArray(second.args) && second.args.includes("quillora:home") && second.args.includes("--hidden"),
+  "the second launch's arguments reach the running instance", second);
+check(second.mainVisible === true, "the running instance shows its main window", second);
+check(read("first.code").trim() === "0", "the first instance ends with code 0", read("first.code") + read("first.err").slice(-2000));
+if (failures.length) {
+  console.log("\nfirst instance stdout:\n" + read("first.log"));
+  console.log("first instance stderr (tail):\n" + read("first.err").slice(-3000));
+  process.exit(1);
+}
+JS
