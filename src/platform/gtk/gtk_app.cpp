@@ -1,0 +1,1018 @@
+// GTK 3 + WebKitGTK 4.1 backend: GtkApplication for the loop and single instance, one
+// WebKitUserContentManager per webview for the bridge, the ql-app scheme for the local pages.
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "src/platform/bridge.h"
+#include "src/platform/gtk/gtk_run.h"
+#include "src/platform/gtk/gtk_services.h"
+#include "src/platform/main_queue.h"
+#include "src/platform/private_dir.h"
+#include "src/platform/reply_sink.h"
+
+namespace ql::platform::gtk {
+
+namespace {
+
+std::string take_string(gchar* s) {
+  if (!s) return {};
+  std::string out(s);
+  g_free(s);
+  return out;
+}
+
+std::string current_dir() {
+  std::vector<char> buf(4096);
+  if (::getcwd(buf.data(), buf.size())) return buf.data();
+  return {};
+}
+
+// Unrefs a WebKit object on the main thread, wherever its last holder lets go of it.
+template <class T>
+struct MainThreadRef {
+  T* ptr;
+  void (*unref)(T*);
+  std::thread::id main_id;
+  MainThreadRef(T* p, void (*u)(T*), std::thread::id m) : ptr(p), unref(u), main_id(m) {}
+  MainThreadRef(const MainThreadRef&) = delete;
+  MainThreadRef& operator=(const MainThreadRef&) = delete;
+  ~MainThreadRef() {
+    if (!ptr) return;
+    if (std::this_thread::get_id() == main_id) {
+      unref(ptr);
+      return;
+    }
+    struct Job {
+      T* ptr;
+      void (*unref)(T*);
+    };
+    auto* job = new Job{ptr, unref};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* j = static_cast<Job*>(data);
+          j->unref(j->ptr);
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<Job*>(data); });
+  }
+};
+
+void unref_reply(WebKitScriptMessageReply* r) { webkit_script_message_reply_unref(r); }
+void unref_object(GObject* o) { g_object_unref(o); }
+
+// ---------------------------------------------------------------------------------------------
+// Single instance without a session bus: an flock'd lock file and a Unix socket in the private
+// runtime folder. The running instance listens; a second launch sends {"args","cwd"} and ends.
+
+constexpr std::size_t kMaxHandOver = 1 << 20;
+
+struct FallbackInstance {
+  int lock_fd = -1;
+  int listen_fd = -1;
+  guint watch = 0;
+  std::filesystem::path socket_path;
+  ~FallbackInstance() {
+    if (watch) g_source_remove(watch);
+    if (listen_fd >= 0) {
+      ::close(listen_fd);
+      ::unlink(socket_path.c_str());
+    }
+    if (lock_fd >= 0) ::close(lock_fd);  // releases the lock
+  }
+};
+
+bool socket_address(const std::filesystem::path& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  const auto& s = path.native();
+  if (s.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+  return true;
+}
+
+// Returns 0 after handing over, or a failure code.
+int hand_over(const std::filesystem::path& socket_path, const std::vector<std::string>& args) {
+  sockaddr_un addr{};
+  if (!socket_address(socket_path, addr)) return 1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::fprintf(stderr, "another instance holds the lock but does not answer: %s\n", std::strerror(errno));
+    ::close(fd);
+    return 1;
+  }
+  nlohmann::json msg = {{"args", args}, {"cwd", current_dir()}};
+  std::string text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return sent == text.size() ? 0 : 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+class GtkAppImpl;
+
+struct GtkWin {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  bool capture_protection = false;
+  GtkAppImpl* app = nullptr;
+};
+
+class GtkAppImpl final : public App {
+ public:
+  GtkAppImpl(RunConfig config, GApplicationFlags flags, std::unique_ptr<FallbackInstance> fallback);
+  ~GtkAppImpl() override;
+
+  int run_loop();
+
+  bool post(std::function<void()> job) override { return queue_->push(std::move(job)); }
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_id_; }
+  void quit(int code) override;
+
+  Tray& tray() override { return *services_.tray; }
+  Notifier& notifier() override { return *services_.notifier; }
+  Opener& opener() override { return *services_.opener; }
+  Secrets& secrets() override { return *services_.secrets; }
+  Folders& folders() override { return *services_.folders; }
+  Autostart& autostart() override { return *services_.autostart; }
+
+ protected:
+  Result<void> do_create_window(WindowSpec spec) override;
+  bool do_has_window(std::string_view label) override { return find(label) != nullptr; }
+  std::vector<std::string> do_window_labels() override;
+  void do_navigate(std::string_view label, const std::string& url) override;
+  void do_show(std::string_view label) override;
+  void do_hide(std::string_view label) override;
+  void do_focus(std::string_view label) override;
+  void do_close(std::string_view label) override;
+  void do_destroy(std::string_view label) override;
+  void do_set_title(std::string_view label, const std::string& title) override;
+  void do_set_always_on_top(std::string_view label, bool on) override;
+  void do_set_fullscreen(std::string_view label, bool on) override;
+  void do_move(std::string_view label, int x, int y) override;
+  void do_set_size(std::string_view label, int width, int height) override;
+  void do_center(std::string_view label) override;
+  void do_request_attention(std::string_view label, bool critical) override;
+  void do_eval(std::string_view label, const std::string& script) override;
+  std::optional<std::string> do_current_url(std::string_view label) override;
+  bool do_is_visible(std::string_view label) override;
+  void do_set_capture_protection(std::string_view label, bool on) override;
+  std::optional<bool> do_capture_protection(std::string_view label) override;
+  void do_clear_browsing_data(std::string_view label) override;
+  void do_apply_webview_settings(std::string_view label, const WebviewSettings& settings) override;
+  std::optional<MonitorInfo> do_primary_monitor() override;
+
+ private:
+  GtkWin* find(std::string_view label);
+  GtkWin* find_view(WebKitWebView* view);
+  void ensure_context();
+  void listen_fallback();
+
+  static void on_startup(GApplication*, gpointer self);
+  static int on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer self);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer win);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer win);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer win);
+  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer win);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer win);
+  static void on_destroy(GtkWidget*, gpointer win);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer win);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer win);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer win);
+  static gboolean on_accept(gint fd, GIOCondition, gpointer self);
+
+  RunConfig config_;
+  std::thread::id main_id_;
+  std::shared_ptr<MainQueue> queue_;
+  GtkApplication* gapp_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<GtkWin>, std::less<>> windows_;
+  std::unique_ptr<FallbackInstance> fallback_;
+  Services services_;
+  bool setup_done_ = false;
+  bool quit_requested_ = false;
+  int exit_code_ = 0;
+};
+
+// ---- construction and the loop
+
+GtkAppImpl::GtkAppImpl(RunConfig config, GApplicationFlags flags, std::unique_ptr<FallbackInstance> fallback)
+    : config_(std::move(config)), main_id_(std::this_thread::get_id()), fallback_(std::move(fallback)) {
+  // Posted jobs run from an idle source on the default context, in posting order. The source is
+  // attached (never run inline), so a post from the main thread also waits for the loop.
+  auto weak = std::make_shared<std::weak_ptr<MainQueue>>();
+  queue_ = std::make_shared<MainQueue>([weak]() {
+    auto* holder = new std::weak_ptr<MainQueue>(*weak);
+    GSource* src = g_idle_source_new();
+    g_source_set_priority(src, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        src,
+        [](gpointer data) -> gboolean {
+          if (auto q = static_cast<std::weak_ptr<MainQueue>*>(data)->lock()) q->drain();
+          return G_SOURCE_REMOVE;
+        },
+        holder, [](gpointer data) { delete static_cast<std::weak_ptr<MainQueue>*>(data); });
+    g_source_attach(src, g_main_context_default());
+    g_source_unref(src);
+  });
+  *weak = queue_;
+  set_command_handler(config_.command_handler);
+  set_command_access(config_.command_access);
+  services_ = make_services(config_.app_id, [this](const std::string& id) { fire_menu_event(id); },
+                            [this] { fire_tray_activate(); });
+  gapp_ = gtk_application_new(config_.app_id.c_str(), flags);
+  g_signal_connect(gapp_, "startup", G_CALLBACK(on_startup), this);
+  g_signal_connect(gapp_, "command-line", G_CALLBACK(on_command_line), this);
+}
+
+GtkAppImpl::~GtkAppImpl() {
+  queue_->close();
+  // Windows first: their signal handlers point at this object.
+  while (!windows_.empty()) {
+    GtkWidget* w = windows_.begin()->second->window;
+    gtk_widget_destroy(w);  // on_destroy erases the entry
+  }
+  services_ = Services{};
+  if (context_) g_object_unref(context_);
+  if (gapp_) g_object_unref(gapp_);
+}
+
+int GtkAppImpl::run_loop() {
+  std::vector<char*> argv;
+  std::vector<std::string> args = config_.args;
+  if (args.empty()) args.push_back("quillora");
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int status = g_application_run(G_APPLICATION(gapp_), static_cast<int>(args.size()), argv.data());
+  queue_->close();  // the loop is gone: waiting call_syncs return, later posts fail
+  if (quit_requested_) return exit_code_;
+  return status;
+}
+
+void GtkAppImpl::quit(int code) {
+  auto stop = [this, code] {
+    if (!quit_requested_) {
+      quit_requested_ = true;
+      exit_code_ = code;
+    }
+    g_application_quit(G_APPLICATION(gapp_));
+  };
+  if (is_main_thread()) {
+    stop();
+  } else if (!post(stop)) {
+    // The loop is already ending; nothing left to stop.
+  }
+}
+
+void GtkAppImpl::ensure_context() {
+  if (context_) return;
+  context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context_, std::string(kAppScheme).c_str(), on_scheme_request, this,
+                                         nullptr);
+  auto* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_local(security, std::string(kAppScheme).c_str());
+  g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
+}
+
+void GtkAppImpl::on_startup(GApplication*, gpointer self) {
+  auto* app = static_cast<GtkAppImpl*>(self);
+  app->ensure_context();
+  app->listen_fallback();
+}
+
+int GtkAppImpl::on_command_line(GApplication* gapp, GApplicationCommandLine* cl, gpointer self) {
+  auto* app = static_cast<GtkAppImpl*>(self);
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(cl, &argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  g_strfreev(argv);
+  const gchar* cwd = g_application_command_line_get_cwd(cl);
+  if (g_application_command_line_get_is_remote(cl)) {
+    app->fire_second_instance(std::move(args), cwd ? cwd : "");
+    return 0;  // the second process ends with this code
+  }
+  if (app->setup_done_) return 0;
+  app->setup_done_ = true;
+  // A tray program lives without windows: only quit() ends it.
+  g_application_hold(gapp);
+  if (app->config_.setup) {
+    Result<void> r = err("setup hook threw");
+    try {
+      r = app->config_.setup(*app);
+    } catch (...) {
+    }
+    if (!r) {
+      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", r.error().c_str());
+      app->quit(1);
+    }
+  }
+  return 0;
+}
+
+void GtkAppImpl::listen_fallback() {
+  if (!fallback_ || fallback_->listen_fd >= 0) return;
+  ::unlink(fallback_->socket_path.c_str());  // left by an instance that crashed; we hold the lock
+  sockaddr_un addr{};
+  if (!socket_address(fallback_->socket_path, addr)) return;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return;
+  }
+  fallback_->listen_fd = fd;
+  fallback_->watch = g_unix_fd_add(fd, G_IO_IN, on_accept, this);
+}
+
+gboolean GtkAppImpl::on_accept(gint fd, GIOCondition, gpointer self) {
+  auto* app = static_cast<GtkAppImpl*>(self);
+  int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (conn < 0) return G_SOURCE_CONTINUE;
+  // Only this user's own launches may hand over arguments.
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+    ::close(conn);
+    return G_SOURCE_CONTINUE;
+  }
+  struct Conn {
+    GtkAppImpl* app;
+    int fd;
+    std::string data;
+  };
+  auto* c = new Conn{app, conn, {}};
+  g_unix_fd_add_full(
+      G_PRIORITY_DEFAULT, conn, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      [](gint cfd, GIOCondition, gpointer data) -> gboolean {
+        auto* cn = static_cast<Conn*>(data);
+        char buf[4096];
+        for (;;) {
+          ssize_t n = ::read(cfd, buf, sizeof buf);
+          if (n > 0) {
+            cn->data.append(buf, static_cast<std::size_t>(n));
+            if (cn->data.size() > kMaxHandOver) return G_SOURCE_REMOVE;
+            continue;
+          }
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+          if (n < 0 && errno == EINTR) continue;
+          break;  // end of the message (or an error)
+        }
+        auto doc = nlohmann::json::parse(cn->data, nullptr, false);
+        if (!doc.is_discarded() && doc.is_object() && doc.contains("args") && doc["args"].is_array()) {
+          std::vector<std::string> args;
+          for (const auto& a : doc["args"]) {
+            if (a.is_string()) args.push_back(a.get<std::string>());
+          }
+          std::string cwd = doc.contains("cwd") && doc["cwd"].is_string() ? doc["cwd"].get<std::string>() : "";
+          cn->app->fire_second_instance(std::move(args), std::move(cwd));
+        }
+        return G_SOURCE_REMOVE;
+      },
+      c,
+      [](gpointer data) {
+        auto* cn = static_cast<Conn*>(data);
+        ::close(cn->fd);
+        delete cn;
+      });
+  return G_SOURCE_CONTINUE;
+}
+
+// ---- the ql-app scheme
+
+void GtkAppImpl::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* app = static_cast<GtkAppImpl*>(self);
+  const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !bridge::is_local_origin(uri) || !app->config_.asset_server) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  const gchar* path = webkit_uri_scheme_request_get_path(request);
+  AssetResponse asset;
+  try {
+    asset = app->config_.asset_server(path && *path ? path : "/");
+  } catch (...) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "asset server failed");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  auto size = static_cast<gint64>(asset.bytes.size());
+  GBytes* bytes = g_bytes_new(asset.bytes.data(), asset.bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  const std::string type = asset.content_type.empty() ? "application/octet-stream" : asset.content_type;
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (asset.csp) soup_message_headers_append(headers, "Content-Security-Policy", asset.csp->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// ---- bridge messages
+
+gboolean GtkAppImpl::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                       gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  GtkAppImpl* app = win->app;
+  const gchar* uri = webkit_web_view_get_uri(win->view);
+  std::string page = uri ? uri : "";
+  std::string text = jsc_value_is_string(value) ? take_string(jsc_value_to_string(value)) : std::string();
+
+  webkit_script_message_reply_ref(reply);
+  auto reply_ref = std::make_shared<MainThreadRef<WebKitScriptMessageReply>>(reply, unref_reply, app->main_id_);
+  JSCContext* ctx = jsc_value_get_context(value);
+  g_object_ref(ctx);
+  auto ctx_ref = std::make_shared<MainThreadRef<GObject>>(G_OBJECT(ctx), unref_object, app->main_id_);
+
+  std::weak_ptr<MainQueue> weak = app->queue_;
+  auto main_id = app->main_id_;
+  auto sink = std::make_shared<PostingReplySink>(
+      [reply_ref, ctx_ref](Reply r) {
+        std::string answer = bridge::encode_reply(r);
+        JSCValue* v = jsc_value_new_string(JSC_CONTEXT(ctx_ref->ptr), answer.c_str());
+        webkit_script_message_reply_return_value(reply_ref->ptr, v);
+        g_object_unref(v);
+      },
+      [weak](std::function<void()> job) {
+        auto q = weak.lock();
+        return q && q->push(std::move(job));
+      },
+      [main_id] { return std::this_thread::get_id() == main_id; });
+  app->deliver_message(win->label, page, text, std::move(sink));
+  return TRUE;
+}
+
+// ---- windows
+
+GtkWin* GtkAppImpl::find(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+GtkWin* GtkAppImpl::find_view(WebKitWebView* view) {
+  for (auto& [label, w] : windows_) {
+    if (w->view == view) return w.get();
+  }
+  return nullptr;
+}
+
+std::vector<std::string> GtkAppImpl::do_window_labels() {
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
+Result<void> GtkAppImpl::do_create_window(WindowSpec spec) {
+  if (spec.label.empty()) return err("a window needs a label");
+  if (find(spec.label)) return err("a window labelled " + spec.label + " already exists");
+  ensure_context();
+
+  auto win = std::make_unique<GtkWin>();
+  win->label = spec.label;
+  win->app = this;
+
+  win->ucm = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          win->ucm, std::string(bridge::kHandlerName).c_str(), nullptr)) {
+    g_object_unref(win->ucm);
+    return err("the bridge message handler could not be registered");
+  }
+  g_signal_connect(win->ucm, "script-message-with-reply-received::ql", G_CALLBACK(on_script_message), win.get());
+  // The bridge goes into local pages only (the script checks the origin once more itself).
+  const gchar* local_only[] = {"ql-app://localhost/*", nullptr};
+  WebKitUserScript* bridge_script =
+      webkit_user_script_new(bridge::bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, local_only, nullptr);
+  webkit_user_content_manager_add_script(win->ucm, bridge_script);
+  webkit_user_script_unref(bridge_script);
+  for (const auto& s : spec.init_scripts) {
+    WebKitUserScript* us = webkit_user_script_new(
+        s.source.c_str(), s.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(win->ucm, us);
+    webkit_user_script_unref(us);
+  }
+
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                           win->ucm, "website-policies", policies, nullptr));
+  g_object_unref(policies);
+  WebKitSettings* settings = webkit_web_view_get_settings(win->view);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_webrtc(settings, TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  g_signal_connect(win->view, "decide-policy", G_CALLBACK(on_decide_policy), win.get());
+  g_signal_connect(win->view, "create", G_CALLBACK(on_create), win.get());
+  g_signal_connect(win->view, "permission-request", G_CALLBACK(on_permission), win.get());
+
+  GtkWidget* window = gtk_application_window_new(gapp_);
+  win->window = window;
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  if (spec.min_width || spec.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width.value_or(0);
+    hints.min_height = spec.min_height.value_or(0);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), spec.focus_on_show);
+  if (!spec.minimizable || !spec.maximizable) {
+    // X11 window managers read these from the type hint; a utility window offers neither.
+    gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
+  }
+  if (spec.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(window));
+  if (spec.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(win->view, &clear);
+  }
+  if (spec.position) {
+    gtk_window_move(GTK_WINDOW(window), spec.position->first, spec.position->second);
+  } else if (spec.center) {
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  }
+  if (spec.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(win->view));
+  gtk_widget_show(GTK_WIDGET(win->view));
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), win.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), win.get());
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), win.get());
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), win.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), win.get());
+
+  GtkWin* raw = win.get();
+  windows_.emplace(spec.label, std::move(win));
+  if (!spec.url.empty()) webkit_web_view_load_uri(raw->view, spec.url.c_str());
+  if (spec.visible) gtk_widget_show(window);
+  return {};
+}
+
+void GtkAppImpl::on_destroy(GtkWidget*, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  GtkAppImpl* app = win->app;
+  std::string label = win->label;
+  g_signal_handlers_disconnect_by_data(win->view, win);
+  g_signal_handlers_disconnect_by_data(win->ucm, win);
+  g_signal_handlers_disconnect_by_data(win->window, win);
+  webkit_user_content_manager_unregister_script_message_handler(win->ucm, std::string(bridge::kHandlerName).c_str());
+  g_object_unref(win->ucm);
+  app->windows_.erase(label);  // frees win
+  WindowEvent ev;
+  ev.kind = WindowEventKind::Destroyed;
+  app->fire_window_event(label, ev);
+}
+
+gboolean GtkAppImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  WindowEvent ev;
+  ev.kind = WindowEventKind::CloseRequested;
+  std::string label = win->label;
+  win->app->fire_window_event(label, ev);
+  return ev.close_prevented() ? TRUE : FALSE;
+}
+
+gboolean GtkAppImpl::on_focus_in(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
+  WindowEvent ev;
+  ev.kind = WindowEventKind::Focused;
+  std::string label = win->label;
+  win->app->fire_window_event(label, ev);
+  return FALSE;
+}
+
+gboolean GtkAppImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  WindowEvent ev;
+  ev.kind = WindowEventKind::Unfocused;
+  std::string label = win->label;
+  win->app->fire_window_event(label, ev);
+  return FALSE;
+}
+
+gboolean GtkAppImpl::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  WindowEvent ev;
+  ev.kind = WindowEventKind::Resized;
+  ev.x = event->x;
+  ev.y = event->y;
+  ev.width = event->width;
+  ev.height = event->height;
+  std::string label = win->label;
+  win->app->fire_window_event(label, ev);
+  if (!win->app->find(label)) return FALSE;
+  ev = WindowEvent{};
+  ev.kind = WindowEventKind::Moved;
+  ev.x = event->x;
+  ev.y = event->y;
+  ev.width = event->width;
+  ev.height = event->height;
+  win->app->fire_window_event(label, ev);
+  return FALSE;
+}
+
+// ---- navigation, new windows, permissions, downloads
+
+namespace {
+
+NavigationType navigation_type(WebKitNavigationType t) {
+  switch (t) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      return NavigationType::LinkClicked;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+      return NavigationType::FormSubmitted;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      return NavigationType::BackForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      return NavigationType::Reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return NavigationType::FormResubmitted;
+    default:
+      return NavigationType::Other;
+  }
+}
+
+// ASCII serialisation of an address's origin ("null" for opaque ones).
+std::string origin_of(const char* uri) {
+  if (!uri) return "null";
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return "null";
+  std::string scheme = g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
+  const char* host = g_uri_get_host(parsed);
+  int port = g_uri_get_port(parsed);
+  std::string out = "null";
+  if (host && *host) {
+    out = scheme + "://" + host;
+    bool default_port = (scheme == "https" && port == 443) || (scheme == "http" && port == 80);
+    if (port > 0 && !default_port) out += ":" + std::to_string(port);
+  }
+  g_uri_unref(parsed);
+  return out;
+}
+
+}  // namespace
+
+gboolean GtkAppImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  GtkAppImpl* app = win->app;
+  std::string label = win->label;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // Never a native pop-up; the hook decides where the address goes instead.
+    webkit_policy_decision_ignore(decision);
+    app->fire_new_window(label, uri ? uri : "");
+    return TRUE;
+  }
+  NavigationRequest req;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    req.url = uri ? uri : "";
+    req.stage = NavigationStage::Action;
+    req.type = navigation_type(webkit_navigation_action_get_navigation_type(action));
+    req.user_gesture = webkit_navigation_action_is_user_gesture(action);
+    req.redirect = webkit_navigation_action_is_redirect(action);
+    req.main_frame = true;  // WebKitGTK does not tell frames apart at this stage
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const gchar* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp));
+    req.url = uri ? uri : "";
+    req.stage = NavigationStage::Response;
+    req.main_frame = webkit_response_policy_decision_is_main_frame_main_resource(resp);
+    if (!webkit_response_policy_decision_is_mime_type_supported(resp)) return FALSE;  // a download
+  } else {
+    return FALSE;
+  }
+  if (app->decide_navigation(label, req)) return FALSE;  // WebKit's default: use it
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* GtkAppImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean GtkAppImpl::on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  GtkAppImpl* app = win->app;
+  std::string label = win->label;
+  const gchar* uri = webkit_web_view_get_uri(view);
+  PermissionRequest req;
+  req.page_url = uri ? uri : "";
+  req.origin = origin_of(uri);
+  std::vector<PermissionKind> kinds;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_display_device(media)) kinds.push_back(PermissionKind::DisplayCapture);
+    if (webkit_user_media_permission_is_for_audio_device(media)) kinds.push_back(PermissionKind::Microphone);
+    if (webkit_user_media_permission_is_for_video_device(media)) kinds.push_back(PermissionKind::Camera);
+  } else if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+    kinds.push_back(PermissionKind::Geolocation);
+  } else if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+    kinds.push_back(PermissionKind::Notifications);
+  } else if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+    kinds.push_back(PermissionKind::ClipboardRead);
+  }
+  if (kinds.empty()) kinds.push_back(PermissionKind::Other);
+  // Every request gets an explicit answer; one refused kind refuses a combined request.
+  bool allow = true;
+  for (auto k : kinds) {
+    req.kind = k;
+    if (!app->decide_permission(label, req)) allow = false;
+  }
+  if (allow) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+void GtkAppImpl::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  auto* app = static_cast<GtkAppImpl*>(self);
+  struct Pending {
+    GtkAppImpl* app;
+    std::function<void(DownloadOutcome)> on_finished;
+    bool failed = false;
+  };
+  auto* pending = new Pending{app, {}, false};
+  g_object_set_data_full(G_OBJECT(download), "ql-download", pending,
+                         [](gpointer p) { delete static_cast<Pending*>(p); });
+  g_signal_connect(download, "decide-destination",
+                   G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer data) -> gboolean {
+                     auto* pd = static_cast<Pending*>(data);
+                     WebKitWebView* view = webkit_download_get_web_view(d);
+                     GtkWin* win = view ? pd->app->find_view(view) : nullptr;
+                     if (!win) return FALSE;
+                     DownloadRequest req;
+                     const gchar* uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
+                     req.url = uri ? uri : "";
+                     req.suggested_filename = suggested ? suggested : "";
+                     std::string label = win->label;
+                     auto redirect = pd->app->decide_download(label, req);
+                     if (!redirect) return FALSE;  // a normal download
+                     pd->on_finished = std::move(redirect->on_finished);
+                     webkit_download_set_allow_overwrite(d, TRUE);
+                     webkit_download_set_destination(d, redirect->path.c_str());
+                     return TRUE;
+                   }),
+                   pending);
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) {
+                     auto* pd = static_cast<Pending*>(data);
+                     pd->failed = true;
+                     if (auto fn = std::exchange(pd->on_finished, nullptr)) fn(DownloadOutcome::Failed);
+                   }),
+                   pending);
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
+                     // "finished" also follows "failed"; only the first outcome counts.
+                     auto* pd = static_cast<Pending*>(data);
+                     if (auto fn = std::exchange(pd->on_finished, nullptr)) fn(DownloadOutcome::Completed);
+                   }),
+                   pending);
+}
+
+// ---- window operations
+
+void GtkAppImpl::do_navigate(std::string_view label, const std::string& url) {
+  if (auto* w = find(label)) webkit_web_view_load_uri(w->view, url.c_str());
+}
+
+void GtkAppImpl::do_show(std::string_view label) {
+  if (auto* w = find(label)) gtk_widget_show(w->window);
+}
+
+void GtkAppImpl::do_hide(std::string_view label) {
+  if (auto* w = find(label)) gtk_widget_hide(w->window);
+}
+
+void GtkAppImpl::do_focus(std::string_view label) {
+  if (auto* w = find(label)) {
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    gtk_widget_show(w->window);
+    gtk_window_present(GTK_WINDOW(w->window));
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  }
+}
+
+void GtkAppImpl::do_close(std::string_view label) {
+  if (auto* w = find(label)) gtk_window_close(GTK_WINDOW(w->window));
+}
+
+void GtkAppImpl::do_destroy(std::string_view label) {
+  if (auto* w = find(label)) gtk_widget_destroy(w->window);
+}
+
+void GtkAppImpl::do_set_title(std::string_view label, const std::string& title) {
+  if (auto* w = find(label)) gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
+}
+
+void GtkAppImpl::do_set_always_on_top(std::string_view label, bool on) {
+  if (auto* w = find(label)) gtk_window_set_keep_above(GTK_WINDOW(w->window), on);
+}
+
+void GtkAppImpl::do_set_fullscreen(std::string_view label, bool on) {
+  if (auto* w = find(label)) {
+    if (on) {
+      gtk_window_fullscreen(GTK_WINDOW(w->window));
+    } else {
+      gtk_window_unfullscreen(GTK_WINDOW(w->window));
+    }
+  }
+}
+
+void GtkAppImpl::do_move(std::string_view label, int x, int y) {
+  if (auto* w = find(label)) gtk_window_move(GTK_WINDOW(w->window), x, y);
+}
+
+void GtkAppImpl::do_set_size(std::string_view label, int width, int height) {
+  if (auto* w = find(label)) gtk_window_resize(GTK_WINDOW(w->window), width, height);
+}
+
+void GtkAppImpl::do_center(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return;
+  GdkDisplay* display = gtk_widget_get_display(w->window);
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  GdkMonitor* mon = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+  if (!mon && gdk_display_get_n_monitors(display) > 0) mon = gdk_display_get_monitor(display, 0);
+  if (!mon) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(mon, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  gtk_window_move(GTK_WINDOW(w->window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+void GtkAppImpl::do_request_attention(std::string_view label, bool) {
+  // X11 has one kind of attention request: the urgency hint, cleared when the window gets focus.
+  if (auto* w = find(label)) gtk_window_set_urgency_hint(GTK_WINDOW(w->window), TRUE);
+}
+
+void GtkAppImpl::do_eval(std::string_view label, const std::string& script) {
+  if (auto* w = find(label)) {
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+std::optional<std::string> GtkAppImpl::do_current_url(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return std::nullopt;
+  const gchar* uri = webkit_web_view_get_uri(w->view);
+  if (!uri) return std::nullopt;
+  return std::string(uri);
+}
+
+bool GtkAppImpl::do_is_visible(std::string_view label) {
+  auto* w = find(label);
+  return w && gtk_widget_get_visible(w->window);
+}
+
+void GtkAppImpl::do_set_capture_protection(std::string_view label, bool on) {
+  // X11 has no way to keep a window out of screen captures; the value is kept for inspection.
+  if (auto* w = find(label)) w->capture_protection = on;
+}
+
+std::optional<bool> GtkAppImpl::do_capture_protection(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return std::nullopt;
+  return w->capture_protection;
+}
+
+void GtkAppImpl::do_clear_browsing_data(std::string_view label) {
+  if (!find(label) || !context_) return;
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context_);
+  webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+}
+
+void GtkAppImpl::do_apply_webview_settings(std::string_view label, const WebviewSettings& s) {
+  auto* w = find(label);
+  if (!w) return;
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  if (s.user_agent_token) {
+    std::string ua = webkit_settings_get_user_agent(settings) ? webkit_settings_get_user_agent(settings) : "";
+    if (s.user_agent_marker.empty() || ua.find(s.user_agent_marker) == std::string::npos) {
+      ua += " " + *s.user_agent_token;
+      webkit_settings_set_user_agent(settings, ua.c_str());
+    }
+  }
+  webkit_settings_set_enable_developer_extras(settings, s.developer_tools);
+  if (!s.context_menus) {
+    g_signal_connect(w->view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
+  }
+}
+
+std::optional<MonitorInfo> GtkAppImpl::do_primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* mon = gdk_display_get_primary_monitor(display);
+  if (!mon) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(mon, &area);
+  return MonitorInfo{area.x, area.y, area.width, area.height, static_cast<double>(gdk_monitor_get_scale_factor(mon))};
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int run(RunConfig config) {
+  // Ring windows are placed and kept above, which Wayland does not let a client do.
+  gdk_set_allowed_backends("x11");
+
+  GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  std::unique_ptr<FallbackInstance> fallback;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus) {
+    g_object_unref(bus);
+  } else {
+    g_clear_error(&error);
+    // No session bus: one instance per user through a lock file, hand-over through a socket.
+    auto dir = private_runtime_dir();
+    if (!dir) {
+      std::fprintf(stderr, "no private runtime folder: %s\n", dir.error().c_str());
+      return 1;
+    }
+    fallback = std::make_unique<FallbackInstance>();
+    auto base = *dir / ("instance-" + config.app_id);
+    fallback->socket_path = base.string() + ".sock";
+    auto lock_path = base.string() + ".lock";
+    fallback->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fallback->lock_fd < 0) {
+      std::fprintf(stderr, "cannot open %s: %s\n", lock_path.c_str(), std::strerror(errno));
+      return 1;
+    }
+    if (::flock(fallback->lock_fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) {
+        std::fprintf(stderr, "cannot lock %s: %s\n", lock_path.c_str(), std::strerror(errno));
+        return 1;
+      }
+      auto path = fallback->socket_path;
+      fallback.reset();
+      return hand_over(path, config.args.empty() ? std::vector<std::string>{"quillora"} : config.args);
+    }
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  }
+  GtkAppImpl app(std::move(config), flags, std::move(fallback));
+  return app.run_loop();
+}
+
+}  // namespace ql::platform::gtk

@@ -1,0 +1,359 @@
+#include "src/platform/gtk/gtk_services.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libnotify/notify.h>
+#include <libsecret/secret.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "src/platform/private_dir.h"
+
+namespace ql::platform::gtk {
+
+namespace {
+
+std::string error_text(GError* e, const char* fallback) {
+  std::string out = e && e->message ? e->message : fallback;
+  if (e) g_error_free(e);
+  return out;
+}
+
+std::filesystem::path env_dir(const gchar* dir) { return dir && *dir ? std::filesystem::path(dir) : std::filesystem::path{}; }
+
+// ---- tray
+
+class IndicatorTray : public Tray {
+ public:
+  IndicatorTray(std::string app_id, std::function<void(const std::string&)> on_menu)
+      : app_id_(std::move(app_id)), on_menu_(std::move(on_menu)) {}
+  ~IndicatorTray() override {
+    if (indicator_) g_object_unref(indicator_);
+    if (menu_) g_object_unref(menu_);
+  }
+
+  Result<void> build(TraySpec spec) override {
+    if (indicator_) return err("the tray is already built");
+    auto dir = private_runtime_dir();
+    if (!dir) return err("tray icon: " + dir.error());
+    // The indicator host loads the picture from a file; it lives in the private folder.
+    auto icon = *dir / (spec.id + "-icon.png");
+    {
+      std::ofstream out(icon, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(spec.icon_png.data()), static_cast<std::streamsize>(spec.icon_png.size()));
+      if (!out) return err("tray icon could not be written");
+    }
+    menu_ = GTK_MENU(gtk_menu_new());
+    g_object_ref_sink(menu_);
+    GtkWidget* first = add_items(GTK_MENU_SHELL(menu_), spec.menu);
+    gtk_widget_show_all(GTK_WIDGET(menu_));
+    indicator_ = app_indicator_new(spec.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!indicator_) return err("tray icon could not be built");
+    app_indicator_set_title(indicator_, spec.tooltip.c_str());
+    app_indicator_set_menu(indicator_, menu_);
+    // Indicator hosts have no left-click event: the middle click activates the first item.
+    if (first) app_indicator_set_secondary_activate_target(indicator_, first);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+  }
+
+  void set_checked(std::string_view item_id, bool checked) override {
+    auto it = items_.find(std::string(item_id));
+    if (it == items_.end() || !GTK_IS_CHECK_MENU_ITEM(it->second)) return;
+    quiet_ = true;  // a change made by the program is not a menu choice
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second), checked);
+    quiet_ = false;
+  }
+  void set_text(std::string_view item_id, std::string text) override {
+    auto it = items_.find(std::string(item_id));
+    if (it != items_.end()) gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), text.c_str());
+  }
+  void set_enabled(std::string_view item_id, bool enabled) override {
+    auto it = items_.find(std::string(item_id));
+    if (it != items_.end()) gtk_widget_set_sensitive(it->second, enabled);
+  }
+
+ private:
+  GtkWidget* add_items(GtkMenuShell* shell, const std::vector<TrayMenuItem>& items) {
+    GtkWidget* first = nullptr;
+    for (const auto& item : items) {
+      GtkWidget* w = nullptr;
+      switch (item.kind) {
+        case TrayMenuItem::Kind::Separator:
+          w = gtk_separator_menu_item_new();
+          break;
+        case TrayMenuItem::Kind::Submenu: {
+          w = gtk_menu_item_new_with_label(item.text.c_str());
+          GtkWidget* sub = gtk_menu_new();
+          add_items(GTK_MENU_SHELL(sub), item.children);
+          gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), sub);
+          break;
+        }
+        case TrayMenuItem::Kind::Check:
+          w = gtk_check_menu_item_new_with_label(item.text.c_str());
+          gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item.checked);
+          break;
+        case TrayMenuItem::Kind::Item:
+          w = gtk_menu_item_new_with_label(item.text.c_str());
+          break;
+      }
+      gtk_widget_set_sensitive(w, item.enabled);
+      if (!item.id.empty() && item.kind != TrayMenuItem::Kind::Separator && item.kind != TrayMenuItem::Kind::Submenu) {
+        items_[item.id] = w;
+        g_object_set_data_full(G_OBJECT(w), "ql-id", g_strdup(item.id.c_str()), g_free);
+        g_signal_connect(w, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
+                           auto* tray = static_cast<IndicatorTray*>(self);
+                           if (tray->quiet_ || !tray->on_menu_) return;
+                           const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "ql-id"));
+                           tray->on_menu_(id ? id : "");
+                         }),
+                         this);
+        if (!first) first = w;
+      }
+      gtk_menu_shell_append(shell, w);
+    }
+    return first;
+  }
+
+  std::string app_id_;
+  std::function<void(const std::string&)> on_menu_;
+  AppIndicator* indicator_ = nullptr;
+  GtkMenu* menu_ = nullptr;
+  std::map<std::string, GtkWidget*> items_;
+  bool quiet_ = false;
+};
+
+// ---- notifications
+
+class LibnotifyNotifier : public Notifier {
+ public:
+  explicit LibnotifyNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
+  Result<void> show(std::string title, std::string body) override {
+    if (!notify_is_initted() && !notify_init(app_name_.c_str())) return err("notifications unavailable");
+    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    GError* e = nullptr;
+    bool ok = notify_notification_show(n, &e);
+    g_object_unref(n);
+    if (!ok) return err(error_text(e, "notification not shown"));
+    return {};
+  }
+
+ private:
+  std::string app_name_;
+};
+
+// ---- opener
+
+class GioOpener : public Opener {
+ public:
+  Result<void> open_uri(std::string uri) override {
+    GError* e = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &e)) return err(error_text(e, "cannot open"));
+    return {};
+  }
+
+  Result<void> reveal(std::filesystem::path file) override {
+    GFile* f = g_file_new_for_path(file.c_str());
+    gchar* uri = g_file_get_uri(f);
+    g_object_unref(f);
+    GError* e = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+    bool shown = false;
+    if (bus) {
+      const gchar* uris[] = {uri, nullptr};
+      GVariant* res = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+          "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+      if (res) {
+        g_variant_unref(res);
+        shown = true;
+      }
+      g_object_unref(bus);
+    } else {
+      g_clear_error(&e);
+    }
+    g_free(uri);
+    if (shown) return {};
+    // No file manager service: open the folder instead.
+    GFile* dir = g_file_new_for_path(file.parent_path().c_str());
+    gchar* dir_uri = g_file_get_uri(dir);
+    g_object_unref(dir);
+    auto r = open_uri(dir_uri);
+    g_free(dir_uri);
+    return r;
+  }
+};
+
+// ---- credential store
+
+class SecretServiceSecrets : public Secrets {
+ public:
+  explicit SecretServiceSecrets(std::string service) : service_(std::move(service)) {
+    schema_ = SecretSchema{};
+    schema_.name = schema_name_.c_str();
+    schema_.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    schema_.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema_.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema_.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  }
+
+  SecretLookup get(std::string_view account) override {
+    std::string acc(account);
+    GError* e = nullptr;
+    gchar* secret = secret_password_lookup_sync(&schema_, nullptr, &e, "service", service_.c_str(), "account",
+                                                acc.c_str(), nullptr);
+    if (e) return {SecretLookup::Status::StoreFailed, {}, error_text(e, "credential store failed")};
+    if (!secret) return {SecretLookup::Status::NoEntry, {}, {}};
+    SecretLookup out{SecretLookup::Status::Found, secret, {}};
+    secret_password_free(secret);  // wipes the copy
+    return out;
+  }
+
+  Result<void> set(std::string_view account, std::string_view secret) override {
+    std::string acc(account), value(secret), label = service_ + " " + acc;
+    GError* e = nullptr;
+    bool ok = secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                                         &e, "service", service_.c_str(), "account", acc.c_str(), nullptr);
+    std::fill(value.begin(), value.end(), '\0');
+    if (!ok) return err(error_text(e, "credential store failed"));
+    return {};
+  }
+
+  Result<void> remove(std::string_view account) override {
+    std::string acc(account);
+    GError* e = nullptr;
+    secret_password_clear_sync(&schema_, nullptr, &e, "service", service_.c_str(), "account", acc.c_str(), nullptr);
+    if (e) return err(error_text(e, "credential store failed"));
+    return {};  // "nothing removed" is not an error
+  }
+
+ private:
+  std::string service_;
+  std::string schema_name_ = "com.quillora.desktop.Secret";
+  SecretSchema schema_;
+};
+
+// ---- folders
+
+class XdgFolders : public Folders {
+ public:
+  explicit XdgFolders(std::string app_id) : app_id_(std::move(app_id)) {}
+  std::optional<std::filesystem::path> data_dir() override {
+    auto base = env_dir(g_get_user_data_dir());
+    if (base.empty() || !base.is_absolute()) return std::nullopt;
+    return base / app_id_;
+  }
+  std::optional<std::filesystem::path> log_dir() override {
+    auto base = env_dir(g_get_user_state_dir());
+    if (base.empty() || !base.is_absolute()) return std::nullopt;
+    return base / app_id_ / "logs";
+  }
+  std::optional<std::filesystem::path> downloads_dir() override {
+    auto d = env_dir(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD));
+    if (d.empty()) return std::nullopt;
+    return d;
+  }
+  std::optional<std::filesystem::path> documents_dir() override {
+    auto d = env_dir(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS));
+    if (d.empty()) return std::nullopt;
+    return d;
+  }
+  Result<std::filesystem::path> runtime_dir() override { return private_runtime_dir(); }
+
+ private:
+  std::string app_id_;
+};
+
+// ---- start at login
+
+class XdgAutostart : public Autostart {
+ public:
+  explicit XdgAutostart(std::string app_id) : app_id_(std::move(app_id)) {}
+
+  Result<bool> is_enabled() override {
+    auto path = entry_path();
+    if (path.empty()) return err("no configuration folder");
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return false;
+    GKeyFile* kf = g_key_file_new();
+    GError* e = nullptr;
+    bool ok = g_key_file_load_from_file(kf, path.c_str(), G_KEY_FILE_NONE, &e);
+    if (!ok) {
+      g_key_file_free(kf);
+      return err(error_text(e, "autostart entry unreadable"));
+    }
+    bool hidden = g_key_file_get_boolean(kf, "Desktop Entry", "Hidden", nullptr);
+    g_key_file_free(kf);
+    return !hidden;
+  }
+
+  Result<void> set_enabled(bool on) override {
+    auto path = entry_path();
+    if (path.empty()) return err("no configuration folder");
+    std::error_code ec;
+    if (!on) {
+      std::filesystem::remove(path, ec);
+      if (ec) return err(ec.message());
+      return {};
+    }
+    std::filesystem::create_directories(path.parent_path(), ec);
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return err("cannot find the program: " + ec.message());
+    GKeyFile* kf = g_key_file_new();
+    g_key_file_set_string(kf, "Desktop Entry", "Type", "Application");
+    g_key_file_set_string(kf, "Desktop Entry", "Name", "Quillora");
+    g_key_file_set_string(kf, "Desktop Entry", "Exec", desktop_exec_line(exe.string(), {"--hidden"}).c_str());
+    g_key_file_set_boolean(kf, "Desktop Entry", "Terminal", FALSE);
+    g_key_file_set_boolean(kf, "Desktop Entry", "X-GNOME-Autostart-enabled", TRUE);
+    GError* e = nullptr;
+    bool ok = g_key_file_save_to_file(kf, path.c_str(), &e);
+    g_key_file_free(kf);
+    if (!ok) return err(error_text(e, "autostart entry not written"));
+    return {};
+  }
+
+ private:
+  std::filesystem::path entry_path() const {
+    auto base = env_dir(g_get_user_config_dir());
+    if (base.empty() || !base.is_absolute()) return {};
+    return base / "autostart" / (app_id_ + ".desktop");
+  }
+  std::string app_id_;
+};
+
+}  // namespace
+
+std::string desktop_exec_line(const std::string& exe, const std::vector<std::string>& args) {
+  auto quote = [](const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "\"";
+  };
+  std::string line = quote(exe);
+  for (const auto& a : args) line += " " + a;
+  return line;
+}
+
+Services make_services(const std::string& app_id, std::function<void(const std::string&)> on_menu,
+                       std::function<void()> on_activate) {
+  (void)on_activate;  // indicator hosts report activation as the first item's menu choice
+  Services s;
+  s.tray = std::make_unique<IndicatorTray>(app_id, std::move(on_menu));
+  s.notifier = std::make_unique<LibnotifyNotifier>("Quillora");
+  s.opener = std::make_unique<GioOpener>();
+  s.secrets = std::make_unique<SecretServiceSecrets>(app_id);
+  s.folders = std::make_unique<XdgFolders>(app_id);
+  s.autostart = std::make_unique<XdgAutostart>(app_id);
+  return s;
+}
+
+}  // namespace ql::platform::gtk
