@@ -154,11 +154,12 @@ function placeholder(el, name) {
   el.innerHTML =
     '<section class="view-missing" aria-busy="true">' +
     `<h1>${esc(t(TITLE_KEY[name] || 'nav_home'))}</h1>` +
-    '<div class="skeleton sk-line"></div><div class="skeleton sk-line"></div><div class="skeleton sk-block"></div>' +
+    '<div class="sk sk-hero"></div><div class="sk sk-line"></div><div class="sk sk-line"></div>' +
     '</section>';
 }
 
 function drawView(el, name, fn, args) {
+  el.dataset.view = name;
   const draw = viewFn(name, fn);
   if (!draw) {
     placeholder(el, name);
@@ -237,6 +238,7 @@ export function render() {
     [name, fn, navRoute] = ['help', 'renderHelp', path];
   }
 
+  delete app.dataset.view;
   app.innerHTML = stripsHtml() + frameHtml(navRoute);
   drawView(document.getElementById('view'), name, fn, args);
 }
@@ -262,12 +264,12 @@ function sessionSet(key, value) {
 // ---------- strips ----------
 
 function btn(style, act, label, ic) {
-  const cls = { primary: 'btn btn-primary primary', line: 'btn btn-line line', ghost: 'btn btn-ghost ghost' }[style];
-  return `<button type="button" class="${cls} btn-sm sm" data-act="${act}">${ic ? icon(ic, 16) : ''}<span>${esc(label)}</span></button>`;
+  const cls = { primary: 'btn btn-primary', line: 'btn btn-line', ghost: 'btn btn-ghost' }[style];
+  return `<button type="button" class="${cls} btn-sm" data-act="${act}">${ic ? icon(ic, 16) : ''}<span>${esc(label)}</span></button>`;
 }
 
 function strip(tone, role, ic, textHtml, buttons = '') {
-  return `<div class="strip ${tone}"${role ? ` role="${role}"` : ''}>${icon(ic, 16)}<span class="strip-text">${textHtml}</span><span class="spacer"></span>${buttons}</div>`;
+  return `<div class="strip ${tone}"${role ? ` role="${role}"` : ''}>${icon(ic, 16)}<span class="strip-text">${textHtml}</span><span class="sp"></span>${buttons}</div>`;
 }
 
 function stripsHtml() {
@@ -379,12 +381,12 @@ function frameHtml(navRoute) {
 
   let net;
   if (store.offline) net = `<span class="net off">${icon('wifi-off', 14)}<span>${esc(t('offline'))}</span></span>`;
-  else if (s.net && s.net.syncing) net = `<span class="net sync"><span class="spinner spin" aria-hidden="true"></span><span>${esc(t('syncing'))}</span></span>`;
+  else if (s.net && s.net.syncing) net = `<span class="net sync"><span class="spin" aria-hidden="true"></span><span>${esc(t('syncing'))}</span></span>`;
   else net = `<span class="net on"><span class="dot" aria-hidden="true"></span><span>${esc(t('online'))}</span></span>`;
 
   const hasAlerts = !!(feed && Array.isArray(feed.alerts) && feed.alerts.length);
   const top =
-    `<header class="top">${left}<span class="spacer"></span>${net}` +
+    `<header class="top">${left}<span class="sp"></span>${net}` +
     `<button type="button" class="iconbtn" data-act="refresh" title="${esc(t('refresh'))}" aria-label="${esc(t('refresh'))}">${icon('refresh', 18)}</button>` +
     `<button type="button" class="iconbtn" data-act="notifications" title="${esc(t('notifications'))}" aria-label="${esc(t('notifications'))}">${icon('bell', 18)}${hasAlerts ? '<span class="pip" aria-hidden="true"></span>' : ''}</button>` +
     '</header>';

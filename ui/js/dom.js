@@ -65,8 +65,8 @@ export function confirmModal({ title = '', body = '', ok = 'OK', cancel = 'Cance
       `<h2 class="modal-title" id="${id}-t">${esc(title)}</h2>` +
       `<p class="modal-body" id="${id}-b">${esc(body)}</p>` +
       '<div class="modal-actions">' +
-      `<button type="button" class="btn btn-ghost ghost" data-m="cancel">${esc(cancel)}</button>` +
-      `<button type="button" class="btn ${danger ? 'btn-rose rose danger' : 'btn-primary primary'}" data-m="ok">${esc(ok)}</button>` +
+      `<button type="button" class="btn btn-ghost" data-m="cancel">${esc(cancel)}</button>` +
+      `<button type="button" class="btn ${danger ? 'btn-rose' : 'btn-primary'}" data-m="ok">${esc(ok)}</button>` +
       '</div></div>';
     const dialog = scrim.firstElementChild;
     const okBtn = scrim.querySelector('[data-m="ok"]');

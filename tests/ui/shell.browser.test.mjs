@@ -1,0 +1,513 @@
+// The interface shell in Chromium against the example back end: routes, strips,
+// shortcuts, skip link, languages and themes, with no console error, no policy
+// violation and no unresolved text on screen.
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startServer, UI_ROOT } from './serve.mjs';
+
+const CHROMIUM = '/usr/bin/chromium';
+const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const SHOTS = path.join(REPO, 'artifacts/screenshots');
+const haveBrowser = fs.existsSync(CHROMIUM);
+const skipAll = !haveBrowser && process.env.QL_ALLOW_NO_BROWSER === '1';
+
+let chromium;
+let browser;
+let srv;
+let en;
+let ur;
+
+before(async () => {
+  if (skipAll) return;
+  if (!haveBrowser) throw new Error(`${CHROMIUM} is missing (set QL_ALLOW_NO_BROWSER=1 to skip the browser tests)`);
+  ({ chromium } = await import('playwright-core'));
+  ({ en, ur } = await import('../../ui/js/i18n.js'));
+  srv = await startServer();
+  browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  fs.mkdirSync(SHOTS, { recursive: true });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (srv) await srv.close();
+});
+
+// A module that is not in the tree yet arrives as index.html and fails to load;
+// the shell handles that, so only that exact failure is tolerated.
+function isMissingModuleError(msg) {
+  const url = msg.location().url || '';
+  const m = url.match(/\/js\/(views\/[a-z]+\.js)$/);
+  return !!m && /Failed to load module script/.test(msg.text()) && !fs.existsSync(path.join(UI_ROOT, 'js', m[1]));
+}
+
+async function open(query = '', hash = '', { colorScheme = 'light', init } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (msg) => {
+    if (msg.type() === 'error' && !isMissingModuleError(msg)) problems.push(`console: ${msg.text()}`);
+  });
+  page.on('pageerror', (err) => problems.push(`pageerror: ${err.message}`));
+  await page.addInitScript(() => {
+    window.__csp = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__csp.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+  if (init) await page.addInitScript(init);
+  await page.goto(`${srv.url}/index.html${query}${hash}`);
+  await page.waitForFunction(() => document.querySelector('#app').children.length > 0);
+  return { page, context, problems };
+}
+
+async function settle(page) {
+  await page.waitForTimeout(80);
+}
+
+// Nothing broken may reach the screen or the console.
+async function assertClean({ page, problems }, label) {
+  const csp = await page.evaluate(() => window.__csp);
+  assert.deepEqual(csp, [], `${label}: policy violations`);
+  assert.deepEqual(problems, [], `${label}: console errors`);
+  const text = await page.evaluate(() => document.body.innerText);
+  assert.ok(!/\bundefined\b|\bNaN\b|\[object Object\]/.test(text), `${label}: broken value on screen: ${text}`);
+  const keys = new Set([...Object.keys(en), ...Object.keys(ur)].filter((k) => k.includes('_')));
+  const raw = (text.match(/\b[a-z][a-z0-9]*(?:_[a-z0-9]+)+\b/g) || []).filter((w) => keys.has(w));
+  assert.deepEqual(raw, [], `${label}: raw text keys on screen`);
+}
+
+const hashOf = (page) => page.evaluate(() => location.hash);
+const shot = (page, name) => page.screenshot({ path: path.join(SHOTS, `ui-${name}.png`) });
+const attr = (page, sel, name) => page.evaluate(([s, n]) => document.querySelector(s)?.getAttribute(n) ?? null, [sel, name]);
+
+describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+  test('every route draws its screen, in or outside the frame', async () => {
+    const s = await open('?role=student');
+    const { page } = s;
+    const cases = [
+      // [fragment, expected view, framed, sidebar item marked current]
+      ['#/home', 'home', true, 'home'],
+      ['#/onboarding', 'onboarding', false, null],
+      ['#/signin?signedout=1', 'signin', false, null],
+      ['#/settings', 'settings', true, 'settings'],
+      ['#/settings/appearance?from=menu', 'settings', true, 'settings'],
+      ['#/device-check', 'devicecheck', true, null],
+      ['#/offline', 'offline', true, 'offline'],
+      ['#/doubts', 'doubts', true, 'doubts'],
+      ['#/help', 'help', true, 'help'],
+      ['#/no-such-screen', 'home', true, 'home'],
+    ];
+    for (const [hash, view, framed, current] of cases) {
+      await page.evaluate((h) => { location.hash = h; }, hash);
+      await settle(page);
+      const info = await page.evaluate(() => ({
+        framed: !!document.querySelector('#app > .shell, #app .shell'),
+        view: document.querySelector('#view')?.dataset.view ?? document.querySelector('#app').dataset.view,
+        content: document.querySelector('#content')?.getAttribute('tabindex') ?? null,
+        current: [...document.querySelectorAll('.side [aria-current="page"]')].map((b) => b.dataset.nav),
+      }));
+      assert.equal(info.framed, framed, `${hash}: framed`);
+      assert.equal(info.view, view, `${hash}: view`);
+      if (framed) assert.equal(info.content, '-1', `${hash}: focusable main region`);
+      assert.deepEqual(info.current, current ? [current] : [], `${hash}: current item`);
+      await assertClean(s, hash);
+    }
+    await s.context.close();
+  });
+
+  test('the empty route goes to the start route of the state', async () => {
+    const cases = [
+      ['?role=student', '#/home'],
+      ['?role=none', '#/signin'],
+      ['?signedout=1', '#/signin?signedout=1'],
+      ['?onboarded=0', '#/onboarding'],
+      ['?role=teacher&dc=0', '#/device-check?auto=1'],
+    ];
+    for (const [query, want] of cases) {
+      const s = await open(query);
+      await settle(s.page);
+      assert.equal(await hashOf(s.page), want, query);
+      await assertClean(s, query);
+      await s.context.close();
+    }
+  });
+
+  test('the automatic device check opens once per login and window', async () => {
+    const s = await open('?role=parent&dc=0', '#/home');
+    const { page } = s;
+    await settle(page);
+    assert.equal(await hashOf(page), '#/device-check?auto=1');
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('ql-dc-shown')), '2101:parent');
+    await page.evaluate(() => { location.hash = '#/home'; });
+    await settle(page);
+    assert.equal(await hashOf(page), '#/home');
+    // A locked preview route switches the automatic check off.
+    const locked = await open('?role=parent&dc=0&route=/offline');
+    await settle(locked.page);
+    assert.equal(await hashOf(locked.page), '#/offline');
+    await assertClean(s, 'auto check');
+    await Promise.all([s.context.close(), locked.context.close()]);
+  });
+
+  test('English and Urdu, light and dark: root attributes, skip text and screenshots', async () => {
+    const cases = [
+      ['?role=student&lang=en&theme=light', 'en', 'ltr', 'light', 'en-light-home'],
+      ['?role=student&lang=ur&theme=dark', 'ur', 'rtl', 'dark', 'ur-dark-home'],
+      ['?role=parent&lang=ur&theme=light&style=classic', 'ur', 'rtl', 'light', 'ur-light-parent-classic'],
+      ['?role=admin&lang=en&theme=dark&style=classic', 'en', 'ltr', 'dark', 'en-dark-admin-classic'],
+    ];
+    for (const [query, lang, dir, theme, name] of cases) {
+      const s = await open(query, '#/home');
+      const { page } = s;
+      await settle(page);
+      const root = await page.evaluate(() => {
+        const r = document.documentElement;
+        return { lang: r.lang, dir: r.dir, theme: r.dataset.theme, style: r.dataset.style, soft: r.dataset.soft, motion: r.dataset.motion, skip: document.querySelector('[data-skip]').textContent, brand: document.querySelector('.brand img').getAttribute('src') };
+      });
+      const classic = query.includes('classic');
+      assert.deepEqual(root, {
+        lang, dir, theme, style: classic ? 'classic' : 'soft', soft: 'sand', motion: 'full',
+        skip: (lang === 'ur' ? ur : en).skip, brand: classic ? 'img/mark.svg' : 'img/mark-plum.svg',
+      }, query);
+      await shot(page, name);
+      await assertClean(s, query);
+      await s.context.close();
+    }
+    for (const [hash, name] of [['#/settings', 'ur-dark-settings'], ['#/help', 'ur-dark-help'], ['#/signin', 'ur-dark-signin']]) {
+      const s = await open('?role=student&lang=ur&theme=dark', hash);
+      await settle(s.page);
+      await shot(s.page, name);
+      await assertClean(s, name);
+      await s.context.close();
+    }
+  });
+
+  test('the theme "system" follows the operating system while the page is open', async () => {
+    const s = await open('?theme=system', '#/home', { colorScheme: 'dark' });
+    const { page } = s;
+    assert.equal(await attr(page, 'html', 'data-theme'), 'dark');
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
+    const reduced = await open('?motion=reduce', '#/home');
+    assert.equal(await attr(reduced.page, 'html', 'data-motion'), 'reduce');
+    await assertClean(s, 'system theme');
+    await Promise.all([s.context.close(), reduced.context.close()]);
+  });
+
+  test('strips appear in their order with their buttons', async () => {
+    const s = await open('?role=student&offline=1&update=ready&crash=1', '#/home');
+    const { page } = s;
+    await settle(page);
+    const strips = await page.evaluate(() => [...document.querySelectorAll('.strip')].map((el) => ({
+      cls: [...el.classList].find((c) => c.startsWith('strip-')),
+      role: el.getAttribute('role'),
+      acts: [...el.querySelectorAll('[data-act]')].map((b) => b.dataset.act),
+      text: el.innerText,
+    })));
+    assert.deepEqual(strips.map((x) => [x.cls, x.role, x.acts]), [
+      ['strip-primary', null, ['exit-demo']],
+      ['strip-amber', 'status', []],
+      ['strip-quiet', 'status', ['up-restart', 'up-later']],
+      ['strip-quiet', 'status', ['crash-report', 'crash-dismiss']],
+    ]);
+    assert.match(strips[1].text, /offline/i);
+    assert.match(strips[1].text, /\d{1,2}:\d{2}/, 'offline strip names the last sync time');
+    assert.match(strips[2].text, /0\.1\.8/);
+    assert.equal(await page.evaluate(() => document.querySelector('.strip-quiet b').textContent), '0.1.8');
+    await shot(page, 'en-strips');
+    await assertClean(s, 'strips');
+    await s.context.close();
+
+    const cases = [
+      ['?offline=never', (txt) => txt.includes(en.offline_never)],
+      ['?role=none&route=/home', (txt) => txt.includes(en.not_connected_strip)],
+      ['?demo=0&role=student', (txt) => !txt.includes(en.demo_strip) && !txt.includes(en.not_connected_strip)],
+      ['?update=busy', (txt) => txt.includes(en.up_after_class)],
+    ];
+    for (const [query, ok] of cases) {
+      const c = await open(query, query.includes('route=') ? '' : '#/home');
+      await settle(c.page);
+      const txt = await c.page.evaluate(() => [...document.querySelectorAll('.strip')].map((el) => el.innerText).join('\n'));
+      assert.ok(ok(txt), `${query}: ${txt}`);
+      if (query === '?update=busy') {
+        assert.equal(await c.page.$('[data-act="up-restart"]'), null, 'no restart while busy');
+      }
+      await assertClean(c, query);
+      await c.context.close();
+    }
+  });
+
+  test('strip actions: later, restart, dismiss, report, exit preview, changed devices', async () => {
+    const s = await open('?role=student&update=ready&crash=1', '#/home');
+    const { page } = s;
+    await page.click('[data-act="up-later"]');
+    assert.equal(await page.$('[data-act="up-later"]'), null);
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('ql-up-later')), '0.1.8');
+    await page.reload();
+    await page.waitForSelector('#view');
+    assert.equal(await page.$('[data-act="up-later"]'), null, 'later lasts for the window session');
+
+    await page.click('[data-act="crash-dismiss"]');
+    assert.equal(await page.$('[data-act="crash-dismiss"]'), null);
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('ql-crash-seen')), '1');
+
+    // Changed devices: the shell's own member of the state feeds the strip.
+    await page.evaluate(async () => {
+      const app = await import('/js/app.js');
+      app.store.state.avChanged = ['camera'];
+      app.render();
+    });
+    await page.click('[data-act="dc-later"]');
+    assert.equal(await page.$('[data-act="dc-now"]'), null);
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('ql-av-later')), '1101:student');
+    await page.evaluate(async () => {
+      sessionStorage.removeItem('ql-av-later');
+      const app = await import('/js/app.js');
+      app.store.state.avChanged = ['mic'];
+      app.render();
+    });
+    await page.click('[data-act="dc-now"]');
+    await page.waitForFunction(() => location.hash === '#/device-check?reason=changed');
+    assert.deepEqual(await page.evaluate(async () => (await import('/js/app.js')).store.state.avChanged), []);
+
+    await page.evaluate(() => { location.hash = '#/home'; });
+    await page.click('[data-act="exit-demo"]');
+    await page.waitForFunction(() => location.hash === '#/signin');
+    await assertClean(s, 'strip actions');
+    await s.context.close();
+
+    const r = await open('?crash=1&update=ready', '#/home');
+    await r.page.click('[data-act="crash-report"]');
+    await r.page.waitForFunction(() => location.hash === '#/help?report=1');
+    await r.page.evaluate(() => { location.hash = '#/home'; });
+    await r.page.click('[data-act="up-restart"]');
+    // The example back end "restarts": the next state carries no update any more.
+    await r.page.waitForFunction(() => !document.querySelector('[data-act="up-restart"]'));
+    await assertClean(r, 'report and restart');
+    await r.context.close();
+  });
+
+  test('keyboard shortcuts move between screens and are off on full pages', async () => {
+    const s = await open('?role=student', '#/home');
+    const { page } = s;
+    await page.evaluate(() => { window.__stay = 1; });
+    const cases = [
+      ['Control+Comma', '#/settings'],
+      ['F1', '#/help'],
+      ['Control+o', '#/offline'],
+      ['Alt+h', '#/home'],
+      ['Control+Shift+O', '#/offline'],
+      ['Alt+Shift+H', '#/home'],
+    ];
+    for (const [keys, want] of cases) {
+      await page.keyboard.press(keys);
+      await settle(page);
+      assert.equal(await hashOf(page), want, keys);
+    }
+    await page.keyboard.press('F5');
+    await page.waitForSelector('.net.sync');
+    await page.waitForSelector('.net.on');
+    assert.equal(await page.evaluate(() => window.__stay), 1, 'F5 refreshes the feed, not the page');
+
+    await page.evaluate(() => { location.hash = '#/signin'; });
+    await settle(page);
+    for (const keys of ['Alt+h', 'F1', 'Control+o']) {
+      await page.keyboard.press(keys);
+      await settle(page);
+      assert.equal(await hashOf(page), '#/signin', `${keys} on the sign-in page`);
+    }
+    await assertClean(s, 'shortcuts');
+    await s.context.close();
+  });
+
+  test('skip link and route changes move focus to the main region and announce the heading', async () => {
+    const s = await open('?role=student', '#/home');
+    const { page } = s;
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.hasAttribute('data-skip')), true, 'skip link comes first');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'content');
+    assert.equal(await hashOf(page), '#/home', 'the skip link does not change the route');
+
+    await page.click('[data-nav="settings"]');
+    await settle(page);
+    assert.equal(await hashOf(page), '#/settings');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'content');
+    const h1 = await page.evaluate(() => document.querySelector('#content h1')?.textContent.trim());
+    await page.waitForFunction((t) => document.getElementById('sr-status').textContent === t, h1);
+    await assertClean(s, 'focus');
+    await s.context.close();
+  });
+
+  test('sidebar and top bar: panels only toast in the preview, parents pick a child', async () => {
+    const s = await open('?role=parent', '#/home');
+    const { page } = s;
+    const nav = await page.evaluate(() => [...document.querySelectorAll('.side [data-nav]')].map((b) => b.dataset.nav));
+    assert.ok(nav.includes('home') && nav.includes('help') && nav.includes('settings') && nav.includes('fees'), nav.join());
+    assert.equal(await page.evaluate(() => document.querySelector('.brand small').textContent), 'Noorbagh Learning Academy (example)');
+
+    await page.click('[data-nav="classes"]');
+    await page.waitForFunction(() => /\/parent\/classes/.test(document.getElementById('toasts').innerText));
+    await page.click('[data-nav="fees"]');
+    await page.waitForFunction(() => /\/parent\/billing/.test(document.getElementById('toasts').innerText));
+    await page.click('[data-act="notifications"]');
+    await page.waitForFunction(() => /\/notifications/.test(document.getElementById('toasts').innerText));
+    assert.ok(await page.$('[data-act="notifications"] .pip'), 'alerts put a dot on the bell');
+    assert.equal(await hashOf(page), '#/home', 'panels never change the route');
+
+    const pills = await page.evaluate(() => [...document.querySelectorAll('.child-pill')].map((b) => [b.dataset.child, b.getAttribute('aria-pressed')]));
+    assert.deepEqual(pills, [['901', 'true'], ['902', 'false']]);
+    await page.click('.child-pill[data-child="902"]');
+    await page.waitForFunction(() => document.querySelector('.child-pill[data-child="902"]').getAttribute('aria-pressed') === 'true');
+    assert.equal(await page.evaluate(async () => (await import('/js/app.js')).store.state.settings.childId), 902);
+    await shot(page, 'en-parent-children');
+    await assertClean(s, 'sidebar');
+    await s.context.close();
+
+    const admin = await open('?role=admin', '#/home');
+    const badge = await admin.page.evaluate(() => {
+      const b = document.querySelector('[data-nav="alerts"] .badge');
+      return b ? [b.textContent, b.classList.contains('rose')] : null;
+    });
+    assert.deepEqual(badge, ['1', true], 'critical alerts count on the alerts item');
+    await assertClean(admin, 'admin sidebar');
+    await admin.context.close();
+  });
+
+  test('state events redraw home but not sticky screens or a field being typed in', async () => {
+    const s = await open('?role=student', '#/home');
+    const { page } = s;
+    const mark = () => page.evaluate(() => { document.getElementById('view').dataset.mark = '1'; });
+    const marked = () => page.evaluate(() => document.getElementById('view')?.dataset.mark === '1');
+    const refreshAndWait = async () => {
+      await page.click('[data-act="refresh"]');
+      await page.waitForSelector('.net.sync', { state: 'detached' }).catch(() => {});
+      await page.waitForTimeout(900);
+    };
+    await mark();
+    await refreshAndWait();
+    assert.equal(await marked(), false, 'home is redrawn');
+
+    for (const hash of ['#/offline', '#/help', '#/doubts']) {
+      await page.evaluate((h) => { location.hash = h; }, hash);
+      await settle(page);
+      await mark();
+      await page.evaluate(async () => (await import('/js/bridge.js')).invoke('refresh_feed'));
+      await page.waitForTimeout(900);
+      assert.equal(await marked(), true, `${hash} is sticky`);
+    }
+
+    await page.evaluate(() => { location.hash = '#/settings'; });
+    await settle(page);
+    await page.evaluate(() => {
+      const v = document.getElementById('view');
+      v.dataset.mark = '1';
+      const input = document.createElement('input');
+      v.appendChild(input);
+      input.focus();
+    });
+    await page.evaluate(async () => (await import('/js/bridge.js')).invoke('refresh_feed'));
+    await page.waitForTimeout(900);
+    assert.equal(await marked(), true, 'a focused field is not disturbed');
+    await assertClean(s, 'live update');
+    await s.context.close();
+  });
+
+  test('a failing start shows the error card; the preview answers every command', async () => {
+    const s = await open('?fail=app_state');
+    const card = await s.page.evaluate(() => document.getElementById('app').innerText);
+    assert.match(card, /Quillora/);
+    assert.match(card, /network/);
+    await s.context.close();
+
+    const p = await open('?role=student', '#/home');
+    const answers = await p.page.evaluate(async () => {
+      const bridge = await import('/js/bridge.js');
+      const out = { isNative: bridge.isNative };
+      out.diag = await bridge.invoke('diagnostics');
+      out.list = await bridge.invoke('offline_list');
+      const first = out.list.entries[0];
+      const bytes = await bridge.invoke('offline_read', { id: first.id });
+      out.readLen = bytes.byteLength;
+      out.size = first.size;
+      out.net = await bridge.invoke('net_check');
+      out.sys = await bridge.invoke('sys_check', { hwAccel: false });
+      out.badPath = await bridge.invoke('open_app_path', { path: '//evil' }).catch((e) => e);
+      out.missing = await bridge.invoke('open_on_web', {}).catch((e) => e);
+      out.unknown = await bridge.invoke('no_such_command').catch((e) => e);
+      out.snap = await bridge.invoke('app_state');
+      return out;
+    });
+    assert.equal(answers.isNative, false);
+    assert.equal(answers.diag.os, 'linux x86_64');
+    assert.equal(answers.list.quota, 786432000);
+    assert.equal(answers.readLen, answers.size);
+    assert.deepEqual(answers.net, { latencyMs: 86, quality: 'good' });
+    assert.equal(answers.sys.quality, 'weak');
+    assert.equal(answers.badPath, 'bad path');
+    assert.match(answers.missing, /path/);
+    assert.match(answers.unknown, /no_such_command/);
+    assert.equal(answers.snap.platform, 'linux');
+    assert.equal(answers.snap.demo, 'student');
+    assert.equal(answers.snap.feed.sessions.length, 3);
+    const start = Date.parse(answers.snap.feed.sessions[0].starts_at);
+    const serverTime = Date.parse(answers.snap.feed.server_time);
+    assert.equal(start - serverTime, 1080000, 'example times keep their distance to the server time');
+    await p.context.close();
+  });
+
+  test('a frozen clock shifts the example times to it', async () => {
+    const s = await open('?role=parent&now=2026-11-10T10:40:00Z', '#/home');
+    const snap = await s.page.evaluate(async () => {
+      const app = await import('/js/app.js');
+      return { now: app.store.now(), feed: app.store.state.feed };
+    });
+    assert.ok(Math.abs(snap.now - Date.parse('2026-11-10T10:40:00Z')) < 60000);
+    assert.equal(snap.feed.sessions[0].starts_at, '2026-11-10T10:58:00Z');
+    assert.equal(snap.feed.call.expires_at, '2026-11-10T10:40:48Z');
+    await assertClean(s, 'frozen clock');
+    await s.context.close();
+  });
+
+  test('inside the program the bridge uses the native object and reports page errors', async () => {
+    const init = () => {
+      const calls = [];
+      window.__calls = calls;
+      const snapshot = {
+        settings: { lang: 'en', theme: 'light', style: 'soft', softPalette: 'sand', reduceMotion: false, onboardingDone: true, deviceCheck: [], devices: {} },
+        feed: null, paired: false, demo: null, status: 'ok', net: { online: true, syncing: false }, update: { status: 'idle' }, offsetMs: 0,
+      };
+      window.__QL_IPC__ = Object.freeze({
+        invoke(cmd, args) {
+          calls.push([cmd, args]);
+          return cmd === 'app_state' ? Promise.resolve(snapshot) : Promise.resolve(null);
+        },
+        listen(event) {
+          calls.push(['listen', event]);
+          return () => {};
+        },
+      });
+    };
+    const s = await open('', '', { init });
+    const { page } = s;
+    const requests = [];
+    page.on('request', (r) => requests.push(r.url()));
+    await page.waitForFunction(() => location.hash === '#/signin');
+    await page.evaluate(() => setTimeout(() => { throw new Error('x'.repeat(700)); }));
+    await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'report_error'));
+    const calls = await page.evaluate(() => window.__calls);
+    assert.deepEqual(calls[0], ['app_state', {}]);
+    assert.ok(calls.some((c) => c[0] === 'listen' && c[1] === 'ql://state'));
+    const report = calls.find((c) => c[0] === 'report_error');
+    assert.equal(report[1].message.length, 500);
+    assert.ok(!requests.some((u) => u.includes('preview-mock')), 'the example back end is never loaded');
+    // The thrown error above is expected here.
+    s.problems.length = 0;
+    await s.context.close();
+  });
+});
