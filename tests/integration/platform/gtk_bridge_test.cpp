@@ -1,0 +1,318 @@
+// The GTK backend with a real WebKitGTK webview: a local page served from ql-app calls commands
+// through window.__QL_IPC__ and hears events; a non-local page gets no bridge and is refused
+// when it reaches for the message handler directly; a second launch hands over its arguments.
+// Needs an X display: run under `xvfb-run -a dbus-run-session --`.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#ifdef QUILLORA_HAVE_GTK_BACKEND
+#include "src/platform/gtk/gtk_run.h"
+#endif
+
+extern char** environ;
+
+namespace {
+
+bool have_display() {
+  const char* d = std::getenv("DISPLAY");
+  return d && *d;
+}
+
+#ifdef QUILLORA_HAVE_GTK_BACKEND
+using namespace ql::platform;
+
+// Ends the loop with `code` unless `stop` is called first: a broken page fails the test instead
+// of hanging it.
+class Watchdog {
+ public:
+  Watchdog(App& app, std::chrono::seconds limit) {
+    thread_ = std::thread([this, &app, limit] {
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_for(lock, limit, [this] { return stopped_; })) {
+        fired_ = true;
+        app.quit(3);
+      }
+    });
+  }
+  ~Watchdog() {
+    stop();
+    thread_.join();
+  }
+  void stop() {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+  bool fired() const { return fired_; }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
+
+constexpr const char* kPageScript = R"JS(
+(async () => {
+  const out = {};
+  const ipc = window.__QL_IPC__;
+  if (typeof ipc !== "object" || ipc === null) {
+    location.href = "https://report.invalid/?error=no-bridge";
+    return;
+  }
+  out.frozen = Object.isFrozen(ipc);
+  try { window.__QL_IPC__ = null; } catch (e) {}
+  out.replaceable = window.__QL_IPC__ !== ipc;
+  const heard = new Promise((resolve) => {
+    const unlisten = ipc.listen("ping", (payload) => { unlisten(); resolve(payload); });
+  });
+  out.echo = await ipc.invoke("echo", { a: 1, text: "caf\u00e9" });
+  out.bytes = Array.from(new Uint8Array(await ipc.invoke("bytes", {})));
+  out.fail = await ipc.invoke("fail", {}).then(() => "resolved", (e) => e);
+  out.unknown = await ipc.invoke("nope", {}).then(() => "resolved", (e) => e);
+  out.refused = await ipc.invoke("secret", {}).then(() => "resolved", (e) => e);
+  out.raw = await ipc.invoke("echo", new Uint8Array([7, 8, 9]));
+  await ipc.invoke("emit_me", {});
+  out.event = await heard;
+  await ipc.invoke("report", out);
+})().catch((e) => {
+  location.href = "https://report.invalid/?error=" + encodeURIComponent(String(e && e.message || e));
+});
+)JS";
+
+// A page outside the local origin: no bridge, and the raw handler is refused by the native side.
+constexpr const char* kForeignPage =
+    "data:text/html,<script>"
+    "var r={ipc:typeof window.__QL_IPC__};"
+    "var mh=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.ql;"
+    "(mh?mh.postMessage(JSON.stringify({command:'echo',args:{}})).then(function(a){return 'answered:'+a},"
+    "function(e){return 'rejected:'+e}):Promise.resolve('none'))"
+    ".then(function(x){r.direct=x;location.href='https://report.invalid/foreign?'+encodeURIComponent(JSON.stringify(r));});"
+    "</script>";
+
+std::string decode_query(const std::string& url) {
+  auto q = url.find('?');
+  std::string in = q == std::string::npos ? "" : url.substr(q + 1), out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size()) {
+      out += static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
+
+TEST(GtkBridge, LocalPageCallsCommandsAndForeignPageIsRefused) {
+  if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
+  App* app = nullptr;
+  std::unique_ptr<Watchdog> watchdog;
+  nlohmann::json report;
+  std::string foreign_report, page_error;
+  std::vector<std::string> served;
+  int echo_calls = 0;
+  std::thread worker;
+  bool reply_thread_was_worker = false;
+
+  RunConfig cfg;
+  cfg.app_id = "com.quillora.test.GtkBridge";
+  cfg.args = {"gtk_bridge_test"};
+  cfg.command_access = [](std::string_view label, std::string_view command) {
+    return label == "main" && command != "secret";
+  };
+  cfg.asset_server = [&](std::string_view path) {
+    served.emplace_back(path);
+    if (path == "/page.js") return AssetResponse{kPageScript, "text/javascript", std::nullopt};
+    return AssetResponse{"<!doctype html><meta charset=utf-8><title>t</title><script src=\"/page.js\"></script>",
+                         "text/html", std::string("default-src 'self'; script-src 'self'")};
+  };
+  cfg.command_handler = [&](Invocation call) {
+    if (call.command == "echo") {
+      ++echo_calls;
+      if (call.raw_body) {
+        call.reply->ok({{"raw", call.body}});
+      } else {
+        call.reply->ok(call.args);
+      }
+    } else if (call.command == "bytes") {
+      // Answered from another thread: the backend must carry it to the main thread.
+      worker = std::thread([reply = call.reply, &reply_thread_was_worker, app] {
+        reply_thread_was_worker = !app->is_main_thread();
+        reply->bytes({1, 2, 255});
+      });
+    } else if (call.command == "fail") {
+      call.reply->error("it failed");
+    } else if (call.command == "emit_me") {
+      app->emit("ping", {{"n", 5}});
+      call.reply->ok(nullptr);
+    } else if (call.command == "report") {
+      report = call.args;
+      call.reply->ok(nullptr);
+      WindowSpec foreign;
+      foreign.label = "main2";
+      foreign.url = kForeignPage;
+      foreign.title = "foreign";
+      (void)app->create_window(foreign);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  cfg.setup = [&](App& a) -> ql::Result<void> {
+    app = &a;
+    watchdog = std::make_unique<Watchdog>(a, std::chrono::seconds(60));
+    a.on_navigation([&](const std::string&, const NavigationRequest& r) {
+      if (r.url.rfind("https://report.invalid/", 0) != 0) return true;
+      if (r.url.rfind("https://report.invalid/foreign", 0) == 0) {
+        foreign_report = decode_query(r.url);
+      } else {
+        page_error = decode_query(r.url);
+      }
+      a.quit(0);
+      return false;
+    });
+    WindowSpec main;
+    main.label = "main";
+    main.url = "ql-app://localhost/";
+    main.title = "bridge";
+    main.width = 400;
+    main.height = 300;
+    return a.create_window(main);
+  };
+  int code = gtk::run(std::move(cfg));
+  if (worker.joinable()) worker.join();
+  bool fired = watchdog && watchdog->fired();
+  watchdog.reset();
+
+  ASSERT_FALSE(fired) << "timed out; report so far: " << report.dump();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(page_error, "");
+  ASSERT_TRUE(report.is_object()) << report.dump();
+  EXPECT_EQ(report["frozen"], true);
+  EXPECT_EQ(report["replaceable"], false);
+  EXPECT_EQ(report["echo"], (nlohmann::json{{"a", 1}, {"text", "caf\u00e9"}}));
+  EXPECT_EQ(report["bytes"], (nlohmann::json{1, 2, 255}));
+  EXPECT_TRUE(reply_thread_was_worker);
+  EXPECT_EQ(report["fail"], "it failed");
+  EXPECT_EQ(report["unknown"], "unknown command nope");
+  EXPECT_EQ(report["refused"], "command secret not allowed on window main");
+  EXPECT_EQ(report["raw"], (nlohmann::json{{"raw", {7, 8, 9}}}));
+  EXPECT_EQ(report["event"], (nlohmann::json{{"n", 5}}));
+  EXPECT_NE(std::find(served.begin(), served.end(), "/page.js"), served.end());
+
+  auto foreign = nlohmann::json::parse(foreign_report, nullptr, false);
+  ASSERT_TRUE(foreign.is_object()) << foreign_report;
+  EXPECT_EQ(foreign["ipc"], "undefined");
+  EXPECT_EQ(foreign["direct"], "answered:{\"error\":\"commands are only available to the local interface\"}");
+  EXPECT_EQ(echo_calls, 2) << "the foreign page's call must not reach the handler";
+}
+
+// The second launch of SecondLaunchHandsOver: runs only when that test starts this program.
+TEST(GtkBridge, SecondLaunchChild) {
+  if (!std::getenv("QL_GTK_SECOND_LAUNCH")) GTEST_SKIP() << "started by SecondLaunchHandsOver only";
+  RunConfig cfg;
+  cfg.app_id = std::getenv("QL_GTK_SECOND_LAUNCH");
+  cfg.args = {"quillora", "quillora://open?x=1", "--hidden"};
+  cfg.setup = [](App&) -> ql::Result<void> { return ql::err("a second launch must not set up"); };
+  EXPECT_EQ(gtk::run(std::move(cfg)), 0);
+}
+
+int spawn_self(const std::string& filter, std::vector<std::string> extra_env) {
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string arg = "--gtest_filter=" + filter;
+  char* argv[] = {exe.data(), arg.data(), nullptr};
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    bool replaced = false;
+    for (const auto& x : extra_env) replaced = replaced || entry.substr(0, entry.find('=') + 1) == x.substr(0, x.find('=') + 1);
+    if (!replaced) env_store.push_back(std::move(entry));
+  }
+  for (auto& e : extra_env) env_store.push_back(std::move(e));
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(GtkBridge, SecondLaunchHandsOver) {
+  if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
+  const std::string app_id = "com.quillora.test.SecondLaunch";
+  std::vector<std::string> got_args;
+  std::string got_cwd;
+  std::atomic<int> child_code{-2};
+  std::thread child;
+  std::unique_ptr<Watchdog> watchdog;
+  int setups = 0;
+
+  RunConfig cfg;
+  cfg.app_id = app_id;
+  cfg.args = {"quillora"};
+  cfg.setup = [&](App& app) -> ql::Result<void> {
+    ++setups;
+    watchdog = std::make_unique<Watchdog>(app, std::chrono::seconds(60));
+    app.on_second_instance([&](std::vector<std::string> args, std::string cwd) {
+      got_args = std::move(args);
+      got_cwd = std::move(cwd);
+      app.quit(0);
+    });
+    child = std::thread([&, app_id] {
+      child_code = spawn_self("GtkBridge.SecondLaunchChild", {"QL_GTK_SECOND_LAUNCH=" + app_id});
+    });
+    return {};
+  };
+  int code = gtk::run(std::move(cfg));
+  child.join();
+  bool fired = watchdog && watchdog->fired();
+  watchdog.reset();
+  ASSERT_FALSE(fired) << "the second launch never arrived";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(setups, 1);
+  EXPECT_EQ(child_code.load(), 0);
+  EXPECT_EQ(got_args, (std::vector<std::string>{"quillora", "quillora://open?x=1", "--hidden"}));
+  EXPECT_EQ(got_cwd, std::filesystem::current_path().string());
+}
+
+// Without a session bus the lock file and the socket in the private runtime folder do the job.
+// The scenario runs in a fresh process, since a process keeps its first bus connection.
+TEST(GtkBridge, SecondLaunchHandsOverWithoutSessionBus) {
+  if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
+  if (std::getenv("QL_GTK_SECOND_LAUNCH")) GTEST_SKIP();
+  std::string tmpl = (std::filesystem::temp_directory_path() / "ql-gtk-run-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  int code = spawn_self("GtkBridge.SecondLaunchHandsOver",
+                        {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + tmpl + "/no-bus", "XDG_RUNTIME_DIR=" + tmpl,
+                         "NO_AT_BRIDGE=1"});
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(tmpl) / "quillora" /
+                                      "instance-com.quillora.test.SecondLaunch.lock"));
+  std::filesystem::remove_all(tmpl);
+}
+
+#else
+TEST(GtkBridge, Skipped) { GTEST_SKIP() << "built without the GTK backend"; }
+#endif
+
+}  // namespace
