@@ -450,15 +450,15 @@ struct RecordCodec {
     constexpr std::size_t n = std::remove_cvref_t<decltype(d)>::size;
     std::array<bool, n> seen{};
     if (v.is_object()) {
-      for (const auto& [key, x] : v.as_object()) {
-        std::size_t idx = d.index_of(key);
+      for (const Member& m : v.as_object()) {
+        std::size_t idx = d.index_of(m.first);
         if (idx == n) continue;
         if (seen[idx]) {
-          e = "duplicate field `" + key + "`";
+          e = "duplicate field `" + m.first + "`";
           return false;
         }
         seen[idx] = true;
-        if (!d.with_field(idx, [&](const auto& f) { return f.codec.convert(x, out.*f.member, e); })) return false;
+        if (!d.with_field(idx, [&](const auto& f) { return f.codec.convert(m.second, out.*f.member, e); })) return false;
       }
     } else if (v.is_array()) {
       const Array& a = v.as_array();
