@@ -67,11 +67,9 @@ platform::RunConfig Shell::run_config(std::vector<std::string> args) {
   rc.asset_server = [this](std::string_view path) {
     return serve_asset(context().assets, context().config, path);
   };
-  rc.setup = [this, args = std::move(args)](platform::App& app) -> Result<void> {
-    auto r = setup_app(app, args);
-    if (!r) return err("error encountered during setup hook: " + r.error());
-    return {};
-  };
+  // The backend reports a failed setup as "Failed to setup app: error encountered during setup
+  // hook: <error>" and ends start-up.
+  rc.setup = [this, args = std::move(args)](platform::App& app) { return setup_app(app, args); };
   return rc;
 }
 

@@ -34,13 +34,21 @@ constexpr const char* kLocalProbe = R"js(
 (async () => {
   if (window.__qlE2e) return;
   window.__qlE2e = true;
-  const out = { href: location.href, hasIpc: typeof window.__QL_IPC__ === "object" };
-  try {
-    const r = await fetch("ql-app://localhost/index.html");
-    out.csp = r.headers.get("content-security-policy");
-    out.type = r.headers.get("content-type");
-    out.status = r.status;
-  } catch (e) { out.fetchError = String(e); }
+  const out = { href: location.href, hasIpc: typeof window.__QL_IPC__ === "object", violations: [] };
+  document.addEventListener("securitypolicyviolation", (e) => out.violations.push(e.violatedDirective + " " + e.blockedURI));
+  // The page's own response headers, read back through a same-origin request.
+  await new Promise((resolve) => {
+    const x = new XMLHttpRequest();
+    x.open("GET", "ql-app://localhost/index.html");
+    x.onload = () => {
+      out.csp = x.getResponseHeader("content-security-policy");
+      out.type = x.getResponseHeader("content-type");
+      out.status = x.status;
+      resolve();
+    };
+    x.onerror = () => { out.requestError = "request failed"; resolve(); };
+    x.send();
+  });
   const call = async (name, args) => {
     try { return { ok: await window.__QL_IPC__.invoke(name, args) }; }
     catch (e) { return { error: String(e && e.message !== undefined ? e.message : e) }; }
