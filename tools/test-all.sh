@@ -6,12 +6,17 @@ export CTEST_OUTPUT_ON_FAILURE=1
 jobs=$(nproc)
 summary=()
 
+failed=()
+
+# A failing stage doesn't hide the others: every layer runs, and the run fails at the end.
 stage() {
   local name=$1; shift
-  local t0=$SECONDS
+  local t0=$SECONDS rc=0
   echo "==> $name"
-  "$@"
-  summary+=("$(printf '%-28s %5ss' "$name" $((SECONDS - t0)))")
+  "$@" || rc=$?
+  local verdict=ok
+  if [ $rc -ne 0 ]; then verdict="FAILED ($rc)"; failed+=("$name"); fi
+  summary+=("$(printf '%-28s %5ss  %s' "$name" $((SECONDS - t0)) "$verdict")")
 }
 
 run_node_tests() {
@@ -31,27 +36,34 @@ run_e2e() {
 
 run_fuzz() {
   local secs=${QUILLORA_FUZZ_SECONDS:-30}
-  local any=0
+  local any=0 bad=0
   for bin in build/fuzz/tests/fuzz/fuzz_*; do
     [ -x "$bin" ] || continue
     any=1
-    local name corpus
+    local name corpus work
     name=$(basename "$bin")
     corpus=tests/fuzz/corpus/${name#fuzz_}
-    mkdir -p build/fuzz/corpus/"$name"
+    work=build/fuzz/corpus/$name
+    mkdir -p "$work"
     echo "-- $name (${secs}s)"
-    if [ -d "$corpus" ]; then
-      "$bin" -max_total_time="$secs" -print_final_stats=1 build/fuzz/corpus/"$name" "$corpus" 2>&1 | tail -n 5
+    local dirs=("$work")
+    [ -d "$corpus" ] && dirs+=("$corpus")
+    if ! "$bin" -max_total_time="$secs" -print_final_stats=1 -artifact_prefix=build/fuzz/ "${dirs[@]}" > "build/fuzz/$name.log" 2>&1; then
+      tail -n 40 "build/fuzz/$name.log"
+      bad=1
     else
-      "$bin" -max_total_time="$secs" -print_final_stats=1 build/fuzz/corpus/"$name" 2>&1 | tail -n 5
+      tail -n 3 "build/fuzz/$name.log"
     fi
-    test "${PIPESTATUS[0]}" -eq 0
   done
   [ $any -eq 1 ] || echo "no fuzz targets yet"
+  return $bad
 }
 
+# Without the packages and generated assets nothing else can run.
 stage "install" bash tools/setup.sh
+[ ${#failed[@]} -eq 0 ] || exit 1
 stage "prepare interface assets" bash tools/prepare-ui.sh
+[ ${#failed[@]} -eq 0 ] || exit 1
 stage "configure+build debug" bash -c "cmake --preset debug >/dev/null && cmake --build --preset debug -j $jobs"
 stage "unit tests" ctest --test-dir build/debug -L unit -j "$jobs" --no-tests=ignore
 stage "integration tests" ctest --test-dir build/debug -L integration -j 2 --no-tests=ignore
@@ -65,3 +77,7 @@ stage "fuzz (bounded)" run_fuzz
 echo
 echo "Stage timings:"
 printf '  %s\n' "${summary[@]}"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "Failed stages: ${failed[*]}"
+  exit 1
+fi
