@@ -1,0 +1,168 @@
+#include "core/policy/policy.h"
+
+#include <charconv>
+
+#include "core/sync/fatal.h"
+#include "core/text/lower.h"
+#include "policy_document.h"
+
+namespace ql::policy {
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// The host test of the application host. A deployment may name a port (a loopback test
+// server); then the address must use that port too, the scheme's default counting as its port.
+bool on_app_host(const url::Url& u, std::string_view app_host) {
+  if (!u.host) return false;
+  std::string_view want = app_host;
+  if (const auto colon = want.rfind(':'); colon != std::string_view::npos) {
+    const std::string_view digits = want.substr(colon + 1);
+    unsigned port = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return false;
+    const auto actual = u.port ? u.port : url::default_port(u.scheme);
+    if (!actual || *actual != port) return false;
+    want = want.substr(0, colon);
+  }
+  return text::to_lower(*u.host) == want;
+}
+
+// Runs of "/" become one.
+std::string collapse_slashes(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view policy_document() { return detail::kPolicyDocument; }
+
+Result<Policy> parse_policy(std::string_view text) { return json::parse<Policy>(text); }
+
+namespace detail {
+
+Policy parse_policy_or_stop(std::string_view text) {
+  auto parsed = parse_policy(text);
+  if (!parsed) fatal("policy.json: " + parsed.error());
+  return std::move(parsed).value();
+}
+
+}  // namespace detail
+
+const Policy& load_policy() {
+  // A function-local static is the one-time guard: concurrent first callers wait for the
+  // first, later callers read without locking.
+  static const Policy policy = detail::parse_policy_or_stop(detail::kPolicyDocument);
+  return policy;
+}
+
+bool is_app_page(const url::Url& url) {
+  return url.scheme == kAppScheme && url.host && *url.host == kAppHost && !url.port && url.username.empty() &&
+         url.password.empty();
+}
+
+LinkVerdict classify_url(const url::Url& url) {
+  if (is_app_page(url)) return LinkVerdict::AppPage;
+  const std::string& scheme = url.scheme;
+  if (scheme == "tel" || scheme == "mailto" || scheme == "whatsapp") return LinkVerdict::External;
+  if (scheme != "http" && scheme != "https") return LinkVerdict::Blocked;
+
+  const Policy& p = load_policy();
+  if (!on_app_host(url, p.app_host)) return LinkVerdict::External;
+  if (scheme == "http") return LinkVerdict::External;
+
+  // Decoded so that escapes cannot hide "..", a payment segment or a blocked prefix.
+  const std::string path = collapse_slashes(url::utf8_decode_lossy(url::percent_decode(url.path_string())));
+  if (has_dotdot_segment(path)) return LinkVerdict::Blocked;
+  if (is_payment_path(path)) return LinkVerdict::Payment;
+  const std::string lower = text::to_lower(path);
+  for (const auto& prefix : p.always_block_prefixes) {
+    if (path_under(lower, prefix)) return LinkVerdict::External;
+  }
+  if (any_equal(p.allow_exact, path)) return LinkVerdict::InApp;
+  for (const auto& prefix : p.allow_prefixes) {
+    if (path_under(path, prefix)) return LinkVerdict::InApp;
+  }
+  return LinkVerdict::External;
+}
+
+std::optional<url::Url> app_url(std::string_view path) {
+  if (path.empty() || path[0] != '/' || starts_with(path, "//") || path.find('\\') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string text = "https://";
+  text += load_policy().app_host;
+  text += path;
+  auto parsed = url::parse(text);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+bool has_dotdot_segment(std::string_view path) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = path.find('/', start);
+    if (path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..") return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+bool is_payment_path(std::string_view path) {
+  const Policy& p = load_policy();
+  const std::string lower = text::to_lower(path);
+  for (const auto& needle : p.payment_path_contains) {
+    if (lower.find(needle) != std::string::npos) return true;
+  }
+  std::string_view rest = lower;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('/');
+    const std::string_view piece = rest.substr(0, end);
+    if (!piece.empty() && any_equal(p.payment_segments, piece)) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+bool path_under(std::string_view path, std::string_view prefix) {
+  if (!starts_with(path, prefix)) return false;
+  if (path.size() == prefix.size()) return true;
+  const char next = path[prefix.size()];
+  return next == '/' || next == '?';
+}
+
+bool any_equal(const std::vector<std::string>& list, std::string_view text) {
+  for (const auto& entry : list) {
+    if (entry == text) return true;
+  }
+  return false;
+}
+
+bool is_parent_live_class(const url::Url& url) {
+  if (url.path_string() != "/parent/live-class") return false;
+  for (const auto& [name, value] : url::query_pairs(url)) {
+    if (name != "child" || value.empty()) continue;
+    bool digits = true;
+    for (char c : value) digits = digits && c >= '0' && c <= '9';
+    if (digits) return true;
+  }
+  return false;
+}
+
+bool is_offline_savable(const url::Url& url) {
+  if (classify_url(url) != LinkVerdict::InApp) return false;
+  const std::string path = url.path_string();
+  for (const auto& prefix : load_policy().offline_save_prefixes) {
+    if (starts_with(path, prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace ql::policy
