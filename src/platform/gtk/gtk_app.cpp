@@ -299,7 +299,17 @@ void GtkAppImpl::quit(int code) {
 
 void GtkAppImpl::ensure_context() {
   if (context_) return;
-  context_ = webkit_web_context_new();
+  // Pages keep their storage and cookies between runs (the academy's sign-in lives there), in the
+  // program's own folders rather than WebKit's defaults named after the process.
+  std::string data = std::string(g_get_user_data_dir()) + "/" + config_.app_id + "/webkit";
+  std::string cache = std::string(g_get_user_cache_dir()) + "/" + config_.app_id + "/webkit";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                               (data + "/cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+  g_object_unref(manager);
   webkit_web_context_register_uri_scheme(context_, std::string(kAppScheme).c_str(), on_scheme_request, this,
                                          nullptr);
   auto* security = webkit_web_context_get_security_manager(context_);

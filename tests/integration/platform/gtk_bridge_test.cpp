@@ -31,7 +31,21 @@ namespace {
 
 bool have_display() {
   const char* d = std::getenv("DISPLAY");
-  return d && *d;
+  if (!d || !*d) return false;
+  // WebKit's storage and cookies go to a throw-away home, set before GLib reads it the first time.
+  static const bool isolated = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ql-gtk-home-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return false;
+    ::setenv("XDG_DATA_HOME", (tmpl + "/data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (tmpl + "/cache").c_str(), 1);
+    static std::string home = tmpl;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(home, ec);
+    });
+    return true;
+  }();
+  return isolated;
 }
 
 #ifdef QUILLORA_HAVE_GTK_BACKEND
@@ -223,6 +237,24 @@ TEST(GtkBridge, LocalPageCallsCommandsAndForeignPageIsRefused) {
   EXPECT_EQ(foreign["ipc"], "undefined");
   EXPECT_EQ(foreign["direct"], "answered:{\"error\":\"commands are only available to the local interface\"}");
   EXPECT_EQ(echo_calls, 2) << "the foreign page's call must not reach the handler";
+}
+
+TEST(GtkBridge, SetupErrorEndsTheRunWithAFailure) {
+  if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
+  int setups = 0;
+  RunConfig cfg;
+  cfg.app_id = "com.quillora.test.SetupError";
+  cfg.args = {"quillora"};
+  cfg.setup = [&](App& app) -> ql::Result<void> {
+    ++setups;
+    WindowSpec w;
+    w.label = "main";
+    w.url = "about:blank";
+    if (auto r = app.create_window(w); !r) return r;
+    return ql::err("tray icon could not be built");
+  };
+  EXPECT_EQ(gtk::run(std::move(cfg)), 1);
+  EXPECT_EQ(setups, 1);
 }
 
 // The second launch of SecondLaunchHandsOver: runs only when that test starts this program.

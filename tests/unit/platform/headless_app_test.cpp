@@ -454,5 +454,48 @@ TEST(HeadlessHooks, PermissionsAreDeniedWithoutAHandler) {
   EXPECT_TRUE(app.simulate_permission("main", req));
 }
 
+// ---- service fakes the other layers' tests lean on
+
+TEST(HeadlessServices, TrayItemsChangeByIdAtAnyDepth) {
+  HeadlessApp app;
+  TraySpec spec;
+  spec.id = "ql-tray";
+  spec.menu = {{TrayMenuItem::Kind::Item, "open", "Open Quillora", true, false, {}},
+               {TrayMenuItem::Kind::Submenu, "", "Pilot tools", true, false,
+                {{TrayMenuItem::Kind::Item, "t_notify", "Test notification", true, false, {}}}},
+               {TrayMenuItem::Kind::Check, "autostart", "Start at login", true, false, {}},
+               {TrayMenuItem::Kind::Item, "update", "Quillora 0.1.7", false, false, {}}};
+  app.tray().set_text("update", "too early");  // before the tray exists: ignored
+  ASSERT_TRUE(app.tray().build(spec));
+  app.tray().set_checked("autostart", true);
+  app.tray().set_text("update", "Restart to update to 0.1.8");
+  app.tray().set_enabled("update", true);
+  app.tray().set_enabled("t_notify", false);
+  app.tray().set_enabled("missing", false);
+  EXPECT_TRUE(app.fake_tray().item("autostart")->checked);
+  EXPECT_EQ(app.fake_tray().item("update")->text, "Restart to update to 0.1.8");
+  EXPECT_TRUE(app.fake_tray().item("update")->enabled);
+  EXPECT_FALSE(app.fake_tray().item("t_notify")->enabled);
+  EXPECT_FALSE(app.fake_tray().item("missing"));
+}
+
+TEST(HeadlessServices, SecretsTellNoEntryFromAFailingStore) {
+  HeadlessApp app;
+  auto& s = app.secrets();
+  EXPECT_EQ(s.get("device-token:abc").status, SecretLookup::Status::NoEntry);
+  ASSERT_TRUE(s.set("device-token:abc", "qld_1"));
+  auto found = s.get("device-token:abc");
+  EXPECT_EQ(found.status, SecretLookup::Status::Found);
+  EXPECT_EQ(found.secret, "qld_1");
+  app.fake_secrets().store_fails = true;
+  EXPECT_EQ(s.get("device-token:abc").status, SecretLookup::Status::StoreFailed);
+  EXPECT_FALSE(s.set("device-token:abc", "qld_2"));
+  app.fake_secrets().store_fails = false;
+  EXPECT_EQ(s.get("device-token:abc").secret, "qld_1");
+  ASSERT_TRUE(s.remove("device-token:abc"));
+  ASSERT_TRUE(s.remove("device-token:abc")) << "removing a missing entry succeeds";
+  EXPECT_EQ(s.get("device-token:abc").status, SecretLookup::Status::NoEntry);
+}
+
 }  // namespace
 }  // namespace ql::platform::headless
