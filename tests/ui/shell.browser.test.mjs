@@ -16,6 +16,7 @@ const skipAll = !haveBrowser && process.env.QL_ALLOW_NO_BROWSER === '1';
 
 let chromium;
 let browser;
+let context;
 let srv;
 let en;
 let ur;
@@ -31,6 +32,8 @@ before(async () => {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
+  // One context, one tab per case: each tab has its own session storage.
+  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   fs.mkdirSync(SHOTS, { recursive: true });
 });
 
@@ -48,8 +51,8 @@ function isMissingModuleError(msg) {
 }
 
 async function open(query = '', hash = '', { colorScheme = 'light', init } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme });
   const page = await context.newPage();
+  await page.emulateMedia({ colorScheme });
   const problems = [];
   page.on('console', (msg) => {
     if (msg.type() === 'error' && !isMissingModuleError(msg)) problems.push(`console: ${msg.text()}`);
@@ -62,7 +65,7 @@ async function open(query = '', hash = '', { colorScheme = 'light', init } = {})
   if (init) await page.addInitScript(init);
   await page.goto(`${srv.url}/index.html${query}${hash}`);
   await page.waitForFunction(() => document.querySelector('#app').children.length > 0);
-  return { page, context, problems };
+  return { page, problems, close: () => page.close() };
 }
 
 async function settle(page) {
@@ -117,7 +120,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       assert.deepEqual(info.current, current ? [current] : [], `${hash}: current item`);
       await assertClean(s, hash);
     }
-    await s.context.close();
+    await s.close();
   });
 
   test('the empty route goes to the start route of the state', async () => {
@@ -133,7 +136,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       await settle(s.page);
       assert.equal(await hashOf(s.page), want, query);
       await assertClean(s, query);
-      await s.context.close();
+      await s.close();
     }
   });
 
@@ -151,7 +154,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await settle(locked.page);
     assert.equal(await hashOf(locked.page), '#/offline');
     await assertClean(s, 'auto check');
-    await Promise.all([s.context.close(), locked.context.close()]);
+    await Promise.all([s.close(), locked.close()]);
   });
 
   test('English and Urdu, light and dark: root attributes, skip text and screenshots', async () => {
@@ -176,14 +179,14 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       }, query);
       await shot(page, name);
       await assertClean(s, query);
-      await s.context.close();
+      await s.close();
     }
     for (const [hash, name] of [['#/settings', 'ur-dark-settings'], ['#/help', 'ur-dark-help'], ['#/signin', 'ur-dark-signin']]) {
       const s = await open('?role=student&lang=ur&theme=dark', hash);
       await settle(s.page);
       await shot(s.page, name);
       await assertClean(s, name);
-      await s.context.close();
+      await s.close();
     }
   });
 
@@ -196,7 +199,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     const reduced = await open('?motion=reduce', '#/home');
     assert.equal(await attr(reduced.page, 'html', 'data-motion'), 'reduce');
     await assertClean(s, 'system theme');
-    await Promise.all([s.context.close(), reduced.context.close()]);
+    await Promise.all([s.close(), reduced.close()]);
   });
 
   test('strips appear in their order with their buttons', async () => {
@@ -221,7 +224,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     assert.equal(await page.evaluate(() => document.querySelector('.strip-quiet b').textContent), '0.1.8');
     await shot(page, 'en-strips');
     await assertClean(s, 'strips');
-    await s.context.close();
+    await s.close();
 
     const cases = [
       ['?offline=never', (txt) => txt.includes(en.offline_never)],
@@ -238,7 +241,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
         assert.equal(await c.page.$('[data-act="up-restart"]'), null, 'no restart while busy');
       }
       await assertClean(c, query);
-      await c.context.close();
+      await c.close();
     }
   });
 
@@ -279,7 +282,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await page.click('[data-act="exit-demo"]');
     await page.waitForFunction(() => location.hash === '#/signin');
     await assertClean(s, 'strip actions');
-    await s.context.close();
+    await s.close();
 
     const r = await open('?crash=1&update=ready', '#/home');
     await r.page.click('[data-act="crash-report"]');
@@ -289,7 +292,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     // The example back end "restarts": the next state carries no update any more.
     await r.page.waitForFunction(() => !document.querySelector('[data-act="up-restart"]'));
     await assertClean(r, 'report and restart');
-    await r.context.close();
+    await r.close();
   });
 
   test('keyboard shortcuts move between screens and are off on full pages', async () => {
@@ -322,7 +325,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       assert.equal(await hashOf(page), '#/signin', `${keys} on the sign-in page`);
     }
     await assertClean(s, 'shortcuts');
-    await s.context.close();
+    await s.close();
   });
 
   test('skip link and route changes move focus to the main region and announce the heading', async () => {
@@ -341,7 +344,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     const h1 = await page.evaluate(() => document.querySelector('#content h1')?.textContent.trim());
     await page.waitForFunction((t) => document.getElementById('sr-status').textContent === t, h1);
     await assertClean(s, 'focus');
-    await s.context.close();
+    await s.close();
   });
 
   test('sidebar and top bar: panels only toast in the preview, parents pick a child', async () => {
@@ -367,7 +370,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     assert.equal(await page.evaluate(async () => (await import('/js/app.js')).store.state.settings.childId), 902);
     await shot(page, 'en-parent-children');
     await assertClean(s, 'sidebar');
-    await s.context.close();
+    await s.close();
 
     const admin = await open('?role=admin', '#/home');
     const badge = await admin.page.evaluate(() => {
@@ -376,7 +379,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     });
     assert.deepEqual(badge, ['1', true], 'critical alerts count on the alerts item');
     await assertClean(admin, 'admin sidebar');
-    await admin.context.close();
+    await admin.close();
   });
 
   test('state events redraw home but not sticky screens or a field being typed in', async () => {
@@ -389,6 +392,13 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       await page.waitForSelector('.net.sync', { state: 'detached' }).catch(() => {});
       await page.waitForTimeout(900);
     };
+    // Resolves once the shell's own handler (registered first) has seen the event.
+    const nextStateEvent = () => page.evaluate(async () => {
+      const bridge = await import('/js/bridge.js');
+      await new Promise((resolve) => {
+        bridge.listen('ql://state', resolve).then(() => bridge.invoke('refresh_feed'));
+      });
+    });
     await mark();
     await refreshAndWait();
     assert.equal(await marked(), false, 'home is redrawn');
@@ -397,8 +407,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       await page.evaluate((h) => { location.hash = h; }, hash);
       await settle(page);
       await mark();
-      await page.evaluate(async () => (await import('/js/bridge.js')).invoke('refresh_feed'));
-      await page.waitForTimeout(900);
+      await nextStateEvent();
       assert.equal(await marked(), true, `${hash} is sticky`);
     }
 
@@ -411,11 +420,10 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       v.appendChild(input);
       input.focus();
     });
-    await page.evaluate(async () => (await import('/js/bridge.js')).invoke('refresh_feed'));
-    await page.waitForTimeout(900);
+    await nextStateEvent();
     assert.equal(await marked(), true, 'a focused field is not disturbed');
     await assertClean(s, 'live update');
-    await s.context.close();
+    await s.close();
   });
 
   test('a failing start shows the error card; the preview answers every command', async () => {
@@ -423,7 +431,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     const card = await s.page.evaluate(() => document.getElementById('app').innerText);
     assert.match(card, /Quillora/);
     assert.match(card, /network/);
-    await s.context.close();
+    await s.close();
 
     const p = await open('?role=student', '#/home');
     const answers = await p.page.evaluate(async () => {
@@ -458,7 +466,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     const start = Date.parse(answers.snap.feed.sessions[0].starts_at);
     const serverTime = Date.parse(answers.snap.feed.server_time);
     assert.equal(start - serverTime, 1080000, 'example times keep their distance to the server time');
-    await p.context.close();
+    await p.close();
   });
 
   test('a frozen clock shifts the example times to it', async () => {
@@ -471,7 +479,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     assert.equal(snap.feed.sessions[0].starts_at, '2026-11-10T10:58:00Z');
     assert.equal(snap.feed.call.expires_at, '2026-11-10T10:40:48Z');
     await assertClean(s, 'frozen clock');
-    await s.context.close();
+    await s.close();
   });
 
   test('inside the program the bridge uses the native object and reports page errors', async () => {
@@ -508,6 +516,6 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     assert.ok(!requests.some((u) => u.includes('preview-mock')), 'the example back end is never loaded');
     // The thrown error above is expected here.
     s.problems.length = 0;
-    await s.context.close();
+    await s.close();
   });
 });
