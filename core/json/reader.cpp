@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <limits>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 
 namespace ql::json {
 namespace {
@@ -499,19 +501,19 @@ bool Reader::read_value_rec(Value& out, Duplicates dup) {
   switch (c) {
     case 0: return fail_at("EOF while parsing a value", in_.size());
     case 'n':
-      out = Value();
+      out.emplace<std::monostate>();
       return expect_literal("null");
     case 't':
-      out = Value(true);
+      out.emplace<bool>(true);
       return expect_literal("true");
     case 'f':
-      out = Value(false);
+      out.emplace<bool>(false);
       return expect_literal("false");
     case '"': {
       std::string s;
       ++pos_;
       if (!scan_string(&s)) return false;
-      out = Value(std::move(s));
+      out.emplace<std::string>(std::move(s));
       return true;
     }
     case '[': {
@@ -526,7 +528,7 @@ bool Reader::read_value_rec(Value& out, Duplicates dup) {
         arr.emplace_back();
         if (!read_value_rec(arr.back(), dup)) return false;
       }
-      out = Value(std::move(arr));
+      out.emplace<Array>(std::move(arr));
       return true;
     }
     case '{': return read_object_value(out, dup);
@@ -536,11 +538,11 @@ bool Reader::read_value_rec(Value& out, Duplicates dup) {
     Number num;
     if (!scan_number(num)) return false;
     if (num.kind == Kind::UInt) {
-      out = Value(num.u);
+      out.emplace<std::uint64_t>(num.u);
     } else if (num.kind == Kind::Int) {
-      out = Value(num.i);
+      out.emplace<std::int64_t>(num.i);
     } else {
-      out = Value(num.d);
+      out.emplace<double>(num.d);
     }
     return true;
   }
@@ -583,10 +585,10 @@ bool Reader::read_object_value(Value& out, Duplicates dup) {
     }
     std::string name(key);
     if (!index.empty()) index.emplace(name, obj.size());
-    obj.emplace_back(std::move(name), Value());
+    obj.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(name)), std::forward_as_tuple());
     if (!read_value_rec(obj.back().second, dup)) return false;
   }
-  out = Value(std::move(obj));
+  out.emplace<Object>(std::move(obj));
   return true;
 }
 

@@ -58,6 +58,12 @@ class Value {
   const Object& as_object() const { return std::get<Object>(v_); }
   Object& as_object() { return std::get<Object>(v_); }
 
+  // Replaces the content in place (cheaper than assigning a temporary Value).
+  template <class T, class... A>
+  T& emplace(A&&... args) {
+    return v_.template emplace<T>(std::forward<A>(args)...);
+  }
+
   // Member lookup on an object (nullptr when not an object or no such member).
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
