@@ -151,17 +151,17 @@ bool Reader::next_key(bool& more, std::string_view& key) {
     return true;
   }
   if (!first) {
-    if (c == 0) return fail_at("EOF while parsing an object", in_.size());
+    if (c == 0 && pos_ >= in_.size()) return fail_at("EOF while parsing an object", in_.size());
     if (c != ',') return fail_at("expected `,` or `}`", pos_ + 1);
     ++pos_;
     c = peek();
     if (c == '}') return fail_at("trailing comma", pos_ + 1);
   }
-  if (c == 0) return fail_at("EOF while parsing an object", in_.size());
+  if (c == 0 && pos_ >= in_.size()) return fail_at("EOF while parsing an object", in_.size());
   if (c != '"') return fail_at("key must be a string", pos_ + 1);
   if (!parse_key(key)) return false;
   c = peek();
-  if (c == 0) return fail_at("EOF while parsing an object", in_.size());
+  if (c == 0 && pos_ >= in_.size()) return fail_at("EOF while parsing an object", in_.size());
   if (c != ':') return fail_at("expected `:`", pos_ + 1);
   ++pos_;
   more = true;
@@ -180,13 +180,13 @@ bool Reader::next_element(bool& more) {
     return true;
   }
   if (!first) {
-    if (c == 0) return fail_at("EOF while parsing a list", in_.size());
+    if (c == 0 && pos_ >= in_.size()) return fail_at("EOF while parsing a list", in_.size());
     if (c != ',') return fail_at("expected `,` or `]`", pos_ + 1);
     ++pos_;
     c = peek();
     if (c == ']') return fail_at("trailing comma", pos_ + 1);
   }
-  if (c == 0) return fail_at("EOF while parsing a list", in_.size());
+  if (c == 0 && pos_ >= in_.size()) return fail_at("EOF while parsing a list", in_.size());
   more = true;
   return true;
 }
@@ -463,7 +463,9 @@ bool Reader::invalid_type(std::string_view expected) {
   char c = peek();
   if (failed_) return false;
   switch (c) {
-    case 0: return fail_at("EOF while parsing a value", in_.size());
+    case 0:
+      if (pos_ < in_.size()) return fail_at("expected value", pos_ + 1);  // a NUL byte
+      return fail_at("EOF while parsing a value", in_.size());
     case '[': return fail_found("sequence", expected, pos_ + 1);
     case '{': return fail_found("map", expected, pos_ + 1);
     case 'n':
@@ -499,7 +501,9 @@ bool Reader::read_value(Value& out, Duplicates dup) {
 bool Reader::read_value_rec(Value& out, Duplicates dup) {
   char c = peek();
   switch (c) {
-    case 0: return fail_at("EOF while parsing a value", in_.size());
+    case 0:
+      if (pos_ < in_.size()) return fail_at("expected value", pos_ + 1);  // a NUL byte
+      return fail_at("EOF while parsing a value", in_.size());
     case 'n':
       out.emplace<std::monostate>();
       return expect_literal("null");
@@ -601,7 +605,9 @@ bool Reader::skip_value() {
     char c = peek();
     bool done_value = true;
     switch (c) {
-      case 0: return fail_at("EOF while parsing a value", in_.size());
+      case 0:
+      if (pos_ < in_.size()) return fail_at("expected value", pos_ + 1);  // a NUL byte
+      return fail_at("EOF while parsing a value", in_.size());
       case 'n':
         if (!expect_literal("null")) return false;
         break;
@@ -631,12 +637,12 @@ bool Reader::skip_value() {
           ++pos_;
           break;
         }
-        if (k == 0) return fail_at("EOF while parsing an object", in_.size());
+        if (k == 0 && pos_ >= in_.size()) return fail_at("EOF while parsing an object", in_.size());
         if (k != '"') return fail_at("key must be a string", pos_ + 1);
         ++pos_;
         if (!scan_string(nullptr)) return false;
         k = peek();
-        if (k == 0) return fail_at("EOF while parsing an object", in_.size());
+        if (k == 0 && pos_ >= in_.size()) return fail_at("EOF while parsing an object", in_.size());
         if (k != ':') return fail_at("expected `:`", pos_ + 1);
         ++pos_;
         stack.push_back('{');
@@ -661,7 +667,7 @@ bool Reader::skip_value() {
           stack.pop_back();
           continue;
         }
-        if (k == 0) return fail_at("EOF while parsing a list", in_.size());
+        if (k == 0 && pos_ >= in_.size()) return fail_at("EOF while parsing a list", in_.size());
         if (k != ',') return fail_at("expected `,` or `]`", pos_ + 1);
         ++pos_;
         if (peek() == ']') return fail_at("trailing comma", pos_ + 1);
@@ -672,17 +678,17 @@ bool Reader::skip_value() {
         stack.pop_back();
         continue;
       }
-      if (k == 0) return fail_at("EOF while parsing an object", in_.size());
+      if (k == 0 && pos_ >= in_.size()) return fail_at("EOF while parsing an object", in_.size());
       if (k != ',') return fail_at("expected `,` or `}`", pos_ + 1);
       ++pos_;
       k = peek();
       if (k == '}') return fail_at("trailing comma", pos_ + 1);
-      if (k == 0) return fail_at("EOF while parsing an object", in_.size());
+      if (k == 0 && pos_ >= in_.size()) return fail_at("EOF while parsing an object", in_.size());
       if (k != '"') return fail_at("key must be a string", pos_ + 1);
       ++pos_;
       if (!scan_string(nullptr)) return false;
       k = peek();
-      if (k == 0) return fail_at("EOF while parsing an object", in_.size());
+      if (k == 0 && pos_ >= in_.size()) return fail_at("EOF while parsing an object", in_.size());
       if (k != ':') return fail_at("expected `:`", pos_ + 1);
       ++pos_;
       break;

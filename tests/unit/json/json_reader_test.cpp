@@ -39,6 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"trailing_text", "{} x", "trailing characters at line 1 column 4"},
         SyntaxCase{"second_document", "{}\n{}", "trailing characters at line 2 column 1"},
         SyntaxCase{"trailing_nul", std::string("{}\0", 3), "trailing characters at line 1 column 3"},
+        SyntaxCase{"nul_as_value", std::string("[\0]", 3), "expected value at line 1 column 2"},
+        SyntaxCase{"nul_after_member", std::string("{\"a\":1\0}", 8), "expected `,` or `}` at line 1 column 7"},
         SyntaxCase{"form_feed_not_ws", "{}\f", "trailing characters at line 1 column 3"},
         SyntaxCase{"array_trailing_comma", "[1,]", "trailing comma at line 1 column 4"},
         SyntaxCase{"object_trailing_comma", "{\"a\":1,}", "trailing comma at line 1 column 8"},
