@@ -4,6 +4,7 @@
 // Needs an X display: run under `xvfb-run -a dbus-run-session --`.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +41,8 @@ bool have_display() {
     if (!::mkdtemp(tmpl.data())) return false;
     ::setenv("XDG_DATA_HOME", (tmpl + "/data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (tmpl + "/cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (tmpl + "/config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (tmpl + "/state").c_str(), 1);
     static std::string home = tmpl;
     std::atexit([] {
       std::error_code ec;
@@ -257,6 +262,73 @@ TEST(GtkBridge, SetupErrorEndsTheRunWithAFailure) {
   EXPECT_EQ(setups, 1);
 }
 
+TEST(GtkBridge, DesktopServices) {
+  if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
+  const std::string config = std::getenv("XDG_CONFIG_HOME");
+  const std::string data = std::getenv("XDG_DATA_HOME");
+  RunConfig cfg;
+  cfg.app_id = "com.quillora.test.Services";
+  cfg.args = {"quillora"};
+  cfg.setup = [&](App& app) -> ql::Result<void> {
+    EXPECT_EQ(app.folders().data_dir(), std::filesystem::path(data) / "com.quillora.test.Services");
+    auto& autostart = app.autostart();
+    EXPECT_EQ(autostart.is_enabled().value(), false);
+    EXPECT_TRUE(autostart.set_enabled(true));
+    EXPECT_EQ(autostart.is_enabled().value(), true);
+    auto entry = std::filesystem::path(config) / "autostart" / "com.quillora.test.Services.desktop";
+    std::ifstream in(entry);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Exec=\"" + std::filesystem::read_symlink("/proc/self/exe").string() + "\" --hidden"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(autostart.set_enabled(false));
+    EXPECT_EQ(autostart.is_enabled().value(), false);
+
+    app.quit(0);
+    return {};
+  };
+  EXPECT_EQ(gtk::run(std::move(cfg)), 0);
+}
+
+// The credential store part of DesktopServices, in its own process (see SecretStore).
+TEST(GtkBridge, SecretStoreChild) {
+  if (!std::getenv("QL_GTK_SECRET_CHILD")) GTEST_SKIP() << "started by SecretStore only";
+  std::vector<std::string> seen;
+  RunConfig cfg;
+  cfg.app_id = "com.quillora.test.Secrets";
+  cfg.args = {"quillora"};
+  cfg.setup = [&](App& app) -> ql::Result<void> {
+    auto& secrets = app.secrets();
+    auto status = [](const SecretLookup& l) {
+      switch (l.status) {
+        case SecretLookup::Status::Found:
+          return "found " + l.secret;
+        case SecretLookup::Status::NoEntry:
+          return std::string("no entry");
+        case SecretLookup::Status::StoreFailed:
+          return std::string("store failed");
+      }
+      return std::string();
+    };
+    seen.push_back(status(secrets.get("device-token:test")));
+    seen.push_back(secrets.set("device-token:test", "qld_x") ? "set" : "set failed");
+    seen.push_back(status(secrets.get("device-token:test")));
+    seen.push_back(secrets.remove("device-token:test") ? "removed" : "remove failed");
+    seen.push_back(status(secrets.get("device-token:test")));
+    app.quit(0);
+    return {};
+  };
+  ASSERT_EQ(gtk::run(std::move(cfg)), 0);
+  using V = std::vector<std::string>;
+  ASSERT_FALSE(seen.empty());
+  if (seen.front() == "store failed") {
+    // No Secret Service: every call fails as "store failed", never as "no entry".
+    EXPECT_EQ(seen, (V{"store failed", "set failed", "store failed", "remove failed", "store failed"}));
+  } else {
+    EXPECT_EQ(seen, (V{"no entry", "set", "found qld_x", "removed", "no entry"}));
+  }
+}
+
 // The second launch of SecondLaunchHandsOver: runs only when that test starts this program.
 TEST(GtkBridge, SecondLaunchChild) {
   if (!std::getenv("QL_GTK_SECOND_LAUNCH")) GTEST_SKIP() << "started by SecondLaunchHandsOver only";
@@ -267,7 +339,9 @@ TEST(GtkBridge, SecondLaunchChild) {
   EXPECT_EQ(gtk::run(std::move(cfg)), 0);
 }
 
-int spawn_self(const std::string& filter, std::vector<std::string> extra_env) {
+constexpr int kTimedOut = -100;
+
+int spawn_self(const std::string& filter, std::vector<std::string> extra_env, int limit_seconds = 60) {
   std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string arg = "--gtest_filter=" + filter;
   char* argv[] = {exe.data(), arg.data(), nullptr};
@@ -285,8 +359,29 @@ int spawn_self(const std::string& filter, std::vector<std::string> extra_env) {
   pid_t pid = 0;
   if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return -1;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return kTimedOut;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A locked keyring waits for a prompt nobody answers here; the child is then ended and the
+// check skipped (the e2e set-up runs an unlocked keyring).
+TEST(GtkBridge, SecretStore) {
+  if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
+  if (std::getenv("QL_GTK_SECRET_CHILD")) GTEST_SKIP();
+  int code = spawn_self("GtkBridge.SecretStoreChild", {"QL_GTK_SECRET_CHILD=1"}, 15);
+  if (code == kTimedOut) GTEST_SKIP() << "the credential store did not answer (locked keyring)";
+  EXPECT_EQ(code, 0);
 }
 
 TEST(GtkBridge, SecondLaunchHandsOver) {
