@@ -1,0 +1,381 @@
+#include "src/server/http_client.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+
+#include "core/url/url.h"
+
+#ifndef QL_APP_VERSION
+#error "QL_APP_VERSION must be defined by the build"
+#endif
+#ifndef QL_WEBKITGTK_VERSION
+#error "QL_WEBKITGTK_VERSION must be defined by the build"
+#endif
+
+// The root bundle, pulled in by the assembler from the file the build names (see
+// src/server/CMakeLists.txt); NUL-terminated.
+extern "C" const char ql_ca_roots_begin[];
+extern "C" const char ql_ca_roots_end[];
+
+namespace ql::server {
+
+namespace {
+
+bool ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+void global_init() {
+  // curl_global_init is not thread-safe itself; the client is built once at start-up, but
+  // tests build several, possibly from several threads.
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Sink {
+  std::string* body = nullptr;
+  Headers* headers = nullptr;
+  long* status = nullptr;
+  std::optional<std::size_t> max_body;
+  bool too_large = false;
+  bool head_done = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t n = size * count;
+  if (sink->max_body && sink->body->size() + n > *sink->max_body) {
+    sink->too_large = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  sink->body->append(data, n);
+  return n;
+}
+
+// Called once per header line of every answer, redirects and interim 1xx answers included:
+// a new status line starts the header list again, so the headers kept are the final answer's.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    sink->headers->clear();
+    sink->head_done = false;
+    // "HTTP/1.1 200 OK" or "HTTP/2 200"
+    const auto sp = line.find(' ');
+    long status = 0;
+    if (sp != std::string_view::npos) {
+      for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        status = status * 10 + (line[i] - '0');
+      }
+    }
+    *sink->status = status;
+    return n;
+  }
+  if (line.empty()) {
+    // End of a head; a 1xx answer is followed by another one.
+    sink->head_done = *sink->status >= 200;
+    return n;
+  }
+  if (line.front() == ' ' || line.front() == '\t') {
+    // Obsolete line folding: continues the previous value.
+    if (!sink->headers->empty()) {
+      std::string& v = sink->headers->back().second;
+      v += ' ';
+      v += std::string(line.substr(line.find_first_not_of(" \t")));
+    }
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string_view name = line.substr(0, colon);
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  sink->headers->emplace_back(std::string(name), std::string(value));
+  return n;
+}
+
+const char* method_name(Method m) {
+  switch (m) {
+    case Method::Get: return "GET";
+    case Method::Head: return "HEAD";
+    case Method::Post: return "POST";
+    case Method::Put: return "PUT";
+    case Method::Delete: return "DELETE";
+  }
+  return "GET";
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+
+}  // namespace
+
+std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
+  for (const auto& [k, v] : headers) {
+    if (ieq(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+bool is_valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
+  for (char c : name) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && kExtra.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool is_valid_header_value(std::string_view value) {
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\t' || c >= 0x80) continue;
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string build_target(std::string_view path, const std::vector<std::pair<std::string, std::string>>& query) {
+  std::string out(path);
+  if (query.empty()) return out;
+  out += path.find('?') == std::string_view::npos ? '?' : '&';
+  out += url::form_urlencoded_serialize(url::Pairs(query.begin(), query.end()));
+  return out;
+}
+
+Request& Request::add_header(std::string_view name, std::string_view value) {
+  if (!is_valid_header_name(name) || !is_valid_header_value(value)) {
+    invalid = true;
+    return *this;
+  }
+  headers.emplace_back(std::string(name), std::string(value));
+  return *this;
+}
+
+Request& Request::json_body(std::string text) {
+  body_kind = BodyKind::Bytes;
+  body = std::move(text);
+  content_type = "application/json";
+  return *this;
+}
+
+Request& Request::multipart(std::vector<MultipartPart> p) {
+  body_kind = BodyKind::Multipart;
+  parts = std::move(p);
+  return *this;
+}
+
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Shared() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks.at(static_cast<std::size_t>(data)).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks.at(static_cast<std::size_t>(data)).unlock();
+  }
+};
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
+  global_init();
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info == nullptr || (info->features & CURL_VERSION_SSL) == 0) {
+    return err("libcurl has no TLS support");
+  }
+  if (!options.base_address.empty() && options.base_address.back() == '/') options.base_address.pop_back();
+
+  auto shared = std::make_unique<Shared>();
+  shared->share = curl_share_init();
+  if (shared->share == nullptr) return err("curl_share_init failed");
+  CURLSHcode sc = curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+  if (sc == CURLSHE_OK) sc = curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+  if (sc == CURLSHE_OK) sc = curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
+  for (curl_lock_data d : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    if (sc == CURLSHE_OK) sc = curl_share_setopt(shared->share, CURLSHOPT_SHARE, d);
+  }
+  if (sc != CURLSHE_OK) return err(curl_share_strerror(sc));
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(options), std::move(shared)));
+}
+
+HttpClient::HttpClient(HttpClientOptions options, std::unique_ptr<Shared> shared)
+    : options_(std::move(options)), shared_(std::move(shared)) {}
+
+HttpClient::~HttpClient() = default;
+
+HttpResult HttpClient::send(const Request& request) const {
+  HttpResult result;
+  auto fail = [&](Failure f, std::string detail) {
+    result.failure = f;
+    result.detail = std::move(detail);
+    return result;
+  };
+
+  // A header that could end the header block early must never reach the wire.
+  if (request.invalid) return fail(Failure::Network, "invalid header");
+  for (const auto& [name, value] : request.headers) {
+    if (!is_valid_header_name(name) || !is_valid_header_value(value)) return fail(Failure::Network, "invalid header");
+  }
+  for (const auto& part : request.parts) {
+    if (!is_valid_header_value(part.name) || (part.file_name && !is_valid_header_value(*part.file_name)) ||
+        (part.content_type && !is_valid_header_value(*part.content_type))) {
+      return fail(Failure::Network, "invalid multipart header");
+    }
+  }
+  if (request.body_kind == Request::BodyKind::Bytes && !is_valid_header_value(request.content_type)) {
+    return fail(Failure::Network, "invalid header");
+  }
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return fail(Failure::Network, "curl_easy_init failed");
+  CURL* h = easy.get();
+
+  const std::string address = options_.base_address + build_target(request.path, request.query);
+  char error_text[CURL_ERROR_SIZE] = {0};
+  Sink sink{&result.response.body, &result.response.headers, &result.response.status, request.max_body_bytes};
+
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, opt, value);
+  };
+  set(CURLOPT_URL, address.c_str());
+  set(CURLOPT_ERRORBUFFER, error_text);
+  set(CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name resolution time-outs
+  set(CURLOPT_SHARE, shared_->share);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, options_.max_redirects);
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
+  set(CURLOPT_USERAGENT, user_agent().c_str());
+  set(CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl can decode
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // Only the roots handed over here count, never the system's files.
+  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  curl_blob roots{};
+  if (options_.ca_pem) {
+    roots.data = const_cast<char*>(options_.ca_pem->data());
+    roots.len = options_.ca_pem->size();
+  } else {
+    const std::string_view builtin = compiled_in_roots();
+    roots.data = const_cast<char*>(builtin.data());
+    roots.len = builtin.size();
+  }
+  roots.flags = CURL_BLOB_NOCOPY;
+  set(CURLOPT_CAINFO_BLOB, &roots);
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, &sink);
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, &sink);
+
+  curl_slist* raw_headers = nullptr;
+  auto add_line = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(raw_headers, line.c_str());
+    if (next == nullptr) rc = CURLE_OUT_OF_MEMORY;
+    else raw_headers = next;
+  };
+  for (const auto& [name, value] : request.headers) {
+    // "Name:" would make libcurl drop the header; "Name;" sends it with an empty value.
+    add_line(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // No "Expect: 100-continue" round trip before bodies.
+  add_line("Expect:");
+
+  std::unique_ptr<curl_mime, MimeDeleter> mime;
+  switch (request.method) {
+    case Method::Get:
+      set(CURLOPT_HTTPGET, 1L);
+      break;
+    case Method::Head:
+      set(CURLOPT_NOBODY, 1L);
+      break;
+    case Method::Delete:
+      if (request.body_kind == Request::BodyKind::None) {
+        set(CURLOPT_CUSTOMREQUEST, "DELETE");
+        break;
+      }
+      [[fallthrough]];
+    case Method::Post:
+    case Method::Put:
+      if (request.body_kind == Request::BodyKind::Multipart) {
+        mime.reset(curl_mime_init(h));
+        if (!mime) return fail(Failure::Network, "curl_mime_init failed");
+        for (const auto& part : request.parts) {
+          curl_mimepart* p = curl_mime_addpart(mime.get());
+          if (p == nullptr) return fail(Failure::Network, "curl_mime_addpart failed");
+          CURLcode mc = curl_mime_name(p, part.name.c_str());
+          if (mc == CURLE_OK) mc = curl_mime_data(p, part.data.data(), part.data.size());
+          if (mc == CURLE_OK && part.file_name) mc = curl_mime_filename(p, part.file_name->c_str());
+          if (mc == CURLE_OK && part.content_type) mc = curl_mime_type(p, part.content_type->c_str());
+          if (mc != CURLE_OK) return fail(Failure::Network, curl_easy_strerror(mc));
+        }
+        set(CURLOPT_MIMEPOST, mime.get());
+      } else {
+        // Also without a body: POSTFIELDS with size 0 sends "Content-Length: 0".
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        set(CURLOPT_POSTFIELDS, request.body.data());
+        if (request.body_kind == Request::BodyKind::Bytes && !request.content_type.empty()) {
+          add_line("Content-Type: " + request.content_type);
+        } else {
+          add_line("Content-Type:");  // not libcurl's form-encoded default
+        }
+      }
+      if (request.method != Method::Post) set(CURLOPT_CUSTOMREQUEST, method_name(request.method));
+      break;
+  }
+  std::unique_ptr<curl_slist, SlistDeleter> header_list(raw_headers);
+  set(CURLOPT_HTTPHEADER, header_list.get());
+  if (rc != CURLE_OK) return fail(Failure::Network, curl_easy_strerror(rc));
+
+  rc = curl_easy_perform(h);
+  result.head_received = sink.head_done;
+  if (rc == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    result.response.status = status;
+    return result;
+  }
+  std::string detail = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+  if (sink.too_large) return fail(Failure::BodyTooLarge, "body too large");
+  if (rc == CURLE_OPERATION_TIMEDOUT) return fail(Failure::Timeout, std::move(detail));
+  return fail(Failure::Network, std::move(detail));
+}
+
+const std::string& user_agent() {
+  static const std::string ua =
+      std::string("QuilloraDesktop/") + QL_APP_VERSION + " (Linux; WebKitGTK " + QL_WEBKITGTK_VERSION + ")";
+  return ua;
+}
+
+std::string_view app_version() { return QL_APP_VERSION; }
+
+std::string_view compiled_in_roots() {
+  return {ql_ca_roots_begin, static_cast<std::size_t>(ql_ca_roots_end - ql_ca_roots_begin)};
+}
+
+}  // namespace ql::server
