@@ -112,11 +112,19 @@ bool socket_address(const std::filesystem::path& path, sockaddr_un& addr) {
 int hand_over(const std::filesystem::path& socket_path, const std::vector<std::string>& args) {
   sockaddr_un addr{};
   if (!socket_address(socket_path, addr)) return 1;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    std::fprintf(stderr, "another instance holds the lock but does not answer: %s\n", std::strerror(errno));
+  // The running instance takes the lock before it listens: give a starting one a moment.
+  int fd = -1;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
     ::close(fd);
+    fd = -1;
+    if (errno != ENOENT && errno != ECONNREFUSED) break;
+    ::usleep(100 * 1000);
+  }
+  if (fd < 0) {
+    std::fprintf(stderr, "another instance holds the lock but does not answer: %s\n", std::strerror(errno));
     return 1;
   }
   nlohmann::json msg = {{"args", args}, {"cwd", current_dir()}};

@@ -317,6 +317,16 @@ std::shared_ptr<CallRecord> HeadlessApp::invoke_from(const std::string& label, c
   return deliver_raw_message(label, page_url, bridge::encode_call(command, args));
 }
 
+std::shared_ptr<CallRecord> HeadlessApp::invoke(const std::string& label, const std::string& command,
+                                                nlohmann::json args) {
+  std::string url;
+  {
+    std::lock_guard lock(mu_);
+    if (auto* w = find(label)) url = w->url;
+  }
+  return invoke_from(label, url, command, std::move(args));
+}
+
 std::shared_ptr<CallRecord> HeadlessApp::invoke_raw_from(const std::string& label, const std::string& page_url,
                                                          const std::string& command, std::vector<std::uint8_t> body) {
   return deliver_raw_message(label, page_url, bridge::encode_raw_call(command, body));

@@ -171,6 +171,9 @@ class HeadlessApp : public App {
   // the reply reaches the returned record on the main thread (pump to see worker replies).
   std::shared_ptr<CallRecord> invoke_from(const std::string& label, const std::string& page_url,
                                           const std::string& command, nlohmann::json args = nlohmann::json::object());
+  // The same from the page the window shows now.
+  std::shared_ptr<CallRecord> invoke(const std::string& label, const std::string& command,
+                                     nlohmann::json args = nlohmann::json::object());
   std::shared_ptr<CallRecord> invoke_raw_from(const std::string& label, const std::string& page_url,
                                               const std::string& command, std::vector<std::uint8_t> body);
   // The message text exactly as it arrived (malformed messages included).

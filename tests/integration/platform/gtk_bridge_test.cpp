@@ -32,6 +32,7 @@ extern char** environ;
 
 namespace {
 
+#ifdef QUILLORA_HAVE_GTK_BACKEND
 bool have_display() {
   const char* d = std::getenv("DISPLAY");
   if (!d || !*d) return false;
@@ -53,7 +54,6 @@ bool have_display() {
   return isolated;
 }
 
-#ifdef QUILLORA_HAVE_GTK_BACKEND
 using namespace ql::platform;
 
 // Ends the loop with `code` unless `stop` is called first: a broken page fails the test instead

@@ -391,6 +391,14 @@ TEST_F(CommandFixture, ACallDroppedWithoutAReplyAnswersNoReply) {
   EXPECT_TRUE(r2->delivered_on_main());
 }
 
+TEST_F(CommandFixture, InvokeUsesThePageTheWindowShowsNow) {
+  ASSERT_TRUE(app->create_window(spec("main")));
+  EXPECT_EQ(app->invoke("main", "app_state")->reply()->kind, Reply::Kind::Ok);
+  app->navigate("main", "https://app.quillora.example/student");
+  EXPECT_EQ(error_of(*app->invoke("main", "app_state")), "commands are only available to the local interface");
+  EXPECT_EQ(calls.size(), 1u);
+}
+
 TEST_F(CommandFixture, RawBodiesArriveAsBytes) {
   auto r = app->invoke_raw_from("main", kLocal, "app_state", {0, 255, 10});
   ASSERT_EQ(calls.size(), 1u);
