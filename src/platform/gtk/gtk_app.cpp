@@ -869,7 +869,14 @@ void GtkAppImpl::do_focus(std::string_view label) {
 }
 
 void GtkAppImpl::do_close(std::string_view label) {
-  if (auto* w = find(label)) gtk_window_close(GTK_WINDOW(w->window));
+  auto* w = find(label);
+  if (!w) return;
+  if (gtk_widget_get_realized(w->window)) {
+    gtk_window_close(GTK_WINDOW(w->window));  // the same delete event as the close button
+    return;
+  }
+  // GTK ignores a close request for a window that was never shown; ask the hook ourselves.
+  if (!on_delete(w->window, nullptr, w)) gtk_widget_destroy(w->window);
 }
 
 void GtkAppImpl::do_destroy(std::string_view label) {

@@ -290,6 +290,45 @@ TEST(GtkBridge, DesktopServices) {
   EXPECT_EQ(gtk::run(std::move(cfg)), 0);
 }
 
+TEST(GtkBridge, CloseRequestsGoThroughTheWindowEventHook) {
+  if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
+  std::vector<std::string> events;
+  bool main_alive = false, ring_alive = true;
+  RunConfig cfg;
+  cfg.app_id = "com.quillora.test.Close";
+  cfg.args = {"quillora"};
+  cfg.setup = [&](App& app) -> ql::Result<void> {
+    app.on_window_event([&](const std::string& label, WindowEvent& ev) {
+      if (ev.kind == WindowEventKind::CloseRequested) {
+        events.push_back("close-requested " + label);
+        if (label == "main") ev.prevent_close();
+      } else if (ev.kind == WindowEventKind::Destroyed) {
+        events.push_back("destroyed " + label);
+      }
+    });
+    for (const char* label : {"main", "ring"}) {
+      WindowSpec w;
+      w.label = label;
+      w.url = "about:blank";
+      w.visible = false;
+      if (auto r = app.create_window(w); !r) return r;
+    }
+    app.close("main");
+    app.close("ring");
+    app.close("missing");
+    main_alive = app.has_window("main");
+    ring_alive = app.has_window("ring");
+    app.quit(0);
+    return {};
+  };
+  EXPECT_EQ(gtk::run(std::move(cfg)), 0);
+  EXPECT_TRUE(main_alive);
+  EXPECT_FALSE(ring_alive);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 3),
+            (std::vector<std::string>{"close-requested main", "close-requested ring", "destroyed ring"}));
+}
+
 // The credential store part of DesktopServices, in its own process (see SecretStore).
 TEST(GtkBridge, SecretStoreChild) {
   if (!std::getenv("QL_GTK_SECRET_CHILD")) GTEST_SKIP() << "started by SecretStore only";
