@@ -1,0 +1,143 @@
+#pragma once
+// The one process-wide state record. Never locked as a whole: the data folder and the HTTP
+// client are fixed at start-up and read freely, every other member has its own lock. Take one
+// member at a time, copy or change what is needed, release, then do the slow work on the copy;
+// only the file savers keep their member locked while they write. The one allowed nesting is
+// demo_history_items, then history.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/history/history.h"
+#include "core/ring/ring_payload.h"
+#include "core/sync/locked.h"
+#include "core/sync/wake_poller.h"
+#include "core/url/url.h"
+#include "src/state/feed_cache.h"
+#include "src/state/install.h"
+#include "src/state/offline_index.h"
+#include "src/state/scheduler_state.h"
+#include "src/state/settings.h"
+
+namespace ql::server {
+class HttpClient;
+}
+
+namespace ql::state {
+
+// Monotonic instants are readings of Clock::monotonic(): only differences mean something.
+using MonotonicTime = std::chrono::nanoseconds;
+
+// The browser sign-in under way: its verifier and when it was made.
+struct PendingSignIn {
+  std::string verifier;
+  MonotonicTime created{0};
+  friend bool operator==(const PendingSignIn&, const PendingSignIn&) = default;
+};
+
+// The connection as the feed poller last saw it.
+struct NetStatus {
+  std::optional<std::string> last_error;
+  bool online = true;
+  bool syncing = false;
+  friend bool operator==(const NetStatus&, const NetStatus&) = default;
+};
+
+// The last successful answer of a list request: its body as received and its entity tag.
+struct ListCache {
+  nlohmann::json body;
+  std::optional<std::string> etag;
+};
+
+// One cached doubt photo or voice note; `key` is the media link before its first "?".
+struct DoubtMediaEntry {
+  std::string key;
+  std::string mime;
+  std::vector<std::uint8_t> bytes;
+};
+
+// A remote page's "save offline" request waiting for its download to start.
+struct PendingOfflineSave {
+  std::string url;  // fragment removed
+  std::string title;
+  MonotonicTime requested_at{0};
+};
+
+class AppState {
+ public:
+  AppState(std::filesystem::path data_dir, std::shared_ptr<server::HttpClient> client)
+      : data_dir_(std::move(data_dir)), client_(std::move(client)) {}
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Set once at construction; read without a lock.
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  const std::shared_ptr<server::HttpClient>& client() const { return client_; }
+
+  Locked<Settings> settings;
+  Locked<Install> install;
+  Locked<FeedCache> feed_cache;
+  Locked<Scheduler> scheduler;
+  Locked<std::optional<std::string>> device_token;
+  Locked<std::optional<PendingSignIn>> pending_sign_in;
+  Locked<NetStatus> net;
+  Locked<std::optional<ring::RingPayload>> current_ring;
+  Locked<std::optional<std::string>> demo_role;  // set: demo mode with that role
+  WakePoller wake_poller;                         // synchronised by itself
+  Locked<std::optional<MonotonicTime>> last_manual_refresh;
+  Locked<std::optional<url::Url>> ui_base_url;
+  Locked<std::vector<history::Item>> history;
+  Locked<std::optional<std::vector<history::Item>>> demo_history_items;
+  Locked<std::vector<offline::Entry>> offline_entries;  // newest first
+  Locked<std::optional<ListCache>> devices_cache;
+  Locked<std::optional<ListCache>> doubts_cache;
+  Locked<std::vector<DoubtMediaEntry>> doubt_media_cache;
+  Locked<std::vector<std::string>> seen_doubts;
+  Locked<std::vector<PendingOfflineSave>> pending_offline_saves;
+  Locked<std::optional<ring::RingPayload>> current_emergency;
+  Locked<bool> pair_after_sign_in;
+  Locked<bool> live_page_open;
+
+  // ---- account generation
+  // Local sign-out and pairing start a new generation while they hold the device-token lock.
+  // Work that began under an older generation (a poll, the extended fetch, a token rotation,
+  // an offline download) drops its result instead of writing it into the new account's state.
+  using TokenGuard = Locked<std::optional<std::string>>::Guard<std::optional<std::string>>;
+
+  std::uint64_t account_generation() const { return generation_.load(std::memory_order_acquire); }
+  bool is_current_generation(std::uint64_t generation) const { return account_generation() == generation; }
+  // The guard proves the caller holds the device-token lock.
+  std::uint64_t bump_account_generation(const TokenGuard& held) {
+    (void)held;
+    return generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  }
+
+ private:
+  std::filesystem::path data_dir_;
+  std::shared_ptr<server::HttpClient> client_;
+  std::atomic<std::uint64_t> generation_{0};
+};
+
+// The device token and the generation it belongs to, read in one lock period.
+struct TokenAndGeneration {
+  std::optional<std::string> token;
+  std::uint64_t generation = 0;
+};
+TokenAndGeneration current_token(AppState& state);
+
+// Pairing (a token) and local sign-out (none): replaces the device token and starts a new
+// account generation in one lock period; returns the new generation.
+std::uint64_t start_new_account(AppState& state, std::optional<std::string> token);
+
+// Token rotation: replaces the token only when no sign-out or pairing happened since
+// `generation` was read; false when the rotation belongs to an account that is gone.
+bool replace_token_if_current(AppState& state, std::uint64_t generation, std::string token);
+
+}  // namespace ql::state
