@@ -84,29 +84,44 @@ std::string mask_user_folders(std::string s) {
 // lower-cased copy whose byte offsets differ from the original wherever lower-casing changes a
 // character's length ("İ" grows, "ẞ" shrinks), so each match is carried back to the original
 // through the copy's offset map instead of being applied at the copy's offsets.
-void replace_candidate(std::string& s, std::string_view candidate) {
-  const std::string needle = text::to_lower(candidate);
-  if (needle.empty()) return;
-  const text::LoweredText lowered = text::lower_with_map(s);
-  std::size_t at = lowered.text.find(needle);
-  if (at == std::string::npos) return;
+class NameMasker {
+ public:
+  explicit NameMasker(std::string& s) : s_(s) {}
 
-  std::string out;
-  out.reserve(s.size());
-  std::size_t copied = 0;
-  while (at != std::string::npos) {
-    const auto [first, last] = lowered.original_range(at, at + needle.size());
-    out.append(s, copied, first - copied);
-    out.append(kName);
-    copied = last;
-    // Go on from the first lowered byte that comes from at or after the replaced characters,
-    // so a match widened to whole characters never overlaps the next one.
-    const auto next = std::lower_bound(lowered.map.begin(), lowered.map.end() - 1, last);
-    at = lowered.text.find(needle, static_cast<std::size_t>(next - lowered.map.begin()));
+  void replace(std::string_view candidate) {
+    const std::string needle = text::to_lower(candidate);
+    if (needle.empty()) return;
+    // The lower-cased copy only goes stale when a replacement changed the text.
+    if (!fresh_) {
+      lowered_ = text::lower_with_map(s_);
+      fresh_ = true;
+    }
+    std::size_t at = lowered_.text.find(needle);
+    if (at == std::string::npos) return;
+
+    std::string out;
+    out.reserve(s_.size());
+    std::size_t copied = 0;
+    while (at != std::string::npos) {
+      const auto [first, last] = lowered_.original_range(at, at + needle.size());
+      out.append(s_, copied, first - copied);
+      out.append(kName);
+      copied = last;
+      // Go on from the first lowered byte that comes from at or after the replaced characters,
+      // so a match widened to whole characters never overlaps the next one.
+      const auto next = std::lower_bound(lowered_.map.begin(), lowered_.map.end() - 1, last);
+      at = lowered_.text.find(needle, static_cast<std::size_t>(next - lowered_.map.begin()));
+    }
+    out.append(s_, copied);
+    s_ = std::move(out);
+    fresh_ = false;
   }
-  out.append(s, copied);
-  s = std::move(out);
-}
+
+ private:
+  std::string& s_;
+  text::LoweredText lowered_;
+  bool fresh_ = false;
+};
 
 template <class Fn>
 void for_each_word(std::string_view s, Fn&& fn) {
@@ -127,13 +142,13 @@ void for_each_word(std::string_view s, Fn&& fn) {
   }
 }
 
-void mask_name(std::string& s, std::string_view raw_name) {
+void mask_name(NameMasker& masker, std::string_view raw_name) {
   const std::string name_text = text::decode_lossy(raw_name);
   const std::string_view name = text::trim(name_text);
   if (text::count_chars(name) <= 2) return;
-  replace_candidate(s, name);
+  masker.replace(name);
   for_each_word(name, [&](std::string_view word) {
-    if (text::count_chars(word) > 2) replace_candidate(s, word);
+    if (text::count_chars(word) > 2) masker.replace(word);
   });
 }
 
@@ -267,7 +282,10 @@ void mask_token(std::string_view token, std::string& out) {
 std::string redact_text(std::string_view input, std::span<const std::string> names) {
   std::string s = text::is_valid_utf8(input) ? std::string(input) : text::decode_lossy(input);
   s = mask_user_folders(std::move(s));
-  for (const std::string& name : names) mask_name(s, name);
+  if (!names.empty()) {
+    NameMasker masker(s);
+    for (const std::string& name : names) mask_name(masker, name);
+  }
   return mask_tokens(s);
 }
 
