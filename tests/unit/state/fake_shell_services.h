@@ -80,7 +80,7 @@ class FakeShellServices : public ShellServices {
   bool loop_gone = false;
   std::optional<std::string> ring_error;
   nlohmann::json update_status = {{"status", "idle"}};
-  platform::HeadlessSecrets store;
+  platform::headless::HeadlessSecrets store;
   time::FakeClock fake_clock;
 
  private:
