@@ -11,6 +11,33 @@ namespace {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+// Addresses are nearly always ASCII, where lower-casing is a byte map; the full Unicode
+// mapping is only needed past that.
+std::string lowered(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return text::to_lower(text);
+  }
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool payment_in_lowered(const Policy& p, std::string_view lower) {
+  for (const auto& needle : p.payment_path_contains) {
+    if (lower.find(needle) != std::string_view::npos) return true;
+  }
+  while (!lower.empty()) {
+    const std::size_t end = lower.find('/');
+    const std::string_view piece = lower.substr(0, end);
+    if (!piece.empty() && any_equal(p.payment_segments, piece)) return true;
+    if (end == std::string_view::npos) break;
+    lower.remove_prefix(end + 1);
+  }
+  return false;
+}
+
 // The host test of the application host. A deployment may name a port (a loopback test
 // server); then the address must use that port too, the scheme's default counting as its port.
 bool on_app_host(const url::Url& u, std::string_view app_host) {
@@ -25,7 +52,7 @@ bool on_app_host(const url::Url& u, std::string_view app_host) {
     if (!actual || *actual != port) return false;
     want = want.substr(0, colon);
   }
-  return text::to_lower(*u.host) == want;
+  return lowered(*u.host) == want;
 }
 
 // Runs of "/" become one.
@@ -80,8 +107,8 @@ LinkVerdict classify_url(const url::Url& url) {
   // Decoded so that escapes cannot hide "..", a payment segment or a blocked prefix.
   const std::string path = collapse_slashes(url::utf8_decode_lossy(url::percent_decode(url.path_string())));
   if (has_dotdot_segment(path)) return LinkVerdict::Blocked;
-  if (is_payment_path(path)) return LinkVerdict::Payment;
-  const std::string lower = text::to_lower(path);
+  const std::string lower = lowered(path);
+  if (payment_in_lowered(p, lower)) return LinkVerdict::Payment;
   for (const auto& prefix : p.always_block_prefixes) {
     if (path_under(lower, prefix)) return LinkVerdict::External;
   }
@@ -114,22 +141,7 @@ bool has_dotdot_segment(std::string_view path) {
   }
 }
 
-bool is_payment_path(std::string_view path) {
-  const Policy& p = load_policy();
-  const std::string lower = text::to_lower(path);
-  for (const auto& needle : p.payment_path_contains) {
-    if (lower.find(needle) != std::string::npos) return true;
-  }
-  std::string_view rest = lower;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('/');
-    const std::string_view piece = rest.substr(0, end);
-    if (!piece.empty() && any_equal(p.payment_segments, piece)) return true;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return false;
-}
+bool is_payment_path(std::string_view path) { return payment_in_lowered(load_policy(), lowered(path)); }
 
 bool path_under(std::string_view path, std::string_view prefix) {
   if (!starts_with(path, prefix)) return false;

@@ -83,6 +83,8 @@ TEST(PolicyClassify, Table) {
       {"https://HOST/unlisted/pay", Payment},
       {"https://HOST/student/pay%6Dents", Payment},
       {"https://HOST/student/paying", InApp},
+      {"https://HOST/student/%C3%89l%C3%A8ve/BILLING", Payment},
+      {"https://HOST/%C3%89L%C3%88VE", External},
       // Slashes are collapsed before matching.
       {"https://HOST/student//home", InApp},
       {"https://HOST//student", InApp},
@@ -148,7 +150,8 @@ TEST(PolicyPaths, PaymentPath) {
       {"/go/SafePay-return", true},       {"/financials", true},           {"/student/checkout-help", true},
       {"/student/payday", false},         {"/student/home", false},        {"/fee", false},
       {"/billing-info", false},           {"/", false},                    {"", false},
-      {"/a/pay?x", false},
+      {"/a/pay?x", false},                {"/\xC3\xA9l\xC3\xA8ve/CHECKOUT", true}, {"/\xC3\x89/Fees", true},
+      {"/\xC3\x89/feeS\xC3\xA9", false},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(ql::policy::is_payment_path(path), want) << path;
 }
