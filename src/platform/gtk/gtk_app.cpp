@@ -323,7 +323,6 @@ void GtkAppImpl::ensure_context() {
   auto* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_local(security, std::string(kAppScheme).c_str());
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
 }
 
