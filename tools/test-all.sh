@@ -66,7 +66,8 @@ stage "prepare interface assets" bash tools/prepare-ui.sh
 [ ${#failed[@]} -eq 0 ] || exit 1
 stage "configure+build debug" bash -c "cmake --preset debug >/dev/null && cmake --build --preset debug -j $jobs"
 stage "unit tests" ctest --test-dir build/debug -L unit -j "$jobs" --no-tests=ignore
-stage "integration tests" ctest --test-dir build/debug -L integration -j 2 --no-tests=ignore
+# Integration tests include GTK windows and the Secret Service: give them a display and a session bus.
+stage "integration tests" xvfb-run -a dbus-run-session -- ctest --test-dir build/debug -L integration -j 2 --no-tests=ignore
 stage "interface tests" run_node_tests
 stage "end-to-end tests" run_e2e
 stage "configure+build asan+ubsan" bash -c "cmake --preset asan >/dev/null && cmake --build --preset asan -j $jobs"
