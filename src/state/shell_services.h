@@ -52,6 +52,9 @@ class ShellServices {
   virtual void start_update() = 0;
   // The update flow's status object (status, version, notes, checkedAt, busy).
   virtual nlohmann::json update_status_json() = 0;
+  // Whether start at login is switched on, asked anew each time; false when the facility
+  // reports an error.
+  virtual bool autostart_enabled() = 0;
 
   virtual platform::Secrets& secrets() = 0;
   virtual const time::Clock& clock() = 0;

@@ -64,6 +64,7 @@ class FakeShellServices : public ShellServices {
   }
   void start_update() override { record("start_update"); }
   nlohmann::json update_status_json() override { return update_status; }
+  bool autostart_enabled() override { return autostart; }
   platform::Secrets& secrets() override { return store; }
   const time::Clock& clock() override { return fake_clock; }
 
@@ -80,6 +81,7 @@ class FakeShellServices : public ShellServices {
   bool loop_gone = false;
   std::optional<std::string> ring_error;
   nlohmann::json update_status = {{"status", "idle"}};
+  bool autostart = false;
   platform::headless::HeadlessSecrets store;
   time::FakeClock fake_clock;
 

@@ -1,0 +1,61 @@
+#pragma once
+// history.json (the class history) and scheduler.json (what the scheduler already did), the
+// two memories that must survive a restart. Read once at start-up, written whole by their
+// owners with the member's lock held.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/history/history.h"
+#include "core/json/reader.h"
+#include "core/json/record.h"
+#include "core/result.h"
+#include "src/state/scheduler_state.h"
+
+namespace ql::state {
+
+class AppState;
+
+inline constexpr std::string_view kHistoryFileName = "history.json";
+inline constexpr std::string_view kSchedulerFileName = "scheduler.json";
+
+// ---- history.json
+
+// The items of the file's text in file order (no merge, pruning or sorting), or the reader's
+// error: any wrong member fails the whole file.
+Result<std::vector<history::Item>> read_history_items(std::string_view bytes);
+std::string history_to_text(const std::vector<history::Item>& items);
+// Empty when the file is missing, unreadable or does not read.
+std::vector<history::Item> load_history(const std::filesystem::path& data_dir);
+// Writes the stored history (never the demo history) through history.tmp with the history
+// lock held; failures are dropped.
+void save_history(AppState& state);
+
+// ---- scheduler.json
+
+namespace scheduler_detail {
+// `fired` is the one place where a repeated key is not an error: the later expiry counts.
+bool read_fired(json::Reader& r, schedule::FiredMap& out);
+bool convert_fired(const json::Value& v, schedule::FiredMap& out, std::string& e);
+void write_fired(const schedule::FiredMap& v, json::Ordered& j);
+}  // namespace scheduler_detail
+
+inline auto describe(json::Tag<Scheduler>) {
+  using json::field;
+  namespace d = scheduler_detail;
+  return json::record<Scheduler>(
+      "Scheduler",
+      field("fired", &Scheduler::fired, json::custom<schedule::FiredMap>(d::read_fired, d::convert_fired, d::write_fired))
+          .required(),
+      field("ringing_call", &Scheduler::ringing_call), field("alerts_primed", &Scheduler::alerts_primed));
+}
+
+Result<Scheduler> read_scheduler_state(std::string_view bytes);
+std::string scheduler_to_text(const Scheduler& scheduler);
+// The empty memory when the file is missing, unreadable or does not read.
+Scheduler load_scheduler_state(const std::filesystem::path& data_dir);
+// Writes the scheduler member through scheduler.tmp with its lock held; failures are dropped.
+void save_scheduler_state(AppState& state);
+
+}  // namespace ql::state

@@ -1,0 +1,75 @@
+#include "src/state/sign_out.h"
+
+#include <string>
+#include <system_error>
+
+#include "src/state/app_state.h"
+#include "src/state/credentials.h"
+#include "src/state/feed_cache_file.h"
+#include "src/state/history_files.h"
+#include "src/state/install.h"
+#include "src/state/shell_services.h"
+#include "src/state/snapshot.h"
+
+namespace ql::state {
+
+namespace {
+
+void delete_credential(platform::Secrets& store, const std::string& account) {
+  if (auto entry = open_credential_entry(store, account); entry.ok()) (void)entry->remove();
+}
+
+}  // namespace
+
+void local_sign_out(AppState& state, ShellServices& shell, std::string_view status) {
+  const std::string install_id = state.install.with([](const Install& i) { return i.install_id; });
+
+  delete_credential(shell.secrets(), device_token_account(install_id));
+  start_new_account(state, std::nullopt);
+
+  state.feed_cache.set(FeedCache{});
+  state.devices_cache.set(std::nullopt);
+  state.doubts_cache.set(std::nullopt);
+  state.doubt_media_cache.set({});
+  state.seen_doubts.set({});
+
+  state.history.set({});
+  save_history(state);
+
+  state.offline_entries.set({});
+  {
+    std::error_code ec;
+    std::filesystem::remove_all(state.data_dir() / offline::kFolderName, ec);
+  }
+
+  {
+    // Held while the store is asked, so the offline store cannot make a key for this
+    // installation in between.
+    auto install = state.install.lock();
+    delete_credential(shell.secrets(), offline_key_account(install->install_id));
+  }
+
+  state.scheduler.set(Scheduler{});
+
+  state.install.with([](Install& i) {
+    i.paired = false;
+    i.device_name.clear();
+    i.device_id.clear();
+    i.academy_name.clear();
+    i.paired_at.reset();
+  });
+
+  save_feed_cache(state);
+  save_scheduler_state(state);
+  save_install(state);
+
+  state.install.with([&](Install& i) { i.status = std::string(status); });
+  save_install(state);
+
+  ShellServices* services = &shell;
+  (void)shell.post_main([services] { services->close_ring_window(); });
+
+  emit_state(state, shell);
+}
+
+}  // namespace ql::state
