@@ -38,23 +38,6 @@ bool payment_in_lowered(const Policy& p, std::string_view lower) {
   return false;
 }
 
-// The host test of the application host. A deployment may name a port (a loopback test
-// server); then the address must use that port too, the scheme's default counting as its port.
-bool on_app_host(const url::Url& u, std::string_view app_host) {
-  if (!u.host) return false;
-  std::string_view want = app_host;
-  if (const auto colon = want.rfind(':'); colon != std::string_view::npos) {
-    const std::string_view digits = want.substr(colon + 1);
-    unsigned port = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return false;
-    const auto actual = u.port ? u.port : url::default_port(u.scheme);
-    if (!actual || *actual != port) return false;
-    want = want.substr(0, colon);
-  }
-  return lowered(*u.host) == want;
-}
-
 // Runs of "/" become one.
 std::string collapse_slashes(std::string_view path) {
   std::string out;
@@ -80,6 +63,21 @@ Policy parse_policy_or_stop(std::string_view text) {
   return std::move(parsed).value();
 }
 
+bool on_app_host(const url::Url& u, std::string_view app_host) {
+  if (!u.host) return false;
+  std::string_view want = app_host;
+  if (const auto colon = want.rfind(':'); colon != std::string_view::npos) {
+    const std::string_view digits = want.substr(colon + 1);
+    unsigned port = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return false;
+    const auto actual = u.port ? u.port : url::default_port(u.scheme);
+    if (!actual || *actual != port) return false;
+    want = want.substr(0, colon);
+  }
+  return lowered(*u.host) == want;
+}
+
 }  // namespace detail
 
 const Policy& load_policy() {
@@ -101,7 +99,7 @@ LinkVerdict classify_url(const url::Url& url) {
   if (scheme != "http" && scheme != "https") return LinkVerdict::Blocked;
 
   const Policy& p = load_policy();
-  if (!on_app_host(url, p.app_host)) return LinkVerdict::External;
+  if (!detail::on_app_host(url, p.app_host)) return LinkVerdict::External;
   if (scheme == "http") return LinkVerdict::External;
 
   // Decoded so that escapes cannot hide "..", a payment segment or a blocked prefix.

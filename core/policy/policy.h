@@ -68,6 +68,9 @@ const Policy& load_policy();
 namespace detail {
 // load_policy's reading step on any text: the parsed record, or the program stops.
 Policy parse_policy_or_stop(std::string_view text);
+// classify_url's host test: the lower-cased host equals app_host; when app_host names a port
+// (a loopback test deployment) the address's port, or its scheme's default, must equal it too.
+bool on_app_host(const url::Url& url, std::string_view app_host);
 }  // namespace detail
 
 LinkVerdict classify_url(const url::Url& url);

@@ -134,6 +134,30 @@ TEST(PolicyClassify, Table) {
   }
 }
 
+TEST(PolicyClassify, AppHostTest) {
+  struct Case {
+    const char* address;
+    const char* app_host;
+    bool want;
+  };
+  const Case cases[] = {
+      {"https://app.example/x", "app.example", true},
+      {"https://APP.Example/x", "app.example", true},
+      {"https://app.example:8443/x", "app.example", true},
+      {"https://app.example.evil/x", "app.example", false},
+      {"https://127.0.0.1:8443/x", "127.0.0.1:8443", true},
+      {"https://127.0.0.1/x", "127.0.0.1:8443", false},
+      {"https://127.0.0.1:9443/x", "127.0.0.1:8443", false},
+      {"https://127.0.0.1/x", "127.0.0.1:443", true},
+      {"http://127.0.0.1/x", "127.0.0.1:80", true},
+      {"https://127.0.0.1:8443/x", "127.0.0.1:", false},
+      {"mailto:x@127.0.0.1", "127.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ql::policy::detail::on_app_host(must_parse(c.address), c.app_host), c.want) << c.address << " " << c.app_host;
+  }
+}
+
 TEST(PolicyPaths, DotDotSegment) {
   const std::pair<const char*, bool> cases[] = {
       {"..", true},         {"/..", true},       {"/a/../b", true},  {"/a/..", true},   {"../a", true},
