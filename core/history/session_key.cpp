@@ -56,8 +56,15 @@ std::string format_compact_time(Instant t) {
 }
 
 std::string format_session_key(const SessionKey& key) {
-  std::string s = "c" + std::to_string(key.class_id) + "-" + format_compact_time(key.start);
-  if (key.student_id) s += "-s" + std::to_string(*key.student_id);
+  // Appended piece by piece: GCC 12 at -O2/-O3 reports a false -Wrestrict on chained operator+.
+  std::string s = "c";
+  s += std::to_string(key.class_id);
+  s += '-';
+  s += format_compact_time(key.start);
+  if (key.student_id) {
+    s += "-s";
+    s += std::to_string(*key.student_id);
+  }
   return s;
 }
 

@@ -35,17 +35,15 @@ thread_local bool t_crashing = false;
     std::abort();
   }
 
-  if (t_log_lock_depth == 0) {
-    std::shared_ptr<const CrashHook> hook;
-    {
-      std::unique_lock lock(g_hook_mu, std::try_to_lock);
-      if (lock.owns_lock()) hook = g_hook;
-    }
-    if (hook && *hook) {
-      try {
-        (*hook)(message, location);
-      } catch (...) {
-      }
+  std::shared_ptr<const CrashHook> hook;
+  {
+    std::unique_lock lock(g_hook_mu, std::try_to_lock);
+    if (lock.owns_lock()) hook = g_hook;
+  }
+  if (hook && *hook) {
+    try {
+      (*hook)(message, location);
+    } catch (...) {
     }
   }
   g_state.store(kRecorded);

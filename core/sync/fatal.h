@@ -8,9 +8,9 @@
 // first a short moment to finish its record, then aborts.
 //
 // The hook runs on the failing thread, which may hold any lock. It must therefore never
-// block on a lock the program's own code takes: use try-locks, or rely on
-// HoldingLogLock below — a thread that fails while marked as holding the log lock skips the
-// hook instead of deadlocking on that lock.
+// block on a lock the program's own code takes: use try-locks, and ask
+// this_thread_holds_log_lock() (HoldingLogLock below) before taking the log's lock — a
+// thread that fails while writing the log still gets its crash record, only not its log line.
 #include <functional>
 #include <string>
 #include <string_view>

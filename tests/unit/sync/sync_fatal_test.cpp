@@ -92,15 +92,17 @@ TEST_F(FatalDeathTest, HookThatThrowsStillAborts) {
       ::testing::KilledBySignal(SIGABRT), "throwing\n$");
 }
 
-TEST_F(FatalDeathTest, HoldingTheLogLockSkipsTheHook) {
+TEST_F(FatalDeathTest, HoldingTheLogLockStillRunsTheHookWhichCanSeeIt) {
   EXPECT_EXIT(
       {
-        set_crash_hook(print_hook);
+        set_crash_hook([](std::string_view message, std::string_view) {
+          std::fprintf(stderr, "hook %.*s holding=%d\n", static_cast<int>(message.size()), message.data(),
+                       this_thread_holds_log_lock() ? 1 : 0);
+        });
         HoldingLogLock held;
-        std::fputs("holding\n", stderr);
         fatal("while logging");
       },
-      ::testing::KilledBySignal(SIGABRT), "holding\n$");
+      ::testing::KilledBySignal(SIGABRT), "hook while logging holding=1\n$");
 }
 
 TEST_F(FatalDeathTest, SecondThreadSkipsTheHookAndLetsTheFirstFinish) {
