@@ -1,3 +1,4 @@
+#include "core/text/utf8.h"
 #include "core/policy/policy.h"
 
 #include <charconv>
@@ -103,7 +104,7 @@ LinkVerdict classify_url(const url::Url& url) {
   if (scheme == "http") return LinkVerdict::External;
 
   // Decoded so that escapes cannot hide "..", a payment segment or a blocked prefix.
-  const std::string path = collapse_slashes(url::utf8_decode_lossy(url::percent_decode(url.path_string())));
+  const std::string path = collapse_slashes(ql::text::decode_lossy(url::percent_decode(url.path_string())));
   if (has_dotdot_segment(path)) return LinkVerdict::Blocked;
   const std::string lower = lowered(path);
   if (payment_in_lowered(p, lower)) return LinkVerdict::Payment;

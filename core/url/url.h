@@ -94,7 +94,4 @@ void append_query_pair(Url& url, std::string_view name, std::string_view value);
 // A text becomes the fragment, percent-encoded where needed; none removes it.
 void set_fragment(Url& url, std::optional<std::string_view> text);
 
-// Invalid UTF-8 sequences replaced by U+FFFD, the way a browser decodes bytes.
-std::string utf8_decode_lossy(std::string_view bytes);
-
 }  // namespace ql::url

@@ -1,6 +1,7 @@
 // Percent-encoding, form-urlencoded text and lossy UTF-8 decoding.
 #include <array>
 
+#include "core/text/utf8.h"
 #include "core/url/url.h"
 #include "core/url/url_internal.h"
 
@@ -118,68 +119,6 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-// The UTF-8 decoder of the Encoding Standard: each maximal invalid subpart
-// becomes one U+FFFD, so the result matches what a browser shows.
-std::string utf8_decode_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    int needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      needed = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      needed = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      needed = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int seen = 0;
-    bool bad = false;
-    while (seen < needed) {
-      if (j >= n) {
-        bad = true;
-        break;
-      }
-      const auto c = static_cast<unsigned char>(bytes[j]);
-      if (c < lower || c > upper) {
-        bad = true;
-        break;
-      }
-      lower = 0x80;
-      upper = 0xBF;
-      ++j;
-      ++seen;
-    }
-    if (bad) {
-      // The offending byte is not consumed: it may start the next character.
-      out += kReplacement;
-      i = j;
-    } else {
-      out.append(bytes.substr(i, j - i));
-      i = j;
-    }
-  }
-  return out;
-}
 
 Pairs form_urlencoded_parse(std::string_view text) {
   Pairs pairs;
@@ -200,7 +139,7 @@ Pairs form_urlencoded_parse(std::string_view text) {
         for (char& c : plus) {
           if (c == '+') c = ' ';
         }
-        return utf8_decode_lossy(percent_decode(plus));
+        return ql::text::decode_lossy(percent_decode(plus));
       };
       pairs.emplace_back(decode(name), decode(value));
     }
@@ -212,7 +151,7 @@ Pairs form_urlencoded_parse(std::string_view text) {
 namespace {
 
 void append_form_component(std::string& out, std::string_view text) {
-  const std::string valid = utf8_decode_lossy(text);
+  const std::string valid = ql::text::decode_lossy(text);
   const ByteSet& bits = byte_set(EncodeSet::FormUrlencoded);
   for (char c : valid) {
     if (c == ' ') {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/text/utf8.h"
 #include "core/url/url.h"
 #include "core/url/url_internal.h"
 
@@ -339,7 +340,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     append_encoded(out, input, EncodeSet::C0Control);
     return out;
   }
-  const std::string domain = utf8_decode_lossy(percent_decode(input));
+  const std::string domain = ql::text::decode_lossy(percent_decode(input));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   for (char c : *ascii) {

@@ -1,6 +1,7 @@
 // The URL state machine, the serializer and the query/fragment helpers.
 #include <charconv>
 
+#include "core/text/utf8.h"
 #include "core/url/url.h"
 #include "core/url/url_internal.h"
 
@@ -93,7 +94,7 @@ std::string preprocess(std::string_view input) {
   }
   // Input that is not valid UTF-8 is read the way a browser decodes it, so every
   // serialized URL is valid UTF-8.
-  return utf8_decode_lossy(out);
+  return ql::text::decode_lossy(out);
 }
 
 class Parser {
@@ -612,7 +613,7 @@ void set_fragment(Url& url, std::optional<std::string_view> text) {
   for (char c : *text) {
     if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
   }
-  url.fragment = percent_encode(utf8_decode_lossy(cleaned), EncodeSet::Fragment);
+  url.fragment = percent_encode(ql::text::decode_lossy(cleaned), EncodeSet::Fragment);
 }
 
 }  // namespace ql::url

@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/text/utf8.h"
 #include "core/url/url.h"
 
 namespace {
 
-bool valid_utf8(std::string_view s) { return ql::url::utf8_decode_lossy(s) == s; }
+bool valid_utf8(std::string_view s) { return ql::text::decode_lossy(s) == s; }
 
 void check(const ql::Result<ql::url::Url>& parsed) {
   if (!parsed) return;

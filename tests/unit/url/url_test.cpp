@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/text/utf8.h"
 #include "core/url/url.h"
 
 namespace {
@@ -60,7 +61,7 @@ TEST(UrlForm, Serialize) {
     EXPECT_EQ(ql::url::form_urlencoded_serialize(c.pairs), c.want);
     // Whatever is serialized reads back as the same pairs (after UTF-8 repair).
     Pairs repaired;
-    for (const auto& [n, v] : c.pairs) repaired.emplace_back(ql::url::utf8_decode_lossy(n), ql::url::utf8_decode_lossy(v));
+    for (const auto& [n, v] : c.pairs) repaired.emplace_back(ql::text::decode_lossy(n), ql::text::decode_lossy(v));
     EXPECT_EQ(ql::url::form_urlencoded_parse(c.want), repaired);
   }
 }
@@ -168,7 +169,7 @@ TEST(UrlEscape, Utf8DecodeLossy) {
       {"\xF0\x9F\x92\xA9", "\xF0\x9F\x92\xA9"},
       {"\xE2\x98x", r + "x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ql::url::utf8_decode_lossy(c.bytes), c.want);
+  for (const auto& c : cases) EXPECT_EQ(ql::text::decode_lossy(c.bytes), c.want);
 }
 
 TEST(UrlAppLinks, SchemeHostPathQuery) {
