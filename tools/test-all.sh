@@ -72,7 +72,7 @@ stage "interface tests" run_node_tests
 stage "end-to-end tests" run_e2e
 stage "configure+build asan+ubsan" bash -c "cmake --preset asan >/dev/null && cmake --build --preset asan -j $jobs"
 stage "asan+ubsan tests" ctest --test-dir build/asan -j "$jobs" --no-tests=ignore
-stage "configure+build fuzz" bash -c "cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j $jobs"
+stage "configure+build fuzz" bash -c "cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target fuzz_all -j $jobs"
 stage "fuzz (bounded)" run_fuzz
 
 echo
