@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <cerrno>
 #include <mutex>
 
 #include "core/url/url.h"
+#include "src/server/api.h"
 
 #ifndef QL_APP_VERSION
 #error "QL_APP_VERSION must be defined by the build"
@@ -205,7 +207,8 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options
   if (info == nullptr || (info->features & CURL_VERSION_SSL) == 0) {
     return err("libcurl has no TLS support");
   }
-  if (!options.base_address.empty() && options.base_address.back() == '/') options.base_address.pop_back();
+  if (options.base_address.empty()) options.base_address = default_base_address();
+  if (options.base_address.back() == '/') options.base_address.pop_back();
 
   auto shared = std::make_unique<Shared>();
   shared->share = curl_share_init();
@@ -362,7 +365,10 @@ HttpResult HttpClient::send(const Request& request) const {
   }
   std::string detail = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
   if (sink.too_large) return fail(Failure::BodyTooLarge, "body too large");
-  if (rc == CURLE_OPERATION_TIMEDOUT) return fail(Failure::Timeout, std::move(detail));
+  long os_errno = 0;
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+  // The operating system's own time-outs (a TCP connect or read giving up) count as well.
+  if (rc == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT) return fail(Failure::Timeout, std::move(detail));
   return fail(Failure::Network, std::move(detail));
 }
 

@@ -8,6 +8,8 @@
 // cache and TLS session cache for all of them.
 //
 // The client never logs: requests carry the device token, and answers may carry anything.
+// Proxies come from the environment (http_proxy, https_proxy, no_proxy, as libcurl reads them);
+// TLS is verified against the public roots compiled into the program, never the system's files.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -89,7 +91,7 @@ struct Response {
 enum class Failure : std::uint8_t {
   None,
   Network,       // not sent, not answered, TLS refused, too many redirects, invalid header
-  Timeout,       // the connect or the whole-request time-out ran out
+  Timeout,       // the connect or the whole-request time-out ran out, or the system's own
   BodyTooLarge,  // the body passed the request's max_body_bytes
 };
 
@@ -104,7 +106,8 @@ struct HttpResult {
 };
 
 struct HttpClientOptions {
-  // "https://" + host, no trailing "/". Tests point it at the loopback fake server.
+  // No trailing "/". Empty: "https://" + the application host of the compiled-in policy.
+  // Tests point it at the loopback fake server.
   std::string base_address;
   std::chrono::milliseconds connect_timeout{8000};
   // From the start of connecting until the body has been read completely.

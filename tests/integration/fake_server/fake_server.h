@@ -17,6 +17,8 @@
 // the challenge and redirects to quillora://paired?code=…; POST /desktop/v1/pair exchanges a
 // code and the verifier behind its challenge for a token "qld_…". The feed and the two lists
 // answer 304 to a matching If-None-Match.
+//
+// cpp-httplib drops request header lines whose value is empty: the log cannot show them.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>

@@ -302,6 +302,8 @@ TEST_F(HttpClientTest, UnsafeHeaderValuesAreRefusedWithNothingSent) {
   EXPECT_EQ(client_->send(by_hand).failure, Failure::Network);
   by_hand.headers = {{"Bad Name", "x"}};
   EXPECT_EQ(client_->send(by_hand).failure, Failure::Network);
+  // Nor can a path smuggle a header in.
+  EXPECT_EQ(client_->send(Request(Method::Get, "/desktop/v1\r\nX-Injected: 1")).failure, Failure::Network);
 
   EXPECT_TRUE(server_.requests().empty());
 }

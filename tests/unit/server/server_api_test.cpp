@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/reader.h"
+#include "core/policy/policy.h"
 #include "src/server/api.h"
 #include "src/server/http_client.h"
 
@@ -120,6 +121,21 @@ TEST(CompiledInRoots, PemBundle) {
   EXPECT_TRUE(roots.starts_with("-----BEGIN CERTIFICATE-----")) << roots.substr(0, 40);
   EXPECT_GT(roots.size(), 100000u);
   EXPECT_NE(roots.find("-----END CERTIFICATE-----"), std::string_view::npos);
+}
+
+TEST(HttpClientOptions, BaseAddressDefaultsToThePolicyHost) {
+  auto client = HttpClient::create({});
+  ASSERT_TRUE(client.ok()) << client.error();
+  EXPECT_EQ((*client)->base_address(), "https://" + policy::load_policy().app_host);
+  EXPECT_EQ((*client)->options().request_timeout, std::chrono::seconds(15));
+  EXPECT_EQ((*client)->options().connect_timeout, std::chrono::seconds(8));
+  EXPECT_EQ((*client)->options().max_redirects, 10);
+
+  HttpClientOptions o;
+  o.base_address = "http://127.0.0.1:1/";
+  auto trimmed = HttpClient::create(o);
+  ASSERT_TRUE(trimmed.ok());
+  EXPECT_EQ((*trimmed)->base_address(), "http://127.0.0.1:1");
 }
 
 }  // namespace
