@@ -57,16 +57,29 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     sink->too_large = true;
     return 0;  // ends the transfer with CURLE_WRITE_ERROR
   }
-  sink->body->append(data, n);
+  try {
+    sink->body->append(data, n);
+  } catch (...) {
+    return 0;  // no exception may unwind through libcurl
+  }
   return n;
 }
 
 // Called once per header line of every answer, redirects and interim 1xx answers included:
 // a new status line starts the header list again, so the headers kept are the final answer's.
+void take_header_line(Sink* sink, std::string_view line);
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
   const std::size_t n = size * count;
-  std::string_view line(data, n);
+  try {
+    take_header_line(static_cast<Sink*>(user), std::string_view(data, n));
+  } catch (...) {
+    return 0;  // no exception may unwind through libcurl; 0 ends the transfer
+  }
+  return n;
+}
+
+void take_header_line(Sink* sink, std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     sink->headers->clear();
@@ -75,35 +88,35 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const auto sp = line.find(' ');
     long status = 0;
     if (sp != std::string_view::npos) {
-      for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+      for (std::size_t i = sp + 1; i < line.size() && i <= sp + 3 && line[i] >= '0' && line[i] <= '9'; ++i) {
         status = status * 10 + (line[i] - '0');
       }
     }
     *sink->status = status;
-    return n;
+    return;
   }
   if (line.empty()) {
     // End of a head; a 1xx answer is followed by another one.
     sink->head_done = *sink->status >= 200;
-    return n;
+    return;
   }
   if (line.front() == ' ' || line.front() == '\t') {
     // Obsolete line folding: continues the previous value.
-    if (!sink->headers->empty()) {
+    const auto text = line.find_first_not_of(" \t");
+    if (!sink->headers->empty() && text != std::string_view::npos) {
       std::string& v = sink->headers->back().second;
       v += ' ';
-      v += std::string(line.substr(line.find_first_not_of(" \t")));
+      v += line.substr(text);
     }
-    return n;
+    return;
   }
   const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
+  if (colon == std::string_view::npos) return;
   std::string_view name = line.substr(0, colon);
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   sink->headers->emplace_back(std::string(name), std::string(value));
-  return n;
 }
 
 const char* method_name(Method m) {

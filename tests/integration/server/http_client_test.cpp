@@ -367,6 +367,22 @@ TEST_F(HttpClientTest, EntityTagsAsReceivedAndSent) {
   EXPECT_EQ(head.substr(at, head.find("\r\n", at + 2) - at), "\r\nIf-None-Match:") << head;
 }
 
+TEST(HttpClientHead, InterimAnswersAndFoldedHeaders) {
+  RawCapture raw(
+      "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+      "HTTP/1.1 429 Too Many Requests\r\nRetry-After:\r\n  12\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+  HttpClientOptions o;
+  o.base_address = raw.base_address();
+  auto c = HttpClient::create(o);
+  ASSERT_TRUE(c.ok());
+  HttpResult sent = (*c)->send(Request(Method::Post, "/desktop/v1/ack"));
+  ASSERT_TRUE(sent.ok()) << sent.detail;
+  EXPECT_EQ(sent.response.status, 429);
+  EXPECT_FALSE(sent.response.header("X-Interim"));
+  EXPECT_EQ(header_u64(sent.response.headers, "Retry-After"), 12u);
+  EXPECT_EQ(map_write_error(sent.response), "rate_limited:12");
+}
+
 // ---- time-outs, redirects, body limit ----
 
 TEST_F(HttpClientTest, TimeOutsFailAsTimeout) {
@@ -399,12 +415,19 @@ TEST_F(HttpClientTest, TimeOutsFailAsTimeout) {
 }
 
 TEST_F(HttpClientTest, AtMostTenRedirectsInARow) {
-  for (int i = 0; i < 10; ++i) server_.push("GET /hop", Answer::redirect(302, "/hop"));
+  for (int i = 0; i < 10; ++i) {
+    Answer hop = Answer::redirect(302, "/hop");
+    hop.headers.emplace_back("Retry-After", "99");
+    server_.push("GET /hop", hop);
+  }
   server_.set_default("GET /hop", Answer::json(200, R"({"arrived":true})"));
   HttpResult ten = client_->send(Request(Method::Get, "/hop"));
   ASSERT_TRUE(ten.ok()) << ten.detail;
   EXPECT_EQ(ten.response.status, 200);
   EXPECT_EQ(ten.response.body, R"({"arrived":true})");
+  // Only the final answer's headers count.
+  EXPECT_FALSE(ten.response.header("Retry-After"));
+  EXPECT_FALSE(ten.response.header("Location"));
   EXPECT_EQ(server_.requests("GET /hop").size(), 11u);
 
   server_.clear_log();
