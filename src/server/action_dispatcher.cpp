@@ -1,0 +1,260 @@
+#include "src/server/action_dispatcher.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/links/links.h"
+#include "core/policy/policy.h"
+#include "core/ring/ring_payload.h"
+#include "src/state/app_state.h"
+#include "src/state/shell_services.h"
+#include "src/state/snapshot.h"
+
+namespace ql::server {
+
+namespace {
+
+constexpr std::uint32_t kClassRingTimeout = 30;
+constexpr std::int64_t kCallTimeoutDefault = 45;
+constexpr std::int64_t kCallTimeoutMin = 5;
+constexpr std::int64_t kCallTimeoutMax = 60;
+constexpr std::uint32_t kCriticalRingTimeout = 60;
+constexpr const char* kSeparator = " · ";
+
+struct Context {
+  state::AppState& state;
+  state::ShellServices& shell;
+  DispatchHooks& hooks;
+  state::Settings settings;
+  bool quiet;  // taken once: it decides whether a ring is silent
+
+  // Every notification asks again at the moment it would appear.
+  void notify(const std::string& title, const std::string& body) {
+    if (hooks.in_quiet_hours()) return;
+    shell.show_notification(title, body);
+  }
+};
+
+nlohmann::json ring_ack(const std::string& session_key, const char* event) {
+  return {{"event", event}, {"key", session_key}, {"kind", "ring"}};
+}
+
+void reminder(Context& c, const feed::Session& s) {
+  if (!c.settings.notify.reminder) return;
+  std::string body = s.child ? s.child->first_name + ": " : std::string();
+  body += s.title;
+  body += kSeparator;
+  body += c.hooks.format_clock_time(s.starts_at);
+  c.notify(kReminderTitle, body);
+}
+
+std::optional<url::Url> class_address(const feed::Session& s) {
+  if (!s.action || !s.open_path) return std::nullopt;
+  if (*s.action == "join" || *s.action == "start") return policy::app_url(*s.open_path);
+  if (*s.action == "watch") return links::watch_url(*s.open_path);
+  return std::nullopt;
+}
+
+void class_ring(Context& c, const feed::Session& s) {
+  if (!c.settings.notify.class_call) {
+    c.notify(kClassStartingTitle, s.title);
+    return;
+  }
+  const auto address = class_address(s);
+  if (!address) return;
+  const std::string& action = *s.action;
+  const bool has_teacher = s.teacher && !s.teacher->empty();
+
+  ring::RingPayload p;
+  p.type = "class";
+  if (action == "start") {
+    p.title = "Time to start " + s.title;
+  } else if (action == "watch" && s.child) {
+    p.title = s.child->first_name + "'s class is starting";
+  } else {
+    p.title = s.title + " is starting";
+  }
+  std::vector<std::string> parts;
+  if (action == "watch") parts.push_back(s.title);
+  if (has_teacher) parts.push_back(*s.teacher);
+  if (std::string start = c.hooks.format_clock_time(s.starts_at); !start.empty()) parts.push_back(std::move(start));
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) p.subtitle += kSeparator;
+    p.subtitle += parts[i];
+  }
+  p.join_url = address->href();
+  p.caller_name = has_teacher ? *s.teacher : s.title;
+  p.timeout_sec = kClassRingTimeout;
+  p.action = action;
+  p.recording_notice = false;
+  p.key = s.key;
+
+  auto normalized = ring::normalize_ring_payload(std::move(p));
+  if (!normalized) return;
+  ring::RingPayload payload = std::move(normalized).value();
+  if (s.ends_at) payload.note = "You can still join from Home until " + c.hooks.format_clock_time(s.ends_at);
+  payload.silent = c.quiet;
+
+  // Refused while an academy call rings: then the class was not shown and is not acknowledged.
+  if (c.shell.open_ring_window(std::move(payload))) return;
+  c.hooks.queue_ack(ring_ack(s.key, "shown"));
+}
+
+void missed(Context& c, const feed::Session& s) {
+  c.notify(kMissedTitle, s.title + " is on now. Open Quillora to join.");
+  c.hooks.queue_ack(ring_ack(s.key, "missed"));
+}
+
+void incoming_call(Context& c, const feed::Call& call) {
+  if (!c.settings.notify.calls) return;
+  std::int64_t timeout = kCallTimeoutDefault;
+  if (call.expires_at) {
+    const std::int64_t left = time::diff_seconds(*call.expires_at, state::server_now(c.state, c.shell.clock()));
+    timeout = std::clamp(left, kCallTimeoutMin, kCallTimeoutMax);
+  }
+  if (!call.accept_path) return;
+  const auto address = policy::app_url(*call.accept_path);
+  if (!address) return;
+  const bool video = call.media == "video";
+
+  ring::RingPayload p;
+  p.type = "admin_call";
+  p.title = call.from.empty() ? std::string(kAcademyCallingTitle) : call.from;
+  p.subtitle = video ? "Video call" : "Audio call";
+  p.join_url = address->href();
+  p.caller_name = call.from;
+  p.timeout_sec = static_cast<std::uint32_t>(timeout);
+  p.recording_notice = true;
+  p.call_id = call.id;
+  p.media = video ? "video" : "audio";
+  p.note = kCallNote;
+
+  auto normalized = ring::normalize_ring_payload(std::move(p));
+  if (!normalized) return;
+  ring::RingPayload payload = std::move(normalized).value();
+  payload.silent = c.quiet;
+  if (c.shell.open_ring_window(std::move(payload))) return;
+  c.hooks.queue_ack({{"event", "ringing"}, {"id", call.id}, {"kind", "call"}});
+}
+
+void call_ended(Context& c, std::uint64_t id) {
+  const bool ours = c.state.current_ring.with(
+      [id](const std::optional<ring::RingPayload>& ring) { return ring && ring->call_id == id; });
+  // Another call's window, or a class ring, stays open.
+  if (ours) c.shell.close_ring_window();
+}
+
+// The address a ringing alert opens: its own page when that stays in the app, else the fallback.
+std::optional<url::Url> in_app_or(const std::optional<url::Url>& own, const char* fallback) {
+  if (own && policy::classify_url(*own) == policy::LinkVerdict::InApp) return own;
+  return policy::app_url(fallback);
+}
+
+bool already_cleared(Context& c, const feed::Alert& a) {
+  if (!a.emergency_id) return false;
+  return c.state.feed_cache.with([&a](const auto& cache) {
+    if (!cache.feed) return false;
+    return std::any_of(cache.feed->alerts.begin(), cache.feed->alerts.end(), [&a](const feed::Alert& other) {
+      return other.type == "emergency_clear" && other.emergency_id == a.emergency_id;
+    });
+  });
+}
+
+void emergency(Context& c, const feed::Alert& a) {
+  if (already_cleared(c, a)) return;
+  const auto own = a.open_path ? policy::app_url(*a.open_path) : std::nullopt;
+  const auto address = in_app_or(own, kEmergencyFallbackPath);
+  if (!address) return;
+
+  ring::RingPayload p;
+  p.type = "emergency";
+  p.title = a.title;
+  p.subtitle = a.body;
+  p.join_url = address->href();
+  p.label = kEmergencyLabel;
+  p.timeout_sec = 0;
+  p.key = a.id;
+  p.emergency_id = a.emergency_id;
+  p.silent = false;  // quiet hours never silence an emergency
+  auto normalized = ring::normalize_ring_payload(std::move(p));
+  if (!normalized) return;
+  (void)c.shell.open_emergency_window(std::move(normalized).value());
+}
+
+void emergency_clear(Context& c, const feed::Alert& a) {
+  const bool cleared = c.state.current_emergency.with([&a](std::optional<ring::RingPayload>& shown) {
+    if (!shown) return false;
+    if (shown->emergency_id && a.emergency_id && shown->emergency_id != a.emergency_id) return false;
+    shown.reset();
+    return true;
+  });
+  if (cleared) c.shell.close_window("emergency");
+  c.notify(a.title, a.body);
+}
+
+void critical_alert(Context& c, const feed::Alert& a) {
+  const auto own = policy::app_url(a.open_path ? *a.open_path : std::string(kCriticalFallbackPath));
+  if (!own) return;
+  const auto address = in_app_or(own, kCriticalFallbackPath);
+  if (!address) return;
+
+  ring::RingPayload p;
+  p.type = "alert";
+  p.title = a.title;
+  p.subtitle = a.body;
+  p.join_url = address->href();
+  p.label = kUrgentAlertLabel;
+  p.timeout_sec = kCriticalRingTimeout;
+  p.action = "open";
+  p.key = a.id;
+  p.recording_notice = false;
+  p.silent = false;
+  auto normalized = ring::normalize_ring_payload(std::move(p));
+  if (!normalized) return;
+  (void)c.shell.open_ring_window(std::move(normalized).value());
+}
+
+void alert(Context& c, const feed::Alert& a) {
+  if (a.type == "emergency") {
+    emergency(c, a);
+  } else if (a.type == "emergency_clear") {
+    emergency_clear(c, a);
+  } else if (a.severity == "critical") {
+    // Critical alerts ring whatever the switches say.
+    critical_alert(c, a);
+  } else if (a.type == "announcement" ? c.settings.notify.announcements : c.settings.notify.alerts) {
+    c.notify(a.title, a.body);
+  }
+  // The server learns about every alert handed over, shown or not.
+  c.hooks.queue_ack({{"event", "shown"}, {"id", a.id}, {"kind", "alert"}});
+}
+
+}  // namespace
+
+void dispatch_schedule_action(state::AppState& state, state::ShellServices& shell, DispatchHooks& hooks,
+                              const ScheduleAction& action) {
+  Context c{state, shell, hooks, state.settings.copy(), hooks.in_quiet_hours()};
+  switch (action.kind) {
+    case ScheduleKind::Reminder:
+      reminder(c, action.session());
+      break;
+    case ScheduleKind::ClassStart:
+    case ScheduleKind::ClassLive:
+      class_ring(c, action.session());
+      break;
+    case ScheduleKind::Missed:
+      missed(c, action.session());
+      break;
+    case ScheduleKind::IncomingCall:
+      incoming_call(c, action.call());
+      break;
+    case ScheduleKind::CallEnded:
+      call_ended(c, action.call_id());
+      break;
+    case ScheduleKind::Alert:
+      alert(c, action.alert_record());
+      break;
+  }
+}
+
+}  // namespace ql::server

@@ -1,0 +1,43 @@
+#pragma once
+// One moment the scheduler found, handed to the main thread. Each moment carries its own copy
+// of the session, call or alert, so the main thread never looks into the feed cache for it.
+#include <cstdint>
+#include <variant>
+
+#include "core/feed/feed.h"
+
+namespace ql::server {
+
+enum class ScheduleKind : std::uint8_t {
+  Reminder,
+  ClassStart,
+  ClassLive,
+  Missed,
+  IncomingCall,
+  CallEnded,
+  Alert,
+};
+
+struct ScheduleAction {
+  ScheduleKind kind = ScheduleKind::Reminder;
+  // Session for the four class kinds, Call for IncomingCall, the call id for CallEnded,
+  // Alert for Alert. Built only through the factories below, so kind and payload agree.
+  std::variant<feed::Session, feed::Call, std::uint64_t, feed::Alert> payload;
+
+  static ScheduleAction reminder(feed::Session s) { return {ScheduleKind::Reminder, std::move(s)}; }
+  static ScheduleAction class_start(feed::Session s) { return {ScheduleKind::ClassStart, std::move(s)}; }
+  static ScheduleAction class_live(feed::Session s) { return {ScheduleKind::ClassLive, std::move(s)}; }
+  static ScheduleAction missed(feed::Session s) { return {ScheduleKind::Missed, std::move(s)}; }
+  static ScheduleAction incoming_call(feed::Call c) { return {ScheduleKind::IncomingCall, std::move(c)}; }
+  static ScheduleAction call_ended(std::uint64_t id) { return {ScheduleKind::CallEnded, id}; }
+  static ScheduleAction alert(feed::Alert a) { return {ScheduleKind::Alert, std::move(a)}; }
+
+  const feed::Session& session() const { return std::get<feed::Session>(payload); }
+  const feed::Call& call() const { return std::get<feed::Call>(payload); }
+  std::uint64_t call_id() const { return std::get<std::uint64_t>(payload); }
+  const feed::Alert& alert_record() const { return std::get<feed::Alert>(payload); }
+
+  friend bool operator==(const ScheduleAction&, const ScheduleAction&) = default;
+};
+
+}  // namespace ql::server

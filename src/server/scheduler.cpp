@@ -1,0 +1,176 @@
+#include "src/server/scheduler.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include "core/schedule/schedule_timing.h"
+#include "src/state/app_state.h"
+#include "src/state/history_files.h"
+#include "src/state/shell_services.h"
+#include "src/state/snapshot.h"
+
+namespace ql::server {
+
+namespace {
+
+using time::add_seconds;
+using time::Instant;
+
+bool session_counts(const feed::Session& s) {
+  return s.action.has_value() && s.status != "ended" && s.status != "cancelled" && s.starts_at.has_value();
+}
+
+// Keys are stored in whole seconds, like remember_fired does.
+void put_key(schedule::FiredMap& fired, const std::string& key, Instant expires) {
+  fired.insert_or_assign(key, expires.seconds);
+}
+
+void session_moments(schedule::FiredMap& fired, const feed::Session& s, ScheduleSwitches sw, Instant now,
+                     std::vector<ScheduleAction>& out) {
+  if (!session_counts(s)) return;
+  const Instant start = *s.starts_at;
+  const Instant end = s.ends_at ? *s.ends_at : add_seconds(start, kDefaultSessionSeconds);
+  if (!(now < end)) return;
+  const Instant expires = add_seconds(end, kKeyGraceSeconds);
+
+  if (sw.reminder && add_seconds(start, -kReminderLeadSeconds) <= now && now < start &&
+      schedule::remember_fired(fired, "rem:" + s.key, expires)) {
+    out.push_back(ScheduleAction::reminder(schedule::clone_session(s)));
+  }
+  if (!s.ring) return;
+
+  const std::string ring_key = "ring:" + s.key;
+  const std::string prelive_key = "prelive:" + s.key;
+  const Instant ring_closes = add_seconds(start, kRingWindowSeconds);
+  if (start <= now && now < ring_closes && !fired.contains(ring_key)) {
+    put_key(fired, ring_key, expires);
+    // Remembers that the class rang before it went live, which allows one ring more then.
+    if (s.status != "live") put_key(fired, prelive_key, expires);
+    out.push_back(ScheduleAction::class_start(schedule::clone_session(s)));
+  } else if (now >= ring_closes && !fired.contains(ring_key) &&
+             schedule::remember_fired(fired, "missed:" + s.key, expires)) {
+    // The ring key too, so a class is either rung or missed, never both.
+    put_key(fired, ring_key, expires);
+    out.push_back(ScheduleAction::missed(schedule::clone_session(s)));
+  }
+
+  if (sw.ring_again_live && s.status == "live" && fired.contains(prelive_key) && s.action != "start" &&
+      schedule::remember_fired(fired, "live:" + s.key, expires)) {
+    out.push_back(ScheduleAction::class_live(schedule::clone_session(s)));
+  }
+}
+
+void call_moments(state::Scheduler& memory, const feed::Feed& feed, Instant now, std::vector<ScheduleAction>& out) {
+  if (const feed::Call* call = schedule::ringing_call(feed, now)) {
+    if (schedule::remember_fired(memory.fired, "call:" + std::to_string(call->id),
+                                 add_seconds(now, kKeyGraceSeconds))) {
+      memory.ringing_call = call->id;
+      out.push_back(ScheduleAction::incoming_call(*call));
+    }
+    return;
+  }
+  if (const auto ended = std::exchange(memory.ringing_call, std::nullopt)) {
+    out.push_back(ScheduleAction::call_ended(*ended));
+  }
+}
+
+bool fresh_emergency(const feed::Alert& a, Instant now) {
+  return a.type == "emergency" && a.created_at && time::diff_seconds(now, *a.created_at) < kFreshEmergencySeconds;
+}
+
+void alert_moments(state::Scheduler& memory, const feed::Feed& feed, Instant now, std::vector<ScheduleAction>& out) {
+  const Instant expires = add_seconds(now, kAlertKeySeconds);
+  for (const feed::Alert& a : feed.alerts) {
+    if (a.id.empty()) continue;
+    // Before the first pass the alerts already in the feed are old news; only a recent
+    // emergency still deserves the screen.
+    const bool eligible = memory.alerts_primed || fresh_emergency(a, now);
+    const bool fresh_key = schedule::remember_fired(memory.fired, "alert:" + a.id, expires);
+    if (fresh_key && eligible) out.push_back(ScheduleAction::alert(a));
+  }
+  memory.alerts_primed = true;
+}
+
+void prune(schedule::FiredMap& fired, Instant now) {
+  const std::int64_t cutoff = add_seconds(now, -1).seconds;
+  std::erase_if(fired, [cutoff](const auto& entry) { return entry.second <= cutoff; });
+}
+
+}  // namespace
+
+SchedulePass run_schedule_pass(state::Scheduler memory, const feed::Feed& feed, ScheduleSwitches switches,
+                               time::Instant now) {
+  SchedulePass pass;
+  for (const feed::Session& s : feed.sessions) session_moments(memory.fired, s, switches, now, pass.actions);
+  call_moments(memory, feed, now, pass.actions);
+  alert_moments(memory, feed, now, pass.actions);
+  prune(memory.fired, now);
+  pass.memory = std::move(memory);
+  return pass;
+}
+
+SchedulerTask::SchedulerTask(state::AppState& state, state::ShellServices& shell, ActionHandler handler)
+    : state_(state), shell_(shell), handler_(std::move(handler)), previous_wall_(shell.clock().utc_now()) {}
+
+void SchedulerTask::tick() {
+  ++ticks_;
+
+  // A wall clock moved forward (resume from suspend, a manual change) makes the poll timing
+  // stale: poll at once. The plain system clock, not the server-corrected one.
+  const Instant wall = shell_.clock().utc_now();
+  if (time::diff_seconds(wall, previous_wall_) > kClockJumpSeconds) state_.wake_poller.signal();
+  previous_wall_ = wall;
+
+  if (state_.demo_role.copy().has_value()) return;
+  if (!state_.install.with([](const auto& install) { return install.paired; })) return;
+  std::optional<feed::Feed> feed = state_.feed_cache.with([](const auto& cache) { return cache.feed; });
+  if (!feed) return;
+  const ScheduleSwitches switches = state_.settings.with([](const state::Settings& s) {
+    return ScheduleSwitches{s.notify.reminder, s.ring_again_live};
+  });
+  const Instant now = state::server_now(state_, shell_.clock());
+
+  std::vector<ScheduleAction> actions;
+  {
+    auto memory = state_.scheduler.lock();
+    SchedulePass pass = run_schedule_pass(std::move(*memory), *feed, switches, now);
+    *memory = std::move(pass.memory);
+    actions = std::move(pass.actions);
+  }
+
+  if (actions.empty()) {
+    // Pruning and the first recording of alerts reach the file within a minute.
+    if (ticks_ % kSaveEveryTicks == 0) state::save_scheduler_state(state_);
+    return;
+  }
+  // Saved before anything is shown, so a crash right after cannot show it twice.
+  state::save_scheduler_state(state_);
+  for (ScheduleAction& action : actions) {
+    // A loop that is gone drops the moment; nothing else to do about it.
+    (void)shell_.post_main([handler = handler_, action = std::move(action)] { handler(action); });
+  }
+}
+
+std::jthread start_scheduler(state::AppState& state, state::ShellServices& shell, ActionHandler handler,
+                             std::chrono::nanoseconds period) {
+  return std::jthread([&state, &shell, handler = std::move(handler), period](std::stop_token stop) {
+    SchedulerTask task(state, shell, handler);
+    std::mutex mu;
+    std::condition_variable_any cv;
+    auto due = std::chrono::steady_clock::now();
+    while (!stop.stop_requested()) {
+      task.tick();
+      // Due times advance from the previous due time, so ticks missed while suspended or
+      // during a long pass are made up back to back.
+      due += period;
+      std::unique_lock lock(mu);
+      cv.wait_until(lock, stop, due, [] { return false; });
+    }
+  });
+}
+
+}  // namespace ql::server

@@ -1,0 +1,76 @@
+#pragma once
+// The one-second scheduler: turns the cached feed into once-only moments (reminders, class
+// rings, missed classes, live re-rings, academy calls and alerts) and hands each to the main
+// thread. The pass itself is a pure function so every timeline can be tested without threads;
+// SchedulerTask adds the state locks, the file and the clock-jump wake of the poller, and
+// start_scheduler runs it on its own thread.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "core/feed/feed.h"
+#include "core/time/instant.h"
+#include "src/server/schedule_action.h"
+#include "src/state/scheduler_state.h"
+
+namespace ql::state {
+class AppState;
+class ShellServices;
+}  // namespace ql::state
+
+namespace ql::server {
+
+// Seconds that shape the timeline.
+inline constexpr std::int64_t kReminderLeadSeconds = 300;
+inline constexpr std::int64_t kRingWindowSeconds = 600;
+inline constexpr std::int64_t kDefaultSessionSeconds = 3'600;
+inline constexpr std::int64_t kKeyGraceSeconds = 7'200;  // session keys after the end; call keys
+inline constexpr std::int64_t kAlertKeySeconds = 259'200;
+inline constexpr std::int64_t kFreshEmergencySeconds = 7'200;
+inline constexpr std::int64_t kClockJumpSeconds = 10;
+inline constexpr std::uint64_t kSaveEveryTicks = 60;
+
+struct ScheduleSwitches {
+  bool reminder = true;         // notify.reminder
+  bool ring_again_live = true;  // ringAgainLive
+};
+
+struct SchedulePass {
+  state::Scheduler memory;
+  std::vector<ScheduleAction> actions;  // sessions (feed order), then the call, then alerts
+};
+
+// One evaluation of the feed at `now` (server time): the moments that are due and not yet
+// fired, and the memory with their keys recorded, alerts primed and expired keys pruned.
+SchedulePass run_schedule_pass(state::Scheduler memory, const feed::Feed& feed, ScheduleSwitches switches,
+                               time::Instant now);
+
+// What a posted moment is handed to on the main thread.
+using ActionHandler = std::function<void(const ScheduleAction&)>;
+
+// The task around the pass. tick() is one timer tick; it is called from one thread only.
+class SchedulerTask {
+ public:
+  // Remembers the wall clock now, so the first tick sees no jump.
+  SchedulerTask(state::AppState& state, state::ShellServices& shell, ActionHandler handler);
+
+  void tick();
+  std::uint64_t ticks() const { return ticks_; }
+
+ private:
+  state::AppState& state_;
+  state::ShellServices& shell_;
+  ActionHandler handler_;
+  std::uint64_t ticks_ = 0;
+  time::Instant previous_wall_;
+};
+
+// Runs a SchedulerTask on its own thread: the first tick at once, then one per period measured
+// from the previous tick's due time, overdue ticks back to back. Ends when stop is requested
+// (the returned thread's destructor requests it and joins).
+std::jthread start_scheduler(state::AppState& state, state::ShellServices& shell, ActionHandler handler,
+                             std::chrono::nanoseconds period = std::chrono::seconds(1));
+
+}  // namespace ql::server

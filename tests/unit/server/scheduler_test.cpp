@@ -1,0 +1,457 @@
+#include "src/server/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/state/app_state.h"
+#include "src/state/history_files.h"
+#include "tests/unit/state/fake_shell_services.h"
+#include "tests/unit/state/state_test_support.h"
+
+namespace ql::server {
+namespace {
+
+using time::Instant;
+using K = ScheduleKind;
+
+constexpr std::int64_t T = 1'800'000'000;  // a class start, whole seconds
+
+Instant at(std::int64_t offset) { return Instant::from_unix(T + offset); }
+
+feed::Session session(std::string key = "c7-20270115T0800Z") {
+  feed::Session s;
+  s.key = std::move(key);
+  s.title = "Algebra";
+  s.starts_at = at(0);
+  s.status = "scheduled";
+  s.action = "join";
+  s.ring = true;
+  s.open_path = "/class/7";
+  return s;
+}
+
+feed::Feed feed_of(std::vector<feed::Session> sessions) {
+  feed::Feed f;
+  f.sessions = std::move(sessions);
+  return f;
+}
+
+std::vector<K> kinds(const std::vector<ScheduleAction>& actions) {
+  std::vector<K> out;
+  for (const auto& a : actions) out.push_back(a.kind);
+  return out;
+}
+
+// Runs passes at the given offsets with one feed, carrying the memory along; the kinds of
+// each pass in order.
+struct Timeline {
+  state::Scheduler memory;
+  ScheduleSwitches switches;
+
+  std::vector<K> pass(const feed::Feed& f, std::int64_t offset) {
+    SchedulePass p = run_schedule_pass(std::move(memory), f, switches, at(offset));
+    memory = std::move(p.memory);
+    return kinds(p.actions);
+  }
+};
+
+struct TimelineStep {
+  std::int64_t offset;
+  std::vector<K> expected;
+};
+
+void run_steps(Timeline& line, const feed::Feed& f, const std::vector<TimelineStep>& steps, const std::string& label) {
+  for (const auto& step : steps) {
+    EXPECT_EQ(line.pass(f, step.offset), step.expected) << label << " at start" << std::showpos << step.offset;
+  }
+}
+
+TEST(SchedulerPass, ReminderFiresOnceInTheFiveMinutesBeforeStart) {
+  feed::Session s = session();
+  s.ring = false;
+  const auto f = feed_of({s});
+  struct Case {
+    const char* label;
+    std::vector<TimelineStep> steps;
+  } cases[] = {
+      {"too early, then in window, then repeated", {{-301, {}}, {-299, {K::Reminder}}, {-200, {}}, {-1, {}}}},
+      {"first seen exactly at the window's start", {{-300, {K::Reminder}}, {-299, {}}}},
+      {"first seen at the start: too late", {{0, {}}}},
+  };
+  for (const auto& c : cases) {
+    Timeline line;
+    run_steps(line, f, c.steps, c.label);
+  }
+}
+
+TEST(SchedulerPass, ReminderSwitchedOffRecordsNothingAndCanStillFireLater) {
+  feed::Session s = session();
+  s.ring = false;
+  const auto f = feed_of({s});
+  Timeline line;
+  line.switches.reminder = false;
+  EXPECT_EQ(line.pass(f, -299), std::vector<K>{});
+  EXPECT_FALSE(line.memory.fired.contains("rem:" + s.key));
+  line.switches.reminder = true;
+  EXPECT_EQ(line.pass(f, -100), std::vector<K>{K::Reminder});
+  EXPECT_EQ(line.memory.fired.at("rem:" + s.key), T + 3'600 + 7'200);
+}
+
+TEST(SchedulerPass, RingOrMissedNeverBoth) {
+  const auto f = feed_of({session()});
+  struct Case {
+    const char* label;
+    std::vector<TimelineStep> steps;
+  } cases[] = {
+      {"rung at start", {{0, {K::ClassStart}}, {1, {}}, {600, {}}, {700, {}}}},
+      {"rung in the last second of the window", {{599, {K::ClassStart}}, {600, {}}}},
+      {"program came up after the ring window", {{600, {K::Missed}}, {601, {}}, {3'000, {}}}},
+      {"program came up after the session ended", {{3'600, {}}}},
+      {"before the start nothing rings", {{-1, {}}}},
+  };
+  for (const auto& c : cases) {
+    Timeline line;
+    line.switches.reminder = false;
+    run_steps(line, f, c.steps, c.label);
+  }
+}
+
+TEST(SchedulerPass, MissedRecordsTheRingKeyToo) {
+  const auto s = session();
+  Timeline line;
+  EXPECT_EQ(line.pass(feed_of({s}), 900), std::vector<K>{K::Missed});
+  EXPECT_TRUE(line.memory.fired.contains("ring:" + s.key));
+  EXPECT_TRUE(line.memory.fired.contains("missed:" + s.key));
+  EXPECT_FALSE(line.memory.fired.contains("prelive:" + s.key));
+}
+
+TEST(SchedulerPass, LiveReRingTable) {
+  struct Case {
+    const char* label;
+    std::string status_when_rung;
+    std::string action;
+    bool ring_again_live;
+    std::vector<K> expected_when_live;
+  } cases[] = {
+      {"scheduled, then live", "scheduled", "join", true, {K::ClassLive}},
+      {"switch off", "scheduled", "join", false, {}},
+      {"teacher's own class", "scheduled", "start", true, {}},
+      {"already live when it rang", "live", "join", true, {}},
+      {"parent watching", "scheduled", "watch", true, {K::ClassLive}},
+  };
+  for (const auto& c : cases) {
+    feed::Session s = session();
+    s.status = c.status_when_rung;
+    s.action = c.action;
+    Timeline line;
+    line.switches.ring_again_live = c.ring_again_live;
+    EXPECT_EQ(line.pass(feed_of({s}), 0), std::vector<K>{K::ClassStart}) << c.label;
+    s.status = "live";
+    EXPECT_EQ(line.pass(feed_of({s}), 120), c.expected_when_live) << c.label;
+    EXPECT_EQ(line.pass(feed_of({s}), 121), std::vector<K>{}) << c.label;
+  }
+}
+
+TEST(SchedulerPass, SessionsThatNeverProduceAnything) {
+  struct Case {
+    const char* label;
+    void (*change)(feed::Session&);
+  } cases[] = {
+      {"no action", [](feed::Session& s) { s.action.reset(); }},
+      {"cancelled", [](feed::Session& s) { s.status = "cancelled"; }},
+      {"ended", [](feed::Session& s) { s.status = "ended"; }},
+      {"no start", [](feed::Session& s) { s.starts_at.reset(); }},
+  };
+  for (const auto& c : cases) {
+    feed::Session s = session();
+    c.change(s);
+    Timeline line;
+    for (std::int64_t offset : {-200, 0, 700}) {
+      EXPECT_EQ(line.pass(feed_of({s}), offset), std::vector<K>{}) << c.label << " " << offset;
+    }
+    EXPECT_TRUE(line.memory.fired.empty()) << c.label;
+  }
+}
+
+TEST(SchedulerPass, KeysExpireTwoHoursAfterTheSessionEndAndArePruned) {
+  feed::Session no_end = session("a");
+  feed::Session with_end = session("b");
+  with_end.ends_at = at(1'800);
+  Timeline line;
+  line.pass(feed_of({no_end, with_end}), 0);
+  EXPECT_EQ(line.memory.fired.at("ring:a"), T + 10'800);
+  EXPECT_EQ(line.memory.fired.at("prelive:a"), T + 10'800);
+  EXPECT_EQ(line.memory.fired.at("ring:b"), T + 1'800 + 7'200);
+
+  const feed::Feed empty;
+  line.pass(empty, 9'001);  // now − 1 s equals b's expiry: pruned
+  EXPECT_FALSE(line.memory.fired.contains("ring:b"));
+  line.pass(empty, 10'800);  // a's expiry is after now − 1 s: kept
+  EXPECT_TRUE(line.memory.fired.contains("ring:a"));
+  line.pass(empty, 10'801);
+  EXPECT_TRUE(line.memory.fired.empty());
+}
+
+TEST(SchedulerPass, SessionWithoutEndIsConsideredForOneHour) {
+  feed::Session s = session();
+  s.ring = true;
+  Timeline line;
+  EXPECT_EQ(line.pass(feed_of({s}), 3'599), std::vector<K>{K::Missed});
+  Timeline late;
+  EXPECT_EQ(late.pass(feed_of({s}), 3'600), std::vector<K>{});
+}
+
+feed::Feed call_feed(std::string status, std::optional<Instant> expires = std::nullopt, std::uint64_t id = 42) {
+  feed::Feed f;
+  feed::Call c;
+  c.id = id;
+  c.status = std::move(status);
+  c.expires_at = expires;
+  c.accept_path = "/calls/42";
+  f.call = c;
+  return f;
+}
+
+TEST(SchedulerPass, AcademyCallRingsOnceAndEndsOnce) {
+  struct Case {
+    const char* label;
+    feed::Feed after;  // the feed once the call stopped ringing
+  } cases[] = {
+      {"answered", call_feed("active")},
+      {"gone", feed::Feed{}},
+      {"expired", call_feed("ringing", at(5))},
+  };
+  for (const auto& c : cases) {
+    Timeline line;
+    const auto ringing = call_feed("ringing", at(5));
+    EXPECT_EQ(line.pass(ringing, 0), std::vector<K>{K::IncomingCall}) << c.label;
+    EXPECT_EQ(line.memory.ringing_call, 42u) << c.label;
+    EXPECT_EQ(line.pass(ringing, 1), std::vector<K>{}) << c.label;
+    SchedulePass ended = run_schedule_pass(line.memory, c.after, {}, at(6));
+    ASSERT_EQ(kinds(ended.actions), std::vector<K>{K::CallEnded}) << c.label;
+    EXPECT_EQ(ended.actions[0].call_id(), 42u) << c.label;
+    EXPECT_EQ(ended.memory.ringing_call, std::nullopt) << c.label;
+    line.memory = ended.memory;
+    EXPECT_EQ(line.pass(c.after, 7), std::vector<K>{}) << c.label;
+  }
+}
+
+TEST(SchedulerPass, CallStillRingingAfterTwoHoursRingsAgain) {
+  Timeline line;
+  const auto ringing = call_feed("initiated");
+  EXPECT_EQ(line.pass(ringing, 0), std::vector<K>{K::IncomingCall});
+  EXPECT_EQ(line.pass(ringing, 7'200), std::vector<K>{});
+  EXPECT_EQ(line.pass(ringing, 7'201), std::vector<K>{});  // pruned at the end of this pass
+  EXPECT_EQ(line.pass(ringing, 7'202), std::vector<K>{K::IncomingCall});
+}
+
+feed::Alert alert(std::string id, std::string type = "info", std::optional<Instant> created = std::nullopt) {
+  feed::Alert a;
+  a.id = std::move(id);
+  a.type = std::move(type);
+  a.title = "Title " + a.id;
+  a.created_at = created;
+  return a;
+}
+
+TEST(SchedulerPass, FirstPassPrimesAlertsWithoutShowingThem) {
+  feed::Feed f;
+  for (const char* id : {"a1", "a2", "a3", "a4", "a5"}) f.alerts.push_back(alert(id));
+  Timeline line;
+  EXPECT_EQ(line.pass(f, 0), std::vector<K>{});
+  EXPECT_TRUE(line.memory.alerts_primed);
+  EXPECT_EQ(line.memory.fired.size(), 5u);
+  EXPECT_EQ(line.memory.fired.at("alert:a1"), T + 259'200);
+
+  f.alerts.push_back(alert("a6"));
+  SchedulePass p = run_schedule_pass(line.memory, f, {}, at(10));
+  ASSERT_EQ(kinds(p.actions), std::vector<K>{K::Alert});
+  EXPECT_EQ(p.actions[0].alert_record().id, "a6");
+}
+
+TEST(SchedulerPass, EmergenciesOnThePrimingPass) {
+  struct Case {
+    const char* label;
+    feed::Alert alert;
+    bool shown;
+  } cases[] = {
+      {"emergency 10 min old", alert("e", "emergency", at(-600)), true},
+      {"emergency just under 2 h", alert("e", "emergency", at(-7'199)), true},
+      {"emergency exactly 2 h", alert("e", "emergency", at(-7'200)), false},
+      {"emergency 3 h old", alert("e", "emergency", at(-10'800)), false},
+      {"emergency from the future", alert("e", "emergency", at(600)), true},
+      {"emergency without a time", alert("e", "emergency"), false},
+      {"recent plain alert", alert("e", "info", at(-60)), false},
+  };
+  for (const auto& c : cases) {
+    feed::Feed f;
+    f.alerts.push_back(c.alert);
+    Timeline line;
+    EXPECT_EQ(line.pass(f, 0), c.shown ? std::vector<K>{K::Alert} : std::vector<K>{}) << c.label;
+    EXPECT_TRUE(line.memory.fired.contains("alert:e")) << c.label;
+    EXPECT_EQ(line.pass(f, 1), std::vector<K>{}) << c.label;
+  }
+}
+
+TEST(SchedulerPass, AlertWithEmptyIdIsIgnoredAndKeptAlertsComeBackAfterThreeDays) {
+  feed::Feed f;
+  f.alerts.push_back(alert(""));
+  f.alerts.push_back(alert("x"));
+  Timeline line;
+  line.memory.alerts_primed = true;
+  EXPECT_EQ(line.pass(f, 0), std::vector<K>{K::Alert});
+  EXPECT_EQ(line.memory.fired.size(), 1u);
+  EXPECT_EQ(line.pass(f, 259'200), std::vector<K>{});
+  EXPECT_EQ(line.pass(f, 259'201), std::vector<K>{});  // key pruned after this pass
+  EXPECT_EQ(line.pass(f, 259'202), std::vector<K>{K::Alert});
+}
+
+TEST(SchedulerPass, OrderIsSessionsThenCallThenAlerts) {
+  feed::Feed f = call_feed("ringing");
+  feed::Session first = session("s1");
+  first.starts_at = at(200);  // reminder
+  feed::Session second = session("s2");  // rings now
+  second.status = "live";
+  f.sessions = {first, second};
+  f.alerts.push_back(alert("n"));
+  Timeline line;
+  line.memory.alerts_primed = true;
+  SchedulePass p = run_schedule_pass(line.memory, f, {}, at(0));
+  EXPECT_EQ(kinds(p.actions), (std::vector<K>{K::Reminder, K::ClassStart, K::IncomingCall, K::Alert}));
+  EXPECT_EQ(p.actions[0].session().key, "s1");
+  EXPECT_EQ(p.actions[1].session().key, "s2");
+  EXPECT_FALSE(p.memory.fired.contains("prelive:s2"));  // it was live when it rang
+}
+
+// ---- the task around the pass
+
+class SchedulerTaskTest : public ::testing::Test {
+ protected:
+  SchedulerTaskTest() : state(dir.path(), nullptr) {
+    shell.fake_clock.set_utc(at(0));
+    state.install.with([](state::Install& i) { i.paired = true; });
+    feed::Feed f = feed_of({session()});
+    state.feed_cache.with([&f](state::FeedCache& c) { c.feed = f; });
+  }
+
+  SchedulerTask make_task() {
+    return SchedulerTask(state, shell, [this](const ScheduleAction& a) { handled.push_back(a.kind); });
+  }
+  bool file_written() const { return std::filesystem::exists(dir.path() / state::kSchedulerFileName); }
+
+  state::testing::TempDir dir;
+  state::testing::FakeShellServices shell;
+  state::AppState state;
+  std::vector<K> handled;
+};
+
+TEST_F(SchedulerTaskTest, MomentsAreSavedThenPostedOnePerActionInOrder) {
+  auto task = make_task();
+  task.tick();
+  EXPECT_TRUE(file_written());
+  EXPECT_TRUE(handled.empty());  // not before the main thread runs the jobs
+  EXPECT_EQ(shell.run_posted(), 1);
+  EXPECT_EQ(handled, std::vector<K>{K::ClassStart});
+  auto saved = state::load_scheduler_state(dir.path());
+  EXPECT_TRUE(saved.fired.contains("ring:c7-20270115T0800Z"));
+  EXPECT_TRUE(saved.alerts_primed);
+}
+
+TEST_F(SchedulerTaskTest, ServerOffsetDecidesWhatIsDue) {
+  shell.fake_clock.set_utc(at(-700));
+  state.feed_cache.with([](state::FeedCache& c) { c.offset_ms = 700'000; });  // server is 700 s ahead
+  state.settings.with([](state::Settings& s) { s.notify.reminder = false; });
+  auto task = make_task();
+  task.tick();
+  shell.run_posted();
+  EXPECT_EQ(handled, std::vector<K>{K::ClassStart});
+}
+
+TEST_F(SchedulerTaskTest, SkippedTicksTouchNothing) {
+  struct Case {
+    const char* label;
+    void (*setup)(state::AppState&);
+  } cases[] = {
+      {"demo", [](state::AppState& s) { s.demo_role.set("student"); }},
+      {"unpaired", [](state::AppState& s) { s.install.with([](state::Install& i) { i.paired = false; }); }},
+      {"no feed", [](state::AppState& s) { s.feed_cache.with([](state::FeedCache& c) { c.feed.reset(); }); }},
+  };
+  for (const auto& c : cases) {
+    state::testing::TempDir own_dir;
+    state::AppState own(own_dir.path(), nullptr);
+    own.install.with([](state::Install& i) { i.paired = true; });
+    own.feed_cache.with([](state::FeedCache& fc) { fc.feed = feed_of({session()}); });
+    c.setup(own);
+    SchedulerTask task(own, shell, [](const ScheduleAction&) {});
+    for (int i = 0; i < 120; ++i) task.tick();
+    EXPECT_EQ(shell.run_posted(), 0) << c.label;
+    EXPECT_EQ(own.scheduler.copy(), state::Scheduler{}) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(own_dir.path() / state::kSchedulerFileName)) << c.label;
+  }
+}
+
+TEST_F(SchedulerTaskTest, QuietTicksSaveEverySixtiethTick) {
+  state.feed_cache.with([](state::FeedCache& c) { c.feed = feed::Feed{}; });
+  auto task = make_task();
+  for (int i = 0; i < 59; ++i) task.tick();
+  EXPECT_FALSE(file_written());
+  task.tick();
+  EXPECT_TRUE(file_written());
+  EXPECT_TRUE(state::load_scheduler_state(dir.path()).alerts_primed);
+}
+
+TEST_F(SchedulerTaskTest, ForwardClockJumpWakesThePollerOnce) {
+  auto task = make_task();
+  struct Step {
+    std::int64_t advance;
+    bool wakes;
+  } steps[] = {{0, false}, {1, false}, {10, false}, {11, true}, {1, false}, {60, true}, {-3'600, false}, {1, false}};
+  Instant wall = at(0);
+  for (const auto& step : steps) {
+    wall = time::add_seconds(wall, step.advance);
+    shell.fake_clock.set_utc(wall);
+    task.tick();
+    EXPECT_EQ(state.wake_poller.clear(), step.wakes) << "advance " << step.advance;
+  }
+}
+
+TEST_F(SchedulerTaskTest, ClockJumpIsSeenInDemoModeToo) {
+  state.demo_role.set("teacher");
+  auto task = make_task();
+  shell.fake_clock.set_utc(at(120));
+  task.tick();
+  EXPECT_TRUE(state.wake_poller.clear());
+}
+
+TEST_F(SchedulerTaskTest, LostMainLoopDropsTheMoment) {
+  shell.loop_gone = true;
+  auto task = make_task();
+  task.tick();
+  EXPECT_TRUE(state.scheduler.copy().fired.contains("ring:c7-20270115T0800Z"));
+  shell.loop_gone = false;
+  task.tick();
+  EXPECT_EQ(shell.run_posted(), 0);
+}
+
+TEST_F(SchedulerTaskTest, ThreadTicksAtOnceAndStopsOnRequest) {
+  std::atomic<int> seen{0};
+  {
+    std::jthread runner = start_scheduler(state, shell, [&seen](const ScheduleAction&) { ++seen; },
+                                          std::chrono::milliseconds(2));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (shell.run_posted() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    runner.request_stop();
+  }  // joins
+  EXPECT_EQ(seen.load(), 1);
+  EXPECT_EQ(shell.run_posted(), 0);  // nothing fired twice and nothing after the stop
+}
+
+}  // namespace
+}  // namespace ql::server
