@@ -1,0 +1,476 @@
+#include "src/server/action_dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/policy/policy.h"
+#include "src/state/app_state.h"
+#include "tests/unit/state/fake_shell_services.h"
+
+namespace ql::server {
+namespace {
+
+using time::Instant;
+using nlohmann::json;
+
+constexpr std::int64_t T = 1'800'000'000;
+Instant at(std::int64_t offset) { return Instant::from_unix(T + offset); }
+
+std::string app(const std::string& path) { return "https://" + policy::load_policy().app_host + path; }
+
+// Keeps every payload that reached a window, besides the fake's call log.
+class RecordingShell : public state::testing::FakeShellServices {
+ public:
+  std::optional<std::string> open_ring_window(ring::RingPayload payload) override {
+    rings.push_back(payload);
+    return FakeShellServices::open_ring_window(std::move(payload));
+  }
+  std::optional<std::string> open_emergency_window(ring::RingPayload payload) override {
+    emergencies.push_back(payload);
+    return FakeShellServices::open_emergency_window(std::move(payload));
+  }
+  std::vector<ring::RingPayload> rings;
+  std::vector<ring::RingPayload> emergencies;
+};
+
+class FakeHooks : public DispatchHooks {
+ public:
+  void queue_ack(json item) override { acks.push_back(std::move(item)); }
+  bool in_quiet_hours() override { return quiet; }
+  std::string format_clock_time(std::optional<Instant> t) override {
+    if (!t) return "";
+    auto found = clock_texts.find(t->seconds);
+    return found == clock_texts.end() ? "?" : found->second;
+  }
+  std::vector<json> acks;
+  bool quiet = false;
+  std::map<std::int64_t, std::string> clock_texts{{T, "4:30 PM"}, {T + 3'600, "5:30 PM"}};
+};
+
+feed::Session session() {
+  feed::Session s;
+  s.key = "c7-20270115T0800Z";
+  s.title = "Algebra";
+  s.starts_at = at(0);
+  s.status = "scheduled";
+  s.action = "join";
+  s.ring = true;
+  s.open_path = "/classroom/7";
+  return s;
+}
+
+feed::Call call() {
+  feed::Call c;
+  c.id = 42;
+  c.status = "ringing";
+  c.media = "video";
+  c.from = "Front desk";
+  c.accept_path = "/meeting/42";
+  return c;
+}
+
+feed::Alert alert(std::string type, std::string severity = "info") {
+  feed::Alert a;
+  a.id = "al-1";
+  a.type = std::move(type);
+  a.severity = std::move(severity);
+  a.title = "Heads up";
+  a.body = "Body text";
+  return a;
+}
+
+json ring_ack(const char* event) { return {{"event", event}, {"key", "c7-20270115T0800Z"}, {"kind", "ring"}}; }
+const json kCallAck = {{"event", "ringing"}, {"id", 42}, {"kind", "call"}};
+const json kAlertAck = {{"event", "shown"}, {"id", "al-1"}, {"kind", "alert"}};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() : state("/nonexistent", nullptr) { shell.fake_clock.set_utc(at(0)); }
+  void dispatch(const ScheduleAction& a) { dispatch_schedule_action(state, shell, hooks, a); }
+
+  RecordingShell shell;
+  FakeHooks hooks;
+  state::AppState state;
+};
+
+// Every kind against the switches and quiet hours: what the user sees and what the server hears.
+TEST_F(DispatcherTest, KindsBySwitchesAndQuietHours) {
+  struct Case {
+    const char* label;
+    ScheduleAction action;
+    void (*settings)(state::Notify_&);
+    bool quiet;
+    std::vector<std::string> calls;
+    std::vector<json> acks;
+  } cases[] = {
+      {"reminder", ScheduleAction::reminder(session()), [](state::Notify_&) {}, false,
+       {"notify Class starts in 5 minutes | Algebra · 4:30 PM"}, {}},
+      {"reminder, quiet", ScheduleAction::reminder(session()), [](state::Notify_&) {}, true, {}, {}},
+      {"reminder, off", ScheduleAction::reminder(session()), [](state::Notify_& n) { n.reminder = false; }, false,
+       {}, {}},
+      {"class start", ScheduleAction::class_start(session()), [](state::Notify_&) {}, false, {"open_ring class"},
+       {ring_ack("shown")}},
+      {"class start, quiet: rings silently", ScheduleAction::class_start(session()), [](state::Notify_&) {}, true,
+       {"open_ring class"}, {ring_ack("shown")}},
+      {"class live", ScheduleAction::class_live(session()), [](state::Notify_&) {}, false, {"open_ring class"},
+       {ring_ack("shown")}},
+      {"class start, ring off", ScheduleAction::class_start(session()),
+       [](state::Notify_& n) { n.class_call = false; }, false, {"notify Class is starting | Algebra"}, {}},
+      {"class start, ring off, quiet", ScheduleAction::class_start(session()),
+       [](state::Notify_& n) { n.class_call = false; }, true, {}, {}},
+      {"missed", ScheduleAction::missed(session()),
+       [](state::Notify_& n) { n = {false, false, false, false, false}; }, false,
+       {"notify Missed class | Algebra is on now. Open Quillora to join."}, {ring_ack("missed")}},
+      {"missed, quiet", ScheduleAction::missed(session()), [](state::Notify_&) {}, true, {}, {ring_ack("missed")}},
+      {"call", ScheduleAction::incoming_call(call()), [](state::Notify_&) {}, true, {"open_ring admin_call"},
+       {kCallAck}},
+      {"call, off", ScheduleAction::incoming_call(call()), [](state::Notify_& n) { n.calls = false; }, false, {},
+       {}},
+      {"emergency, quiet, all off", ScheduleAction::alert(alert("emergency")),
+       [](state::Notify_& n) { n = {false, false, false, false, false}; }, true, {"open_emergency emergency"},
+       {kAlertAck}},
+      {"announcement", ScheduleAction::alert(alert("announcement")), [](state::Notify_& n) { n.alerts = false; },
+       false, {"notify Heads up | Body text"}, {kAlertAck}},
+      {"announcement, off", ScheduleAction::alert(alert("announcement")),
+       [](state::Notify_& n) { n.announcements = false; }, false, {}, {kAlertAck}},
+      {"announcement, quiet", ScheduleAction::alert(alert("announcement")), [](state::Notify_&) {}, true, {},
+       {kAlertAck}},
+      {"other alert", ScheduleAction::alert(alert("fee")), [](state::Notify_& n) { n.announcements = false; }, false,
+       {"notify Heads up | Body text"}, {kAlertAck}},
+      {"other alert, both off", ScheduleAction::alert(alert("fee")),
+       [](state::Notify_& n) { n.announcements = n.alerts = false; }, false, {}, {kAlertAck}},
+      {"critical alert, both off, quiet", ScheduleAction::alert(alert("fee", "critical")),
+       [](state::Notify_& n) { n.announcements = n.alerts = false; }, true, {"open_ring alert"}, {kAlertAck}},
+      {"emergency clear, nothing shown", ScheduleAction::alert(alert("emergency_clear")),
+       [](state::Notify_& n) { n.announcements = n.alerts = false; }, false, {"notify Heads up | Body text"},
+       {kAlertAck}},
+      {"call ended, no ring", ScheduleAction::call_ended(42), [](state::Notify_&) {}, false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    RecordingShell own_shell;
+    own_shell.fake_clock.set_utc(at(0));
+    FakeHooks own_hooks;
+    own_hooks.quiet = c.quiet;
+    state::AppState own("/nonexistent", nullptr);
+    own.settings.with([&c](state::Settings& s) { c.settings(s.notify); });
+    dispatch_schedule_action(own, own_shell, own_hooks, c.action);
+    EXPECT_EQ(own_shell.calls(), c.calls) << c.label;
+    EXPECT_EQ(own_hooks.acks, c.acks) << c.label;
+    for (const auto& r : own_shell.rings) {
+      // Only class and call rings follow quiet hours; critical alerts always sound.
+      EXPECT_EQ(r.silent, c.quiet && r.type != "alert") << c.label;
+    }
+    for (const auto& e : own_shell.emergencies) EXPECT_FALSE(e.silent) << c.label;
+  }
+}
+
+TEST_F(DispatcherTest, ReminderBodyNamesTheChild) {
+  feed::Session s = session();
+  s.child = feed::Child{3, "Mia"};
+  dispatch(ScheduleAction::reminder(s));
+  EXPECT_EQ(shell.calls(), std::vector<std::string>{"notify Class starts in 5 minutes | Mia: Algebra · 4:30 PM"});
+}
+
+TEST_F(DispatcherTest, ClassRingPayloadByAction) {
+  struct Case {
+    const char* label;
+    std::string action;
+    std::optional<std::string> teacher;
+    bool child;
+    std::string title;
+    std::string subtitle;
+    std::string caller;
+    std::string join_url;
+  } cases[] = {
+      {"join", "join", "Ms. Rao", false, "Algebra is starting", "Ms. Rao · 4:30 PM", "Ms. Rao",
+       app("/classroom/7")},
+      {"join, empty teacher", "join", "", false, "Algebra is starting", "4:30 PM", "Algebra", app("/classroom/7")},
+      {"start", "start", std::nullopt, false, "Time to start Algebra", "4:30 PM", "Algebra", app("/classroom/7")},
+      {"watch for a child", "watch", "Ms. Rao", true, "Mia's class is starting", "Algebra · Ms. Rao · 4:30 PM",
+       "Ms. Rao", app("/classroom/7?mode=observer")},
+      {"watch, no child", "watch", std::nullopt, false, "Algebra is starting", "Algebra · 4:30 PM", "Algebra",
+       app("/classroom/7?mode=observer")},
+  };
+  for (const auto& c : cases) {
+    RecordingShell own_shell;
+    FakeHooks own_hooks;
+    feed::Session s = session();
+    s.action = c.action;
+    s.teacher = c.teacher;
+    if (c.child) s.child = feed::Child{3, "Mia"};
+    dispatch_schedule_action(state, own_shell, own_hooks, ScheduleAction::class_start(s));
+    ASSERT_EQ(own_shell.rings.size(), 1u) << c.label;
+    const auto& p = own_shell.rings[0];
+    EXPECT_EQ(p.type, "class");
+    EXPECT_EQ(p.title, c.title) << c.label;
+    EXPECT_EQ(p.subtitle, c.subtitle) << c.label;
+    EXPECT_EQ(p.caller_name, c.caller) << c.label;
+    EXPECT_EQ(p.join_url, c.join_url) << c.label;
+    EXPECT_EQ(p.timeout_sec, 30u);
+    EXPECT_EQ(p.action, c.action);
+    EXPECT_EQ(p.key, s.key);
+    EXPECT_FALSE(p.recording_notice);
+    EXPECT_EQ(p.note, std::nullopt) << c.label;  // no ends_at
+    EXPECT_EQ(p.call_id, std::nullopt);
+    EXPECT_EQ(p.label, std::nullopt);
+  }
+}
+
+TEST_F(DispatcherTest, ClassRingNoteNamesTheEnd) {
+  feed::Session s = session();
+  s.ends_at = at(3'600);
+  dispatch(ScheduleAction::class_live(s));
+  ASSERT_EQ(shell.rings.size(), 1u);
+  EXPECT_EQ(shell.rings[0].note, "You can still join from Home until 5:30 PM");
+}
+
+TEST_F(DispatcherTest, ClassRingsThatProduceNothing) {
+  struct Case {
+    const char* label;
+    void (*change)(feed::Session&);
+  } cases[] = {
+      {"no open_path", [](feed::Session& s) { s.open_path.reset(); }},
+      {"no action", [](feed::Session& s) { s.action.reset(); }},
+      {"unknown action", [](feed::Session& s) { s.action = "view"; }},
+      {"path that is no app path", [](feed::Session& s) { s.open_path = "//evil.example/x"; }},
+      {"watch outside the classroom", [](feed::Session& s) {
+         s.action = "watch";
+         s.open_path = "/student/home";
+       }},
+  };
+  for (const auto& c : cases) {
+    RecordingShell own_shell;
+    FakeHooks own_hooks;
+    feed::Session s = session();
+    c.change(s);
+    dispatch_schedule_action(state, own_shell, own_hooks, ScheduleAction::class_start(s));
+    EXPECT_TRUE(own_shell.calls().empty()) << c.label;
+    EXPECT_TRUE(own_hooks.acks.empty()) << c.label;
+  }
+}
+
+TEST_F(DispatcherTest, RefusedRingIsNotAcknowledged) {
+  shell.ring_error = "busy with a call";
+  dispatch(ScheduleAction::class_start(session()));
+  dispatch(ScheduleAction::incoming_call(call()));
+  EXPECT_EQ(shell.rings.size(), 2u);
+  EXPECT_TRUE(hooks.acks.empty());
+}
+
+TEST_F(DispatcherTest, CallPayloadAndTimeout) {
+  struct Case {
+    const char* label;
+    std::optional<std::int64_t> expires_in;
+    std::int64_t offset_ms;
+    std::uint32_t timeout;
+  } cases[] = {
+      {"no expiry", std::nullopt, 0, 45},
+      {"3 s away", 3, 0, 5},
+      {"already past", -10, 0, 5},
+      {"29.1 s left truncates", 30, 900, 29},  // server clock ahead by 0.9 s
+      {"200 s away", 200, 0, 60},
+  };
+  for (const auto& c : cases) {
+    RecordingShell own_shell;
+    own_shell.fake_clock.set_utc(at(0));
+    FakeHooks own_hooks;
+    state::AppState own("/nonexistent", nullptr);
+    own.feed_cache.with([&c](state::FeedCache& fc) { fc.offset_ms = c.offset_ms; });
+    feed::Call k = call();
+    if (c.expires_in) k.expires_at = at(*c.expires_in);
+    dispatch_schedule_action(own, own_shell, own_hooks, ScheduleAction::incoming_call(k));
+    ASSERT_EQ(own_shell.rings.size(), 1u) << c.label;
+    EXPECT_EQ(own_shell.rings[0].timeout_sec, c.timeout) << c.label;
+  }
+
+  feed::Call audio = call();
+  audio.media = "Video";  // exact comparison only
+  audio.from = "";
+  dispatch(ScheduleAction::incoming_call(audio));
+  ASSERT_EQ(shell.rings.size(), 1u);
+  const auto& p = shell.rings[0];
+  EXPECT_EQ(p.type, "admin_call");
+  EXPECT_EQ(p.title, "Your academy is calling");
+  EXPECT_EQ(p.subtitle, "Audio call");
+  EXPECT_EQ(p.media, "audio");
+  EXPECT_EQ(p.caller_name, "");
+  EXPECT_EQ(p.call_id, 42u);
+  EXPECT_TRUE(p.recording_notice);
+  EXPECT_EQ(p.note, "Calls are logged by the academy · Number stays private");
+  EXPECT_EQ(p.action, std::nullopt);
+  EXPECT_EQ(p.key, std::nullopt);
+
+  feed::Call video = call();
+  RecordingShell other;
+  FakeHooks other_hooks;
+  dispatch_schedule_action(state, other, other_hooks, ScheduleAction::incoming_call(video));
+  ASSERT_EQ(other.rings.size(), 1u);
+  EXPECT_EQ(other.rings[0].title, "Front desk");
+  EXPECT_EQ(other.rings[0].subtitle, "Video call");
+  EXPECT_EQ(other.rings[0].media, "video");
+
+  feed::Call no_path = call();
+  no_path.accept_path.reset();
+  RecordingShell none;
+  dispatch_schedule_action(state, none, other_hooks, ScheduleAction::incoming_call(no_path));
+  EXPECT_TRUE(none.calls().empty());
+}
+
+TEST_F(DispatcherTest, CallEndedClosesOnlyItsOwnWindow) {
+  struct Case {
+    const char* label;
+    std::optional<std::uint64_t> ringing;
+    bool closes;
+  } cases[] = {{"same call", 42, true}, {"another call", 43, false}, {"a class ring", std::nullopt, false}};
+  for (const auto& c : cases) {
+    RecordingShell own_shell;
+    state::AppState own("/nonexistent", nullptr);
+    ring::RingPayload current;
+    current.type = c.ringing ? "admin_call" : "class";
+    current.call_id = c.ringing;
+    own.current_ring.set(current);
+    dispatch_schedule_action(own, own_shell, hooks, ScheduleAction::call_ended(42));
+    EXPECT_EQ(own_shell.calls(), c.closes ? std::vector<std::string>{"close_ring"} : std::vector<std::string>{})
+        << c.label;
+  }
+}
+
+TEST_F(DispatcherTest, EmergencyPayloadAndAddress) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> open_path;
+    std::string join_url;
+  } cases[] = {
+      {"own in-app page", "/student/notices/9", app("/student/notices/9")},
+      {"no page", std::nullopt, app("/notifications")},
+      {"page outside the app", "/unlisted/page", app("/notifications")},
+  };
+  for (const auto& c : cases) {
+    RecordingShell own_shell;
+    FakeHooks own_hooks;
+    feed::Alert a = alert("emergency");
+    a.open_path = c.open_path;
+    a.emergency_id = 5;
+    dispatch_schedule_action(state, own_shell, own_hooks, ScheduleAction::alert(a));
+    ASSERT_EQ(own_shell.emergencies.size(), 1u) << c.label;
+    const auto& p = own_shell.emergencies[0];
+    EXPECT_EQ(p.join_url, c.join_url) << c.label;
+    EXPECT_EQ(p.type, "emergency");
+    EXPECT_EQ(p.title, "Heads up");
+    EXPECT_EQ(p.subtitle, "Body text");
+    EXPECT_EQ(p.label, "Emergency announcement");
+    EXPECT_EQ(p.timeout_sec, 0u);
+    EXPECT_EQ(p.key, "al-1");
+    EXPECT_EQ(p.emergency_id, 5u);
+    EXPECT_EQ(p.caller_name, std::nullopt);
+    EXPECT_EQ(own_hooks.acks, std::vector<json>{kAlertAck});
+  }
+}
+
+TEST_F(DispatcherTest, EmergencyAlreadyClearedOpensNothingButIsAcknowledged) {
+  feed::Feed f;
+  feed::Alert clear = alert("emergency_clear");
+  clear.id = "al-2";
+  clear.emergency_id = 5;
+  f.alerts.push_back(clear);
+  state.feed_cache.with([&f](state::FeedCache& c) { c.feed = f; });
+  feed::Alert a = alert("emergency");
+  a.emergency_id = 5;
+  dispatch(ScheduleAction::alert(a));
+  EXPECT_TRUE(shell.calls().empty());
+  EXPECT_EQ(hooks.acks, std::vector<json>{kAlertAck});
+
+  a.emergency_id = 6;  // another emergency's clear does not count
+  dispatch(ScheduleAction::alert(a));
+  EXPECT_EQ(shell.calls(), std::vector<std::string>{"open_emergency emergency"});
+}
+
+TEST_F(DispatcherTest, EmergencyClearTable) {
+  struct Case {
+    const char* label;
+    bool shown;
+    std::optional<std::uint64_t> shown_id;
+    std::optional<std::uint64_t> clear_id;
+    bool closes;
+  } cases[] = {
+      {"same id", true, 5, 5, true},
+      {"other id", true, 5, 6, false},
+      {"clear without id", true, 5, std::nullopt, true},
+      {"shown without id", true, std::nullopt, 6, true},
+      {"nothing shown", false, std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    RecordingShell own_shell;
+    FakeHooks own_hooks;
+    state::AppState own("/nonexistent", nullptr);
+    if (c.shown) {
+      ring::RingPayload shown;
+      shown.type = "emergency";
+      shown.emergency_id = c.shown_id;
+      own.current_emergency.set(shown);
+    }
+    feed::Alert a = alert("emergency_clear");
+    a.emergency_id = c.clear_id;
+    dispatch_schedule_action(own, own_shell, own_hooks, ScheduleAction::alert(a));
+    std::vector<std::string> expected;
+    if (c.closes) expected.push_back("close emergency");
+    expected.push_back("notify Heads up | Body text");
+    EXPECT_EQ(own_shell.calls(), expected) << c.label;
+    EXPECT_EQ(own.current_emergency.copy().has_value(), c.shown && !c.closes) << c.label;
+    EXPECT_EQ(own_hooks.acks, std::vector<json>{kAlertAck}) << c.label;
+  }
+}
+
+TEST_F(DispatcherTest, CriticalAlertAddress) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> open_path;
+    std::optional<std::string> join_url;  // none: no window
+  } cases[] = {
+      {"own admin page", "/admin/reports", app("/admin/reports")},
+      {"payment page", "/admin/payments", app("/admin")},
+      {"no page", std::nullopt, app("/admin")},
+      {"page on another host", "//evil.example/x", std::nullopt},
+      {"page outside the allow-list", "/unlisted", app("/admin")},
+  };
+  for (const auto& c : cases) {
+    RecordingShell own_shell;
+    FakeHooks own_hooks;
+    feed::Alert a = alert("announcement", "critical");
+    a.open_path = c.open_path;
+    dispatch_schedule_action(state, own_shell, own_hooks, ScheduleAction::alert(a));
+    EXPECT_EQ(own_hooks.acks, std::vector<json>{kAlertAck}) << c.label;
+    if (!c.join_url) {
+      EXPECT_TRUE(own_shell.calls().empty()) << c.label;
+      continue;
+    }
+    ASSERT_EQ(own_shell.rings.size(), 1u) << c.label;
+    const auto& p = own_shell.rings[0];
+    EXPECT_EQ(p.join_url, *c.join_url) << c.label;
+    EXPECT_EQ(p.type, "alert");
+    EXPECT_EQ(p.label, "Urgent alert");
+    EXPECT_EQ(p.timeout_sec, 60u);
+    EXPECT_EQ(p.action, "open");
+    EXPECT_EQ(p.key, "al-1");
+    EXPECT_FALSE(p.silent);
+    EXPECT_EQ(p.caller_name, std::nullopt);
+  }
+}
+
+TEST_F(DispatcherTest, QuietHoursAreAskedAgainForEachNotification) {
+  // Quiet hours begin between the start of the action and the moment its notification shows.
+  class TurningQuiet : public FakeHooks {
+   public:
+    bool in_quiet_hours() override { return ++asked > 1; }
+    int asked = 0;
+  } turning;
+  dispatch_schedule_action(state, shell, turning, ScheduleAction::reminder(session()));
+  EXPECT_EQ(turning.asked, 2);
+  EXPECT_TRUE(shell.calls().empty());
+}
+
+}  // namespace
+}  // namespace ql::server
