@@ -408,7 +408,10 @@ TEST_F(Pairing, SecondLaunchHandsOverItsLinkOrFocusesTheWindow) {
       {{"/usr/bin/quillora"}, "focus"},
       {{"/usr/bin/quillora", "--hidden", "https://app.quillora.example/home"}, "focus"},
       {{"/usr/bin/quillora", "quillora://nowhere-known"}, "focus"},
+      {{"/usr/bin/quillora", " quillora://home"}, "focus"},
       {{"/usr/bin/quillora", "quillora://home"}, "navigate /home"},
+      {{"/usr/bin/quillora", "quillora://open?path=%2Fstudent%2Fclasses"},
+       "navigate_url https://app.quillora.example/student/classes"},
       {{"/usr/bin/quillora", "QUILLORA://home", "quillora://home"}, "navigate /home"},
       {{"/usr/bin/quillora", "quillora://paired?code=" + std::string(20, 'x')}, "navigate /signin?error=expired"},
   };
