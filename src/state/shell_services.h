@@ -42,6 +42,9 @@ class ShellServices {
   virtual void close_ring_window() = 0;
   // Closes the window with that label when it exists; errors ignored.
   virtual void close_window(const std::string& label) = 0;
+  // Clears the cookies, caches and site storage of that window's webview profile; failures
+  // ignored. Device sign-out uses it so the academy's web session goes with the pairing.
+  virtual void clear_browsing_data(const std::string& window_label) = 0;
   // Sets every open window's screen-capture protection to the current rule's value.
   virtual void apply_capture_protection() = 0;
 

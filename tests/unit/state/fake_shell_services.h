@@ -58,6 +58,7 @@ class FakeShellServices : public ShellServices {
   }
   void close_ring_window() override { record("close_ring"); }
   void close_window(const std::string& label) override { record("close " + label); }
+  void clear_browsing_data(const std::string& label) override { record("clear_browsing_data " + label); }
   void apply_capture_protection() override { record("capture_protection"); }
   void show_notification(const std::string& title, const std::string& body) override {
     record("notify " + title + " | " + body);
