@@ -1,0 +1,41 @@
+#include "src/server/notifications.h"
+
+#include "core/ids/ids.h"
+#include "src/state/app_state.h"
+#include "src/state/shell_services.h"
+
+namespace ql::server {
+
+void show_notification(state::ShellServices& shell, const std::string& title, const std::string& body) {
+  shell.show_notification(title, body);
+}
+
+bool quiet_hours_at(const state::Quiet& quiet, time::Instant now, const time::Zone& zone) {
+  if (!quiet.enabled) return false;
+  const std::optional<int> start = ids::parse_clock_time(quiet.start);
+  const std::optional<int> end = ids::parse_clock_time(quiet.end);
+  if (!start || !end || *start == *end) return false;
+  const time::LocalDateTime local = time::to_local(now, zone);
+  const int m = static_cast<int>(local.hour) * 60 + static_cast<int>(local.minute);
+  if (*start < *end) return *start <= m && m < *end;
+  return m >= *start || m < *end;
+}
+
+bool in_quiet_hours(state::AppState& state, const time::Clock& clock) {
+  const state::Quiet quiet = state.settings.with([](const state::Settings& s) { return s.quiet; });
+  return quiet_hours_at(quiet, clock.utc_now(), clock.local_zone());
+}
+
+std::string format_clock_time(std::optional<time::Instant> t, const time::Zone& zone) {
+  if (!t) return {};
+  const time::LocalDateTime local = time::to_local(*t, zone);
+  const unsigned hour12 = local.hour % 12 == 0 ? 12 : local.hour % 12;
+  std::string text = std::to_string(hour12);
+  text += ':';
+  if (local.minute < 10) text += '0';
+  text += std::to_string(local.minute);
+  text += local.hour < 12 ? " AM" : " PM";
+  return text;
+}
+
+}  // namespace ql::server

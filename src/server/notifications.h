@@ -1,0 +1,37 @@
+#pragma once
+// Desktop notifications, the user's quiet hours and the short clock texts of notifications
+// and ring windows.
+#include <optional>
+#include <string>
+
+#include "core/time/calendar.h"
+#include "core/time/clock.h"
+#include "core/time/instant.h"
+#include "src/state/settings.h"
+
+namespace ql::state {
+class AppState;
+class ShellServices;
+}  // namespace ql::state
+
+namespace ql::server {
+
+// Shows a notification whatever the hour: callers that respect quiet hours or the
+// notification switches check them first. A failure to show is ignored.
+void show_notification(state::ShellServices& shell, const std::string& title, const std::string& body);
+
+// Whether the quiet hours are in force at `now` in `zone` (seconds ignored). A window that
+// is switched off, has an unreadable end or starts where it ends is never in force; a start
+// after the end crosses midnight.
+bool quiet_hours_at(const state::Quiet& quiet, time::Instant now, const time::Zone& zone);
+
+// The same for the state's settings and the clock's local time; holds the settings lock only
+// while it copies the quiet-hours member.
+bool in_quiet_hours(state::AppState& state, const time::Clock& clock);
+
+// "4:30 PM": hour 1-12 without a leading zero, two-digit minutes, AM or PM, in `zone`. Not
+// left to the C library's locale, which may spell AM and PM differently or not at all.
+// No instant: the empty text.
+std::string format_clock_time(std::optional<time::Instant> t, const time::Zone& zone);
+
+}  // namespace ql::server

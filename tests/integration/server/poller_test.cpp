@@ -1,0 +1,452 @@
+// The feed poller, cycle by cycle, against the fake academy server with a fixed clock and a
+// fixed random draw.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "core/time/rfc3339.h"
+#include "tests/integration/fake_server/fake_server.h"
+#include "src/server/http_client.h"
+#include "src/server/poller.h"
+#include "src/state/app_state.h"
+#include "src/state/credentials.h"
+#include "src/state/feed_cache_file.h"
+#include "src/state/log_writer.h"
+#include "src/state/sign_out.h"
+#include "unit/state/fake_shell_services.h"
+#include "unit/state/state_test_support.h"
+
+namespace ql::server {
+namespace {
+
+using namespace std::chrono_literals;
+using state::testing::FakeShellServices;
+using state::testing::TempDir;
+
+constexpr const char* kToken = "qld_original";
+constexpr const char* kNow = "2026-03-02T10:00:00Z";
+
+time::Instant at(const char* text) { return *time::parse_rfc3339(text); }
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string feed_json(const std::string& role, const std::string& extra = "") {
+  return R"({"v":1,"server_time":"2026-03-02T10:00:00Z","user":{"id":7,"role":")" + role + R"("})" + extra + "}";
+}
+
+class PollerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { make_state(2000ms); }
+
+  void make_state(std::chrono::milliseconds request_timeout) {
+    HttpClientOptions options;
+    options.base_address = server.base_address();
+    options.connect_timeout = 1000ms;
+    options.request_timeout = request_timeout;
+    auto client = HttpClient::create(options);
+    ASSERT_TRUE(client.ok());
+    state = std::make_unique<state::AppState>(dir.path(), *client);
+    state->install.with([](state::Install& i) {
+      i.install_id = "lin-poller-test";
+      i.paired = true;
+    });
+    state->device_token.set(std::string(kToken));
+    server.add_token(kToken);
+    shell.fake_clock.set_utc(at(kNow));
+    std::filesystem::create_directories(dir.path() / "logs");
+    log_cell.set(dir.path() / "logs");
+    poller = std::make_unique<FeedPoller>(*state, shell, log, [this] { return draw; });
+  }
+
+  std::string log_text() { return slurp(dir.path() / "logs" / "quillora.log"); }
+  std::int64_t cycle() { return poller->run_cycle().count(); }
+
+  fake::FakeAcademyServer server;
+  TempDir dir;
+  FakeShellServices shell;
+  report::LogFolderCell log_cell;
+  state::LogWriter log{log_cell, shell.fake_clock};
+  std::optional<std::uint32_t> draw = 0;  // factor 0.9
+  std::unique_ptr<state::AppState> state;
+  std::unique_ptr<FeedPoller> poller;
+};
+
+// ---- the outcome table
+
+TEST_F(PollerTest, AnswersOtherThanAFeedSetStatusAndDelay) {
+  struct Case {
+    const char* name;
+    fake::Answer answer;
+    std::int64_t sleep;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"403", fake::Answer::json(403, "{}"), 1080, "academy_unavailable"},
+      {"429 short", {429, {{"Retry-After", "5"}}, "{}"}, 14, ""},  // 15 s at 0.9 rounds up
+      {"429 long", {429, {{"Retry-After", "3600"}}, "{}"}, 540, ""},
+      {"429 bare", fake::Answer::json(429, "{}"), 54, ""},
+      {"429 malformed", {429, {{"Retry-After", "soon"}}, "{}"}, 54, ""},
+      {"500", fake::Answer::json(500, "{}"), 54, ""},
+      {"204", fake::Answer::json(204, ""), 54, ""},
+      {"200 not a feed", fake::Answer::json(200, "{\"v\":"), 14, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state->install.with([](state::Install& i) { i.status.clear(); });
+    state->net.set({std::string("timeout"), false, false});
+    server.push("GET /desktop/v1", c.answer);
+    EXPECT_EQ(cycle(), c.sleep);
+    EXPECT_EQ(state->install.copy().status, c.status);
+    EXPECT_EQ(state->net.copy(), (state::NetStatus{std::nullopt, true, false}));
+    EXPECT_FALSE(state->feed_cache.copy().feed.has_value());
+    EXPECT_EQ(*state->device_token.copy(), kToken);
+  }
+  EXPECT_NE(log_text().find("WARN  feed: bad feed body: feed parse: "), std::string::npos);
+  EXPECT_EQ(shell.events.size(), std::size(cases));
+}
+
+TEST_F(PollerTest, NotFoundSwitchesOffAndLaterCyclesSendNothing) {
+  server.push("GET /desktop/v1", fake::Answer::json(404, "{}"));
+  EXPECT_EQ(cycle(), 19440);
+  const state::Install install = state->install.copy();
+  EXPECT_EQ(install.status, "not_enabled");
+  EXPECT_EQ(install.disabled_until, at("2026-03-02T16:00:00Z"));
+  EXPECT_NE(slurp(dir.path() / "install.json").find("\"disabledUntil\": \"2026-03-02T16:00:00Z\""), std::string::npos);
+
+  server.clear_log();
+  shell.fake_clock.advance(std::chrono::hours(5));
+  EXPECT_EQ(cycle(), 3240);  // 3600 s left
+  shell.fake_clock.advance(3570s);
+  EXPECT_EQ(cycle(), 54);  // 30 s left, but at least 60
+  EXPECT_TRUE(server.requests().empty());
+  shell.fake_clock.advance(31s);
+  server.push("GET /desktop/v1", fake::Answer::json(500, "{}"));
+  cycle();
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(PollerTest, UpgradeRequiredWithoutVersionLogsEmptyVersionAndClearsIt) {
+  state->install.with([](state::Install& i) { i.min_version = "0.1.0"; });
+  server.push("GET /desktop/v1", fake::Answer::json(426, R"({"error":"update_required"})"));
+  EXPECT_EQ(cycle(), 19440);
+  EXPECT_EQ(state->install.copy().min_version, std::nullopt);
+  EXPECT_EQ(state->install.copy().status, "update_required");
+  EXPECT_NE(log_text().find("feed: 426 update_required min \n"), std::string::npos);
+  const auto calls = shell.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "start_update"), calls.end());
+
+  server.push("GET /desktop/v1", fake::Answer::json(426, R"({"min_version":"0.2.0"})"));
+  cycle();
+  EXPECT_EQ(state->install.copy().min_version, "0.2.0");
+}
+
+TEST_F(PollerTest, UnauthorizedSignsOutNotifiesAndParks) {
+  server.revoke_token(kToken);
+  EXPECT_EQ(cycle(), 86400);
+  EXPECT_EQ(state->device_token.copy(), std::nullopt);
+  EXPECT_EQ(state->install.copy().status, "signed_out");
+  EXPECT_NE(log_text().find("WARN  feed: device revoked; signed out"), std::string::npos);
+  const auto calls = shell.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(),
+                      "notify Signed out of this device | This device was disconnected from Quillora. Sign in "
+                      "again to get class calls."),
+            calls.end());
+  server.clear_log();
+  EXPECT_EQ(cycle(), 86400);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(PollerTest, RoleOutsideTheNineSignsOutWithoutTouchingNetStatus) {
+  state->net.set({std::string("timeout"), false, false});
+  server.set_feed(feed_json("Student"));
+  EXPECT_EQ(cycle(), 86400);
+  EXPECT_EQ(state->device_token.copy(), std::nullopt);
+  EXPECT_FALSE(state->feed_cache.copy().feed.has_value());
+  EXPECT_EQ(state->net.copy().last_error, "timeout");
+  EXPECT_EQ(log_text().find("revoked"), std::string::npos);
+}
+
+TEST_F(PollerTest, NetworkFailuresBackOffAndAnAnswerResetsTheCount) {
+  make_state(300ms);
+  fake::Answer slow = fake::Answer::json(200, feed_json("student"));
+  slow.delay = 900ms;
+  for (std::int64_t expected : {15, 30, 60, 120, 240, 240}) {
+    server.push("GET /desktop/v1", slow);
+    EXPECT_EQ(cycle(), expected);
+  }
+  EXPECT_EQ(state->net.copy(), (state::NetStatus{std::string("timeout"), false, false}));
+  const std::string text = log_text();
+  EXPECT_NE(text.find("WARN  net: offline: timeout"), std::string::npos);
+  EXPECT_EQ(text.find("offline:"), text.rfind("offline:"));  // logged once, when it went offline
+
+  server.push("GET /desktop/v1", fake::Answer::json(500, "{}"));
+  EXPECT_EQ(cycle(), 54);
+  EXPECT_TRUE(state->net.copy().online);
+  server.push("GET /desktop/v1", slow);
+  EXPECT_EQ(cycle(), 15);
+}
+
+TEST_F(PollerTest, JitterComesFromTheRandomSourceAndAFailedSourceCountsAsZero) {
+  struct Case {
+    std::optional<std::uint32_t> draw;
+    std::int64_t sleep;
+  };
+  for (const Case& c : {Case{0u, 54}, Case{0xFFFFFFFFu, 66}, Case{std::nullopt, 54}, Case{0x80000000u, 60}}) {
+    draw = c.draw;
+    server.push("GET /desktop/v1", fake::Answer::json(500, "{}"));
+    EXPECT_EQ(cycle(), c.sleep);
+  }
+}
+
+// ---- accepted feeds
+
+TEST_F(PollerTest, AcceptedFeedIsCachedWithOffsetMergedAlertsAndHistory) {
+  std::string old_alerts;
+  for (int i = 0; i < 10; ++i) old_alerts += std::string(i ? "," : "") + R"({"id":"old)" + std::to_string(i) + "\"}";
+  // The previous feed: ten alerts, of which old0..old2 come back in the new feed.
+  state->feed_cache.with([&](state::FeedCache& c) {
+    c.feed = *feed::parse_feed(R"({"v":1,"user":{"role":"student"},"alerts":[)" + old_alerts + "]}");
+  });
+  std::string new_alerts;
+  for (int i = 0; i < 15; ++i) {
+    const std::string id = i < 3 ? "old" + std::to_string(i) : "new" + std::to_string(i);
+    new_alerts += std::string(i ? "," : "") + R"({"id":")" + id + "\"}";
+  }
+  server.set_feed(R"({"v":1,"server_time":"2026-03-02T10:00:05.5Z","user":{"id":7,"role":"student"},"cursor":"cur 1",)"
+                  R"("min_version":"0.1.5","alerts":[)" + new_alerts + R"(],"sessions":[{"key":"c1-20260302T0900Z",)"
+                  R"("class_id":1,"title":"Algebra","starts_at":"2026-03-02T09:00:00Z","ends_at":"2026-03-02T09:45:00Z",)"
+                  R"("status":"ended"}]})");
+  cycle();
+
+  const state::FeedCache cache = state->feed_cache.copy();
+  ASSERT_TRUE(cache.feed.has_value());
+  EXPECT_EQ(cache.offset_ms, 5500);
+  EXPECT_EQ(cache.last_sync, at(kNow));
+  ASSERT_TRUE(cache.etag.has_value());
+  ASSERT_EQ(cache.feed->alerts.size(), 20u);
+  EXPECT_EQ(cache.feed->alerts[0].id, "old0");
+  EXPECT_EQ(cache.feed->alerts[14].id, "new14");
+  EXPECT_EQ(cache.feed->alerts[15].id, "old3");
+  EXPECT_EQ(cache.feed->alerts[19].id, "old7");
+  EXPECT_EQ(state::load_feed_cache(dir.path()), cache);
+  EXPECT_EQ(state->history.copy().size(), 1u);
+  EXPECT_NE(slurp(dir.path() / "history.json").find("c1-20260302T0900Z"), std::string::npos);
+  const state::Install install = state->install.copy();
+  EXPECT_EQ(install.status, "ok");
+  EXPECT_EQ(install.min_version, "0.1.5");
+  ASSERT_FALSE(shell.events.empty());
+  EXPECT_EQ(shell.events.back().name, "ql://state");
+
+  // The next request is conditional and carries the cursor; a 304 keeps the feed.
+  server.clear_log();
+  shell.fake_clock.advance(10s);
+  cycle();
+  const auto requests = server.requests("GET /desktop/v1");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("If-None-Match"), cache.etag);
+  EXPECT_EQ(requests[0].query, "cursor=cur+1");
+  EXPECT_EQ(state->feed_cache.copy().feed, cache.feed);
+  EXPECT_EQ(state->feed_cache.copy().last_sync, at("2026-03-02T10:00:10Z"));
+}
+
+TEST_F(PollerTest, EntityTagWithByteAbove7EIsNotKept) {
+  server.push("GET /desktop/v1", {200, {{"ETag", "\"t\xC3\xA9\""}}, feed_json("student")});
+  cycle();
+  EXPECT_EQ(state->feed_cache.copy().etag, std::nullopt);
+  server.clear_log();
+  cycle();
+  EXPECT_EQ(server.requests("GET /desktop/v1").at(0).header_count("If-None-Match"), 0u);
+}
+
+TEST_F(PollerTest, FeedWithoutServerTimeStoresZeroOffset) {
+  state->feed_cache.with([](state::FeedCache& c) { c.offset_ms = 1234; });
+  server.set_feed(R"({"v":1,"user":{"role":"teacher"}})");
+  cycle();
+  EXPECT_EQ(state->feed_cache.copy().offset_ms, 0);
+}
+
+// ---- extended fetch
+
+TEST_F(PollerTest, ExtendedFetchAsksForWhatTheRoleUses) {
+  struct Case {
+    std::string role;
+    std::string features;
+    std::optional<std::string> query;  // none: no extended fetch
+  };
+  const Case cases[] = {
+      {"teacher", R"({"attendance_marks":true,"schedule_days_max":45})", "include=schedule&days=30"},
+      {"parent", R"({"attendance_marks":true,"schedule_days_max":0})", "include=attendance%2Cschedule&days=1"},
+      {"student", R"({"attendance_marks":true})", "include=attendance"},
+      {"admin", R"({"attendance_marks":true,"schedule_days_max":7})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.role);
+    state->feed_cache.set({});
+    server.clear_log();
+    server.set_feed(feed_json(c.role, R"(,"features":)" + c.features));
+    cycle();
+    const auto requests = server.requests("GET /desktop/v1");
+    ASSERT_EQ(requests.size(), c.query ? 2u : 1u);
+    if (c.query) {
+      EXPECT_EQ(requests[1].query, *c.query);
+    }
+  }
+}
+
+TEST_F(PollerTest, ExtendedFetchStoresScheduleMarksAndRetriesAfterFailure) {
+  const std::string with_features =
+      feed_json("student", R"(,"features":{"attendance_marks":true,"schedule_days_max":3})");
+  server.set_feed(with_features);
+  // An earlier fetch of the same list, an hour old: due now, conditional on its tag.
+  state->feed_cache.with([](state::FeedCache& c) {
+    c.ext_include = "attendance,schedule";
+    c.ext_etag = "\"x0\"";
+    c.ext_at = at("2026-03-02T09:00:00Z");
+  });
+  server.push("GET /desktop/v1", fake::Answer::json(200, with_features));  // the plain poll
+  server.push("GET /desktop/v1", fake::Answer::json(503, "{}"));                 // the extended one
+  cycle();
+  ASSERT_EQ(server.requests("GET /desktop/v1").size(), 2u);
+  EXPECT_EQ(server.requests("GET /desktop/v1")[1].header("If-None-Match"), "\"x0\"");
+  EXPECT_EQ(state->feed_cache.copy().ext_at, at("2026-03-02T09:05:00Z"));
+
+  server.clear_log();
+  shell.fake_clock.advance(299s);
+  cycle();
+  EXPECT_EQ(server.requests("GET /desktop/v1").size(), 1u);  // within 300 s: not repeated
+
+  server.clear_log();
+  shell.fake_clock.advance(1s);
+  server.push("GET /desktop/v1", {304, {}, ""});
+  server.push("GET /desktop/v1",
+              {200, {{"ETag", "\"x1\""}},
+               feed_json("student", R"(,"schedule":[{"key":"s1","title":"Chem"}],"attendance":{"days":3,"marks":[)"
+                                    R"({"key":"c9-20260301T0900Z","class_id":9,"starts_at":"2026-03-01T09:00:00Z",)"
+                                    R"("status":"present"}]})")});
+  cycle();
+  ASSERT_EQ(server.requests("GET /desktop/v1").size(), 2u);
+  const state::FeedCache cache = state->feed_cache.copy();
+  EXPECT_EQ(cache.ext_include, "attendance,schedule");
+  EXPECT_EQ(cache.ext_etag, "\"x1\"");
+  EXPECT_EQ(cache.ext_at, at("2026-03-02T10:05:00Z"));
+  ASSERT_EQ(cache.schedule.size(), 1u);
+  EXPECT_EQ(cache.schedule[0].title, "Chem");
+  EXPECT_EQ(state::load_feed_cache(dir.path()).schedule, cache.schedule);
+  EXPECT_NE(slurp(dir.path() / "history.json").find("c9-20260301T0900Z"), std::string::npos);
+}
+
+// ---- token rotation
+
+TEST_F(PollerTest, RotationReplacesTheTokenOnlyWithAUsableAnswer) {
+  struct Case {
+    const char* name;
+    fake::Answer answer;
+    bool store_fails;
+    std::string token_after;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"good", fake::Answer::json(200, R"({"token":"qld_rotated"})"), false, "qld_rotated", false},
+      {"no prefix", fake::Answer::json(200, R"({"token":"abc_rotated"})"), false, kToken, false},
+      {"not text", fake::Answer::json(200, R"({"token":5})"), false, kToken, false},
+      {"refused", fake::Answer::json(500, R"({"token":"qld_rotated"})"), false, kToken, false},
+      {"store fails", fake::Answer::json(200, R"({"token":"qld_rotated"})"), true, "qld_rotated", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state->device_token.set(std::string(kToken));
+    (void)state::store_device_token(shell.store, "lin-poller-test", kToken);
+    shell.store.store_fails = c.store_fails;
+    server.set_feed(feed_json("admin", R"(,"rotate":true)"));
+    server.push("POST /desktop/v1/rotate", c.answer);
+    cycle();
+    shell.store.store_fails = false;
+    EXPECT_EQ(*state->device_token.copy(), c.token_after);
+    const auto stored = state::read_device_token(shell.store, "lin-poller-test");
+    EXPECT_EQ(stored.token, c.store_fails ? std::optional<std::string>(kToken) : c.token_after);
+    EXPECT_EQ(log_text().find("WARN  feed: credential store refused") != std::string::npos, c.warned) << log_text();
+    ASSERT_EQ(server.requests("POST /desktop/v1/rotate").size(), 1u);
+    EXPECT_EQ(server.requests("POST /desktop/v1/rotate")[0].header("Authorization"), std::string("Bearer ") + kToken);
+    server.clear_log();
+  }
+}
+
+// ---- account generation
+
+TEST_F(PollerTest, SignOutDuringAPollKeepsTheOldAccountsFeedOut) {
+  fake::Answer slow = fake::Answer::json(200, feed_json("student", R"(,"sessions":[{"key":"c1-20260302T0900Z",)"
+                                                                   R"("starts_at":"2026-03-02T09:00:00Z"}])"));
+  slow.delay = 400ms;
+  server.push("GET /desktop/v1", slow);
+  std::int64_t sleep = 0;
+  std::thread polling([&] { sleep = cycle(); });
+  ASSERT_TRUE(server.wait_for_requests(1, 2000ms));
+  state::local_sign_out(*state, shell, state::kSignedOutByServer);
+  polling.join();
+
+  EXPECT_EQ(sleep, 86400);
+  EXPECT_FALSE(state->feed_cache.copy().feed.has_value());
+  EXPECT_TRUE(state->history.copy().empty());
+  EXPECT_EQ(state->install.copy().status, "signed_out");  // not the poll's "ok"
+  EXPECT_FALSE(state::load_feed_cache(dir.path()).feed.has_value());
+}
+
+// ---- parking and the loop
+
+TEST_F(PollerTest, DemoModeAndNoTokenParkWithoutRequestsButEmitState) {
+  state->demo_role.set(std::string("teacher"));
+  EXPECT_EQ(cycle(), 86400);
+  state->demo_role.set(std::nullopt);
+  state->device_token.set(std::nullopt);
+  state->install.with([](state::Install& i) { i.paired = false; });
+  EXPECT_EQ(cycle(), 86400);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(shell.events.size(), 2u);
+}
+
+TEST_F(PollerTest, PairedWithUnreadableStoreAsksAgainOnceAMinute) {
+  state->device_token.set(std::nullopt);
+  shell.store.store_fails = true;
+  EXPECT_EQ(cycle(), 60);
+  EXPECT_TRUE(state->install.copy().paired);
+  shell.store.store_fails = false;
+  (void)state::store_device_token(shell.store, "lin-poller-test", kToken);
+  shell.fake_clock.advance(30s);
+  EXPECT_EQ(cycle(), 60);  // too soon to ask again
+  EXPECT_TRUE(server.requests().empty());
+  shell.fake_clock.advance(30s);
+  cycle();
+  EXPECT_EQ(*state->device_token.copy(), kToken);
+  EXPECT_EQ(server.requests("GET /desktop/v1").size(), 1u);
+}
+
+TEST_F(PollerTest, LoopWakesOnSignalAndStopsOnRequest) {
+  state->device_token.set(std::nullopt);
+  state->install.with([](state::Install& i) { i.paired = false; });
+  auto shared = std::make_shared<FeedPoller>(*state, shell, log, [] { return std::optional<std::uint32_t>(0); });
+  {
+    std::jthread loop = start_feed_poller(shared);
+    auto emitted = [&](std::size_t n) {
+      for (int i = 0; i < 200 && shell.calls().size() < n; ++i) std::this_thread::sleep_for(10ms);
+      return shell.calls().size();
+    };
+    EXPECT_EQ(emitted(1), 1u);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(shell.calls().size(), 1u);  // parked
+    state->wake_poller.signal();
+    EXPECT_EQ(emitted(2), 2u);
+  }  // the jthread asks the loop to stop and joins it, though it parks for a day
+}
+
+}  // namespace
+}  // namespace ql::server
