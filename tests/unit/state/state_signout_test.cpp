@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/time/rfc3339.h"
@@ -16,6 +17,7 @@
 #include "src/state/install.h"
 #include "src/state/settings.h"
 #include "src/state/sign_out.h"
+#include "src/state/snapshot.h"
 #include "unit/state/fake_shell_services.h"
 #include "unit/state/state_test_support.h"
 
@@ -206,6 +208,31 @@ TEST_F(StateSignOut, WorkBegunForTheOldAccountIsTurnedAway) {
   EXPECT_FALSE(replace_token_if_current(state_, before.generation, "qld_rotated"));
   EXPECT_EQ(state_.device_token.copy(), std::nullopt);
   EXPECT_FALSE(state_.is_current_generation(before.generation));
+}
+
+TEST_F(StateSignOut, RunsAlongsideSnapshotsAndDemoSwitchesWithoutDeadlock) {
+  // Sign-outs, snapshots (history in force: demo history, then history) and demo switches
+  // (demo history only) take their locks in orders that must never wait on each other.
+  fill();
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < 20; ++i) local_sign_out(state_, shell_, kSignedOutByServer);
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 200; ++i) {
+      if (i % 2) state_.demo_history_items.set(std::vector<history::Item>(3));
+      else state_.demo_history_items.set(std::nullopt);
+      state_.history.set(std::vector<history::Item>(2));
+    }
+  });
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) EXPECT_TRUE(build_state_snapshot(state_, shell_).is_object());
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(shell_.events.size(), 20u);
+  EXPECT_FALSE(state_.install.copy().paired);
 }
 
 }  // namespace
