@@ -1,0 +1,16 @@
+#pragma once
+// The bodies of the academy commands (doubts, devices, device sign-out, connection check),
+// installed into the dispatcher. Each body checks the calling page's origin before anything
+// else happens.
+#include "src/server/executor.h"
+#include "src/shell/dispatcher.h"
+#include "src/state/app_state.h"
+#include "src/state/shell_services.h"
+
+namespace ql::shell {
+
+// The references must outlive the dispatcher's use of the bodies (the process's life).
+void register_server_commands(Dispatcher& dispatcher, state::AppState& state, state::ShellServices& shell,
+                              server::Executor& executor);
+
+}  // namespace ql::shell
