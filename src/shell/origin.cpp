@@ -1,16 +1,14 @@
 #include "src/shell/origin.h"
 
+#include "core/policy/policy.h"
+#include "core/url/url.h"
+
 namespace ql::shell {
 
 bool is_app_page(std::string_view address) {
-  // Addresses come from the webview in serialised form (lower-case scheme and host), so an
-  // exact prefix followed by the end or a path/query/fragment delimiter is the whole rule;
-  // "ql-app://localhost@x", "ql-app://localhost:1" and "ql-app://localhostx" fall through.
-  constexpr std::string_view origin = "ql-app://localhost";
-  if (address.substr(0, origin.size()) != origin) return false;
-  if (address.size() == origin.size()) return true;
-  const char next = address[origin.size()];
-  return next == '/' || next == '?' || next == '#';
+  // The webview reports its address as text; the rule itself is the navigation policy's.
+  const Result<url::Url> url = url::parse(address);
+  return url.ok() && policy::is_app_page(*url);
 }
 
 }  // namespace ql::shell
