@@ -6,6 +6,8 @@
 #include "core/links/links.h"
 #include "core/policy/policy.h"
 #include "core/ring/ring_payload.h"
+#include "src/server/acks.h"
+#include "src/server/notifications.h"
 #include "src/state/app_state.h"
 #include "src/state/shell_services.h"
 #include "src/state/snapshot.h"
@@ -31,7 +33,7 @@ struct Context {
   // Every notification asks again at the moment it would appear.
   void notify(const std::string& title, const std::string& body) {
     if (hooks.in_quiet_hours()) return;
-    shell.show_notification(title, body);
+    show_notification(shell, title, body);
   }
 };
 
@@ -230,6 +232,20 @@ void alert(Context& c, const feed::Alert& a) {
 }
 
 }  // namespace
+
+void AppDispatchHooks::queue_ack(nlohmann::json item) { server::queue_ack(state_, executor_, std::move(item)); }
+
+bool AppDispatchHooks::in_quiet_hours() { return server::in_quiet_hours(state_, clock_); }
+
+std::string AppDispatchHooks::format_clock_time(std::optional<time::Instant> at) {
+  return server::format_clock_time(at, clock_.local_zone());
+}
+
+void dispatch_schedule_action(state::AppState& state, state::ShellServices& shell, Executor& executor,
+                              const ScheduleAction& action) {
+  AppDispatchHooks hooks(state, shell.clock(), executor);
+  dispatch_schedule_action(state, shell, hooks, action);
+}
 
 void dispatch_schedule_action(state::AppState& state, state::ShellServices& shell, DispatchHooks& hooks,
                               const ScheduleAction& action) {

@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/time/clock.h"
 #include "core/time/instant.h"
+#include "src/server/executor.h"
 #include "src/server/schedule_action.h"
 
 namespace ql::state {
@@ -41,9 +43,28 @@ class DispatchHooks {
   virtual std::string format_clock_time(std::optional<time::Instant> at) = 0;
 };
 
+// The program's own: acknowledgements started on the executor (dropped in demo mode and without
+// a device token), the settings' quiet hours and clock texts in the shell clock's local zone.
+class AppDispatchHooks final : public DispatchHooks {
+ public:
+  AppDispatchHooks(state::AppState& state, const time::Clock& clock, Executor& executor)
+      : state_(state), clock_(clock), executor_(executor) {}
+  void queue_ack(nlohmann::json item) override;
+  bool in_quiet_hours() override;
+  std::string format_clock_time(std::optional<time::Instant> at) override;
+
+ private:
+  state::AppState& state_;
+  const time::Clock& clock_;
+  Executor& executor_;
+};
+
 // Main thread only, one action at a time in posting order. Never throws: every failure ends the
 // action quietly.
 void dispatch_schedule_action(state::AppState& state, state::ShellServices& shell, DispatchHooks& hooks,
+                              const ScheduleAction& action);
+// The same with AppDispatchHooks.
+void dispatch_schedule_action(state::AppState& state, state::ShellServices& shell, Executor& executor,
                               const ScheduleAction& action);
 
 }  // namespace ql::server

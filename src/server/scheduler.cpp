@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/schedule/schedule_timing.h"
+#include "src/server/action_dispatcher.h"
 #include "src/state/app_state.h"
 #include "src/state/history_files.h"
 #include "src/state/shell_services.h"
@@ -170,6 +171,12 @@ std::jthread start_scheduler(state::AppState& state, state::ShellServices& shell
       std::unique_lock lock(mu);
       cv.wait_until(lock, stop, due, [] { return false; });
     }
+  });
+}
+
+std::jthread run_scheduler(state::AppState& state, state::ShellServices& shell, Executor& executor) {
+  return start_scheduler(state, shell, [&state, &shell, &executor](const ScheduleAction& action) {
+    dispatch_schedule_action(state, shell, executor, action);
   });
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/feed/feed.h"
 #include "core/time/instant.h"
+#include "src/server/executor.h"
 #include "src/server/schedule_action.h"
 #include "src/state/scheduler_state.h"
 
@@ -72,5 +73,9 @@ class SchedulerTask {
 // (the returned thread's destructor requests it and joins).
 std::jthread start_scheduler(state::AppState& state, state::ShellServices& shell, ActionHandler handler,
                              std::chrono::nanoseconds period = std::chrono::seconds(1));
+
+// The program's scheduler: every moment is carried out on the main thread by
+// dispatch_schedule_action, acknowledgements going out through the executor.
+std::jthread run_scheduler(state::AppState& state, state::ShellServices& shell, Executor& executor);
 
 }  // namespace ql::server

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/policy/policy.h"
+#include "src/server/http_client.h"
+#include "src/server/scheduler.h"
 #include "src/state/app_state.h"
 #include "tests/unit/state/fake_shell_services.h"
 
@@ -470,6 +472,77 @@ TEST_F(DispatcherTest, QuietHoursAreAskedAgainForEachNotification) {
   dispatch_schedule_action(state, shell, turning, ScheduleAction::reminder(session()));
   EXPECT_EQ(turning.asked, 2);
   EXPECT_TRUE(shell.calls().empty());
+}
+
+// ---- the program's own hooks and the scheduler that drives them
+
+// Keeps the tasks instead of running them: nothing here may reach a network.
+class KeepingExecutor : public Executor {
+ public:
+  bool spawn(std::function<void()> task) override {
+    std::lock_guard lock(mu);
+    tasks.push_back(std::move(task));
+    return true;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mu);
+    return tasks.size();
+  }
+  std::mutex mu;
+  std::vector<std::function<void()>> tasks;
+};
+
+std::shared_ptr<HttpClient> client() {
+  auto made = HttpClient::create(HttpClientOptions{});
+  EXPECT_TRUE(static_cast<bool>(made));
+  return made ? std::move(made).value() : nullptr;
+}
+
+TEST(AppDispatchHooksTest, QuietHoursClockTextsAndAcknowledgements) {
+  state::AppState state("/nonexistent", client());
+  time::FakeClock clock(Instant::from_unix(0));  // UTC
+  KeepingExecutor executor;
+  AppDispatchHooks hooks(state, clock, executor);
+
+  clock.set_utc(Instant::from_unix(23 * 3'600 + 30 * 60));
+  EXPECT_TRUE(hooks.in_quiet_hours());  // default 22:00-07:00
+  clock.set_utc(Instant::from_unix(12 * 3'600));
+  EXPECT_FALSE(hooks.in_quiet_hours());
+  EXPECT_EQ(hooks.format_clock_time(Instant::from_unix(16 * 3'600 + 30 * 60)), "4:30 PM");
+  EXPECT_EQ(hooks.format_clock_time(std::nullopt), "");
+
+  hooks.queue_ack(kAlertAck);  // no device token
+  EXPECT_EQ(executor.count(), 0u);
+  state.device_token.set("qld_token");
+  hooks.queue_ack(kAlertAck);
+  EXPECT_EQ(executor.count(), 1u);
+  state.demo_role.set("student");
+  hooks.queue_ack(kAlertAck);
+  EXPECT_EQ(executor.count(), 1u);
+}
+
+TEST(RunSchedulerTest, ClassRingReachesTheWindowAndTheServer) {
+  state::AppState state("/nonexistent", client());
+  RecordingShell shell;
+  shell.fake_clock.set_utc(at(0));
+  KeepingExecutor executor;
+  state.install.with([](state::Install& i) { i.paired = true; });
+  state.device_token.set("qld_token");
+  state.settings.with([](state::Settings& s) { s.quiet.enabled = false; });
+  feed::Feed f;
+  f.sessions.push_back(session());
+  state.feed_cache.with([&f](state::FeedCache& c) { c.feed = f; });
+  {
+    std::jthread runner = run_scheduler(state, shell, executor);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (shell.run_posted() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_EQ(shell.rings.size(), 1u);
+  EXPECT_EQ(shell.rings[0].join_url, app("/classroom/7"));
+  EXPECT_FALSE(shell.rings[0].silent);
+  EXPECT_EQ(executor.count(), 1u);
 }
 
 }  // namespace
