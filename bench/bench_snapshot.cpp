@@ -16,6 +16,7 @@
 #include "src/state/insights.h"
 #include "src/state/shell_services.h"
 #include "src/state/snapshot.h"
+#include "tests/unit/state/fake_shell_services.h"
 
 namespace {
 
@@ -23,32 +24,9 @@ using ql::time::Instant;
 
 Instant at(const std::string& text) { return *ql::time::parse_rfc3339(text); }
 
-// Only what the snapshot asks of the shell.
-class BenchShell final : public ql::state::ShellServices {
- public:
-  explicit BenchShell(Instant now) : clock_(now) {}
-  bool post_main(std::function<void()>) override { return false; }
-  void emit_event(const std::string&, const nlohmann::json&) override {}
-  void focus_main_window() override {}
-  void navigate_url(const std::string&) override {}
-  void navigate(const std::string&) override {}
-  std::optional<std::string> open_ring_window(ql::ring::RingPayload) override { return std::nullopt; }
-  std::optional<std::string> open_emergency_window(ql::ring::RingPayload) override { return std::nullopt; }
-  void close_ring_window() override {}
-  void close_window(const std::string&) override {}
-  void apply_capture_protection() override {}
-  void show_notification(const std::string&, const std::string&) override {}
-  void start_update() override {}
-  nlohmann::json update_status_json() override {
-    return {{"status", "idle"}, {"version", nullptr}, {"notes", nullptr}, {"checkedAt", nullptr}, {"busy", nullptr}};
-  }
-  bool autostart_enabled() override { return true; }
-  ql::platform::Secrets& secrets() override { return secrets_; }
-  const ql::time::Clock& clock() override { return clock_; }
-
- private:
-  ql::platform::headless::HeadlessSecrets secrets_;
-  ql::time::FakeClock clock_;
+// The tests' recording shell, with its clock set to the benchmark's "now".
+struct BenchShell : ql::state::testing::FakeShellServices {
+  explicit BenchShell(Instant now) { fake_clock.set_utc(now); }
 };
 
 std::string when(int day, int hour) {
