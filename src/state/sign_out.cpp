@@ -24,8 +24,11 @@ void delete_credential(platform::Secrets& store, const std::string& account) {
 void local_sign_out(AppState& state, ShellServices& shell, std::string_view status) {
   const std::string install_id = state.install.with([](const Install& i) { return i.install_id; });
 
-  delete_credential(shell.secrets(), device_token_account(install_id));
+  // The new account generation comes first: a token rotation still in flight checks it under the
+  // token lock before writing the store, so it cannot put the old account's token back after
+  // the entry is deleted.
   start_new_account(state, std::nullopt);
+  delete_credential(shell.secrets(), device_token_account(install_id));
 
   state.feed_cache.set(FeedCache{});
   state.devices_cache.set(std::nullopt);
