@@ -86,8 +86,8 @@ export function wav(samples) {
 export function writeAll(dir) {
   mkdirSync(dir, { recursive: true });
   const written = [];
-  for (const [name, spec] of Object.entries(SOUNDS)) {
-    const bytes = wav(render(spec));
+  for (const [name, desc] of Object.entries(SOUNDS)) {
+    const bytes = wav(render(desc));
     const path = join(dir, `${name}.wav`);
     if (existsSync(path) && readFileSync(path).equals(bytes)) continue;
     writeFileSync(`${path}.tmp`, bytes);

@@ -32,8 +32,8 @@ void App::on_main(std::function<void()> fn) {
   }
 }
 
-Result<void> App::create_window(WindowSpec spec) {
-  auto r = call_sync([&]() -> Result<void> { return do_create_window(std::move(spec)); });
+Result<void> App::create_window(WindowSpec desc) {
+  auto r = call_sync([&]() -> Result<void> { return do_create_window(std::move(desc)); });
   if (!r) return err("the event loop is not running");
   return std::move(*r);
 }

@@ -69,7 +69,7 @@ class App {
   virtual void quit(int code) = 0;
 
   // ---- windows (any thread)
-  Result<void> create_window(WindowSpec spec);
+  Result<void> create_window(WindowSpec desc);
   std::optional<WindowRef> window(std::string_view label);
   bool has_window(std::string_view label);
   std::vector<std::string> window_labels();
@@ -120,7 +120,7 @@ class App {
 
  protected:
   // Main-thread bodies of the operations above. Each does nothing for a missing label.
-  virtual Result<void> do_create_window(WindowSpec spec) = 0;
+  virtual Result<void> do_create_window(WindowSpec desc) = 0;
   virtual bool do_has_window(std::string_view label) = 0;
   virtual std::vector<std::string> do_window_labels() = 0;
   virtual void do_navigate(std::string_view label, const std::string& url) = 0;

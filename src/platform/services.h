@@ -34,7 +34,7 @@ struct TraySpec {
 class Tray {
  public:
   virtual ~Tray() = default;
-  virtual Result<void> build(TraySpec spec) = 0;
+  virtual Result<void> build(TraySpec desc) = 0;
   // Changes to an item by id; an unknown id is ignored.
   virtual void set_checked(std::string_view item_id, bool checked) = 0;
   virtual void set_text(std::string_view item_id, std::string text) = 0;

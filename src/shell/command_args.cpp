@@ -81,14 +81,14 @@ std::string argument_error(std::string_view command, std::string_view key, std::
   return out;
 }
 
-Result<Args> read_args(const CommandSpec& spec, const json& args, bool raw_body) {
+Result<Args> read_args(const CommandSpec& desc, const json& args, bool raw_body) {
   Args out;
-  for (const auto& a : spec.args) {
+  for (const auto& a : desc.args) {
     auto fail = [&](const std::string& reason) {
-      return err(argument_error(spec.name, a.key, reason));
+      return err(argument_error(desc.name, a.key, reason));
     };
     if (raw_body) {
-      return fail("command " + std::string(spec.name) + " expected a value for key " + std::string(a.key) +
+      return fail("command " + std::string(desc.name) + " expected a value for key " + std::string(a.key) +
                   " but the call carried raw bytes");
     }
     const json* v = nullptr;
@@ -100,7 +100,7 @@ Result<Args> read_args(const CommandSpec& spec, const json& args, bool raw_body)
     if (v == nullptr || (optional && v->is_null())) {
       if (optional) continue;
       if (v == nullptr) {
-        return fail("command " + std::string(spec.name) + " missing required key " + std::string(a.key));
+        return fail("command " + std::string(desc.name) + " missing required key " + std::string(a.key));
       }
     }
     switch (a.kind) {

@@ -40,8 +40,8 @@ class Args {
 // "invalid argument `<key>` of command `<command>`: <reason>"
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
 
-// Reads the arguments of `spec` from `args` in the row's order; the first error is returned.
+// Reads the arguments of `desc` from `args` in the row's order; the first error is returned.
 // A raw byte body fails at the first argument the command reads.
-Result<Args> read_args(const CommandSpec& spec, const nlohmann::json& args, bool raw_body);
+Result<Args> read_args(const CommandSpec& desc, const nlohmann::json& args, bool raw_body);
 
 }  // namespace ql::shell

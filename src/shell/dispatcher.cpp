@@ -63,21 +63,21 @@ CommandBody Dispatcher::body_for(std::string_view name) {
 }
 
 bool Dispatcher::handle_invoke(platform::Invocation call) {
-  const CommandSpec* spec = find_command(call.command);
-  if (spec == nullptr) return false;
+  const CommandSpec* desc = find_command(call.command);
+  if (desc == nullptr) return false;
   if (!call.reply) return true;  // nobody to answer
-  if (spec->runs == Runs::Task) {
+  if (desc->runs == Runs::Task) {
     auto reply = call.reply;
     // The task owns its own copy of the call; the reply is guarded inside it.
-    bool started = pool_.spawn([this, spec, c = std::move(call)]() mutable { run_call(*spec, c); });
+    bool started = pool_.spawn([this, desc, c = std::move(call)]() mutable { run_call(*desc, c); });
     if (!started) reply->error("the program is shutting down");
     return true;
   }
-  run_call(*spec, call);
+  run_call(*desc, call);
   return true;
 }
 
-void Dispatcher::run_call(const CommandSpec& spec, platform::Invocation& call) {
+void Dispatcher::run_call(const CommandSpec& desc, platform::Invocation& call) {
   auto& reply = *call.reply;
   try {
     platform::App* app = nullptr;
@@ -94,7 +94,7 @@ void Dispatcher::run_call(const CommandSpec& spec, platform::Invocation& call) {
       reply.error(window.error());
       return;
     }
-    auto args = read_args(spec, call.args, call.raw_body);
+    auto args = read_args(desc, call.args, call.raw_body);
     if (!args) {
       reply.error(args.error());
       return;
@@ -105,9 +105,9 @@ void Dispatcher::run_call(const CommandSpec& spec, platform::Invocation& call) {
       reply.error(origin.error());
       return;
     }
-    CommandBody body = body_for(spec.name);
+    CommandBody body = body_for(desc.name);
     if (!body) {
-      reply.error(not_available_text(spec.name));
+      reply.error(not_available_text(desc.name));
       return;
     }
     CommandCall cc{*app, managed_, std::move(*window), std::move(*args)};

@@ -65,7 +65,7 @@ class Dispatcher {
   bool handle_invoke(platform::Invocation call);
 
  private:
-  void run_call(const CommandSpec& spec, platform::Invocation& call);
+  void run_call(const CommandSpec& desc, platform::Invocation& call);
   CommandBody body_for(std::string_view name);
 
   TaskPool& pool_;

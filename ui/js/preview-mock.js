@@ -519,8 +519,8 @@ const NO_ARGS = ['app_state', 'skip_pairing', 'begin_sign_in', 'start_as_child',
   'log_open_folder', 'update_state', 'update_check', 'update_install'];
 
 function checkArgs(cmd, args) {
-  const spec = ARGS[cmd] || {};
-  for (const [key, kind] of Object.entries(spec)) {
+  const desc = ARGS[cmd] || {};
+  for (const [key, kind] of Object.entries(desc)) {
     const v = args[key];
     const optional = kind.startsWith('o') && kind !== 'object';
     if (v === undefined || v === null) {

@@ -174,7 +174,7 @@ class GtkAppImpl final : public App {
   Autostart& autostart() override { return *services_.autostart; }
 
  protected:
-  Result<void> do_create_window(WindowSpec spec) override;
+  Result<void> do_create_window(WindowSpec desc) override;
   bool do_has_window(std::string_view label) override { return find(label) != nullptr; }
   std::vector<std::string> do_window_labels() override;
   void do_navigate(std::string_view label, const std::string& url) override;
@@ -523,13 +523,13 @@ std::vector<std::string> GtkAppImpl::do_window_labels() {
   return out;
 }
 
-Result<void> GtkAppImpl::do_create_window(WindowSpec spec) {
-  if (spec.label.empty()) return err("a window needs a label");
-  if (find(spec.label)) return err("a window labelled " + spec.label + " already exists");
+Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
+  if (desc.label.empty()) return err("a window needs a label");
+  if (find(desc.label)) return err("a window labelled " + desc.label + " already exists");
   ensure_context();
 
   auto win = std::make_unique<GtkWin>();
-  win->label = spec.label;
+  win->label = desc.label;
   win->app = this;
 
   win->ucm = webkit_user_content_manager_new();
@@ -546,7 +546,7 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec spec) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, local_only, nullptr);
   webkit_user_content_manager_add_script(win->ucm, bridge_script);
   webkit_user_script_unref(bridge_script);
-  for (const auto& s : spec.init_scripts) {
+  for (const auto& s : desc.init_scripts) {
     WebKitUserScript* us = webkit_user_script_new(
         s.source.c_str(), s.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -571,37 +571,37 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec spec) {
 
   GtkWidget* window = gtk_application_window_new(gapp_);
   win->window = window;
-  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
-  if (spec.min_width || spec.min_height) {
+  gtk_window_set_title(GTK_WINDOW(window), desc.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), desc.width, desc.height);
+  if (desc.min_width || desc.min_height) {
     GdkGeometry hints{};
-    hints.min_width = spec.min_width.value_or(0);
-    hints.min_height = spec.min_height.value_or(0);
+    hints.min_width = desc.min_width.value_or(0);
+    hints.min_height = desc.min_height.value_or(0);
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
-  gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
-  gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar);
-  gtk_window_set_focus_on_map(GTK_WINDOW(window), spec.focus_on_show);
-  if (!spec.minimizable || !spec.maximizable) {
+  gtk_window_set_resizable(GTK_WINDOW(window), desc.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), desc.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(window), desc.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), desc.skip_taskbar);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), desc.focus_on_show);
+  if (!desc.minimizable || !desc.maximizable) {
     // X11 window managers read these from the type hint; a utility window offers neither.
     gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
   }
-  if (spec.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(window));
-  if (spec.transparent) {
+  if (desc.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(window));
+  if (desc.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
     gtk_widget_set_app_paintable(window, TRUE);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(win->view, &clear);
   }
-  if (spec.position) {
-    gtk_window_move(GTK_WINDOW(window), spec.position->first, spec.position->second);
-  } else if (spec.center) {
+  if (desc.position) {
+    gtk_window_move(GTK_WINDOW(window), desc.position->first, desc.position->second);
+  } else if (desc.center) {
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   }
-  if (spec.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+  if (desc.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(win->view));
   gtk_widget_show(GTK_WIDGET(win->view));
 
@@ -612,9 +612,9 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec spec) {
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), win.get());
 
   GtkWin* raw = win.get();
-  windows_.emplace(spec.label, std::move(win));
-  if (!spec.url.empty()) webkit_web_view_load_uri(raw->view, spec.url.c_str());
-  if (spec.visible) gtk_widget_show(window);
+  windows_.emplace(desc.label, std::move(win));
+  if (!desc.url.empty()) webkit_web_view_load_uri(raw->view, desc.url.c_str());
+  if (desc.visible) gtk_widget_show(window);
   return {};
 }
 

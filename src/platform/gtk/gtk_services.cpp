@@ -38,24 +38,24 @@ class IndicatorTray : public Tray {
     if (menu_) g_object_unref(menu_);
   }
 
-  Result<void> build(TraySpec spec) override {
+  Result<void> build(TraySpec desc) override {
     if (indicator_) return err("the tray is already built");
     auto dir = private_runtime_dir();
     if (!dir) return err("tray icon: " + dir.error());
     // The indicator host loads the picture from a file; it lives in the private folder.
-    auto icon = *dir / (spec.id + "-icon.png");
+    auto icon = *dir / (desc.id + "-icon.png");
     {
       std::ofstream out(icon, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(spec.icon_png.data()), static_cast<std::streamsize>(spec.icon_png.size()));
+      out.write(reinterpret_cast<const char*>(desc.icon_png.data()), static_cast<std::streamsize>(desc.icon_png.size()));
       if (!out) return err("tray icon could not be written");
     }
     menu_ = GTK_MENU(gtk_menu_new());
     g_object_ref_sink(menu_);
-    GtkWidget* first = add_items(GTK_MENU_SHELL(menu_), spec.menu);
+    GtkWidget* first = add_items(GTK_MENU_SHELL(menu_), desc.menu);
     gtk_widget_show_all(GTK_WIDGET(menu_));
-    indicator_ = app_indicator_new(spec.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    indicator_ = app_indicator_new(desc.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator_) return err("tray icon could not be built");
-    app_indicator_set_title(indicator_, spec.tooltip.c_str());
+    app_indicator_set_title(indicator_, desc.tooltip.c_str());
     app_indicator_set_menu(indicator_, menu_);
     // Indicator hosts have no left-click event: the middle click activates the first item.
     if (first) app_indicator_set_secondary_activate_target(indicator_, first);

@@ -53,10 +53,10 @@ void CallRecord::record(Reply reply, bool on_main) {
 
 // ---- services
 
-Result<void> HeadlessTray::build(TraySpec spec) {
+Result<void> HeadlessTray::build(TraySpec desc) {
   if (fail_build) return err("tray icon could not be built");
   std::lock_guard lock(mu_);
-  spec_ = std::move(spec);
+  spec_ = std::move(desc);
   return {};
 }
 
@@ -80,7 +80,7 @@ void HeadlessTray::set_enabled(std::string_view item_id, bool enabled) {
   if (auto* it = find(item_id)) it->enabled = enabled;
 }
 
-std::optional<TraySpec> HeadlessTray::spec() const {
+std::optional<TraySpec> HeadlessTray::desc() const {
   std::lock_guard lock(mu_);
   return spec_;
 }
@@ -416,39 +416,39 @@ std::optional<AssetResponse> HeadlessApp::serve_asset(std::string_view path) {
 
 // ---- window operations (main thread)
 
-Result<void> HeadlessApp::do_create_window(WindowSpec spec) {
+Result<void> HeadlessApp::do_create_window(WindowSpec desc) {
   {
     std::lock_guard lock(mu_);
-    if (spec.label.empty()) return err("a window needs a label");
-    if (find(spec.label)) return err("a window labelled " + spec.label + " already exists");
+    if (desc.label.empty()) return err("a window needs a label");
+    if (find(desc.label)) return err("a window labelled " + desc.label + " already exists");
     WindowState w;
-    w.title = spec.title;
-    w.visible = spec.visible;
-    w.focused = spec.visible && spec.focus_on_show;
-    w.always_on_top = spec.always_on_top;
-    w.fullscreen = spec.fullscreen;
-    w.width = spec.width;
-    w.height = spec.height;
-    if (spec.position) {
-      w.x = spec.position->first;
-      w.y = spec.position->second;
+    w.title = desc.title;
+    w.visible = desc.visible;
+    w.focused = desc.visible && desc.focus_on_show;
+    w.always_on_top = desc.always_on_top;
+    w.fullscreen = desc.fullscreen;
+    w.width = desc.width;
+    w.height = desc.height;
+    if (desc.position) {
+      w.x = desc.position->first;
+      w.y = desc.position->second;
     }
     std::ostringstream line;
-    line << "create " << spec.label << " url=" << spec.url << " title=" << spec.title << " size=" << spec.width
-         << "x" << spec.height << " visible=" << yes(spec.visible) << " decorations=" << yes(spec.decorations)
-         << " resizable=" << yes(spec.resizable) << " always_on_top=" << yes(spec.always_on_top)
-         << " skip_taskbar=" << yes(spec.skip_taskbar) << " transparent=" << yes(spec.transparent)
-         << " init_scripts=" << spec.init_scripts.size();
+    line << "create " << desc.label << " url=" << desc.url << " title=" << desc.title << " size=" << desc.width
+         << "x" << desc.height << " visible=" << yes(desc.visible) << " decorations=" << yes(desc.decorations)
+         << " resizable=" << yes(desc.resizable) << " always_on_top=" << yes(desc.always_on_top)
+         << " skip_taskbar=" << yes(desc.skip_taskbar) << " transparent=" << yes(desc.transparent)
+         << " init_scripts=" << desc.init_scripts.size();
     log_.push_back(line.str());
-    w.spec = spec;
-    windows_.emplace(spec.label, std::move(w));
+    w.desc = desc;
+    windows_.emplace(desc.label, std::move(w));
   }
   // The first load goes through the navigation hook like every other.
   NavigationRequest first;
-  first.url = spec.url;
-  if (!spec.url.empty() && decide_navigation(spec.label, first)) {
+  first.url = desc.url;
+  if (!desc.url.empty() && decide_navigation(desc.label, first)) {
     std::lock_guard lock(mu_);
-    if (auto* w = find(spec.label)) w->url = spec.url;
+    if (auto* w = find(desc.label)) w->url = desc.url;
   }
   return {};
 }

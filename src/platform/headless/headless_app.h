@@ -19,7 +19,7 @@
 namespace ql::platform::headless {
 
 struct WindowState {
-  WindowSpec spec;  // as created
+  WindowSpec desc;  // as created
   std::string url;
   std::string title;
   bool visible = false;
@@ -50,11 +50,11 @@ class CallRecord {
 
 class HeadlessTray : public Tray {
  public:
-  Result<void> build(TraySpec spec) override;
+  Result<void> build(TraySpec desc) override;
   void set_checked(std::string_view item_id, bool checked) override;
   void set_text(std::string_view item_id, std::string text) override;
   void set_enabled(std::string_view item_id, bool enabled) override;
-  std::optional<TraySpec> spec() const;
+  std::optional<TraySpec> desc() const;
   // The item with that id anywhere in the menu, as it stands now.
   std::optional<TrayMenuItem> item(std::string_view item_id) const;
   bool fail_build = false;
@@ -196,7 +196,7 @@ class HeadlessApp : public App {
   std::optional<AssetResponse> serve_asset(std::string_view path);
 
  protected:
-  Result<void> do_create_window(WindowSpec spec) override;
+  Result<void> do_create_window(WindowSpec desc) override;
   bool do_has_window(std::string_view label) override;
   std::vector<std::string> do_window_labels() override;
   void do_navigate(std::string_view label, const std::string& url) override;

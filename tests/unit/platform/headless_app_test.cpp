@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kLocal = "ql-app://localhost/index.html";
 
-WindowSpec spec(std::string label, std::string url = kLocal) {
+WindowSpec desc(std::string label, std::string url = kLocal) {
   WindowSpec s;
   s.label = std::move(label);
   s.url = std::move(url);
@@ -107,7 +107,7 @@ TEST(HeadlessMainQueue, QuitEndsTheLoopWithItsCode) {
 
 TEST(HeadlessWindows, OperationsOnAMissingWindowDoNothing) {
   HeadlessApp app;
-  ASSERT_TRUE(app.create_window(spec("main")));
+  ASSERT_TRUE(app.create_window(desc("main")));
   app.clear_log();
   const std::string gone = "ring";
   app.navigate(gone, "ql-app://localhost/ring.html");
@@ -138,7 +138,7 @@ TEST(HeadlessWindows, OperationsOnAMissingWindowDoNothing) {
 
 TEST(HeadlessWindows, RecordsPropertiesAndOperations) {
   HeadlessApp app;
-  auto s = spec("ring", "ql-app://localhost/ring.html");
+  auto s = desc("ring", "ql-app://localhost/ring.html");
   s.visible = false;
   s.decorations = false;
   s.always_on_top = true;
@@ -161,7 +161,7 @@ TEST(HeadlessWindows, RecordsPropertiesAndOperations) {
   EXPECT_EQ(w->y, 738);
   EXPECT_TRUE(w->capture_protection);
   EXPECT_TRUE(w->attention_requested);
-  EXPECT_EQ(w->spec.init_scripts.size(), 1u);
+  EXPECT_EQ(w->desc.init_scripts.size(), 1u);
   EXPECT_EQ(app.capture_protection("ring"), std::optional<bool>(true));
   auto log = app.log_text();
   EXPECT_NE(log.find("create ring url=ql-app://localhost/ring.html title=Quillora size=440x286 visible=false "
@@ -176,7 +176,7 @@ TEST(HeadlessWindows, RecordsPropertiesAndOperations) {
 
 TEST(HeadlessWindows, OperationsFromAWorkerArePostedToTheMainThread) {
   HeadlessApp app;
-  ASSERT_TRUE(app.create_window(spec("main")));
+  ASSERT_TRUE(app.create_window(desc("main")));
   std::thread([&] { app.hide("main"); }).join();
   EXPECT_TRUE(app.window_state("main")->visible) << "applied before the loop turned";
   app.pump();
@@ -194,7 +194,7 @@ TEST(HeadlessWindows, NavigationHookDecidesEveryLoad) {
     asked.push_back(label + " " + r.url);
     return r.url.rfind("https://", 0) != 0;
   });
-  ASSERT_TRUE(app.create_window(spec("main")));
+  ASSERT_TRUE(app.create_window(desc("main")));
   app.navigate("main", "https://pay.example/");
   EXPECT_EQ(app.current_url("main"), std::optional<std::string>(kLocal));
   app.navigate("main", "ql-app://localhost/index.html#/settings");
@@ -217,8 +217,8 @@ TEST(HeadlessWindows, CloseRequestCanBePreventedPerWindow) {
       events.push_back("destroyed " + label);
     }
   });
-  ASSERT_TRUE(app.create_window(spec("main")));
-  ASSERT_TRUE(app.create_window(spec("ring", "ql-app://localhost/ring.html")));
+  ASSERT_TRUE(app.create_window(desc("main")));
+  ASSERT_TRUE(app.create_window(desc("ring", "ql-app://localhost/ring.html")));
   EXPECT_FALSE(app.simulate_close_request("main"));
   EXPECT_TRUE(app.has_window("main"));
   EXPECT_FALSE(app.is_visible("main"));
@@ -233,10 +233,10 @@ TEST(HeadlessWindows, CloseRequestCanBePreventedPerWindow) {
 
 TEST(HeadlessWindows, EmitReachesOnlyLocalOriginPages) {
   HeadlessApp app;
-  ASSERT_TRUE(app.create_window(spec("main")));
-  ASSERT_TRUE(app.create_window(spec("side", "https://app.quillora.example/classroom/1")));
-  ASSERT_TRUE(app.create_window(spec("ring", "ql-app://localhost/ring.html")));
-  ASSERT_TRUE(app.create_window(spec("blank", "about:blank")));
+  ASSERT_TRUE(app.create_window(desc("main")));
+  ASSERT_TRUE(app.create_window(desc("side", "https://app.quillora.example/classroom/1")));
+  ASSERT_TRUE(app.create_window(desc("ring", "ql-app://localhost/ring.html")));
+  ASSERT_TRUE(app.create_window(desc("blank", "about:blank")));
   std::thread([&] { app.emit("ql://state", {{"paired", true}}); }).join();
   app.pump();
   for (const char* label : {"main", "ring"}) {
@@ -392,7 +392,7 @@ TEST_F(CommandFixture, ACallDroppedWithoutAReplyAnswersNoReply) {
 }
 
 TEST_F(CommandFixture, InvokeUsesThePageTheWindowShowsNow) {
-  ASSERT_TRUE(app->create_window(spec("main")));
+  ASSERT_TRUE(app->create_window(desc("main")));
   EXPECT_EQ(app->invoke("main", "app_state")->reply()->kind, Reply::Kind::Ok);
   app->navigate("main", "https://app.quillora.example/student");
   EXPECT_EQ(error_of(*app->invoke("main", "app_state")), "commands are only available to the local interface");
@@ -438,7 +438,7 @@ TEST(HeadlessHooks, SetupRunsOnceAndItsErrorIsReturned) {
   RunConfig cfg;
   cfg.setup = [&](App& a) -> Result<void> {
     ++runs;
-    auto r = a.create_window(spec("main"));
+    auto r = a.create_window(desc("main"));
     if (!r) return r;
     return err("tray icon could not be built");
   };
@@ -466,15 +466,15 @@ TEST(HeadlessHooks, PermissionsAreDeniedWithoutAHandler) {
 
 TEST(HeadlessServices, TrayItemsChangeByIdAtAnyDepth) {
   HeadlessApp app;
-  TraySpec spec;
-  spec.id = "ql-tray";
-  spec.menu = {{TrayMenuItem::Kind::Item, "open", "Open Quillora", true, false, {}},
+  TraySpec desc;
+  desc.id = "ql-tray";
+  desc.menu = {{TrayMenuItem::Kind::Item, "open", "Open Quillora", true, false, {}},
                {TrayMenuItem::Kind::Submenu, "", "Pilot tools", true, false,
                 {{TrayMenuItem::Kind::Item, "t_notify", "Test notification", true, false, {}}}},
                {TrayMenuItem::Kind::Check, "autostart", "Start at login", true, false, {}},
                {TrayMenuItem::Kind::Item, "update", "Quillora 0.1.7", false, false, {}}};
   app.tray().set_text("update", "too early");  // before the tray exists: ignored
-  ASSERT_TRUE(app.tray().build(spec));
+  ASSERT_TRUE(app.tray().build(desc));
   app.tray().set_checked("autostart", true);
   app.tray().set_text("update", "Restart to update to 0.1.8");
   app.tray().set_enabled("update", true);

@@ -48,17 +48,17 @@ json wrong_value(ArgKind k) {
 
 bool optional_kind(ArgKind k) { return k == ArgKind::OptText || k == ArgKind::OptBool || k == ArgKind::OptU64; }
 
-json valid_args(const CommandSpec& spec) {
+json valid_args(const CommandSpec& desc) {
   json a = json::object();
-  for (const auto& arg : spec.args) a[std::string(arg.key)] = valid_value(arg.kind);
+  for (const auto& arg : desc.args) a[std::string(arg.key)] = valid_value(arg.kind);
   return a;
 }
 
 // Answers what it decoded, in the row's order, null for an absent optional.
-CommandBody echo_body(const CommandSpec& spec) {
-  return [&spec](CommandCall& call) -> Result<Answer> {
+CommandBody echo_body(const CommandSpec& desc) {
+  return [&desc](CommandCall& call) -> Result<Answer> {
     json out = json::object();
-    for (const auto& a : spec.args) {
+    for (const auto& a : desc.args) {
       const std::string key(a.key);
       switch (a.kind) {
         case ArgKind::Text: out[key] = call.args.text(key); break;
@@ -92,11 +92,11 @@ class DispatcherTest : public ::testing::Test {
     ASSERT_TRUE(f.app->create_window(testing::window_spec("ring", "ql-app://localhost/ring.html")).ok());
   }
   void echo_all() {
-    for (const auto& spec : command_table()) ASSERT_TRUE(f.shell->dispatcher().register_command(spec.name, echo_body(spec)));
+    for (const auto& desc : command_table()) ASSERT_TRUE(f.shell->dispatcher().register_command(desc.name, echo_body(desc)));
   }
-  Reply call(const CommandSpec& spec, json args) {
-    auto r = f.call(window_for(spec.name), std::string(spec.name), std::move(args));
-    EXPECT_TRUE(r.has_value()) << spec.name << " got no reply";
+  Reply call(const CommandSpec& desc, json args) {
+    auto r = f.call(window_for(desc.name), std::string(desc.name), std::move(args));
+    EXPECT_TRUE(r.has_value()) << desc.name << " got no reply";
     return r.value_or(Reply{});
   }
   ShellFixture f;
@@ -118,10 +118,10 @@ TEST_F(DispatcherTest, TableHasTheFortyThreeCommandsElevenOfThemTasks) {
 }
 
 TEST_F(DispatcherTest, EveryCommandWithoutABodyAnswersNotAvailable) {
-  for (const auto& spec : command_table()) {
-    Reply r = call(spec, valid_args(spec));
-    EXPECT_EQ(r.kind, Reply::Kind::Error) << spec.name;
-    EXPECT_EQ(r.error, "not_available:" + std::string(spec.name));
+  for (const auto& desc : command_table()) {
+    Reply r = call(desc, valid_args(desc));
+    EXPECT_EQ(r.kind, Reply::Kind::Error) << desc.name;
+    EXPECT_EQ(r.error, "not_available:" + std::string(desc.name));
   }
 }
 
@@ -129,28 +129,28 @@ TEST_F(DispatcherTest, EveryCommandWithoutABodyAnswersNotAvailable) {
 // kind, and (for whole numbers) negative and fractional values.
 TEST_F(DispatcherTest, ArgumentKindsOfEveryCommand) {
   echo_all();
-  for (const auto& spec : command_table()) {
-    const std::string name(spec.name);
+  for (const auto& desc : command_table()) {
+    const std::string name(desc.name);
     {
-      json extra = valid_args(spec);
+      json extra = valid_args(desc);
       extra["unexpected"] = "ignored";
-      Reply r = call(spec, extra);
+      Reply r = call(desc, extra);
       ASSERT_EQ(r.kind, Reply::Kind::Ok) << name << ": " << r.error;
-      EXPECT_EQ(r.value["echo"], valid_args(spec)) << name;
+      EXPECT_EQ(r.value["echo"], valid_args(desc)) << name;
       EXPECT_EQ(r.value["window"], window_for(name));
     }
-    for (const auto& arg : spec.args) {
+    for (const auto& arg : desc.args) {
       const std::string key(arg.key);
       SCOPED_TRACE(name + "." + key);
-      json missing = valid_args(spec);
+      json missing = valid_args(desc);
       missing.erase(key);
-      json null_arg = valid_args(spec);
+      json null_arg = valid_args(desc);
       null_arg[key] = nullptr;
-      json wrong = valid_args(spec);
+      json wrong = valid_args(desc);
       wrong[key] = wrong_value(arg.kind);
 
-      Reply rm = call(spec, missing);
-      Reply rn = call(spec, null_arg);
+      Reply rm = call(desc, missing);
+      Reply rn = call(desc, null_arg);
       if (optional_kind(arg.kind)) {
         ASSERT_EQ(rm.kind, Reply::Kind::Ok) << rm.error;
         EXPECT_TRUE(rm.value["echo"][key].is_null());
@@ -161,21 +161,21 @@ TEST_F(DispatcherTest, ArgumentKindsOfEveryCommand) {
         EXPECT_EQ(rn.kind, Reply::Kind::Error);
         EXPECT_EQ(rn.error.rfind(arg_error(name, key, "invalid type: null, expected "), 0), 0u) << rn.error;
       }
-      Reply rw = call(spec, wrong);
+      Reply rw = call(desc, wrong);
       EXPECT_EQ(rw.kind, Reply::Kind::Error);
       EXPECT_EQ(rw.error.rfind(arg_error(name, key, "invalid type: "), 0), 0u) << rw.error;
 
       if (arg.kind == ArgKind::OptU64) {
         for (json bad : {json(-1), json(1.5), json(2.0), json(1e3)}) {
-          json a = valid_args(spec);
+          json a = valid_args(desc);
           a[key] = bad;
-          Reply r = call(spec, a);
+          Reply r = call(desc, a);
           EXPECT_EQ(r.kind, Reply::Kind::Error) << bad.dump();
           EXPECT_EQ(r.error.rfind(arg_error(name, key, "invalid type: "), 0), 0u) << r.error;
         }
-        json big = valid_args(spec);
+        json big = valid_args(desc);
         big[key] = std::numeric_limits<std::uint64_t>::max();
-        Reply r = call(spec, big);
+        Reply r = call(desc, big);
         ASSERT_EQ(r.kind, Reply::Kind::Ok) << r.error;
         EXPECT_EQ(r.value["echo"][key].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
       }
@@ -222,18 +222,18 @@ TEST_F(DispatcherTest, ExactArgumentErrorTexts) {
 
 TEST_F(DispatcherTest, RawBodiesAreRefusedAtTheFirstArgument) {
   echo_all();
-  for (const auto& spec : command_table()) {
-    auto rec = f.app->invoke_raw_from(window_for(spec.name), "ql-app://localhost/index.html", std::string(spec.name),
+  for (const auto& desc : command_table()) {
+    auto rec = f.app->invoke_raw_from(window_for(desc.name), "ql-app://localhost/index.html", std::string(desc.name),
                                       {1, 2, 3});
     auto r = f.wait(*rec);
-    ASSERT_TRUE(r) << spec.name;
-    if (spec.args.empty()) {
+    ASSERT_TRUE(r) << desc.name;
+    if (desc.args.empty()) {
       // Nothing to read, so nothing to refuse.
-      EXPECT_EQ(r->kind, Reply::Kind::Ok) << spec.name << ": " << r->error;
+      EXPECT_EQ(r->kind, Reply::Kind::Ok) << desc.name << ": " << r->error;
       continue;
     }
-    const std::string key(spec.args.front().key);
-    const std::string name(spec.name);
+    const std::string key(desc.args.front().key);
+    const std::string name(desc.name);
     EXPECT_EQ(r->error, arg_error(name, key,
                                   "command " + name + " expected a value for key " + key +
                                       " but the call carried raw bytes"));
@@ -291,8 +291,8 @@ TEST_F(DispatcherTest, TaskCommandsRunOnWorkersAndReplyOnceOnTheMainThread) {
   const auto main_id = std::this_thread::get_id();
   std::atomic<int> on_main{0};
   std::atomic<int> runs{0};
-  for (const auto& spec : command_table()) {
-    f.shell->dispatcher().register_command(spec.name, [&, main_id](CommandCall&) -> Result<Answer> {
+  for (const auto& desc : command_table()) {
+    f.shell->dispatcher().register_command(desc.name, [&, main_id](CommandCall&) -> Result<Answer> {
       ++runs;
       if (std::this_thread::get_id() == main_id) ++on_main;
       return Answer{json(std::this_thread::get_id() == main_id)};

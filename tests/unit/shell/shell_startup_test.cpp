@@ -94,16 +94,16 @@ TEST(ShellAccess, FortyFiveGrantsByWindow) {
     EXPECT_TRUE(grants[0].local_origin_only);
     EXPECT_TRUE(grants[0].webviews.empty());
   }
-  for (const auto& spec : command_table()) {
-    const bool ring = spec.name == "ring_action" || spec.name == "ring_payload";
-    EXPECT_EQ(t.allows("main", spec.name), !ring) << spec.name;
-    EXPECT_EQ(t.allows("ring", spec.name), ring) << spec.name;
-    EXPECT_EQ(t.allows("emergency", spec.name), ring) << spec.name;
-    EXPECT_FALSE(t.allows("side", spec.name)) << spec.name;
-    EXPECT_FALSE(t.allows("Main", spec.name)) << spec.name;
+  for (const auto& desc : command_table()) {
+    const bool ring = desc.name == "ring_action" || desc.name == "ring_payload";
+    EXPECT_EQ(t.allows("main", desc.name), !ring) << desc.name;
+    EXPECT_EQ(t.allows("ring", desc.name), ring) << desc.name;
+    EXPECT_EQ(t.allows("emergency", desc.name), ring) << desc.name;
+    EXPECT_FALSE(t.allows("side", desc.name)) << desc.name;
+    EXPECT_FALSE(t.allows("Main", desc.name)) << desc.name;
     // No grant admits a remote page.
-    EXPECT_FALSE(t.allows("main", spec.name, "https://app.quillora.example/student")) << spec.name;
-    EXPECT_EQ(t.allows(ring ? "ring" : "main", spec.name, "ql-app://localhost/index.html"), true) << spec.name;
+    EXPECT_FALSE(t.allows("main", desc.name, "https://app.quillora.example/student")) << desc.name;
+    EXPECT_EQ(t.allows(ring ? "ring" : "main", desc.name, "ql-app://localhost/index.html"), true) << desc.name;
   }
   for (auto ev : {kEventListenCommand, kEventUnlistenCommand}) {
     EXPECT_TRUE(t.allows("main", ev));
@@ -121,8 +121,8 @@ TEST(ShellAccess, RefusalsThroughTheBridgeHappenBeforeTheDispatcher) {
   ASSERT_TRUE(f.app->create_window(testing::window_spec("ring", "ql-app://localhost/ring.html")).ok());
   ASSERT_TRUE(f.app->create_window(testing::window_spec("side", "https://app.quillora.example/x")).ok());
   std::atomic<int> ran{0};
-  for (const auto& spec : command_table()) {
-    f.shell->dispatcher().register_command(spec.name, [&](CommandCall&) -> Result<Answer> {
+  for (const auto& desc : command_table()) {
+    f.shell->dispatcher().register_command(desc.name, [&](CommandCall&) -> Result<Answer> {
       ++ran;
       return Answer{json(nullptr)};
     });
@@ -267,12 +267,12 @@ TEST(ShellStartup, MainWindowIsShownUnlessHidden) {
     ASSERT_TRUE(w);
     EXPECT_EQ(w->visible, visible) << args.back();
     EXPECT_EQ(w->url, "ql-app://localhost/index.html");
-    EXPECT_EQ(w->spec.title, "Quillora");
-    EXPECT_EQ(w->spec.width, 1320);
-    EXPECT_EQ(w->spec.height, 860);
-    EXPECT_EQ(w->spec.min_width, 1024);
-    EXPECT_EQ(w->spec.min_height, 660);
-    EXPECT_TRUE(w->spec.center);
+    EXPECT_EQ(w->desc.title, "Quillora");
+    EXPECT_EQ(w->desc.width, 1320);
+    EXPECT_EQ(w->desc.height, 860);
+    EXPECT_EQ(w->desc.min_width, 1024);
+    EXPECT_EQ(w->desc.min_height, 660);
+    EXPECT_TRUE(w->desc.center);
   }
 }
 
