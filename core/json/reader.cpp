@@ -105,56 +105,45 @@ bool Reader::begin_array() {
   return true;
 }
 
-bool Reader::next_key(bool& more, std::string_view& key) {
+bool Reader::next_member(char close, std::string_view eof, std::string_view expected_sep, bool& more, char& c) {
   if (failed_) return false;
   bool first = first_;
   first_ = false;
-  char c = peek();
-  if (c == '}') {
+  c = peek();
+  if (c == close) {
     ++pos_;
     leave();
     more = false;
     return true;
   }
   if (!first) {
-    if (c == 0 && pos_ >= in_.size()) return fail_at("EOF while parsing an object", in_.size());
-    if (c != ',') return fail_at("expected `,` or `}`", pos_ + 1);
+    if (c == 0 && pos_ >= in_.size()) return fail_at(eof, in_.size());
+    if (c != ',') return fail_at(expected_sep, pos_ + 1);
     ++pos_;
     c = peek();
-    if (c == '}') return fail_at("trailing comma", pos_ + 1);
+    if (c == close) return fail_at("trailing comma", pos_ + 1);
   }
-  if (c == 0 && pos_ >= in_.size()) return fail_at("EOF while parsing an object", in_.size());
-  if (c != '"') return fail_at("key must be a string", pos_ + 1);
-  if (!parse_key(key)) return false;
-  c = peek();
-  if (c == 0 && pos_ >= in_.size()) return fail_at("EOF while parsing an object", in_.size());
-  if (c != ':') return fail_at("expected `:`", pos_ + 1);
-  ++pos_;
+  if (c == 0 && pos_ >= in_.size()) return fail_at(eof, in_.size());
   more = true;
   return true;
 }
 
-bool Reader::next_element(bool& more) {
-  if (failed_) return false;
-  bool first = first_;
-  first_ = false;
-  char c = peek();
-  if (c == ']') {
-    ++pos_;
-    leave();
-    more = false;
-    return true;
-  }
-  if (!first) {
-    if (c == 0 && pos_ >= in_.size()) return fail_at("EOF while parsing a list", in_.size());
-    if (c != ',') return fail_at("expected `,` or `]`", pos_ + 1);
-    ++pos_;
-    c = peek();
-    if (c == ']') return fail_at("trailing comma", pos_ + 1);
-  }
-  if (c == 0 && pos_ >= in_.size()) return fail_at("EOF while parsing a list", in_.size());
-  more = true;
+bool Reader::next_key(bool& more, std::string_view& key) {
+  constexpr std::string_view eof = "EOF while parsing an object";
+  char c = 0;
+  if (!next_member('}', eof, "expected `,` or `}`", more, c) || !more) return !failed_;
+  if (c != '"') return fail_at("key must be a string", pos_ + 1);
+  if (!parse_key(key)) return false;
+  c = peek();
+  if (c == 0 && pos_ >= in_.size()) return fail_at(eof, in_.size());
+  if (c != ':') return fail_at("expected `:`", pos_ + 1);
+  ++pos_;
   return true;
+}
+
+bool Reader::next_element(bool& more) {
+  char c = 0;
+  return next_member(']', "EOF while parsing a list", "expected `,` or `]`", more, c);
 }
 
 bool Reader::expect_literal(std::string_view lit) {

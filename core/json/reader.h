@@ -95,6 +95,9 @@ class Reader {
   void leave() { ++budget_; }
   bool fail_found(std::string_view found, std::string_view expected, std::size_t pos);
   bool expect_literal(std::string_view lit);
+  // Steps over the separator before the next member of an object or array; `c` is left at that
+  // member's first character. Closes the container (more = false) at `close`.
+  bool next_member(char close, std::string_view eof, std::string_view expected_sep, bool& more, char& c);
   // Scans a string body after the opening quote; decodes into out when decode is set.
   bool scan_string(std::string* out);
   bool parse_key(std::string_view& key);
