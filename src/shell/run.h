@@ -19,6 +19,7 @@
 #include "src/shell/app_context.h"
 #include "src/shell/dispatcher.h"
 #include "src/shell/managed.h"
+#include "src/shell/records.h"
 #include "src/shell/task_pool.h"
 
 namespace ql::shell {
@@ -27,36 +28,6 @@ inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kMainPageUrl = "ql-app://localhost/index.html";
 inline constexpr std::string_view kHiddenFlag = "--hidden";
 inline constexpr std::size_t kBuilderStackBytes = 8 * 1024 * 1024;
-
-// The tray's two changeable menu items (their ids), each under its own lock; empty until the
-// tray is built.
-struct TrayItems {
-  Locked<std::optional<std::string>> autostart_item;
-  Locked<std::optional<std::string>> update_item;
-};
-
-// What the updater found: enough to install the downloaded bytes later.
-struct UpdateHandle {
-  std::string version;
-  std::optional<std::string> notes;
-  std::string url;
-  std::string signature;
-};
-
-struct UpdateStatus {
-  std::optional<UpdateHandle> pending;
-  std::optional<std::vector<std::uint8_t>> bytes;
-  std::string status;  // empty stands for "idle"
-  std::optional<std::string> version;
-  std::optional<std::string> notes;
-  std::optional<std::chrono::steady_clock::time_point> last_check;
-  std::optional<time::Instant> checked_at;
-};
-
-// The update flow's record, under one lock.
-struct Updates {
-  Locked<UpdateStatus> state;
-};
 
 // Runs the backend's event loop with a RunConfig and returns the exit code.
 using Backend = std::function<int(platform::RunConfig)>;
