@@ -1,0 +1,79 @@
+#pragma once
+// The two windows that ring: "ring", a small card kept above everything in the bottom-right
+// corner of the primary screen (class starting, academy call, urgent alert), and "emergency",
+// a full-screen announcement. Both show ring.html; the payload they show is kept in the state
+// so the page can ask for it again and the user's answer can act on it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/ring/ring_payload.h"
+#include "src/platform/app.h"
+#include "src/platform/types.h"
+#include "src/state/app_state.h"
+#include "src/state/settings.h"
+
+namespace ql::shell {
+
+inline constexpr std::string_view kRingWindowLabel = "ring";
+inline constexpr std::string_view kEmergencyWindowLabel = "emergency";
+inline constexpr std::string_view kRingPageUrl = "ql-app://localhost/ring.html";
+inline constexpr std::string_view kEmergencyWindowTitle = "Quillora emergency announcement";
+inline constexpr std::string_view kBusyWithCall = "busy with a call";
+inline constexpr int kRingWindowWidth = 440;
+// Announcements must be heard whatever the ring volume is set to.
+inline constexpr int kEmergencyVolume = 100;
+
+// Logical height of the "ring" card for a payload type: "alert" 250, "admin_call" 318, else 286.
+int ring_window_height(std::string_view type);
+// "Quillora alert" for "alert", else "Incoming call".
+std::string_view ring_window_title(std::string_view type);
+
+// How the ring page is to look and how loud it rings.
+struct RingPrefs {
+  std::string lang;
+  std::string theme;
+  std::string style;
+  std::string soft_palette;
+  int volume = 0;
+  friend bool operator==(const RingPrefs&, const RingPrefs&) = default;
+};
+RingPrefs ring_prefs(const state::Settings& settings, int volume);
+// Compact, keys in ascending order: lang, softPalette, style, theme, volume.
+std::string ring_prefs_json(const RingPrefs& prefs);
+// The document-start script that hands both objects to the page as globals.
+std::string ring_init_script(std::string_view payload_json, std::string_view prefs_json);
+
+// A real number as a 32-bit integer: truncated toward zero, saturated at the limits, NaN → 0.
+std::int32_t truncate_to_i32(double value);
+
+struct PixelPoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const PixelPoint&, const PixelPoint&) = default;
+};
+struct PhysicalArea {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+// Top-left corner, in physical pixels, that leaves a 16-logical-pixel margin between a card of
+// the given logical height and the right and bottom edges of the work area.
+PixelPoint ring_corner_physical(const PhysicalArea& work_area, double scale, int height);
+// The same for a work area in logical pixels (as the platform reports it), as a logical position
+// for App::move. Nothing when the scale is not a positive finite number.
+std::optional<PixelPoint> ring_corner_logical(const platform::MonitorInfo& monitor, int height);
+
+// Openers and close. Any thread: the work runs as one job on the main thread, so two openers
+// never interleave their destroy and create of the same window. Nothing on success, else the
+// reason ("busy with a call", the normaliser's text, or the framework's text when the window
+// cannot be built; the payload then stays stored).
+std::optional<std::string> open_ring_window(platform::App& app, state::AppState& state, ring::RingPayload payload);
+std::optional<std::string> open_emergency_window(platform::App& app, state::AppState& state,
+                                                 ring::RingPayload payload);
+// Destroys the "ring" window, if any, and forgets the current ring either way.
+void close_ring_window(platform::App& app, state::AppState& state);
+
+}  // namespace ql::shell
