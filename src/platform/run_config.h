@@ -2,6 +2,7 @@
 // What the program hands to a backend's run(): its identity, its arguments and the hooks the
 // framework calls.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct RunConfig {
   CommandHandler command_handler;
   CommandAccess command_access;    // null = every command refused
   AssetServer asset_server;
+  // The credential store App::secrets() hands out (the GTK backend's; the headless backend
+  // keeps its own recording store). Null: every call fails as a store that cannot be reached.
+  std::shared_ptr<Secrets> secrets;
   // Called once on the main thread when the loop starts, before any other event. An error ends
   // start-up: run() prints it and returns a failure code.
   std::function<Result<void>(App&)> setup;

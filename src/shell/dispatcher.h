@@ -59,6 +59,7 @@ class Dispatcher {
   // Installs the body of one of the table's commands (replacing an earlier one). Returns false
   // for a name that is not in the table.
   bool register_command(std::string_view name, CommandBody body);
+  bool has_body(std::string_view name) { return static_cast<bool>(body_for(name)); }
 
   // The command handler: false (and nothing answered) for names outside the table; otherwise
   // true, and the call is answered exactly once, from this thread or from a pool worker.

@@ -8,21 +8,63 @@
 #include <string>
 #include <utility>
 
+#include "core/links/links.h"
+#include "core/report/log_folder.h"
 #include "core/sync/fatal.h"
 #include "src/platform/bridge.h"
+#include "src/server/poller.h"
+#include "src/server/scheduler.h"
+#include "src/server/url_scheme.h"
+#include "src/shell/server_commands.h"
+#include "src/state/credentials.h"
+#include "src/state/secret_service.h"
+#include "src/state/feed_cache_file.h"
+#include "src/state/folders.h"
+#include "src/state/history_files.h"
+#include "src/state/install.h"
+#include "src/state/log_writer.h"
+#include "src/state/offline_index.h"
+#include "src/state/settings.h"
+#include "src/state/snapshot.h"
 
 namespace ql::shell {
 namespace {
 
 void install_crash_hook() {
-  // Every later failure, on any thread, passes through here. The message goes to standard
-  // error as before; the crash record and its log line join this hook once the log folder
-  // exists (the setup hook fixes it), so nothing is written before that.
-  ql::set_crash_hook([](std::string_view message, std::string_view location) {
+  // Every later failure, on any thread, passes through here: the log line and the crash record
+  // (written only once the setup hook has fixed the log folder), then the message on standard
+  // error as before.
+  state::install_log_panic_hook(std::string(state::kAppVersion), [](std::string_view message,
+                                                                    std::string_view location) {
     std::fprintf(stderr, "panic at %.*s: %.*s\n", static_cast<int>(location.size()), location.data(),
                  static_cast<int>(message.size()), message.data());
   });
   ql::install_terminate_handler();
+}
+
+#if defined(__x86_64__)
+constexpr std::string_view kArchitecture = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::string_view kArchitecture = "aarch64";
+#else
+constexpr std::string_view kArchitecture = "unknown";
+#endif
+
+Result<void> register_scheme_for_this_program() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return err("the program's own path is unknown: " + ec.message());
+  return server::register_url_scheme_for_user(exe);
+}
+
+// Leftovers of opened and downloaded files from an earlier run.
+void remove_temp_folders(platform::Folders& folders) {
+  auto runtime = folders.runtime_dir();
+  if (!runtime) return;
+  for (std::string_view name : {kOpenTempFolder, kDownloadTempFolder}) {
+    std::error_code ec;
+    std::filesystem::remove_all(*runtime / name, ec);
+  }
 }
 
 struct BuilderJob {
@@ -44,11 +86,26 @@ void* builder_main(void* arg) {
 
 }  // namespace
 
-Shell::Shell(std::size_t task_workers) : tasks_(task_workers), dispatcher_(tasks_, managed_) {}
+Shell::Shell(std::size_t task_workers)
+    : tasks_(task_workers), dispatcher_(tasks_, managed_), register_scheme_(register_scheme_for_this_program) {}
 
 Shell::~Shell() {
+  stop_background();
   // Tasks may still be answering through the dispatcher; let them end first.
   tasks_.shutdown();
+}
+
+bool Shell::keep_in_tray() const {
+  if (keep_in_tray_) return keep_in_tray_();
+  auto state = app_state();
+  return !state || state->settings.with([](const state::Settings& s) { return s.keep_in_tray; });
+}
+
+void Shell::stop_background() {
+  poller_.request_stop();
+  scheduler_.request_stop();
+  if (poller_.joinable()) poller_.join();
+  if (scheduler_.joinable()) scheduler_.join();
 }
 
 void Shell::register_records() {
@@ -67,6 +124,7 @@ platform::RunConfig Shell::run_config(std::vector<std::string> args) {
   rc.asset_server = [this](std::string_view path) {
     return serve_asset(context().assets, context().config, path);
   };
+  rc.secrets = std::make_shared<state::SecretServiceStore>();
   // The backend reports a failed setup as "Failed to setup app: error encountered during setup
   // hook: <error>" and ends start-up.
   rc.setup = [this, args = std::move(args)](platform::App& app) { return setup_app(app, args); };
@@ -79,9 +137,46 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   app.on_window_event([this, &app](const std::string& label, platform::WindowEvent& event) {
     on_window_event(app, *this, label, event);
   });
-  app.on_second_instance([&app](std::vector<std::string> second_args, std::string cwd) {
-    on_second_instance(app, second_args, cwd);
+  app.on_second_instance([this](std::vector<std::string> second_args, std::string cwd) {
+    // Before the state exists there is nothing to hand a link to.
+    if (pairing_.state) server::on_second_instance(pairing_, second_args, cwd);
   });
+
+  // Folders. Without any place for the data folder the program cannot keep a pairing.
+  auto data_dir = state::resolve_data_dir(app.folders());
+  if (!data_dir) return err(data_dir.error());
+  const std::filesystem::path log_dir = state::resolve_log_dir(app.folders(), *data_dir);
+  std::error_code ec;
+  std::filesystem::create_directories(log_dir, ec);
+  (void)report::set_log_folder(log_dir);
+  state::log_line("info", "app",
+                  "start " + std::string(state::kAppVersion) + " " + std::string(state::kPlatformName) + " " +
+                      std::string(kArchitecture));
+
+  auto client = server::HttpClient::create(http_options_);
+  if (!client) ql::fatal("http client: " + client.error());
+  std::filesystem::create_directories(*data_dir, ec);
+
+  // The files; each falls back to its default when missing or unreadable.
+  auto state = std::make_shared<state::AppState>(*data_dir, std::move(client).value());
+  state->settings.exchange(state::normalize_settings(state::load_settings_file(*data_dir)));
+  state->install.exchange(state::load_install(*data_dir).install);
+  state->feed_cache.exchange(state::load_feed_cache(*data_dir));
+  state->scheduler.exchange(state::load_scheduler_state(*data_dir));
+  state->history.exchange(state::load_history(*data_dir));
+  state->offline_entries.exchange(state::read_index_entries(*data_dir));
+  (void)state::load_device_token(*state, app.secrets());
+  managed_.manage(state);
+
+  services_ = std::make_unique<AppShellServices>(app, *state, *managed_.get<Updates>(), clock_);
+  pairing_.state = state.get();
+  pairing_.shell = services_.get();
+  pairing_.spawn = [this](std::function<void()> task) { return tasks_.spawn(std::move(task)); };
+  register_server_commands(dispatcher_, *state, *services_, executor_);
+  register_pairing_commands(dispatcher_, pairing_);
+
+  remove_temp_folders(app.folders());
+  if (register_scheme_) (void)register_scheme_();
 
   bool hidden = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -100,7 +195,18 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   main.visible = false;
   auto created = app.create_window(std::move(main));
   if (!created) return err(created.error());
+  if (auto address = app.current_url(kMainWindow)) {
+    if (auto parsed = url::parse(*address)) state->ui_base_url.exchange(std::move(parsed).value());
+  }
+  app.set_capture_protection(kMainWindow, state::capture_protection_on(*state));
   if (!hidden) app.show(kMainWindow);
+
+  // A link on the command line (the desktop entry's %u) is handled once the window exists.
+  if (auto link = server::find_app_link(args)) server::handle_app_link(pairing_, *link);
+
+  auto poller = std::make_shared<server::FeedPoller>(*state, *services_, state::process_log());
+  poller_ = server::start_feed_poller(std::move(poller));
+  scheduler_ = server::run_scheduler(*state, *services_, executor_);
   return {};
 }
 
@@ -114,11 +220,6 @@ void on_window_event(platform::App& app, const Shell& shell, const std::string& 
   // The window and its page stay alive in the tray.
   event.prevent_close();
   app.hide(kMainWindow);
-}
-
-void on_second_instance(platform::App& app, const std::vector<std::string>& /*args*/, const std::string& /*cwd*/) {
-  // A second launch brings the running instance forward.
-  app.focus(kMainWindow);
 }
 
 AppContext build_context_on_builder_thread() {
@@ -143,7 +244,7 @@ AppContext build_context_on_builder_thread() {
   return std::move(*job.context);
 }
 
-void run(std::vector<std::string> args, const Backend& backend) {
+void run(std::vector<std::string> args, const Backend& backend, const Configure& configure) {
   install_crash_hook();
   // The backend supplies the facilities in this order: single instance (hand-over to
   // on_second_instance), the quillora: deep-link scheme, start at login ("--hidden"),
@@ -152,6 +253,7 @@ void run(std::vector<std::string> args, const Backend& backend) {
   shell.register_records();
   // The hooks are bound to the shell in run_config; the context they read is set just before.
   shell.set_context(build_context_on_builder_thread());
+  if (configure) configure(shell);
   const int code = backend(shell.run_config(std::move(args)));
   // The loop is over and the application is gone: end the process here, without waiting for
   // tasks that might still be talking to it.

@@ -8,25 +8,34 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/result.h"
 #include "core/sync/locked.h"
+#include "core/time/clock.h"
 #include "core/time/instant.h"
 #include "src/platform/app.h"
 #include "src/platform/run_config.h"
 #include "src/platform/types.h"
+#include "src/server/http_client.h"
+#include "src/server/pairing.h"
 #include "src/shell/app_context.h"
+#include "src/shell/app_services.h"
 #include "src/shell/dispatcher.h"
 #include "src/shell/managed.h"
 #include "src/shell/records.h"
 #include "src/shell/task_pool.h"
+#include "src/state/app_state.h"
 
 namespace ql::shell {
 
 inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kMainPageUrl = "ql-app://localhost/index.html";
 inline constexpr std::string_view kHiddenFlag = "--hidden";
+// Below the private runtime folder; emptied at every start.
+inline constexpr std::string_view kOpenTempFolder = "Quillora-open";
+inline constexpr std::string_view kDownloadTempFolder = "Quillora-dl";
 inline constexpr std::size_t kBuilderStackBytes = 8 * 1024 * 1024;
 
 // Runs the backend's event loop with a RunConfig and returns the exit code.
@@ -34,6 +43,9 @@ using Backend = std::function<int(platform::RunConfig)>;
 
 // Where the close rule reads keepInTray from. The default is the setting's default (on).
 using KeepInTray = std::function<bool()>;
+
+// Makes this program the handler of quillora: links; errors are ignored by the caller.
+using SchemeRegistrar = std::function<Result<void>()>;
 
 // Everything the hooks share. Created by run; tests build one around the headless backend.
 class Shell {
@@ -50,7 +62,13 @@ class Shell {
   Dispatcher& dispatcher() { return dispatcher_; }
   TaskPool& tasks() { return tasks_; }
   void set_keep_in_tray(KeepInTray fn) { keep_in_tray_ = std::move(fn); }
-  bool keep_in_tray() const { return keep_in_tray_ ? keep_in_tray_() : true; }
+  bool keep_in_tray() const;
+
+  // Where the academy server is reached. The program keeps the defaults (the compiled-in host,
+  // the compiled-in roots); tests and the end-to-end run point it at their fake server.
+  void set_http_options(server::HttpClientOptions options) { http_options_ = std::move(options); }
+  // The default registers the desktop entry for the current user.
+  void set_scheme_registrar(SchemeRegistrar registrar) { register_scheme_ = std::move(registrar); }
 
   // Registers TrayItems, then Updates, both empty.
   void register_records();
@@ -60,26 +78,45 @@ class Shell {
   // The setup hook (main thread, once, at loop start).
   Result<void> setup_app(platform::App& app, const std::vector<std::string>& args);
 
+  // From the setup hook on: the state, the services the state and server code use, and the
+  // handle pairing works with. Null before.
+  std::shared_ptr<state::AppState> app_state() const { return managed_.get<state::AppState>(); }
+  state::ShellServices* services() { return services_.get(); }
+  const server::PairingApp& pairing() const { return pairing_; }
+
+  // Ends the feed poller and the scheduler and waits for them. The program never does (the
+  // process ends with them running); tests do before their application goes away.
+  void stop_background();
+
  private:
   std::optional<AppContext> context_;
   Managed managed_;
   TaskPool tasks_;
   Dispatcher dispatcher_;
   KeepInTray keep_in_tray_;
+  server::HttpClientOptions http_options_;
+  time::SystemClock clock_;
+  SchemeRegistrar register_scheme_;
+  TaskPoolExecutor executor_{tasks_};
+  std::unique_ptr<AppShellServices> services_;
+  server::PairingApp pairing_;
+  // Last, so they stop before anything they use is destroyed.
+  std::jthread poller_;
+  std::jthread scheduler_;
 };
 
 // The window-event hook: the close rule of the main window.
 void on_window_event(platform::App& app, const Shell& shell, const std::string& label, platform::WindowEvent& event);
-
-// A second launch handed over its arguments and working folder.
-void on_second_instance(platform::App& app, const std::vector<std::string>& args, const std::string& cwd);
 
 // Builds the context on a thread with an 8 MiB stack and waits for it. A thread that cannot be
 // started is fatal; a failure while building writes a message to standard error and ends the
 // process with code 101.
 AppContext build_context_on_builder_thread();
 
+// Adjusts the shell before the loop starts (the end-to-end build points it at its test server).
+using Configure = std::function<void(Shell&)>;
+
 // The whole start-up, then the event loop; ends the process with the loop's exit code.
-[[noreturn]] void run(std::vector<std::string> args, const Backend& backend);
+[[noreturn]] void run(std::vector<std::string> args, const Backend& backend, const Configure& configure = {});
 
 }  // namespace ql::shell

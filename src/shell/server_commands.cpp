@@ -7,6 +7,7 @@
 #include "src/server/devices.h"
 #include "src/server/doubts.h"
 #include "src/server/net_check.h"
+#include "src/server/pairing.h"
 
 namespace ql::shell {
 
@@ -71,6 +72,14 @@ void register_server_commands(Dispatcher& dispatcher, state::AppState& state, st
                               }));
   dispatcher.register_command("net_check", guarded([st, sh](CommandCall&) -> Result<Answer> {
                                 return Answer{server::net_check(*st->client(), sh->clock())};
+                              }));
+}
+
+void register_pairing_commands(Dispatcher& dispatcher, const server::PairingApp& pairing) {
+  const server::PairingApp* app = &pairing;
+  dispatcher.register_command("begin_pairing", guarded([app](CommandCall&) -> Result<Answer> {
+                                server::begin_pairing(*app);
+                                return Answer{nlohmann::json(nullptr)};
                               }));
 }
 

@@ -2,9 +2,10 @@
 // runs checks inside the pages and prints what it sees as "E2E <json>" lines on stdout. Only
 // this test binary carries the driver; the shipped program is built from src/main.cpp alone.
 //
-// The driver reads two variables of the test run: QL_E2E_REMOTE_URL (a page served by the
-// test's own HTTP server) and QL_E2E_DIR (where run.sh drops the "shot-done" flag once it has
-// taken the screenshot of the local interface).
+// The driver reads three variables of the test run: QL_E2E_REMOTE_URL (a page served by the
+// test's own HTTP server), QL_E2E_SERVER (the fake academy server's base address, which stands
+// in for the academy's host: requests go there and the main window's academy pages are loaded
+// from there) and QL_E2E_DIR (where run.sh drops its "shot-done" and "remote-done" flags).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/policy/policy.h"
 #include "src/platform/gtk/gtk_run.h"
 #include "src/shell/run.h"
 
@@ -65,10 +67,24 @@ void say(const json& line) {
   std::fflush(stdout);
 }
 
+// Starts a browser sign-in from the local interface, as its sign-in button does.
+constexpr const char* kPairingProbe = R"js(
+(() => {
+  if (window.__qlE2ePair || typeof window.__QL_IPC__ !== "object") return;
+  window.__qlE2ePair = true;
+  window.__QL_IPC__.invoke("begin_pairing", {}).catch(() => {});
+})();
+)js";
+
 struct Driver {
   std::atomic<bool> local_done{false};
+  std::atomic<bool> connect_seen{false};
   std::atomic<bool> stop{false};
 };
+
+bool flag_exists(const char* dir, const char* name) {
+  return dir && std::filesystem::exists(std::filesystem::path(dir) / name);
+}
 
 void drive(App& app, std::shared_ptr<Driver> d) {
   using namespace std::chrono_literals;
@@ -91,6 +107,47 @@ void drive(App& app, std::shared_ptr<Driver> d) {
     app.navigate("main", remote);
     say({{"stage", "navigated"}, {"url", remote}});
   }
+  if (!std::getenv("QL_E2E_SERVER")) return;
+  // Browser sign-in: back to the local interface, then its sign-in command. The connect page
+  // hands back an app link, which run.sh gives to a second launch of the program.
+  for (int i = 0; i < 240 && dir && !flag_exists(dir, "remote-done"); ++i) std::this_thread::sleep_for(250ms);
+  app.navigate("main", "ql-app://localhost/index.html");
+  for (int i = 0; i < 60 && !d->connect_seen && !d->stop; ++i) {
+    std::this_thread::sleep_for(1000ms);
+    app.eval("main", kPairingProbe);
+  }
+  if (!d->connect_seen) {
+    say({{"stage", "connect"}, {"error", "the connect page was never opened"}});
+    return;
+  }
+  // The pairing ends on the welcome route of the local interface.
+  std::string last;
+  for (int i = 0; i < 240 && !d->stop; ++i) {
+    last = app.current_url("main").value_or("");
+    if (last == "ql-app://localhost/index.html#/home?welcome=1" || last.find("#/signin?error=") != std::string::npos) break;
+    std::this_thread::sleep_for(250ms);
+  }
+  say({{"stage", "paired"}, {"url", last}});
+}
+
+// Stands in for the user's browser on the academy's pages: the connect page is loaded from the
+// fake server, and the app link it ends in is reported instead of being opened.
+bool guard_navigation(App& app, Driver& d, const std::string& label, const ql::platform::NavigationRequest& r) {
+  const char* server = std::getenv("QL_E2E_SERVER");
+  if (!server || label != "main") return true;
+  const std::string academy = "https://" + ql::policy::load_policy().app_host;
+  if (r.url.rfind(academy + "/desktop/connect", 0) == 0) {
+    d.connect_seen = true;
+    std::string target = server + r.url.substr(academy.size());
+    say({{"stage", "connect"}, {"url", r.url}});
+    app.post([&app, target] { app.navigate("main", target); });
+    return false;
+  }
+  if (r.url.rfind("quillora:", 0) == 0) {
+    say({{"stage", "app-link"}, {"url", r.url}});
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -98,32 +155,50 @@ void drive(App& app, std::shared_ptr<Driver> d) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto driver = std::make_shared<Driver>();
-  ql::shell::run(std::move(args), [driver](ql::platform::RunConfig rc) {
-    auto handler = rc.command_handler;
-    rc.command_handler = [handler, driver](ql::platform::Invocation call) {
-      if (call.command != kReportCommand) return handler(std::move(call));
-      say(call.args);
-      if (call.args.value("stage", "") == "local") driver->local_done = true;
-      call.reply->ok(nullptr);
-      return true;
-    };
-    auto access = rc.command_access;
-    rc.command_access = [access](std::string_view label, std::string_view command) {
-      return (label == "main" && command == kReportCommand) || access(label, command);
-    };
-    auto setup = rc.setup;
-    rc.setup = [setup, driver](App& app) -> ql::Result<void> {
-      auto r = setup(app);
-      if (!r) return r;
-      app.on_second_instance([&app](std::vector<std::string> second_args, std::string cwd) {
-        ql::shell::on_second_instance(app, second_args, cwd);
-        say({{"stage", "second-instance"}, {"args", second_args}, {"cwd", cwd},
-             {"mainVisible", app.is_visible("main")}});
-        app.quit(0);
-      });
-      std::thread([&app, driver] { drive(app, driver); }).detach();
-      return {};
-    };
-    return ql::platform::gtk::run(std::move(rc));
-  });
+  ql::shell::Shell* shell_ptr = nullptr;
+  auto configure = [&shell_ptr](ql::shell::Shell& shell) {
+    shell_ptr = &shell;
+    if (const char* server = std::getenv("QL_E2E_SERVER")) {
+      ql::server::HttpClientOptions options;
+      options.base_address = server;
+      shell.set_http_options(options);
+    }
+  };
+  ql::shell::run(
+      std::move(args),
+      [driver, &shell_ptr](ql::platform::RunConfig rc) {
+        auto handler = rc.command_handler;
+        rc.command_handler = [handler, driver](ql::platform::Invocation call) {
+          if (call.command != kReportCommand) return handler(std::move(call));
+          say(call.args);
+          if (call.args.value("stage", "") == "local") driver->local_done = true;
+          call.reply->ok(nullptr);
+          return true;
+        };
+        auto access = rc.command_access;
+        rc.command_access = [access](std::string_view label, std::string_view command) {
+          return (label == "main" && command == kReportCommand) || access(label, command);
+        };
+        auto setup = rc.setup;
+        rc.setup = [setup, driver, &shell_ptr](App& app) -> ql::Result<void> {
+          auto r = setup(app);
+          if (!r) return r;
+          app.on_navigation([&app, driver](const std::string& label, const ql::platform::NavigationRequest& req) {
+            return guard_navigation(app, *driver, label, req);
+          });
+          // The program's own hand-over first; the launch that carries "--hidden" ends the run.
+          app.on_second_instance([&app, &shell_ptr](std::vector<std::string> second_args, std::string cwd) {
+            ql::server::on_second_instance(shell_ptr->pairing(), second_args, cwd);
+            say({{"stage", "second-instance"}, {"args", second_args}, {"cwd", cwd},
+                 {"mainVisible", app.is_visible("main")}});
+            for (const auto& a : second_args) {
+              if (a == "--hidden") app.quit(0);
+            }
+          });
+          std::thread([&app, driver] { drive(app, driver); }).detach();
+          return {};
+        };
+        return ql::platform::gtk::run(std::move(rc));
+      },
+      configure);
 }

@@ -5,17 +5,22 @@
 # inside its pages, tests/e2e/e2e_main.cpp) with a temporary HOME and XDG folders, and checks:
 # the main window shows ql-app://localhost/index.html served with the policy header, a page
 # script's command is answered, a command from a page that is not the local interface is
-# refused, and a second launch hands over its arguments and exits 0. A screenshot of the local
-# interface goes to artifacts/screenshots/.
+# refused, a browser sign-in against the fake academy server (tests/integration/fake_server)
+# comes back through a second launch carrying the app link and pairs the computer (the token
+# goes to a throw-away unlocked keyring), and a second launch hands over its arguments and
+# exits 0. Screenshots go to artifacts/screenshots/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 
 if [ "${1:-}" = "--inner" ]; then
   shift
-  bin=$1 work=$2 remote=$3
+  bin=$1 work=$2 remote=$3 academy=$4
   log=$work/first.log
-  export QL_E2E_DIR=$work QL_E2E_REMOTE_URL=$remote
+  export QL_E2E_DIR=$work QL_E2E_REMOTE_URL=$remote QL_E2E_SERVER=$academy
+  # The credential store: a login keyring made and unlocked now, inside this private bus.
+  printf 'e2e-throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>"$work/keyring.err" ||
+    echo "gnome-keyring-daemon did not start (pairing will fail)"
   "$bin" >"$log" 2>"$work/first.err" &
   first=$!
   wait_for() {  # wait_for <seconds> <command...>
@@ -38,6 +43,20 @@ if [ "${1:-}" = "--inner" ]; then
     echo "the remote page never reported"; cat "$log" "$work/first.err"; kill "$first" 2>/dev/null || true; exit 1
   fi
   import -window root "$root/artifacts/screenshots/e2e-remote.png" || true
+  touch "$work/remote-done"
+  # The browser sign-in: the app link the connect page ended in goes to a second launch.
+  if wait_for 90 grep -q '"stage":"app-link"' "$log"; then
+    link=$(grep '"stage":"app-link"' "$log" | head -n 1 | sed -E 's/.*"url":"([^"]*)".*/\1/')
+    set +e
+    timeout 60 "$bin" "$link" >"$work/pair.log" 2>"$work/pair.err"
+    echo "$?" >"$work/pair.code"
+    set -e
+    wait_for 60 grep -q '"stage":"paired"' "$log" || true
+    sleep 1
+    import -window root "$root/artifacts/screenshots/e2e-paired.png" || true
+  else
+    echo "the connect page never handed back an app link"
+  fi
   set +e
   timeout 60 "$bin" --hidden "quillora:home" >"$work/second.log" 2>"$work/second.err"
   echo "$?" >"$work/second.code"
@@ -58,9 +77,10 @@ fi
 bin=$(realpath "$bin")
 
 work=$(mktemp -d)
-server=
+server= academy_pid=
 cleanup() {
   [ -n "$server" ] && kill "$server" 2>/dev/null || true
+  [ -n "$academy_pid" ] && kill "$academy_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -75,7 +95,24 @@ server=$!
 for _ in $(seq 40); do [ -s "$work/port" ] && break; sleep 0.25; done
 remote="http://127.0.0.1:$(cat "$work/port")/remote.html"
 
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$bin" "$work" "$remote"
+# The fake academy server ends when its standard input closes (the sleep's end or this script's).
+cmake --build "$build" --target fake_academy_server >/dev/null 2>&1 || true
+academy_bin=$(find "$build" -type f -name fake_academy_server -perm -u+x | head -n 1)
+academy=
+if [ -n "$academy_bin" ]; then
+  mkfifo "$work/academy.in"
+  "$academy_bin" <"$work/academy.in" >"$work/academy.port" 2>"$work/academy.err" &
+  academy_pid=$!
+  exec 9>"$work/academy.in"
+  for _ in $(seq 40); do [ -s "$work/academy.port" ] && break; sleep 0.25; done
+  academy="http://127.0.0.1:$(head -n 1 "$work/academy.port")"
+fi
+
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$bin" "$work" "$remote" "$academy"
+if [ -n "$academy" ]; then
+  exec 9>&-
+  wait "$academy_pid" 2>/dev/null || true
+fi
 
 node - "$work" <<'JS'
 const fs = require("fs");
@@ -111,7 +148,25 @@ check(/forbidden|not allowed|only available to the local interface|no message ha
   "a command from a remote page is refused", report);
 if (/no message handler/.test(answer)) console.log("     (the message handler is not reachable from remote pages at all)");
 
-const second = lines.find((l) => l.stage === "second-instance") || {};
+const connect = lines.find((l) => l.stage === "connect" && l.url) || {};
+let connectQuery = new URLSearchParams();
+try { connectQuery = new URL(connect.url).searchParams; } catch {}
+check(/^https:\/\/[^/]+\/desktop\/connect\?/.test(connect.url || "") && connectQuery.get("platform") === "linux" &&
+  /^[A-Za-z0-9_-]{43}$/.test(connectQuery.get("challenge") || "") && /^lin-/.test(connectQuery.get("install_id") || ""),
+  "the sign-in command opens the connect page with challenge, platform and install id", connect);
+const appLink = (lines.find((l) => l.stage === "app-link") || {}).url || "";
+check(/^quillora:\/\/paired\?code=[A-Za-z0-9_-]+$/.test(appLink), "the connect page ends in a pairing link", appLink);
+check(read("pair.code").trim() === "0", "the launch carrying the link hands it over and exits 0", read("pair.code") + read("pair.err"));
+const paired = lines.find((l) => l.stage === "paired") || {};
+check(paired.url === "ql-app://localhost/index.html#/home?welcome=1", "the pairing ends on the welcome route", paired);
+let install = {};
+try { install = JSON.parse(read("data/com.quillora.desktop/install.json")); } catch {}
+check(install.paired === true && install.installId === connectQuery.get("install_id"),
+  "install.json says paired, under the install id the connect page was given", install);
+const pairLaunch = lines.find((l) => l.stage === "second-instance" && (l.args || []).includes(appLink)) || {};
+check(pairLaunch.mainVisible === true, "the running instance got the link and shows its main window", pairLaunch);
+
+const second = lines.find((l) => l.stage === "second-instance" && (l.args || []).includes("--hidden")) || {};
 check(read("second.code").trim() === "0", "the second launch exits 0", read("second.code") + read("second.err"));
 check(Array.isArray(second.args) && second.args.includes("quillora:home") && second.args.includes("--hidden"),
   "the second launch's arguments reach the running instance", second);

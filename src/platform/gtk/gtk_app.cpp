@@ -146,6 +146,16 @@ int hand_over(const std::filesystem::path& socket_path, const std::vector<std::s
 
 class GtkAppImpl;
 
+// Stands in when the run configuration names no credential store: nothing is kept anywhere.
+class UnreachableSecrets final : public Secrets {
+ public:
+  SecretLookup get(std::string_view) override {
+    return {SecretLookup::Status::StoreFailed, {}, "no credential store"};
+  }
+  Result<void> set(std::string_view, std::string_view) override { return err("no credential store"); }
+  Result<void> remove(std::string_view) override { return err("no credential store"); }
+};
+
 struct GtkWin {
   std::string label;
   GtkWidget* window = nullptr;
@@ -169,7 +179,7 @@ class GtkAppImpl final : public App {
   Tray& tray() override { return *services_.tray; }
   Notifier& notifier() override { return *services_.notifier; }
   Opener& opener() override { return *services_.opener; }
-  Secrets& secrets() override { return *services_.secrets; }
+  Secrets& secrets() override { return config_.secrets ? *config_.secrets : unreachable_store_; }
   Folders& folders() override { return *services_.folders; }
   Autostart& autostart() override { return *services_.autostart; }
 
@@ -230,6 +240,7 @@ class GtkAppImpl final : public App {
   std::map<std::string, std::unique_ptr<GtkWin>, std::less<>> windows_;
   std::unique_ptr<FallbackInstance> fallback_;
   Services services_;
+  UnreachableSecrets unreachable_store_;
   bool setup_done_ = false;
   bool quit_requested_ = false;
   int exit_code_ = 0;

@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
-#include <libsecret/secret.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -190,55 +189,6 @@ class GioOpener : public Opener {
   }
 };
 
-// ---- credential store
-
-class SecretServiceSecrets : public Secrets {
- public:
-  explicit SecretServiceSecrets(std::string service) : service_(std::move(service)) {
-    schema_ = SecretSchema{};
-    schema_.name = schema_name_.c_str();
-    schema_.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
-    schema_.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    schema_.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    schema_.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
-  }
-
-  SecretLookup get(std::string_view account) override {
-    std::string acc(account);
-    GError* e = nullptr;
-    gchar* secret = secret_password_lookup_sync(&schema_, nullptr, &e, "service", service_.c_str(), "account",
-                                                acc.c_str(), nullptr);
-    if (e) return {SecretLookup::Status::StoreFailed, {}, error_text(e, "credential store failed")};
-    if (!secret) return {SecretLookup::Status::NoEntry, {}, {}};
-    SecretLookup out{SecretLookup::Status::Found, secret, {}};
-    secret_password_free(secret);  // wipes the copy
-    return out;
-  }
-
-  Result<void> set(std::string_view account, std::string_view secret) override {
-    std::string acc(account), value(secret), label = service_ + " " + acc;
-    GError* e = nullptr;
-    bool ok = secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
-                                         &e, "service", service_.c_str(), "account", acc.c_str(), nullptr);
-    std::fill(value.begin(), value.end(), '\0');
-    if (!ok) return err(error_text(e, "credential store failed"));
-    return {};
-  }
-
-  Result<void> remove(std::string_view account) override {
-    std::string acc(account);
-    GError* e = nullptr;
-    secret_password_clear_sync(&schema_, nullptr, &e, "service", service_.c_str(), "account", acc.c_str(), nullptr);
-    if (e) return err(error_text(e, "credential store failed"));
-    return {};  // "nothing removed" is not an error
-  }
-
- private:
-  std::string service_;
-  std::string schema_name_ = "com.quillora.desktop.Secret";
-  SecretSchema schema_;
-};
-
 // ---- folders
 
 class XdgFolders : public Folders {
@@ -350,7 +300,6 @@ Services make_services(const std::string& app_id, std::function<void(const std::
   s.tray = std::make_unique<IndicatorTray>(app_id, std::move(on_menu));
   s.notifier = std::make_unique<LibnotifyNotifier>("Quillora");
   s.opener = std::make_unique<GioOpener>();
-  s.secrets = std::make_unique<SecretServiceSecrets>(app_id);
   s.folders = std::make_unique<XdgFolders>(app_id);
   s.autostart = std::make_unique<XdgAutostart>(app_id);
   return s;

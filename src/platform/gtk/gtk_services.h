@@ -1,7 +1,7 @@
 #pragma once
 // The desktop services of the GTK backend: tray (Ayatana indicator), notifications (libnotify),
-// opener (GIO, file manager over D-Bus), credential store (Secret Service), XDG folders and the
-// XDG autostart entry.
+// opener (GIO, file manager over D-Bus), XDG folders and the XDG autostart entry. The credential
+// store comes with the run configuration.
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,7 +14,6 @@ struct Services {
   std::unique_ptr<Tray> tray;
   std::unique_ptr<Notifier> notifier;
   std::unique_ptr<Opener> opener;
-  std::unique_ptr<Secrets> secrets;
   std::unique_ptr<Folders> folders;
   std::unique_ptr<Autostart> autostart;
 };

@@ -329,7 +329,9 @@ TEST(GtkBridge, CloseRequestsGoThroughTheWindowEventHook) {
             (std::vector<std::string>{"close-requested main", "close-requested ring", "destroyed ring"}));
 }
 
-// The credential store part of DesktopServices, in its own process (see SecretStore).
+// The credential store of a run configuration that names none, in its own process (see
+// SecretStore): every call fails as an unreachable store, never as "no entry", and nothing is
+// kept.
 TEST(GtkBridge, SecretStoreChild) {
   if (!std::getenv("QL_GTK_SECRET_CHILD")) GTEST_SKIP() << "started by SecretStore only";
   std::vector<std::string> seen;
@@ -353,19 +355,11 @@ TEST(GtkBridge, SecretStoreChild) {
     seen.push_back(secrets.set("device-token:test", "qld_x") ? "set" : "set failed");
     seen.push_back(status(secrets.get("device-token:test")));
     seen.push_back(secrets.remove("device-token:test") ? "removed" : "remove failed");
-    seen.push_back(status(secrets.get("device-token:test")));
     app.quit(0);
     return {};
   };
   ASSERT_EQ(gtk::run(std::move(cfg)), 0);
-  using V = std::vector<std::string>;
-  ASSERT_FALSE(seen.empty());
-  if (seen.front() == "store failed") {
-    // No Secret Service: every call fails as "store failed", never as "no entry".
-    EXPECT_EQ(seen, (V{"store failed", "set failed", "store failed", "remove failed", "store failed"}));
-  } else {
-    EXPECT_EQ(seen, (V{"no entry", "set", "found qld_x", "removed", "no entry"}));
-  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"store failed", "set failed", "store failed", "remove failed"}));
 }
 
 // The second launch of SecondLaunchHandsOver: runs only when that test starts this program.
@@ -413,14 +407,10 @@ int spawn_self(const std::string& filter, std::vector<std::string> extra_env, in
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A locked keyring waits for a prompt nobody answers here; the child is then ended and the
-// check skipped (the e2e set-up runs an unlocked keyring).
 TEST(GtkBridge, SecretStore) {
   if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
   if (std::getenv("QL_GTK_SECRET_CHILD")) GTEST_SKIP();
-  int code = spawn_self("GtkBridge.SecretStoreChild", {"QL_GTK_SECRET_CHILD=1"}, 15);
-  if (code == kTimedOut) GTEST_SKIP() << "the credential store did not answer (locked keyring)";
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(spawn_self("GtkBridge.SecretStoreChild", {"QL_GTK_SECRET_CHILD=1"}, 15), 0);
 }
 
 TEST(GtkBridge, SecondLaunchHandsOver) {

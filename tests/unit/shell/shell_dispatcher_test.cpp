@@ -2,6 +2,7 @@
 // the origin guard, replies from tasks and from throwing bodies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -118,7 +119,17 @@ TEST_F(DispatcherTest, TableHasTheFortyThreeCommandsElevenOfThemTasks) {
 }
 
 TEST_F(DispatcherTest, EveryCommandWithoutABodyAnswersNotAvailable) {
+  // Start-up installs the academy commands and the browser sign-in; the rest have no body yet.
+  std::vector<std::string> with_body;
   for (const auto& desc : command_table()) {
+    if (f.shell->dispatcher().has_body(desc.name)) with_body.emplace_back(desc.name);
+  }
+  std::sort(with_body.begin(), with_body.end());
+  EXPECT_EQ(with_body, (std::vector<std::string>{"begin_pairing", "devices_list", "devices_revoke", "doubt_media",
+                                                 "doubt_message", "doubt_seen", "doubt_send", "doubts_list",
+                                                 "net_check", "sign_out_device"}));
+  for (const auto& desc : command_table()) {
+    if (f.shell->dispatcher().has_body(desc.name)) continue;
     Reply r = call(desc, valid_args(desc));
     EXPECT_EQ(r.kind, Reply::Kind::Error) << desc.name;
     EXPECT_EQ(r.error, "not_available:" + std::string(desc.name));

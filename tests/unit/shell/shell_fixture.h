@@ -1,6 +1,10 @@
 #pragma once
 // A shell on the headless backend, started the way run() starts it (minus the process exit).
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,18 +39,40 @@ inline platform::Invocation invocation(std::string command, std::string label,
   return inv;
 }
 
+// A fresh folder for one fixture's data, logs and runtime files; removed with it.
+inline std::filesystem::path make_temp_root() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ql-shell-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return {};
+  return pattern;
+}
+
 struct ShellFixture {
-  explicit ShellFixture(std::vector<std::string> args = {"quillora"}) {
+  // `prepare` runs after the shell and the application exist and before the setup hook: the
+  // place to seed the data folder, the credential store or the server address.
+  using Prepare = std::function<void(Shell&, platform::headless::HeadlessApp&, const std::filesystem::path&)>;
+
+  explicit ShellFixture(std::vector<std::string> args = {"quillora"}, Prepare prepare = {}) : root(make_temp_root()) {
     shell = std::make_unique<Shell>(4);
     shell->register_records();
     shell->set_context(test_context());
+    // Never the developer's own desktop entries.
+    shell->set_scheme_registrar([this]() -> Result<void> {
+      ++scheme_registrations;
+      return {};
+    });
     app = std::make_unique<platform::headless::HeadlessApp>(shell->run_config(std::move(args)));
+    app->fake_folders().set_root(root);
+    if (prepare) prepare(*shell, *app, root);
     started = app->start();
   }
   ~ShellFixture() {
-    // Workers may be waiting on the main thread: end the loop first so they return.
+    // The background threads and the workers may be waiting on the main thread: end the loop
+    // first so they return, then stop the threads and drain the pool while the app still exists.
     app->shutdown();
+    shell->stop_background();
     shell->tasks().shutdown();
+    std::error_code ec;
+    if (!root.empty()) std::filesystem::remove_all(root, ec);
   }
 
   // Pumps the main queue until the call has its reply (worker replies are posted there).
@@ -67,6 +93,20 @@ struct ShellFixture {
     return wait(*rec);
   }
 
+  // Pumps the main queue until `done` holds or the time runs out; returns `done()`.
+  template <class F>
+  bool pump_until(F done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      app->pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    app->pump();
+    return done();
+  }
+
+  std::filesystem::path root;
+  int scheme_registrations = 0;
   std::unique_ptr<Shell> shell;
   std::unique_ptr<platform::headless::HeadlessApp> app;
   Result<void> started = err("not started");

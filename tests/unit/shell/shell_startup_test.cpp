@@ -255,7 +255,8 @@ TEST(ShellStartup, MainWindowIsShownUnlessHidden) {
   const std::pair<std::vector<std::string>, bool> cases[] = {
       {{"quillora"}, true},
       {{"quillora", "--hidden"}, false},
-      {{"quillora", "quillora:home", "--hidden"}, false},
+      {{"quillora", "quillora:home", "--hidden"}, false},  // not a link: no host
+      {{"quillora", "quillora://home", "--hidden"}, true},  // a link shows the window
       {{"quillora", "--hidden=1"}, true},
       {{"quillora", "--HIDDEN"}, true},
       {{"--hidden"}, true},  // the program's own name is not an argument
@@ -266,7 +267,7 @@ TEST(ShellStartup, MainWindowIsShownUnlessHidden) {
     auto w = f.app->window_state("main");
     ASSERT_TRUE(w);
     EXPECT_EQ(w->visible, visible) << args.back();
-    EXPECT_EQ(w->url, "ql-app://localhost/index.html");
+    EXPECT_EQ(w->desc.url, "ql-app://localhost/index.html");
     EXPECT_EQ(w->desc.title, "Quillora");
     EXPECT_EQ(w->desc.width, 1320);
     EXPECT_EQ(w->desc.height, 860);

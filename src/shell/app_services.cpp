@@ -1,0 +1,68 @@
+#include "src/shell/app_services.h"
+
+#include <utility>
+
+#include "core/url/url.h"
+#include "src/shell/ring_windows.h"
+#include "src/shell/run.h"
+#include "src/shell/update_status.h"
+#include "src/state/snapshot.h"
+
+namespace ql::shell {
+
+std::string main_route_address(const std::optional<url::Url>& base, std::string_view route) {
+  url::Url address;
+  if (base) {
+    address = *base;
+  } else {
+    auto page = url::parse(kMainPageUrl);
+    if (!page) return std::string(kMainPageUrl);
+    address = std::move(page).value();
+  }
+  address.path = {"index.html"};
+  address.query.reset();
+  while (!route.empty() && route.front() == '#') route.remove_prefix(1);
+  url::set_fragment(address, route);
+  return address.href();
+}
+
+void AppShellServices::focus_main_window() { app_.focus(kMainWindow); }
+
+void AppShellServices::navigate_url(const std::string& url) {
+  if (app_.has_window(kMainWindow)) app_.navigate(kMainWindow, url);
+  focus_main_window();
+}
+
+void AppShellServices::navigate(const std::string& route) {
+  navigate_url(main_route_address(state_.ui_base_url.copy(), route));
+}
+
+std::optional<std::string> AppShellServices::open_ring_window(ring::RingPayload payload) {
+  return shell::open_ring_window(app_, state_, std::move(payload));
+}
+
+std::optional<std::string> AppShellServices::open_emergency_window(ring::RingPayload payload) {
+  return shell::open_emergency_window(app_, state_, std::move(payload));
+}
+
+void AppShellServices::close_ring_window() { shell::close_ring_window(app_, state_); }
+
+void AppShellServices::apply_capture_protection() {
+  const bool on = state::capture_protection_on(state_);
+  for (const auto& label : app_.window_labels()) app_.set_capture_protection(label, on);
+}
+
+void AppShellServices::show_notification(const std::string& title, const std::string& body) {
+  (void)app_.notifier().show(title, body);
+}
+
+nlohmann::json AppShellServices::update_status_json() {
+  return shell::update_status_json(app_, state_, updates_, clock_);
+}
+
+bool AppShellServices::autostart_enabled() {
+  auto on = app_.autostart().is_enabled();
+  return on && *on;
+}
+
+}  // namespace ql::shell

@@ -1,0 +1,72 @@
+#pragma once
+// The shell's side of what the state and server code ask of it (ShellServices), on the running
+// application: main-thread jobs, events to the local pages, the main window's navigation, the
+// ring and emergency windows, notifications, the update status and the credential store.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/time/clock.h"
+#include "src/platform/app.h"
+#include "src/server/executor.h"
+#include "src/shell/records.h"
+#include "src/shell/task_pool.h"
+#include "src/state/app_state.h"
+#include "src/state/shell_services.h"
+
+namespace ql::shell {
+
+// The task pool as the server code's executor.
+class TaskPoolExecutor final : public server::Executor {
+ public:
+  explicit TaskPoolExecutor(TaskPool& pool) : pool_(pool) {}
+  bool spawn(std::function<void()> task) override { return pool_.spawn(std::move(task)); }
+
+ private:
+  TaskPool& pool_;
+};
+
+// The main interface's address for a route: the stored base address (or the local page when
+// none is stored) with the path "/index.html", no query, and the route as its fragment without
+// leading "#" characters.
+std::string main_route_address(const std::optional<url::Url>& base, std::string_view route);
+
+class AppShellServices final : public state::ShellServices {
+ public:
+  // Every reference outlives this object (they all live as long as the process).
+  AppShellServices(platform::App& app, state::AppState& state, Updates& updates, const time::Clock& clock)
+      : app_(app), state_(state), updates_(updates), clock_(clock) {}
+
+  bool post_main(std::function<void()> job) override { return app_.post(std::move(job)); }
+  void emit_event(const std::string& name, const nlohmann::json& payload) override { app_.emit(name, payload); }
+
+  void focus_main_window() override;
+  void navigate_url(const std::string& url) override;
+  void navigate(const std::string& route) override;
+  std::optional<std::string> open_ring_window(ring::RingPayload payload) override;
+  std::optional<std::string> open_emergency_window(ring::RingPayload payload) override;
+  void close_ring_window() override;
+  void close_window(const std::string& label) override { app_.close(label); }
+  void clear_browsing_data(const std::string& window_label) override { app_.clear_browsing_data(window_label); }
+  void apply_capture_protection() override;
+
+  void show_notification(const std::string& title, const std::string& body) override;
+  // The update flow is not part of this build: an outdated version shows its status and waits
+  // for a manual update.
+  void start_update() override {}
+  nlohmann::json update_status_json() override;
+  bool autostart_enabled() override;
+
+  platform::Secrets& secrets() override { return app_.secrets(); }
+  const time::Clock& clock() override { return clock_; }
+
+ private:
+  platform::App& app_;
+  state::AppState& state_;
+  Updates& updates_;
+  const time::Clock& clock_;
+};
+
+}  // namespace ql::shell

@@ -1,0 +1,245 @@
+// The setup hook on the headless backend: what it loads from the data folder, what it writes
+// back, the credential store rule, the command-line link and what it starts.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/url/url.h"
+#include "src/shell/app_services.h"
+#include "src/state/credentials.h"
+#include "tests/unit/shell/shell_fixture.h"
+
+namespace ql::shell {
+namespace {
+
+using testing::ShellFixture;
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+fs::path data_dir(const fs::path& root) { return root / "data"; }
+
+std::set<std::string> file_names(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::string install_json(const std::string& id, bool paired) {
+  return nlohmann::json{{"installId", id}, {"paired", paired}, {"deviceName", "Linux PC (desk)"},
+                        {"academyName", "Bright Academy"}}
+      .dump();
+}
+
+// Seeds install.json and, when given, the stored token of the identifier.
+ShellFixture::Prepare seed(std::string install, std::string token_id = {}, std::string token = {}) {
+  return [=](Shell&, platform::headless::HeadlessApp& app, const fs::path& root) {
+    write_text(data_dir(root) / "install.json", install);
+    if (!token_id.empty()) (void)app.fake_secrets().set(state::device_token_account(token_id), token);
+  };
+}
+
+TEST(ShellSetup, EmptyDataFolderMakesANewUnpairedInstall) {
+  ShellFixture f;
+  ASSERT_TRUE(f.started.ok()) << f.started.error();
+  auto st = f.shell->app_state();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->data_dir(), data_dir(f.root));
+  EXPECT_EQ(st->settings.copy(), state::default_settings());
+  const state::Install install = st->install.copy();
+  EXPECT_EQ(install.install_id.size(), 32u);
+  EXPECT_EQ(install.install_id.rfind("lin-", 0), 0u);
+  EXPECT_FALSE(install.paired);
+  EXPECT_FALSE(st->device_token.copy());
+  // Only the new identifier is written.
+  EXPECT_EQ(file_names(data_dir(f.root)), std::set<std::string>{"install.json"});
+  auto stored = nlohmann::json::parse(read_text(data_dir(f.root) / "install.json"));
+  EXPECT_EQ(stored["installId"], install.install_id);
+  EXPECT_EQ(f.scheme_registrations, 1);
+  EXPECT_TRUE(st->net.copy().online);
+}
+
+TEST(ShellSetup, StoredTokenDecidesWhetherThePairingHolds) {
+  const std::string id = "lin-abcdefgh1234";
+  struct Case {
+    const char* what;
+    std::string token_id;  // empty: nothing stored
+    std::string token;
+    bool paired_after;
+  };
+  const Case cases[] = {
+      {"usable token", id, "qld_secret-token", true},
+      {"no entry", "", "", false},
+      {"token without the prefix", id, "abc_secret-token", false},
+      {"the bare prefix is long enough", id, "qld_", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShellFixture f({"quillora"}, seed(install_json(id, true), c.token_id, c.token));
+    ASSERT_TRUE(f.started.ok()) << f.started.error();
+    auto st = f.shell->app_state();
+    EXPECT_EQ(st->install.copy().paired, c.paired_after);
+    EXPECT_EQ(st->device_token.copy().has_value(), c.paired_after);
+    auto stored = nlohmann::json::parse(read_text(data_dir(f.root) / "install.json"));
+    EXPECT_EQ(stored["paired"], c.paired_after);
+    // The pairing's names stay either way.
+    EXPECT_EQ(stored["academyName"], "Bright Academy");
+    EXPECT_EQ(stored["installId"], id);
+  }
+}
+
+TEST(ShellSetup, InvalidIdentifierIsRenewedAndItsTokenIsNotFound) {
+  for (const std::string& bad : {std::string("abc"), std::string("lin abcdefgh"), std::string("lin.abcdefgh"), std::string(65, 'a')}) {
+    SCOPED_TRACE(bad);
+    ShellFixture f({"quillora"}, seed(install_json(bad, true), bad, "qld_old-token"));
+    ASSERT_TRUE(f.started.ok());
+    const state::Install install = f.shell->app_state()->install.copy();
+    EXPECT_NE(install.install_id, bad);
+    EXPECT_TRUE(state::is_valid_install_id(install.install_id));
+    EXPECT_FALSE(install.paired);
+    EXPECT_EQ(install.academy_name, "Bright Academy");
+  }
+  ShellFixture kept({"quillora"}, seed(install_json(std::string(64, 'a'), false)));
+  EXPECT_EQ(kept.shell->app_state()->install.copy().install_id, std::string(64, 'a'));
+}
+
+TEST(ShellSetup, UnpairedInstallNeverAsksTheStore) {
+  const std::string id = "lin-abcdefgh1234";
+  ShellFixture f({"quillora"}, [&](Shell&, platform::headless::HeadlessApp& app, const fs::path& root) {
+    write_text(data_dir(root) / "install.json", install_json(id, false));
+    app.fake_secrets().store_fails = true;
+  });
+  ASSERT_TRUE(f.started.ok());
+  EXPECT_FALSE(f.shell->app_state()->install.copy().paired);
+  EXPECT_EQ(file_names(data_dir(f.root)), std::set<std::string>{"install.json"});
+  EXPECT_NE(read_text(data_dir(f.root) / "install.json").find("\"paired\":false"), std::string::npos);
+}
+
+TEST(ShellSetup, SettingsAreNormalisedInMemoryOnly) {
+  const std::string text = R"({"ringVolume":150,"keepInTray":false,"lang":"ur"})";
+  ShellFixture f({"quillora"}, [&](Shell&, platform::headless::HeadlessApp&, const fs::path& root) {
+    write_text(data_dir(root) / "settings.json", text);
+  });
+  ASSERT_TRUE(f.started.ok());
+  const state::Settings s = f.shell->app_state()->settings.copy();
+  EXPECT_EQ(s.ring_volume, 100);
+  EXPECT_EQ(s.lang, "ur");
+  EXPECT_FALSE(s.keep_in_tray);
+  EXPECT_EQ(read_text(data_dir(f.root) / "settings.json"), text);
+  // The close rule reads the loaded setting: closing the main window ends the program.
+  f.app->simulate_close_request("main");
+  EXPECT_EQ(f.app->exit_code(), 0);
+}
+
+TEST(ShellSetup, LeftoverTemporaryFoldersAreRemoved) {
+  ShellFixture f({"quillora"}, [](Shell&, platform::headless::HeadlessApp&, const fs::path& root) {
+    write_text(root / "runtime" / "Quillora-open" / "old.pdf", "x");
+    write_text(root / "runtime" / "Quillora-dl" / "part" / "file.bin", "y");
+    write_text(root / "runtime" / "keep.txt", "z");
+  });
+  ASSERT_TRUE(f.started.ok());
+  EXPECT_FALSE(fs::exists(f.root / "runtime" / "Quillora-open"));
+  EXPECT_FALSE(fs::exists(f.root / "runtime" / "Quillora-dl"));
+  EXPECT_TRUE(fs::exists(f.root / "runtime" / "keep.txt"));
+}
+
+TEST(ShellSetup, NoDataFolderAnywhereEndsStartUp) {
+  ShellFixture f({"quillora"}, [](Shell&, platform::headless::HeadlessApp& app, const fs::path&) {
+    app.fake_folders().set_root({});
+  });
+  EXPECT_FALSE(f.started.ok());
+  EXPECT_FALSE(f.app->window_state("main"));
+}
+
+TEST(ShellSetup, MainWindowAddressAndCaptureProtection) {
+  struct Case {
+    std::string feed_cache;  // empty: none
+    bool protection;
+  };
+  const Case cases[] = {
+      {"", true},
+      {R"({"offsetMs":0,"feed":{"v":1,"user":{"role":"teacher"}}})", false},
+      {R"({"offsetMs":0,"feed":{"v":1,"user":{"role":"student"}}})", true},
+  };
+  for (const auto& c : cases) {
+    ShellFixture f({"quillora"}, [&](Shell&, platform::headless::HeadlessApp&, const fs::path& root) {
+      if (!c.feed_cache.empty()) write_text(data_dir(root) / "feed-cache.json", c.feed_cache);
+    });
+    ASSERT_TRUE(f.started.ok());
+    EXPECT_EQ(f.app->window_state("main")->capture_protection, c.protection) << c.feed_cache;
+    auto base = f.shell->app_state()->ui_base_url.copy();
+    ASSERT_TRUE(base);
+    EXPECT_EQ(base->href(), "ql-app://localhost/index.html");
+  }
+}
+
+TEST(ShellSetup, CommandLineLinkIsHandledOnceTheWindowExists) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string url;
+  };
+  const Case cases[] = {
+      {{"quillora", "--hidden", "quillora://home"}, "ql-app://localhost/index.html#/home"},
+      {{"quillora", "quillora:nonsense", "quillora://open?path=/student/classes", "quillora://home"},
+       "https://app.quillora.example/student/classes"},
+      {{"quillora", "quillora://paired?code=abcdefghij0123456789"}, "ql-app://localhost/index.html#/signin?error=expired"},
+  };
+  for (const auto& c : cases) {
+    ShellFixture f(c.args);
+    ASSERT_TRUE(f.started.ok());
+    auto w = f.app->window_state("main");
+    EXPECT_EQ(w->url, c.url) << c.args.back();
+    EXPECT_TRUE(w->visible) << "a link brings the window forward even with --hidden";
+  }
+}
+
+TEST(ShellSetup, MainRouteAddress) {
+  auto base = url::parse("ql-app://localhost/other.html?x=1#old");
+  ASSERT_TRUE(base);
+  EXPECT_EQ(main_route_address(*base, "/home"), "ql-app://localhost/index.html#/home");
+  EXPECT_EQ(main_route_address(*base, "##/signin?error=expired"), "ql-app://localhost/index.html#/signin?error=expired");
+  EXPECT_EQ(main_route_address(std::nullopt, "/home?welcome=1"), "ql-app://localhost/index.html#/home?welcome=1");
+}
+
+TEST(ShellSetup, BeginPairingOpensTheConnectPage) {
+  ShellFixture f;
+  ASSERT_TRUE(f.started.ok());
+  auto reply = f.call("main", "begin_pairing");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->kind, platform::Reply::Kind::Ok) << reply->error;
+  auto st = f.shell->app_state();
+  auto pending = st->pending_sign_in.copy();
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->verifier.size(), 64u);
+  auto address = url::parse(f.app->window_state("main")->url);
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->origin(), "https://app.quillora.example");
+  EXPECT_EQ(address->path_string(), "/desktop/connect");
+  auto pairs = url::form_urlencoded_parse(address->query.value_or(""));
+  ASSERT_EQ(pairs.size(), 3u);
+  EXPECT_EQ(pairs[0].first, "challenge");
+  EXPECT_EQ(pairs[1], (url::Pair{"platform", "linux"}));
+  EXPECT_EQ(pairs[2], (url::Pair{"install_id", st->install.copy().install_id}));
+
+  // Only the local interface may start it.
+  auto remote = f.call("main", "begin_pairing", nlohmann::json::object(), "https://app.quillora.example/student");
+  ASSERT_TRUE(remote);
+  EXPECT_EQ(remote->kind, platform::Reply::Kind::Error);
+}
+
+}  // namespace
+}  // namespace ql::shell
