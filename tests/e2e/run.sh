@@ -166,6 +166,9 @@ check(install.paired === true && install.installId === connectQuery.get("install
 const pairLaunch = lines.find((l) => l.stage === "second-instance" && (l.args || []).includes(appLink)) || {};
 check(pairLaunch.mainVisible === true, "the running instance got the link and shows its main window", pairLaunch);
 
+check(/ INFO +app: start 0\.1\.7 linux \S+$/m.test(read("state/com.quillora.desktop/logs/quillora.log")),
+  "start-up writes its first log line in the log folder", read("state/com.quillora.desktop/logs/quillora.log").slice(0, 500));
+
 const second = lines.find((l) => l.stage === "second-instance" && (l.args || []).includes("--hidden")) || {};
 check(read("second.code").trim() === "0", "the second launch exits 0", read("second.code") + read("second.err"));
 check(Array.isArray(second.args) && second.args.includes("quillora:home") && second.args.includes("--hidden"),
