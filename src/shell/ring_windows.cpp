@@ -35,7 +35,7 @@ platform::WindowSpec page_window(std::string_view label, std::string title, std:
   return w;
 }
 
-platform::WindowSpec ring_spec(const ring::RingPayload& p, std::string init_script) {
+platform::WindowSpec ring_window_desc(const ring::RingPayload& p, std::string init_script) {
   platform::WindowSpec w = page_window(kRingWindowLabel, std::string(ring_window_title(p.type)), std::move(init_script));
   w.width = kRingWindowWidth;
   w.height = ring_window_height(p.type);
@@ -49,7 +49,7 @@ platform::WindowSpec ring_spec(const ring::RingPayload& p, std::string init_scri
   return w;
 }
 
-platform::WindowSpec emergency_spec(std::string init_script) {
+platform::WindowSpec emergency_window_desc(std::string init_script) {
   platform::WindowSpec w = page_window(kEmergencyWindowLabel, std::string(kEmergencyWindowTitle), std::move(init_script));
   w.fullscreen = true;
   w.resizable = false;
@@ -59,9 +59,9 @@ platform::WindowSpec emergency_spec(std::string init_script) {
 
 // Builds the window and marks it for capture protection in the same main-thread turn, before
 // the loop can paint its first frame.
-Result<void> build(platform::App& app, platform::WindowSpec spec, bool protect) {
-  const std::string label = spec.label;
-  Result<void> built = app.create_window(std::move(spec));
+Result<void> build(platform::App& app, platform::WindowSpec desc, bool protect) {
+  const std::string label = desc.label;
+  Result<void> built = app.create_window(std::move(desc));
   if (!built) return built;
   app.set_capture_protection(label, protect);
   return {};
@@ -94,7 +94,7 @@ std::optional<std::string> open_ring_on_main(platform::App& app, state::AppState
   const std::string script = ring_init_script(ring::ring_payload_json_text(p),
                                               ring_prefs_json(ring_prefs(settings, settings.ring_volume)));
   const int height = ring_window_height(p.type);
-  Result<void> built = build(app, ring_spec(p, script), protect);
+  Result<void> built = build(app, ring_window_desc(p, script), protect);
   if (!built) return built.error();
   place_ring(app, height);
   app.request_attention(kRingWindowLabel, true);
@@ -110,7 +110,7 @@ std::optional<std::string> open_emergency_on_main(platform::App& app, state::App
   const bool protect = state::capture_protection_on(state);
   const std::string script =
       ring_init_script(ring::ring_payload_json_text(p), ring_prefs_json(ring_prefs(settings, kEmergencyVolume)));
-  Result<void> built = build(app, emergency_spec(script), protect);
+  Result<void> built = build(app, emergency_window_desc(script), protect);
   if (!built) return built.error();
   // Some window managers ignore focus on map for a window that appears on its own.
   app.focus(kEmergencyWindowLabel);

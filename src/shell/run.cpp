@@ -17,13 +17,13 @@
 #include "src/server/url_scheme.h"
 #include "src/shell/server_commands.h"
 #include "src/state/credentials.h"
-#include "src/state/secret_service.h"
 #include "src/state/feed_cache_file.h"
 #include "src/state/folders.h"
 #include "src/state/history_files.h"
 #include "src/state/install.h"
 #include "src/state/log_writer.h"
 #include "src/state/offline_index.h"
+#include "src/state/secret_service.h"
 #include "src/state/settings.h"
 #include "src/state/snapshot.h"
 
@@ -176,7 +176,8 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   register_pairing_commands(dispatcher_, pairing_);
 
   remove_temp_folders(app.folders());
-  if (register_scheme_) (void)register_scheme_();
+  // Writing the desktop entry runs xdg-mime; nothing at start-up waits for it.
+  if (register_scheme_) (void)tasks_.spawn([registrar = register_scheme_] { (void)registrar(); });
 
   bool hidden = false;
   for (std::size_t i = 1; i < args.size(); ++i) {

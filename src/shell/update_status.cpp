@@ -5,6 +5,7 @@
 
 #include "core/time/instant.h"
 #include "core/time/rfc3339.h"
+#include "src/shell/ring_windows.h"
 #include "src/state/feed_cache.h"
 #include "src/state/snapshot.h"
 
@@ -64,7 +65,7 @@ std::optional<std::string> update_busy_reason(platform::App& app, state::AppStat
   if (state.live_page_open.copy()) return std::string(kBusyLivePage);
   if (state.current_ring.with([](const auto& r) { return r.has_value(); })) return std::string(kBusyRingOpen);
   if (state.current_emergency.with([](const auto& r) { return r.has_value(); })) return std::string(kBusyRingOpen);
-  if (app.has_window("ring")) return std::string(kBusyRingOpen);
+  if (app.has_window(kRingWindowLabel)) return std::string(kBusyRingOpen);
 
   const std::optional<FeedFacts> facts = read_feed_facts(state);
   if (!facts) return std::nullopt;

@@ -56,13 +56,13 @@ void CallRecord::record(Reply reply, bool on_main) {
 Result<void> HeadlessTray::build(TraySpec desc) {
   if (fail_build) return err("tray icon could not be built");
   std::lock_guard lock(mu_);
-  spec_ = std::move(desc);
+  menu_desc_ = std::move(desc);
   return {};
 }
 
 TrayMenuItem* HeadlessTray::find(std::string_view item_id) {
-  if (!spec_) return nullptr;
-  return find_item(spec_->menu, item_id);
+  if (!menu_desc_) return nullptr;
+  return find_item(menu_desc_->menu, item_id);
 }
 
 void HeadlessTray::set_checked(std::string_view item_id, bool checked) {
@@ -82,13 +82,13 @@ void HeadlessTray::set_enabled(std::string_view item_id, bool enabled) {
 
 std::optional<TraySpec> HeadlessTray::desc() const {
   std::lock_guard lock(mu_);
-  return spec_;
+  return menu_desc_;
 }
 
 std::optional<TrayMenuItem> HeadlessTray::item(std::string_view item_id) const {
   std::lock_guard lock(mu_);
-  if (!spec_) return std::nullopt;
-  auto copy = spec_->menu;
+  if (!menu_desc_) return std::nullopt;
+  auto copy = menu_desc_->menu;
   if (auto* it = find_item(copy, item_id)) return *it;
   return std::nullopt;
 }

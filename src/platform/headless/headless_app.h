@@ -62,7 +62,7 @@ class HeadlessTray : public Tray {
  private:
   TrayMenuItem* find(std::string_view item_id);
   mutable std::mutex mu_;
-  std::optional<TraySpec> spec_;
+  std::optional<TraySpec> menu_desc_;
 };
 
 class HeadlessNotifier : public Notifier {

@@ -90,7 +90,7 @@ class DispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(f.started.ok()) << f.started.error();
-    ASSERT_TRUE(f.app->create_window(testing::window_spec("ring", "ql-app://localhost/ring.html")).ok());
+    ASSERT_TRUE(f.app->create_window(testing::window_desc("ring", "ql-app://localhost/ring.html")).ok());
   }
   void echo_all() {
     for (const auto& desc : command_table()) ASSERT_TRUE(f.shell->dispatcher().register_command(desc.name, echo_body(desc)));

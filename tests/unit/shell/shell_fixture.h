@@ -2,6 +2,7 @@
 // A shell on the headless backend, started the way run() starts it (minus the process exit).
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -22,7 +23,7 @@ inline AppContext test_context() {
   return build_app_context(make_asset_table({platform::bridge::bridge_script()}));
 }
 
-inline platform::WindowSpec window_spec(std::string label, std::string url) {
+inline platform::WindowSpec window_desc(std::string label, std::string url) {
   platform::WindowSpec w;
   w.label = std::move(label);
   w.url = std::move(url);
@@ -106,7 +107,7 @@ struct ShellFixture {
   }
 
   std::filesystem::path root;
-  int scheme_registrations = 0;
+  std::atomic<int> scheme_registrations{0};
   std::unique_ptr<Shell> shell;
   std::unique_ptr<platform::headless::HeadlessApp> app;
   Result<void> started = err("not started");

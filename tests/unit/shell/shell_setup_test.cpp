@@ -69,7 +69,7 @@ TEST(ShellSetup, EmptyDataFolderMakesANewUnpairedInstall) {
   EXPECT_EQ(file_names(data_dir(f.root)), std::set<std::string>{"install.json"});
   auto stored = nlohmann::json::parse(read_text(data_dir(f.root) / "install.json"));
   EXPECT_EQ(stored["installId"], install.install_id);
-  EXPECT_EQ(f.scheme_registrations, 1);
+  EXPECT_TRUE(f.pump_until([&] { return f.scheme_registrations.load() == 1; }));
   EXPECT_TRUE(st->net.copy().online);
 }
 

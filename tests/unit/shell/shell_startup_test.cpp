@@ -118,8 +118,8 @@ TEST(ShellAccess, FortyFiveGrantsByWindow) {
 TEST(ShellAccess, RefusalsThroughTheBridgeHappenBeforeTheDispatcher) {
   ShellFixture f;
   ASSERT_TRUE(f.started.ok());
-  ASSERT_TRUE(f.app->create_window(testing::window_spec("ring", "ql-app://localhost/ring.html")).ok());
-  ASSERT_TRUE(f.app->create_window(testing::window_spec("side", "https://app.quillora.example/x")).ok());
+  ASSERT_TRUE(f.app->create_window(testing::window_desc("ring", "ql-app://localhost/ring.html")).ok());
+  ASSERT_TRUE(f.app->create_window(testing::window_desc("side", "https://app.quillora.example/x")).ok());
   std::atomic<int> ran{0};
   for (const auto& desc : command_table()) {
     f.shell->dispatcher().register_command(desc.name, [&](CommandCall&) -> Result<Answer> {
@@ -135,7 +135,7 @@ TEST(ShellAccess, RefusalsThroughTheBridgeHappenBeforeTheDispatcher) {
                         {"ring", "ring_payload", true},  {"emergency", "ring_action", true},
                         {"ring", "app_state", false},    {"side", "app_state", false},
                         {"side", "ring_payload", false}, {"main", "open_url", false}};
-  ASSERT_TRUE(f.app->create_window(testing::window_spec("emergency", "ql-app://localhost/ring.html")).ok());
+  ASSERT_TRUE(f.app->create_window(testing::window_desc("emergency", "ql-app://localhost/ring.html")).ok());
   for (const auto& c : cases) {
     const int before = ran.load();
     json args = c.command == "ring_action" ? json{{"outcome", "dismiss"}} : json::object();
@@ -304,7 +304,7 @@ TEST(ShellClose, WithoutKeepInTrayClosingQuitsWithZero) {
   ASSERT_TRUE(f.started.ok());
   bool keep = true;
   f.shell->set_keep_in_tray([&] { return keep; });
-  ASSERT_TRUE(f.app->create_window(testing::window_spec("ring", "ql-app://localhost/ring.html")).ok());
+  ASSERT_TRUE(f.app->create_window(testing::window_desc("ring", "ql-app://localhost/ring.html")).ok());
   EXPECT_FALSE(f.app->simulate_close_request("main"));
   EXPECT_FALSE(f.app->exit_code());
   keep = false;  // changed setting takes effect at the next close
@@ -318,7 +318,7 @@ TEST(ShellClose, OtherWindowsCloseNormally) {
   for (bool keep : {true, false}) {
     f.shell->set_keep_in_tray([keep] { return keep; });
     for (std::string label : {"ring", "emergency", "side"}) {
-      ASSERT_TRUE(f.app->create_window(testing::window_spec(label, "ql-app://localhost/ring.html")).ok());
+      ASSERT_TRUE(f.app->create_window(testing::window_desc(label, "ql-app://localhost/ring.html")).ok());
       EXPECT_TRUE(f.app->simulate_close_request(label)) << label;
       EXPECT_FALSE(f.app->window_state(label)) << label;
     }
