@@ -18,8 +18,8 @@ afterEach(() => {
 });
 
 describe('tables', () => {
-  test('English holds 471 texts and Urdu the same keys but opens_panel', () => {
-    assert.equal(Object.keys(en).length, 471);
+  test('English holds 493 texts and Urdu the same keys but opens_panel', () => {
+    assert.equal(Object.keys(en).length, 493);
     const enKeys = Object.keys(en).filter((k) => k !== 'opens_panel').sort();
     assert.deepEqual(Object.keys(ur).sort(), enKeys);
     assert.ok(!('opens_panel' in ur));

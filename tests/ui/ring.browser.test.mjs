@@ -1,0 +1,362 @@
+// The ring page in Chromium: every card and the announcement in both languages and themes,
+// the answers it sends through the bridge, the countdown on a frozen clock, and the sound
+// rules. Screenshots go to artifacts/screenshots/ring-*.png.
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startServer } from './serve.mjs';
+
+const CHROMIUM = '/usr/bin/chromium';
+const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const SHOTS = path.join(REPO, 'artifacts/screenshots');
+const haveBrowser = fs.existsSync(CHROMIUM);
+const skipAll = !haveBrowser && process.env.QL_ALLOW_NO_BROWSER === '1';
+
+let chromium;
+let browser;
+let srv;
+let en;
+let ur;
+
+const SIZES = { class: [440, 286], admin_call: [440, 318], alert: [440, 250], emergency: [1280, 800] };
+
+before(async () => {
+  if (skipAll) return;
+  if (!haveBrowser) throw new Error(`${CHROMIUM} is missing (set QL_ALLOW_NO_BROWSER=1 to skip the browser tests)`);
+  ({ chromium } = await import('playwright-core'));
+  ({ en, ur } = await import('../../ui/js/i18n.js'));
+  srv = await startServer();
+  browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--autoplay-policy=no-user-gesture-required',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  fs.mkdirSync(SHOTS, { recursive: true });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (srv) await srv.close();
+});
+
+const url = (u) => `https://app.quillora.example${u}`;
+
+function payload(type, extra = {}) {
+  const base = { type, title: 'Algebra 7B', subtitle: 'Ms Rao · Grade 7 · 4:30 PM', joinUrl: url('/classroom/5'), timeoutSec: 30, recordingNotice: false, silent: false };
+  if (type === 'admin_call') Object.assign(base, { title: 'Front office', callerName: 'Hina Qureshi', subtitle: 'About the fee plan', timeoutSec: 45, recordingNotice: true, callId: 7 });
+  if (type === 'alert') Object.assign(base, { title: 'Phone number shared', subtitle: 'In class chat', timeoutSec: 60, action: 'open' });
+  if (type === 'emergency') Object.assign(base, { title: 'Academy closed today', subtitle: 'Heavy rain.\nAll classes are cancelled.', timeoutSec: 0, key: '0A1B2C3D-4E5F-6789-ABCD-EF0123456789' });
+  if (type === 'class') base.action = 'join';
+  return { ...base, ...extra };
+}
+
+// Opens ring.html. With `native`, a recording bridge stands in for the program: the payload and
+// the preferences arrive as the window's start script sets them, and every call is kept.
+let shared = null;
+
+async function open({ query = '', size = [440, 286], native = null, clock = false, colorScheme = 'light' } = {}) {
+  // A frozen clock belongs to a context of its own; everything else shares one.
+  let ctx;
+  if (clock) {
+    ctx = await browser.newContext({ viewport: { width: size[0], height: size[1] } });
+  } else {
+    shared ??= await browser.newContext();
+    ctx = shared;
+  }
+  const page = await ctx.newPage();
+  await page.setViewportSize({ width: size[0], height: size[1] });
+  await page.emulateMedia({ colorScheme });
+  const problems = [];
+  const sounds = [];
+  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
+  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+  page.on('request', (r) => { if (r.url().includes('/sounds/')) sounds.push(new URL(r.url()).pathname); });
+  const outcomes = [];
+  page.on('console', (m) => { if (m.type() === 'info' && m.text().startsWith('ring_action ')) outcomes.push(JSON.parse(m.text().slice(12))); });
+  if (clock) {
+    const at = Date.parse('2026-03-02T10:00:00Z');
+    await page.clock.install({ time: at });
+    await page.clock.pauseAt(at + 1000);
+  }
+  await page.addInitScript(() => {
+    window.__csp = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__csp.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+  if (native) {
+    await page.addInitScript((n) => {
+      window.__calls = [];
+      if (n.payload !== undefined) window.__QL_RING_PAYLOAD__ = n.payload;
+      if (n.prefs) window.__QL_RING_PREFS__ = n.prefs;
+      window.__QL_IPC__ = Object.freeze({
+        invoke(command, args) {
+          window.__calls.push({ command, args });
+          if (command === 'ring_payload') return Promise.resolve(n.answer ?? null);
+          return Promise.resolve(null);
+        },
+        listen() { return () => {}; },
+      });
+    }, native);
+  }
+  await page.goto(`${srv.url}/ring.html${query}`);
+  await page.waitForTimeout(120);
+  const calls = () => page.evaluate(() => window.__calls);
+  return { page, problems, sounds, outcomes, calls, close: () => (clock ? ctx.close() : page.close()) };
+}
+
+async function assertClean({ page, problems }, label) {
+  assert.deepEqual(await page.evaluate(() => window.__csp), [], `${label}: policy violations`);
+  assert.deepEqual(problems, [], `${label}: console errors`);
+  const text = await page.evaluate(() => document.body.innerText);
+  assert.ok(!/\bundefined\b|\bNaN\b|\[object Object\]|\bring_[a-z_]+\b/.test(text), `${label}: broken text: ${text}`);
+}
+
+// Nothing that carries text may be cut off at the top or bottom (Nastaliq needs tall lines), and
+// the card's parts must stay inside the window.
+async function assertNothingClipped(page, label) {
+  const bad = await page.evaluate(() => {
+    const out = [];
+    const win = { w: innerWidth, h: innerHeight };
+    for (const el of document.querySelectorAll('#r-title, #r-sub, .rb, .r-tog, .r-chip, .r-note, .r-foot span, .em-from')) {
+      const r = el.getBoundingClientRect();
+      if (r.width === 0) continue;
+      if (el.scrollHeight > el.clientHeight + 1) out.push(`${el.className || el.id} cut vertically (${el.scrollHeight} > ${el.clientHeight})`);
+      if (r.bottom > win.h + 0.5 || r.top < -0.5 || r.right > win.w + 0.5 || r.left < -0.5) out.push(`${el.className || el.id} outside the window`);
+    }
+    return out;
+  });
+  assert.deepEqual(bad, [], `${label}: clipped`);
+}
+
+const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent.trim()));
+
+describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+  test('every kind of ring in both languages and themes', async () => {
+    for (const type of ['class', 'admin_call', 'alert', 'emergency']) {
+      for (const lang of ['en', 'ur']) {
+        for (const theme of ['light', 'dark']) {
+          const label = `${type} ${lang} ${theme}`;
+          const s = await open({ query: `?type=${type}&lang=${lang}&theme=${theme}&mute=1`, size: SIZES[type], colorScheme: theme });
+          const { page } = s;
+          const T = lang === 'ur' ? ur : en;
+          assert.equal(await page.evaluate(() => document.documentElement.dir), lang === 'ur' ? 'rtl' : 'ltr', label);
+          assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme, label);
+          const btns = await texts(page, '.r-btns .rb');
+          const want = {
+            class: [T.ring_decline, T.ring_join],
+            admin_call: [T.ring_decline, T.ring_audio, T.ring_video],
+            alert: [T.ring_dismiss, T.ring_web, T.ring_app],
+            emergency: [T.ring_details, T.ring_ack],
+          }[type];
+          assert.deepEqual(btns, want, `${label}: buttons`);
+          const focused = await page.evaluate(() => document.activeElement?.dataset.act ?? null);
+          assert.equal(focused, { class: 'join', admin_call: 'accept_video', alert: 'open_app', emergency: 'ack' }[type], `${label}: first focus`);
+          if (type === 'emergency') {
+            assert.deepEqual(await texts(page, '.r-chip'), [T.ring_emergency], label);
+            assert.deepEqual(await texts(page, '.em-from'), [T.ring_from_academy], label);
+            assert.equal(await page.evaluate(() => document.body.classList.contains('em-body')), true);
+          } else {
+            const cd = await texts(page, '#cd');
+            assert.match(cd[0], /\d/, `${label}: countdown`);
+            if (lang === 'ur') assert.ok(cd[0].includes('سیکنڈ'), `${label}: countdown in Urdu`);
+          }
+          if (type === 'class') assert.deepEqual(await texts(page, '.r-tog'), [T.ring_cam, T.ring_check], label);
+          if (type === 'admin_call') assert.deepEqual(await texts(page, '.r-note'), [T.ring_recorded], label);
+          await assertClean(s, label);
+          await assertNothingClipped(page, label);
+          await page.screenshot({ path: path.join(SHOTS, `ring-${type}-${lang}-${theme}.png`) });
+          await s.close();
+        }
+      }
+    }
+  });
+
+  test('each button sends its outcome once, with the camera choice', async () => {
+    const cases = [
+      // [type, clicks before, button, expected args]
+      ['class', [], 'join', { outcome: 'join', camera: true }],
+      ['class', ['[data-tog]'], 'join', { outcome: 'join', camera: false }],
+      ['class', ['[data-tog]', '[data-tog]'], 'join', { outcome: 'join', camera: true }],
+      ['class', [], 'device_check', { outcome: 'device_check', camera: true }],
+      ['class', [], 'decline', { outcome: 'decline', camera: true }],
+      ['admin_call', [], 'accept_audio', { outcome: 'accept_audio', camera: true }],
+      ['admin_call', [], 'accept_video', { outcome: 'accept_video', camera: true }],
+      ['admin_call', [], 'decline', { outcome: 'decline', camera: true }],
+      ['alert', [], 'dismiss', { outcome: 'dismiss', camera: true }],
+      ['alert', [], 'open_web', { outcome: 'open_web', camera: true }],
+      ['alert', [], 'open_app', { outcome: 'open_app', camera: true }],
+      ['emergency', [], 'ack', { outcome: 'ack', camera: true }],
+      ['emergency', [], 'open_app', { outcome: 'open_app', camera: true }],
+    ];
+    for (const [type, before, act, want] of cases) {
+      const label = `${type} ${before.join('+')} ${act}`;
+      const s = await open({ size: SIZES[type], native: { payload: payload(type), prefs: { lang: 'en', theme: 'light', style: 'soft', softPalette: 'sand', volume: 40 } }, query: '?mute=1' });
+      for (const sel of before) await s.page.click(sel);
+      await s.page.click(`.r-btns [data-act="${act}"], .r-body [data-act="${act}"]`);
+      await s.page.click(`[data-act]`).catch(() => {});
+      await s.page.keyboard.press('Escape');
+      await s.page.waitForTimeout(50);
+      const calls = await s.calls();
+      assert.deepEqual(calls, [{ command: 'ring_action', args: want }], label);
+      await assertClean(s, label);
+      await s.close();
+    }
+  });
+
+  test('Escape declines a call or class, dismisses an alert, and leaves an announcement', async () => {
+    const cases = [['class', 'decline'], ['admin_call', 'decline'], ['alert', 'dismiss'], ['emergency', null]];
+    for (const [type, outcome] of cases) {
+      const s = await open({ size: SIZES[type], native: { payload: payload(type) }, query: '?mute=1' });
+      await s.page.keyboard.press('Escape');
+      await s.page.waitForTimeout(50);
+      const calls = await s.calls();
+      assert.deepEqual(calls.map((c) => c.args.outcome), outcome ? [outcome] : [], type);
+      await s.close();
+    }
+  });
+
+  test('the countdown starts from the clamped timeout and ends in one timeout', async () => {
+    const cases = [
+      // [type, timeoutSec, first number shown, outcome]
+      ['class', 0, 30, 'timeout'],
+      ['class', 3, 5, 'timeout'],
+      ['class', 200, 120, 'timeout'],
+      ['admin_call', 45, 45, 'timeout'],
+      ['alert', 10, 10, 'dismiss'],
+    ];
+    for (const [type, timeoutSec, first, outcome] of cases) {
+      const label = `${type} ${timeoutSec}`;
+      const s = await open({ size: SIZES[type], clock: true, native: { payload: payload(type, { timeoutSec }) }, query: '?mute=1' });
+      const { page } = s;
+      assert.deepEqual(await texts(page, '#cd'), [`Closes in \u2068${first}\u2069s`], label);
+      await page.clock.runFor(1000);
+      assert.deepEqual(await texts(page, '#cd'), [`Closes in \u2068${first - 1}\u2069s`], label);
+      assert.deepEqual(await s.calls(), [], `${label}: nothing before the end`);
+      await page.clock.runFor((first - 2) * 1000);
+      assert.deepEqual(await s.calls(), [], `${label}: one second left`);
+      await page.clock.runFor(1000);
+      assert.deepEqual((await s.calls()).map((c) => c.args.outcome), [outcome], label);
+      assert.deepEqual(await texts(page, '#cd'), [`Closes in \u20680\u2069s`], label);
+      await page.click('.r-btns .rb');
+      await page.clock.runFor(5000);
+      assert.equal((await s.calls()).length, 1, `${label}: after the timeout nothing more is sent`);
+      await s.close();
+    }
+  });
+
+  test('a window without a start script asks for its payload; none leaves it empty', async () => {
+    const asked = await open({ native: { answer: payload('class', { title: 'Biology 9' }) }, query: '?mute=1' });
+    assert.deepEqual((await asked.calls()).map((c) => c.command), ['ring_payload']);
+    assert.deepEqual(await texts(asked.page, '#r-title'), ['Biology 9']);
+    await asked.close();
+
+    const none = await open({ native: { answer: null }, query: '?mute=1' });
+    assert.equal(await none.page.evaluate(() => document.getElementById('ring').innerHTML), '');
+    await none.close();
+  });
+
+  test('what the card says follows the payload', async () => {
+    const cases = [
+      ['watch: eye button, no toggles', payload('class', { action: 'watch' }), async (page) => {
+        assert.deepEqual(await texts(page, '.r-btns .rb'), ['Decline', 'Watch silently']);
+        assert.equal(await page.$$eval('.r-tog', (e) => e.length), 0);
+      }],
+      ['start', payload('class', { action: 'start' }), async (page) => {
+        assert.deepEqual(await texts(page, '.r-btns .rb'), ['Decline', 'Start class']);
+      }],
+      ['silent note wins', payload('class', { silent: true, note: 'Hidden note' }), async (page) => {
+        assert.deepEqual(await texts(page, '.r-left'), ['Quiet hours: silent']);
+      }],
+      ['note', payload('class', { note: 'See you there' }), async (page) => {
+        assert.deepEqual(await texts(page, '.r-left'), ['See you there']);
+      }],
+      ['call without caller name', payload('admin_call', { callerName: undefined }), async (page) => {
+        assert.deepEqual(await texts(page, '#r-title'), ['Front office']);
+        assert.deepEqual(await texts(page, '.r-left'), ['By answering you agree to the recording']);
+      }],
+      ['label replaces the chip', payload('class', { label: 'Maths now' }), async (page) => {
+        assert.deepEqual(await texts(page, '.r-chip'), ['Maths now']);
+      }],
+      ['initials from the first two words that start with a letter', payload('class', { title: '9th grade math review' }), async (page) => {
+        assert.deepEqual(await texts(page, '.r-badge'), ['GM']);
+      }],
+      ['no word with a letter', payload('class', { title: '123 456' }), async (page) => {
+        assert.deepEqual(await texts(page, '.r-badge'), ['QL']);
+      }],
+      ['markup in texts stays text', payload('class', { title: '<img src=x onerror=alert(1)>', subtitle: '"&<b>' }), async (page) => {
+        assert.deepEqual(await texts(page, '#r-title'), ['<img src=x onerror=alert(1)>']);
+        assert.equal(await page.$$eval('#ring img', (e) => e.length), 1, 'only the mark');
+      }],
+    ];
+    for (const [label, p, check] of cases) {
+      const s = await open({ native: { payload: p }, query: '?mute=1' });
+      await check(s.page);
+      await assertClean(s, label);
+      await s.close();
+    }
+  });
+
+  test('sound: the right file, volume and loop; silent rings and bad names stay quiet', async () => {
+    const prefs = (volume) => ({ lang: 'en', theme: 'light', style: 'soft', softPalette: 'sand', volume });
+    const cases = [
+      // [label, payload, prefs, expected sound path or null, volume, loop]
+      ['default ringtone', payload('class'), prefs(40), '/sounds/ringtone.wav', 0.4, true],
+      ['chosen ringtone', payload('class', { ringtone: 'ring-calm' }), prefs(100), '/sounds/ring-calm.wav', 1, true],
+      ['volume floor', payload('admin_call', { ringtone: 'ring-soft' }), prefs(0), '/sounds/ring-soft.wav', 0.1, true],
+      ['missing volume', payload('class'), null, '/sounds/ringtone.wav', 0.85, true],
+      ['alert sound', payload('alert', { ringtone: 'ring-calm' }), prefs(50), '/sounds/alert.wav', 0.5, true],
+      ['silent class', payload('class', { silent: true }), prefs(50), null],
+      ['upper-case name', payload('class', { ringtone: 'Ringtone' }), prefs(50), null],
+      ['name with a slash', payload('class', { ringtone: '../ringtone' }), prefs(50), null],
+      ['silent announcement sounds at full volume', payload('emergency', { silent: true }), prefs(10), '/sounds/alert.wav', 1, true],
+    ];
+    for (const [label, p, pr, want, volume, loop] of cases) {
+      const s = await open({ native: { payload: p, prefs: pr ?? undefined }, size: SIZES[p.type] });
+      await s.page.waitForTimeout(200);
+      assert.deepEqual(s.sounds, want ? [want] : [], label);
+      const audio = await s.page.evaluate(() => {
+        const a = document.querySelector('audio');
+        return a ? { volume: a.volume, loop: a.loop, src: a.src.slice(0, 5) } : null;
+      });
+      if (want) {
+        assert.ok(audio, `${label}: a media element`);
+        assert.ok(Math.abs(audio.volume - volume) < 1e-6, `${label}: volume ${audio.volume}`);
+        assert.equal(audio.loop, loop, label);
+        assert.equal(audio.src, 'blob:', `${label}: played from an object address`);
+      } else {
+        assert.equal(audio, null, label);
+      }
+      await s.close();
+    }
+    const muted = await open({ native: { payload: payload('class') }, query: '?mute=1' });
+    await muted.page.waitForTimeout(150);
+    assert.deepEqual(muted.sounds, [], 'mute=1 plays nothing');
+    await muted.close();
+  });
+
+  test('answering stops the sound; an announcement stops looping after 20 seconds', async () => {
+    const s = await open({ native: { payload: payload('class') } });
+    await s.page.waitForFunction(() => !!document.querySelector('audio'));
+    await s.page.click('[data-act="join"]');
+    assert.equal(await s.page.evaluate(() => document.querySelector('audio')), null);
+    await s.close();
+
+    const em = await open({ clock: true, size: SIZES.emergency, native: { payload: payload('emergency') } });
+    await em.page.waitForFunction(() => !!document.querySelector('audio'));
+    assert.equal(await em.page.evaluate(() => document.querySelector('audio').loop), true);
+    await em.page.clock.runFor(20500);
+    assert.equal(await em.page.evaluate(() => document.querySelector('audio').loop), false);
+    assert.deepEqual(await em.calls(), [], 'an announcement never times out');
+    await em.close();
+  });
+
+  test('a plain browser shows the examples and writes the answer to the console', async () => {
+    const s = await open({ query: '?type=alert&mute=1', size: SIZES.alert });
+    assert.ok((await texts(s.page, '#r-title'))[0].includes('example'));
+    await s.page.click('[data-act="open_web"]');
+    await s.page.waitForTimeout(50);
+    assert.deepEqual(s.outcomes, [{ outcome: 'open_web', camera: true }]);
+    await s.close();
+  });
+});

@@ -1,0 +1,255 @@
+// The ring windows' page: one card for a starting class, an academy call or an urgent alert
+// in the small corner window, or the full-screen announcement. It rings, counts down and sends
+// the user's answer once; the native side closes the window.
+import { invoke, isNative } from './bridge.js';
+import { esc } from './dom.js';
+import { icon } from './icons.js';
+import { t, setLang } from './i18n.js';
+
+const q = new URLSearchParams(location.search);
+const root = document.getElementById('ring');
+
+let p = null;
+let prefs = null;
+let sound = null;
+let soundUrl = null;
+let left = 30;
+let timer = null;
+let done = false;
+let camera = true;
+
+// Texts of the page; an inserted value is isolated so a number keeps its place in Urdu.
+const tx = (key, s) => t(`ring_${key}`, s === undefined ? {} : { s: `\u2068${s}\u2069` });
+
+// What a plain browser shows: made-up texts marked as examples, with no link.
+function examplePayload(type) {
+  const base = { joinUrl: '', silent: false, recordingNotice: false };
+  if (type === 'admin_call') {
+    return { ...base, type, title: 'Noorbagh Learning Academy (example)', subtitle: 'Admin office · about Sadia Khan (example)', callerName: 'Noorbagh Learning Academy', timeoutSec: 45, recordingNotice: true, media: 'audio', note: 'Example call · nothing is sent' };
+  }
+  if (type === 'alert') {
+    return { ...base, type, title: 'Contact details shared (example)', subtitle: 'A phone number was shared in class chat. Example text only.', label: 'Urgent alert', timeoutSec: 60, action: 'open' };
+  }
+  if (type === 'emergency') {
+    return { ...base, type, title: 'Academy closed today (example)', subtitle: 'Due to heavy rain all classes today are cancelled.\nThis is an example announcement.', timeoutSec: 0 };
+  }
+  return { ...base, type: 'class', title: 'Mathematics is starting', subtitle: 'Ayesha Siddiqui (example) · Grade 6 · 4:30 PM', callerName: 'Ms Ayesha', timeoutSec: 30, action: 'join', note: 'Example ring · you can still join from Home' };
+}
+
+function initials(name) {
+  const words = String(name || '').split(/\s+/).filter((w) => /^\p{L}/u.test(w)).slice(0, 2);
+  const out = words.map((w) => Array.from(w)[0].toUpperCase()).join('');
+  return out || 'QL';
+}
+
+// The soft style shows the plum drawing of the mark, the classic style the indigo one.
+const mark = () => (document.documentElement.dataset.style === 'classic' ? 'img/mark.svg' : 'img/mark-plum.svg');
+const isAlert = () => p.type === 'alert';
+const isCall = () => p.type === 'admin_call';
+const closeAction = () => (isAlert() ? 'dismiss' : 'decline');
+
+function button(act, cls, label, ic, focus) {
+  return `<button type="button" class="rb ${cls}" data-act="${act}"${focus ? ' data-focus' : ''}>${ic ? icon(ic, 18, 2) : ''}<span>${esc(label)}</span></button>`;
+}
+
+function buttons() {
+  if (isCall()) {
+    return button('decline', 'rb-rose', tx('decline'), 'phone-off')
+      + button('accept_audio', 'rb-glass', tx('audio'), 'phone')
+      + button('accept_video', 'rb-teal', tx('video'), 'video', true);
+  }
+  if (isAlert()) {
+    return button('dismiss', 'rb-glass', tx('dismiss'))
+      + button('open_web', 'rb-glass', tx('web'), 'external')
+      + button('open_app', 'rb-light', tx('app'), null, true);
+  }
+  const watch = p.action === 'watch';
+  const main = p.action === 'start' ? tx('start') : watch ? tx('watch') : tx('join');
+  return button('decline', 'rb-rose', tx('decline'), 'phone-off')
+    + button('join', 'rb-teal', main, watch ? 'eye' : 'video', true);
+}
+
+function body() {
+  if (p.type === 'class' && p.action !== 'watch') {
+    return `<button type="button" class="r-tog${camera ? '' : ' off'}" data-tog aria-pressed="${camera}">${icon(camera ? 'camera' : 'camera-off', 16, 2)}<span>${esc(tx('cam'))}</span></button>`
+      + `<button type="button" class="r-tog" data-act="device_check">${icon('monitor', 16, 2)}<span>${esc(tx('check'))}</span></button>`;
+  }
+  if (isCall() && p.recordingNotice) {
+    return `<p class="r-note">${icon('radio', 16, 2)}<span>${esc(tx('recorded'))}</span></p>`;
+  }
+  return '';
+}
+
+function footLeft() {
+  if (p.silent) return tx('silent');
+  if (p.note) return p.note;
+  if (isCall() && p.recordingNotice) return tx('rec_note');
+  return '';
+}
+
+function drawCard() {
+  const chip = p.label || (isCall() ? tx('calling') : isAlert() ? tx('urgent') : tx('starting'));
+  const name = isCall() ? p.callerName || p.title : p.title;
+  const badge = isAlert() ? icon('alert', 26, 2) : isCall() ? icon('phone', 24, 2) : esc(initials(name));
+  root.className = isAlert() ? 'ring alert' : 'ring';
+  root.innerHTML = `
+    <div class="r-top">
+      <img class="r-mark" src="${mark()}" alt=""><b class="r-name">Quillora</b>
+      <span class="r-chip"><i class="r-dot"></i><span dir="auto">${esc(chip)}</span></span>
+      <button type="button" class="r-x" data-act="${closeAction()}" aria-label="${esc(tx(closeAction()))}">${icon('x', 18, 2)}</button>
+    </div>
+    <div class="r-who">
+      <div class="r-badge" aria-hidden="true">${badge}</div>
+      <div><h1 id="r-title" dir="auto">${esc(name)}</h1><p id="r-sub" dir="auto">${esc(p.subtitle)}</p></div>
+    </div>
+    <div class="r-body">${body()}</div>
+    <div class="r-btns">${buttons()}</div>
+    <div class="r-foot"><span class="r-left" dir="auto">${esc(footLeft())}</span><span id="cd" class="r-cd">${esc(tx('closes', Math.max(0, left)))}</span></div>`;
+  const focus = root.querySelector('[data-focus]');
+  if (focus) focus.focus({ preventScroll: true });
+}
+
+function drawAnnouncement() {
+  document.body.classList.add('em-body');
+  root.className = 'ring emergency';
+  root.innerHTML = `
+    <div class="em-col">
+      <div class="em-brand"><img class="r-mark" src="${mark()}" alt=""><b class="r-name">Quillora</b></div>
+      <div class="em-badge" aria-hidden="true">${icon('alert', 40, 2)}</div>
+      <span class="r-chip"><i class="r-dot"></i><span>${esc(tx('emergency'))}</span></span>
+      <h1 id="r-title" dir="auto">${esc(p.title)}</h1>
+      <p id="r-sub" dir="auto">${esc(p.subtitle)}</p>
+      <p class="em-from">${esc(tx('from_academy'))}</p>
+      <div class="r-btns">${button('open_app', 'rb-glass', tx('details'), 'external')}${button('ack', 'rb-light', tx('ack'), null, true)}</div>
+    </div>`;
+  const focus = root.querySelector('[data-focus]');
+  if (focus) focus.focus({ preventScroll: true });
+}
+
+function stopSound() {
+  if (sound) {
+    sound.pause();
+    sound.removeAttribute('src');
+    sound.remove();
+    sound = null;
+  }
+  if (soundUrl) {
+    URL.revokeObjectURL(soundUrl);
+    soundUrl = null;
+  }
+}
+
+function send(outcome) {
+  if (done) return;
+  done = true;
+  if (timer) clearInterval(timer);
+  timer = null;
+  stopSound();
+  if (!isNative) {
+    console.info(`ring_action ${JSON.stringify({ outcome, camera })}`);
+    return;
+  }
+  Promise.resolve()
+    .then(() => invoke('ring_action', { outcome, camera }))
+    .catch(() => {});
+}
+
+// The page's custom origin cannot feed a media element directly: the sound is fetched and
+// played from an object address.
+async function startSound() {
+  if (q.get('mute')) return;
+  const emergency = p.type === 'emergency';
+  if (p.silent && !emergency) return;
+  const name = p.type === 'alert' || emergency ? 'alert' : p.ringtone || 'ringtone';
+  if (!/^[a-z-]+$/.test(name)) return;
+  const pct = prefs && Number.isFinite(Number(prefs.volume)) ? Number(prefs.volume) : 85;
+  const volume = emergency ? 1 : Math.min(1, Math.max(0.1, pct / 100));
+  try {
+    const res = await fetch(`sounds/${name}.wav`);
+    if (!res.ok) return;
+    const blob = await res.blob();
+    if (done) return;
+    soundUrl = URL.createObjectURL(blob);
+    sound = new Audio(soundUrl);
+    sound.loop = true;
+    sound.volume = volume;
+    // Kept in the document (hidden), where the page's own tools can see whether it plays.
+    sound.hidden = true;
+    document.body.append(sound);
+    if (emergency) {
+      const playing = sound;
+      setTimeout(() => { playing.loop = false; }, 20000);
+    }
+    await sound.play();
+  } catch {
+    // Autoplay refused or the sound missing: the card still shows.
+  }
+}
+
+function applyLook() {
+  const lang = prefs.lang === 'ur' ? 'ur' : 'en';
+  setLang(lang);
+  const html = document.documentElement;
+  const dark = prefs.theme === 'dark'
+    || (prefs.theme === 'system' && window.matchMedia && window.matchMedia('(prefers-color-scheme: dark)').matches);
+  html.dataset.theme = dark ? 'dark' : 'light';
+  html.dataset.style = prefs.style === 'classic' ? 'classic' : 'soft';
+  html.dataset.soft = 'sand';
+}
+
+function tick() {
+  left -= 1;
+  const cd = document.getElementById('cd');
+  if (cd) cd.textContent = tx('closes', Math.max(0, left));
+  if (left <= 0) send(isAlert() ? 'dismiss' : 'timeout');
+}
+
+async function start() {
+  p = window.__QL_RING_PAYLOAD__ && typeof window.__QL_RING_PAYLOAD__ === 'object' ? window.__QL_RING_PAYLOAD__ : null;
+  prefs = window.__QL_RING_PREFS__ && typeof window.__QL_RING_PREFS__ === 'object' ? window.__QL_RING_PREFS__
+    : { lang: q.get('lang') || 'en', theme: q.get('theme') || 'light', style: q.get('style') || 'soft', softPalette: 'sand' };
+  if (!p && isNative) {
+    try {
+      const got = await invoke('ring_payload', {});
+      p = got && typeof got === 'object' ? got : null;
+    } catch {
+      p = null;
+    }
+  } else if (!p) {
+    p = examplePayload(q.get('type') || 'class');
+  }
+  if (!p) return;
+
+  applyLook();
+  const secs = Number(p.timeoutSec) || 30;
+  left = Math.min(120, Math.max(5, secs));
+
+  if (p.type === 'emergency') {
+    drawAnnouncement();
+    startSound();
+    root.addEventListener('click', (e) => {
+      const hit = e.target.closest('[data-act]');
+      if (hit && root.contains(hit)) send(hit.dataset.act);
+    });
+    return;
+  }
+
+  drawCard();
+  startSound();
+  timer = setInterval(tick, 1000);
+  root.addEventListener('click', (e) => {
+    if (done) return;
+    if (e.target.closest('[data-tog]')) {
+      camera = !camera;
+      drawCard();
+      return;
+    }
+    const hit = e.target.closest('[data-act]');
+    if (hit && root.contains(hit)) send(hit.dataset.act);
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') send(closeAction());
+  });
+}
+
+start();
