@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/url/url.h"
+#include "src/shell/navigation.h"
 #include "src/shell/ring_windows.h"
 #include "src/shell/run.h"
 #include "src/shell/update_status.h"
@@ -10,32 +11,11 @@
 
 namespace ql::shell {
 
-std::string main_route_address(const std::optional<url::Url>& base, std::string_view route) {
-  url::Url address;
-  if (base) {
-    address = *base;
-  } else {
-    auto page = url::parse(kMainPageUrl);
-    if (!page) return std::string(kMainPageUrl);
-    address = std::move(page).value();
-  }
-  address.path = {"index.html"};
-  address.query.reset();
-  while (!route.empty() && route.front() == '#') route.remove_prefix(1);
-  url::set_fragment(address, route);
-  return address.href();
-}
+void AppShellServices::focus_main_window() { shell::focus_main_window(app_); }
 
-void AppShellServices::focus_main_window() { app_.focus(kMainWindow); }
+void AppShellServices::navigate_url(const std::string& url) { shell::navigate_url(app_, url); }
 
-void AppShellServices::navigate_url(const std::string& url) {
-  if (app_.has_window(kMainWindow)) app_.navigate(kMainWindow, url);
-  focus_main_window();
-}
-
-void AppShellServices::navigate(const std::string& route) {
-  navigate_url(main_route_address(state_.ui_base_url.copy(), route));
-}
+void AppShellServices::navigate(const std::string& route) { shell::navigate(app_, state_, route); }
 
 std::optional<std::string> AppShellServices::open_ring_window(ring::RingPayload payload) {
   return shell::open_ring_window(app_, state_, std::move(payload));

@@ -28,11 +28,6 @@ class TaskPoolExecutor final : public server::Executor {
   TaskPool& pool_;
 };
 
-// The main interface's address for a route: the stored base address (or the local page when
-// none is stored) with the path "/index.html", no query, and the route as its fragment without
-// leading "#" characters.
-std::string main_route_address(const std::optional<url::Url>& base, std::string_view route);
-
 class AppShellServices final : public state::ShellServices {
  public:
   // Every reference outlives this object (they all live as long as the process).

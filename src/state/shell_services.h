@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -63,10 +64,12 @@ class ShellServices {
   virtual const time::Clock& clock() = 0;
 };
 
-// The two navigation jobs the server code posts.
-inline void go_home_welcome(ShellServices& shell) { shell.navigate("/home?welcome=1"); }
+// The two navigation jobs the server code posts, and their routes.
+inline constexpr std::string_view kWelcomeRoute = "/home?welcome=1";
+inline constexpr std::string_view kPairingErrorRoute = "/signin?error=";
+inline void go_home_welcome(ShellServices& shell) { shell.navigate(std::string(kWelcomeRoute)); }
 inline void show_pairing_error(ShellServices& shell, const std::string& code) {
-  shell.navigate("/signin?error=" + code);
+  shell.navigate(std::string(kPairingErrorRoute) + code);
 }
 
 }  // namespace ql::state

@@ -207,14 +207,6 @@ TEST(ShellSetup, CommandLineLinkIsHandledOnceTheWindowExists) {
   }
 }
 
-TEST(ShellSetup, MainRouteAddress) {
-  auto base = url::parse("ql-app://localhost/other.html?x=1#old");
-  ASSERT_TRUE(base);
-  EXPECT_EQ(main_route_address(*base, "/home"), "ql-app://localhost/index.html#/home");
-  EXPECT_EQ(main_route_address(*base, "##/signin?error=expired"), "ql-app://localhost/index.html#/signin?error=expired");
-  EXPECT_EQ(main_route_address(std::nullopt, "/home?welcome=1"), "ql-app://localhost/index.html#/home?welcome=1");
-}
-
 TEST(ShellSetup, BeginPairingOpensTheConnectPage) {
   ShellFixture f;
   ASSERT_TRUE(f.started.ok());
