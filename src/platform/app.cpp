@@ -109,6 +109,14 @@ std::optional<bool> App::capture_protection(std::string_view label) {
   if (!r) return std::nullopt;
   return *r;
 }
+void App::set_theme(std::string_view label, WindowTheme theme) {
+  on_main([this, l = std::string(label), theme] { do_set_theme(l, theme); });
+}
+std::optional<WindowTheme> App::theme(std::string_view label) {
+  auto r = call_sync([&] { return do_theme(label); });
+  if (!r) return std::nullopt;
+  return *r;
+}
 void App::clear_browsing_data(std::string_view label) {
   on_main([this, l = std::string(label)] { do_clear_browsing_data(l); });
 }

@@ -93,6 +93,10 @@ class App {
   // No effect on X11; the value is kept per window so the rule can be checked.
   void set_capture_protection(std::string_view label, bool on);
   std::optional<bool> capture_protection(std::string_view label);
+  // The window's frame and page follow this scheme. GTK 3 has one dark preference for the
+  // whole application: the value is kept per window and the last one set applies to all.
+  void set_theme(std::string_view label, WindowTheme theme);
+  std::optional<WindowTheme> theme(std::string_view label);
   void clear_browsing_data(std::string_view label);
   void apply_webview_settings(std::string_view label, WebviewSettings settings);
   std::optional<MonitorInfo> primary_monitor();
@@ -141,6 +145,8 @@ class App {
   virtual bool do_is_visible(std::string_view label) = 0;
   virtual void do_set_capture_protection(std::string_view label, bool on) = 0;
   virtual std::optional<bool> do_capture_protection(std::string_view label) = 0;
+  virtual void do_set_theme(std::string_view label, WindowTheme theme) = 0;
+  virtual std::optional<WindowTheme> do_theme(std::string_view label) = 0;
   virtual void do_clear_browsing_data(std::string_view label) = 0;
   virtual void do_apply_webview_settings(std::string_view label, const WebviewSettings& settings) = 0;
   virtual std::optional<MonitorInfo> do_primary_monitor() = 0;

@@ -104,6 +104,9 @@ struct WindowSpec {
   std::vector<InitScript> init_scripts;  // run at document start, before the page's own scripts
 };
 
+// A window's colour scheme: fixed light or dark, or whatever the desktop uses.
+enum class WindowTheme { System, Light, Dark };
+
 // What a window handle reports to the window-event hook.
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
 

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/text/desktop_exec.h"
 #include "core/text/utf8.h"
 
 extern char** environ;
@@ -19,24 +20,9 @@ namespace ql::server {
 
 namespace {
 
-// One quoted Exec argument as it must appear in the file: the quoting rule puts a backslash
-// before a double quote, backquote, dollar sign or backslash, and the file's own string escaping then doubles every backslash; "%"
-// would start a field code.
-std::string quoted_exec_argument(std::string_view arg) {
-  std::string out = "\"";
-  for (char c : arg) {
-    switch (c) {
-      case '"':
-      case '`':
-      case '$': out += "\\\\"; out += c; break;
-      case '\\': out += "\\\\\\\\"; break;
-      case '%': out += "%%"; break;
-      default: out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
+// One quoted Exec argument as it must appear in the file: quoted by the Exec rules, then the
+// file's own string escaping.
+std::string quoted_exec_argument(std::string_view arg) { return text::desktop_string_escape(text::exec_quote(arg)); }
 
 bool has_control_char(std::string_view text) {
   for (unsigned char c : text) {

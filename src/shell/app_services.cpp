@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/url/url.h"
+#include "src/shell/capture_protection.h"
 #include "src/shell/navigation.h"
 #include "src/shell/ring_windows.h"
 #include "src/shell/run.h"
@@ -27,10 +28,7 @@ std::optional<std::string> AppShellServices::open_emergency_window(ring::RingPay
 
 void AppShellServices::close_ring_window() { shell::close_ring_window(app_, state_); }
 
-void AppShellServices::apply_capture_protection() {
-  const bool on = state::capture_protection_on(state_);
-  for (const auto& label : app_.window_labels()) app_.set_capture_protection(label, on);
-}
+void AppShellServices::apply_capture_protection() { shell::apply_capture_protection(app_, state_); }
 
 void AppShellServices::show_notification(const std::string& title, const std::string& body) {
   (void)app_.notifier().show(title, body);

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "src/state/settings.h"
+
 namespace ql::shell {
 namespace {
 
@@ -127,6 +129,9 @@ Result<Args> read_args(const CommandSpec& desc, const json& args, bool raw_body)
         break;
       case ArgKind::SettingsRecord:
         if (!v->is_object() && !v->is_array()) return fail(mismatch(*v, "struct Settings"));
+        // The record's own reader decides here, before the origin guard, like every other
+        // argument: a bad settings record is reported even to a foreign page.
+        if (auto read = state::read_settings_arg(args); !read) return err(read.error());
         out.set(std::string(a.key), *v);
         break;
     }

@@ -62,6 +62,13 @@ CommandBody Dispatcher::body_for(std::string_view name) {
   return it->second;
 }
 
+CommandBody guarded(std::function<Result<Answer>(CommandCall&)> body) {
+  return [body = std::move(body)](CommandCall& call) -> Result<Answer> {
+    if (auto allowed = require_app_origin(call.app, call.window_label); !allowed) return err(allowed.error());
+    return body(call);
+  };
+}
+
 bool Dispatcher::handle_invoke(platform::Invocation call) {
   const CommandSpec* desc = find_command(call.command);
   if (desc == nullptr) return false;

@@ -46,6 +46,9 @@ Result<std::string> calling_webview_window(platform::App& app, std::string_view 
 // The calling window's current page must be on the local origin; its only error is "forbidden".
 // Off the main thread the address is fetched from the main thread.
 Result<void> require_app_origin(platform::App& app, std::string_view label);
+// The body with the origin guard run again in front of it: the page may have changed since the
+// dispatcher looked (a task reaches its body later).
+CommandBody guarded(std::function<Result<Answer>(CommandCall&)> body);
 // Sends the result: an error text, a JSON value (or the writer's failure text), or bytes.
 void respond_invoke(platform::ReplySink& reply, Result<Answer> result);
 

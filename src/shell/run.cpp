@@ -12,10 +12,14 @@
 #include "core/report/log_folder.h"
 #include "core/sync/fatal.h"
 #include "src/platform/bridge.h"
+#include "src/platform/own_executable.h"
 #include "src/server/poller.h"
 #include "src/server/scheduler.h"
 #include "src/server/url_scheme.h"
+#include "src/shell/capture_protection.h"
+#include "src/shell/inline_commands.h"
 #include "src/shell/server_commands.h"
+#include "src/shell/small_commands.h"
 #include "src/state/credentials.h"
 #include "src/state/feed_cache_file.h"
 #include "src/state/folders.h"
@@ -51,10 +55,9 @@ constexpr std::string_view kArchitecture = "unknown";
 #endif
 
 Result<void> register_scheme_for_this_program() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return err("the program's own path is unknown: " + ec.message());
-  return server::register_url_scheme_for_user(exe);
+  const auto exe = platform::own_executable();
+  if (!exe) return err(exe.error());
+  return server::register_url_scheme_for_user(*exe);
 }
 
 // Leftovers of opened and downloaded files from an earlier run.
@@ -66,6 +69,18 @@ void remove_temp_folders(platform::Folders& folders) {
     std::filesystem::remove_all(*runtime / name, ec);
   }
 }
+
+// Exactly "--hidden" among the arguments after the program's name.
+bool has_hidden_flag(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == kHiddenFlag) return true;
+  }
+  return false;
+}
+
+// PLACEHOLDER until the tray is built here: the tray icon and its menu (with the autostart and
+// update items recorded in TrayItems) take this place in the order, before the main window.
+Result<void> build_tray_placeholder(platform::App&) { return {}; }
 
 struct BuilderJob {
   std::optional<AppContext> context;
@@ -165,24 +180,28 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   state->scheduler.exchange(state::load_scheduler_state(*data_dir));
   state->history.exchange(state::load_history(*data_dir));
   state->offline_entries.exchange(state::read_index_entries(*data_dir));
-  (void)state::load_device_token(*state, app.secrets());
+  if (auto read = state::load_device_token(*state, app.secrets());
+      read && read->outcome == state::StoredToken::Outcome::StoreFailed) {
+    // Stays paired on disk; the poller asks the store again later.
+    state::log_line("warn", "app", "credential store unavailable: " + read->error);
+  }
   managed_.manage(state);
 
-  services_ = std::make_unique<AppShellServices>(app, *state, *managed_.get<Updates>(), clock_);
+  services_ = std::make_unique<AppShellServices>(app, *state, *managed_.get<Updates>(), *clock_);
   pairing_.state = state.get();
   pairing_.shell = services_.get();
   pairing_.spawn = [this](std::function<void()> task) { return tasks_.spawn(std::move(task)); };
   register_server_commands(dispatcher_, *state, *services_, executor_);
   register_pairing_commands(dispatcher_, pairing_);
+  install_inline_commands(dispatcher_, *state, *services_, context().assets);
+  install_small_commands(dispatcher_, *state, *services_);
 
   remove_temp_folders(app.folders());
   // Writing the desktop entry runs xdg-mime; nothing at start-up waits for it.
   if (register_scheme_) (void)tasks_.spawn([registrar = register_scheme_] { (void)registrar(); });
 
-  bool hidden = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == kHiddenFlag) hidden = true;
-  }
+  const bool hidden = has_hidden_flag(args);
+  if (auto tray = build_tray_placeholder(app); !tray) return tray;
 
   platform::WindowSpec main;
   main.label = std::string(kMainWindow);
@@ -199,7 +218,7 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   if (auto address = app.current_url(kMainWindow)) {
     if (auto parsed = url::parse(*address)) state->ui_base_url.exchange(std::move(parsed).value());
   }
-  app.set_capture_protection(kMainWindow, state::capture_protection_on(*state));
+  protect_window(app, *state, kMainWindow);
   if (!hidden) app.show(kMainWindow);
 
   // A link on the command line (the desktop entry's %u) is handled once the window exists.

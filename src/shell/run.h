@@ -69,6 +69,9 @@ class Shell {
   void set_http_options(server::HttpClientOptions options) { http_options_ = std::move(options); }
   // The default registers the desktop entry for the current user.
   void set_scheme_registrar(SchemeRegistrar registrar) { register_scheme_ = std::move(registrar); }
+  // The clock every rule of the program reads (the computer's by default); set before the
+  // setup hook. It must outlive the shell.
+  void set_clock(const time::Clock& clock) { clock_ = &clock; }
 
   // Registers TrayItems, then Updates, both empty.
   void register_records();
@@ -95,7 +98,8 @@ class Shell {
   Dispatcher dispatcher_;
   KeepInTray keep_in_tray_;
   server::HttpClientOptions http_options_;
-  time::SystemClock clock_;
+  time::SystemClock system_clock_;
+  const time::Clock* clock_ = &system_clock_;
   SchemeRegistrar register_scheme_;
   TaskPoolExecutor executor_{tasks_};
   std::unique_ptr<AppShellServices> services_;

@@ -18,14 +18,6 @@ Result<Answer> to_answer(Result<nlohmann::json> r) {
   return Answer{std::move(r).value()};
 }
 
-// The origin guard in front of every body.
-CommandBody guarded(std::function<Result<Answer>(CommandCall&)> body) {
-  return [body = std::move(body)](CommandCall& call) -> Result<Answer> {
-    if (auto allowed = require_app_origin(call.app, call.window_label); !allowed) return err(allowed.error());
-    return body(call);
-  };
-}
-
 }  // namespace
 
 void register_server_commands(Dispatcher& dispatcher, state::AppState& state, state::ShellServices& shell,

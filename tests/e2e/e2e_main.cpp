@@ -58,6 +58,10 @@ constexpr const char* kLocalProbe = R"js(
   out.appState = await call("app_state", {});
   out.badArg = await call("open_app_path", {});
   out.ringPayload = await call("ring_payload", {});
+  // Demo mode: the example feed comes back with the snapshot, stays for the next query, and goes.
+  out.demo = await call("set_demo", { role: "student" });
+  out.afterDemo = await call("app_state", {});
+  out.leftDemo = await call("set_demo", {});
   await window.__QL_IPC__.invoke("e2e_report", { stage: "local", result: out });
 })();
 )js";

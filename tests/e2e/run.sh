@@ -135,8 +135,17 @@ const directives = ["connect-src", "default-src", "font-src", "frame-src", "img-
 check(directives.every((d) => d in policy) && Object.keys(policy).length === 9, "the policy header has its nine directives", local.csp);
 check(/'sha256-[A-Za-z0-9+/]{43}='/.test(policy["script-src"] || ""), "script-src lists the bridge script's hash", policy["script-src"]);
 const st = local.appState || {};
-check("ok" in st || (typeof st.error === "string" && st.error !== "forbidden" && !/not allowed/.test(st.error)),
-  "a page script's command is answered by the dispatcher", st);
+check("ok" in st && st.ok.version === "0.1.7" && st.ok.platform === "linux",
+  "a page script's command is answered with the state snapshot", st);
+const demo = (local.demo || {}).ok || {};
+const demoFeed = demo.feed || {};
+check(demo.demo === "student" && (demoFeed.user || {}).role === "student" && (demoFeed.sessions || []).length === 3 &&
+  Math.abs(Date.parse(demoFeed.server_time) - Date.now()) < 600000,
+  "set_demo(\"student\") answers a snapshot with the example feed moved to now", local.demo);
+check(JSON.stringify(((local.afterDemo || {}).ok || {}).feed) === JSON.stringify(demoFeed) &&
+  ((local.afterDemo || {}).ok || {}).demo === "student", "app_state afterwards shows the example feed", local.afterDemo);
+check(((local.leftDemo || {}).ok || {}).demo === null && ((local.leftDemo || {}).ok || {}).feed === null,
+  "set_demo without a role leaves demo mode", local.leftDemo);
 check(/^invalid argument `path` of command `open_app_path`: /.test((local.badArg || {}).error || ""),
   "a broken argument is answered with the argument error", local.badArg);
 check(/not allowed/.test((local.ringPayload || {}).error || ""), "ring_payload from main is refused by the access table", local.ringPayload);

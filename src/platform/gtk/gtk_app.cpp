@@ -162,6 +162,7 @@ struct GtkWin {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
   bool capture_protection = false;
+  WindowTheme theme = WindowTheme::System;
   GtkAppImpl* app = nullptr;
 };
 
@@ -205,6 +206,8 @@ class GtkAppImpl final : public App {
   bool do_is_visible(std::string_view label) override;
   void do_set_capture_protection(std::string_view label, bool on) override;
   std::optional<bool> do_capture_protection(std::string_view label) override;
+  void do_set_theme(std::string_view label, WindowTheme theme) override;
+  std::optional<WindowTheme> do_theme(std::string_view label) override;
   void do_clear_browsing_data(std::string_view label) override;
   void do_apply_webview_settings(std::string_view label, const WebviewSettings& settings) override;
   std::optional<MonitorInfo> do_primary_monitor() override;
@@ -968,6 +971,27 @@ std::optional<bool> GtkAppImpl::do_capture_protection(std::string_view label) {
   auto* w = find(label);
   if (!w) return std::nullopt;
   return w->capture_protection;
+}
+
+void GtkAppImpl::do_set_theme(std::string_view label, WindowTheme theme) {
+  auto* w = find(label);
+  if (!w) return;
+  w->theme = theme;
+  // One dark preference serves every window of the process: the latest choice applies to all.
+  // "System" gives the preference back to the desktop's own settings.
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  if (theme == WindowTheme::System) {
+    gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+  } else {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", theme == WindowTheme::Dark ? TRUE : FALSE, nullptr);
+  }
+}
+
+std::optional<WindowTheme> GtkAppImpl::do_theme(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return std::nullopt;
+  return w->theme;
 }
 
 void GtkAppImpl::do_clear_browsing_data(std::string_view label) {

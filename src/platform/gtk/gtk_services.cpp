@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/text/desktop_exec.h"
+#include "src/platform/own_executable.h"
 #include "src/platform/private_dir.h"
 
 namespace ql::platform::gtk {
@@ -253,12 +255,12 @@ class XdgAutostart : public Autostart {
       return {};
     }
     std::filesystem::create_directories(path.parent_path(), ec);
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return err("cannot find the program: " + ec.message());
+    auto exe = own_executable();
+    if (!exe) return err(exe.error());
     GKeyFile* kf = g_key_file_new();
     g_key_file_set_string(kf, "Desktop Entry", "Type", "Application");
     g_key_file_set_string(kf, "Desktop Entry", "Name", "Quillora");
-    g_key_file_set_string(kf, "Desktop Entry", "Exec", desktop_exec_line(exe.string(), {"--hidden"}).c_str());
+    g_key_file_set_string(kf, "Desktop Entry", "Exec", desktop_exec_line(exe->string(), {"--hidden"}).c_str());
     g_key_file_set_boolean(kf, "Desktop Entry", "Terminal", FALSE);
     g_key_file_set_boolean(kf, "Desktop Entry", "X-GNOME-Autostart-enabled", TRUE);
     GError* e = nullptr;
@@ -280,15 +282,8 @@ class XdgAutostart : public Autostart {
 }  // namespace
 
 std::string desktop_exec_line(const std::string& exe, const std::vector<std::string>& args) {
-  auto quote = [](const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-      if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-      out += c;
-    }
-    return out + "\"";
-  };
-  std::string line = quote(exe);
+  // GKeyFile adds the file's string escaping when the value is stored.
+  std::string line = text::exec_quote(exe);
   for (const auto& a : args) line += " " + a;
   return line;
 }

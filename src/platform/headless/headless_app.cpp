@@ -620,6 +620,22 @@ std::optional<bool> HeadlessApp::do_capture_protection(std::string_view label) {
   return w->capture_protection;
 }
 
+void HeadlessApp::do_set_theme(std::string_view label, WindowTheme theme) {
+  static constexpr const char* kNames[] = {"system", "light", "dark"};
+  std::lock_guard lock(mu_);
+  if (auto* w = find(label)) {
+    w->theme = theme;
+    log_.push_back("set_theme " + std::string(label) + " " + kNames[static_cast<int>(theme)]);
+  }
+}
+
+std::optional<WindowTheme> HeadlessApp::do_theme(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto* w = find(label);
+  if (!w) return std::nullopt;
+  return w->theme;
+}
+
 void HeadlessApp::do_clear_browsing_data(std::string_view label) {
   std::lock_guard lock(mu_);
   if (find(label)) log_.push_back("clear_browsing_data " + std::string(label));

@@ -29,6 +29,7 @@ struct WindowState {
   int x = 0, y = 0, width = 0, height = 0;
   bool attention_requested = false;
   bool capture_protection = false;
+  WindowTheme theme = WindowTheme::System;
   std::optional<WebviewSettings> webview_settings;
   std::vector<std::string> evals;  // scripts run in the page (emits included), in order
 };
@@ -217,6 +218,8 @@ class HeadlessApp : public App {
   bool do_is_visible(std::string_view label) override;
   void do_set_capture_protection(std::string_view label, bool on) override;
   std::optional<bool> do_capture_protection(std::string_view label) override;
+  void do_set_theme(std::string_view label, WindowTheme theme) override;
+  std::optional<WindowTheme> do_theme(std::string_view label) override;
   void do_clear_browsing_data(std::string_view label) override;
   void do_apply_webview_settings(std::string_view label, const WebviewSettings& settings) override;
   std::optional<MonitorInfo> do_primary_monitor() override;

@@ -1,5 +1,7 @@
 // The setup hook on the headless backend: what it loads from the data folder, what it writes
 // back, the credential store rule, the command-line link and what it starts.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/report/log_folder.h"
 #include "core/url/url.h"
 #include "src/shell/app_services.h"
 #include "src/state/credentials.h"
@@ -204,6 +207,121 @@ TEST(ShellSetup, CommandLineLinkIsHandledOnceTheWindowExists) {
     auto w = f.app->window_state("main");
     EXPECT_EQ(w->url, c.url) << c.args.back();
     EXPECT_TRUE(w->visible) << "a link brings the window forward even with --hidden";
+  }
+}
+
+// install.json's inode: a write replaces the file (temporary file and rename).
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(ShellSetup, PairedInstallByWhatTheStoreSays) {
+  const std::string id = "lin-abcdefgh1234";
+  struct Case {
+    const char* what;
+    std::optional<std::string> token;  // none: nothing stored
+    bool store_fails;
+    bool paired_after;
+    bool token_in_memory;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"entry missing", std::nullopt, false, false, false, true},
+      {"short token", std::string("qld"), false, false, false, true},
+      {"wrong prefix", std::string("QLD_secret"), false, false, false, true},
+      {"store error", std::nullopt, true, true, false, false},
+      {"usable token", std::string("qld_secret"), false, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ino_t seeded = 0;
+    // The log folder is set once per process: an earlier fixture's folder may be gone.
+    std::size_t log_before = 0;
+    auto log_file = [] { return report::log_folder().value_or(fs::path()) / "quillora.log"; };
+    ShellFixture f({"quillora"}, [&](Shell&, platform::headless::HeadlessApp& app, const fs::path& root) {
+      if (auto dir = report::log_folder()) fs::create_directories(*dir);
+      log_before = read_text(log_file()).size();
+      write_text(data_dir(root) / "install.json", install_json(id, true));
+      seeded = inode_of(data_dir(root) / "install.json");
+      if (c.token) (void)app.fake_secrets().set(state::device_token_account(id), *c.token);
+      app.fake_secrets().store_fails = c.store_fails;
+    });
+    ASSERT_TRUE(f.started.ok()) << f.started.error();
+    auto st = f.shell->app_state();
+    EXPECT_EQ(st->install.copy().paired, c.paired_after);
+    EXPECT_EQ(st->device_token.copy().has_value(), c.token_in_memory);
+    EXPECT_EQ(inode_of(data_dir(f.root) / "install.json") != seeded, c.rewritten);
+    auto stored = nlohmann::json::parse(read_text(data_dir(f.root) / "install.json"));
+    EXPECT_EQ(stored["paired"], c.paired_after);
+    const std::string log = read_text(log_file()).substr(log_before);
+    EXPECT_EQ(log.find("credential store unavailable") != std::string::npos, c.store_fails) << log;
+    EXPECT_EQ(log.find("qld_secret"), std::string::npos) << "no secret in the log";
+  }
+}
+
+TEST(ShellSetup, EachCorruptFileFallsBackToItsDefault) {
+  const char* kCorrupt = "{\"broken\": ";
+  for (const std::string file : {"settings.json", "install.json", "feed-cache.json", "scheduler.json", "history.json",
+                                 "offline/index.json"}) {
+    SCOPED_TRACE(file);
+    ShellFixture f({"quillora"}, [&](Shell&, platform::headless::HeadlessApp&, const fs::path& root) {
+      write_text(data_dir(root) / file, kCorrupt);
+    });
+    ASSERT_TRUE(f.started.ok()) << f.started.error();
+    auto st = f.shell->app_state();
+    EXPECT_EQ(st->settings.copy(), state::default_settings());
+    EXPECT_FALSE(st->install.copy().paired);
+    EXPECT_TRUE(state::is_valid_install_id(st->install.copy().install_id));
+    EXPECT_EQ(st->feed_cache.copy(), state::FeedCache{});
+    EXPECT_EQ(st->scheduler.copy(), state::Scheduler{});
+    EXPECT_TRUE(st->history.copy().empty());
+    EXPECT_TRUE(st->offline_entries.copy().empty());
+    // Only a renewed install record is written; other bad files stay until their next save.
+    if (file != "install.json") {
+      EXPECT_EQ(read_text(data_dir(f.root) / file), kCorrupt);
+    }
+  }
+}
+
+TEST(ShellSetup, CommandLineTable) {
+  struct Case {
+    std::vector<std::string> args;
+    bool visible;
+    std::string url;
+  };
+  const std::string local = "ql-app://localhost/index.html";
+  const Case cases[] = {
+      {{"quillora"}, true, local},
+      {{"quillora", "--hidden"}, false, local},
+      {{"quillora", "--Hidden"}, true, local},
+      {{"quillora", "--hidden=1"}, true, local},
+      {{"quillora", " --hidden"}, true, local},
+      {{"--hidden"}, true, local},  // the program's own name is not an argument
+      {{"quillora", "quillora://open?path=/student", "quillora://open?path=/parent"}, true,
+       "https://app.quillora.example/student"},
+      {{"quillora", "quillora://open?path=/billing/../x", "quillora://open?path=/parent"}, true,
+       "https://app.quillora.example/parent"},
+      {{"quillora", "--hidden", "quillora://open?path=/teacher"}, true, "https://app.quillora.example/teacher"},
+      {{"quillora", "--hidden", "quillora://open?path=//evil.example/"}, false, local},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    ShellFixture f(c.args);
+    ASSERT_TRUE(f.started.ok());
+    auto w = f.app->window_state("main");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->visible, c.visible);
+    EXPECT_EQ(w->url, c.url);
+    EXPECT_EQ(w->desc.width, 1320);
+    EXPECT_EQ(w->desc.height, 860);
+    EXPECT_EQ(w->desc.min_width, 1024);
+    EXPECT_EQ(w->desc.min_height, 660);
+    EXPECT_TRUE(w->desc.center);
+    EXPECT_FALSE(w->desc.visible) << "built hidden, shown afterwards";
+    EXPECT_EQ(w->desc.title, "Quillora");
   }
 }
 
