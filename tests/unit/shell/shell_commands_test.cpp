@@ -3,8 +3,6 @@
 // start at login.
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -24,6 +22,7 @@
 #include "src/state/settings.h"
 #include "src/state/snapshot.h"
 #include "tests/unit/shell/shell_fixture.h"
+#include "tests/unit/state/state_test_support.h"
 
 namespace ql::shell {
 namespace {
@@ -36,15 +35,9 @@ using namespace std::chrono_literals;
 // 2027-03-01T08:00:00Z
 constexpr time::Instant kStart{1803888000, 0};
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+// Whole files as bytes.
+constexpr auto* read_text = &state::testing::read_file;
+constexpr auto* write_text = &state::testing::write_file;
 
 fs::path data_dir(const fs::path& root) { return root / "data"; }
 

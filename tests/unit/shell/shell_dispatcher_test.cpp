@@ -119,15 +119,15 @@ TEST_F(DispatcherTest, TableHasTheFortyThreeCommandsElevenOfThemTasks) {
 }
 
 TEST_F(DispatcherTest, EveryCommandWithoutABodyAnswersNotAvailable) {
-  // Start-up installs the academy commands and the browser sign-in; the rest have no body yet.
-  std::vector<std::string> with_body;
-  for (const auto& desc : command_table()) {
-    if (f.shell->dispatcher().has_body(desc.name)) with_body.emplace_back(desc.name);
+  // Start-up installs at least these bodies: the academy commands, the browser sign-in, and the
+  // inline and small commands of the interface.
+  for (const char* name : {"app_state", "begin_pairing", "begin_sign_in", "complete_onboarding", "devices_list",
+                           "devices_revoke", "doubt_media", "doubt_message", "doubt_seen", "doubt_send",
+                           "doubts_list", "join_class", "net_check", "open_app_path", "open_device_check",
+                           "open_on_web", "refresh_feed", "save_settings", "set_autostart", "set_demo",
+                           "sign_out_device", "skip_pairing", "start_as_child", "watch_class"}) {
+    EXPECT_TRUE(f.shell->dispatcher().has_body(name)) << name;
   }
-  std::sort(with_body.begin(), with_body.end());
-  EXPECT_EQ(with_body, (std::vector<std::string>{"begin_pairing", "devices_list", "devices_revoke", "doubt_media",
-                                                 "doubt_message", "doubt_seen", "doubt_send", "doubts_list",
-                                                 "net_check", "sign_out_device"}));
   for (const auto& desc : command_table()) {
     if (f.shell->dispatcher().has_body(desc.name)) continue;
     Reply r = call(desc, valid_args(desc));
