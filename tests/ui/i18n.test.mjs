@@ -9,6 +9,8 @@ import { en, ur, t, setLang, getLang } from '../../ui/js/i18n.js';
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const UI_JS = join(ROOT, 'ui', 'js');
 
+// An inserted value as t() writes it: a first-strong isolate of its own.
+const I = (v) => `\u2068${v}\u2069`;
 const placeholders = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 const ARABIC_SCRIPT = /[\u0600-\u06FF\u0750-\u077F\uFB50-\uFDFF\uFE70-\uFEFF]/;
 
@@ -18,8 +20,8 @@ afterEach(() => {
 });
 
 describe('tables', () => {
-  test('English holds 493 texts and Urdu the same keys but opens_panel', () => {
-    assert.equal(Object.keys(en).length, 493);
+  test('English holds 496 texts and Urdu the same keys but opens_panel', () => {
+    assert.equal(Object.keys(en).length, 496);
     const enKeys = Object.keys(en).filter((k) => k !== 'opens_panel').sort();
     assert.deepEqual(Object.keys(ur).sort(), enKeys);
     assert.ok(!('opens_panel' in ur));
@@ -59,6 +61,26 @@ describe('tables', () => {
     }
   });
 
+  test('a Latin run of more than one word or with signs inside Urdu is isolated', () => {
+    // A single Latin word reads right in any order; "Ctrl+," or "500 KB" does not.
+    const offenders = [];
+    for (const [k, v] of Object.entries(ur)) {
+      const bare = v.replace(/\u2066[^\u2069]*\u2069/g, ' ').replace(/\{[a-z_]+\}/g, ' ');
+      for (const run of bare.match(/[A-Za-z0-9][A-Za-z0-9 +.,:/-]*[A-Za-z0-9+,:]|[A-Za-z0-9]/g) || []) {
+        const trimmed = run.replace(/[ .,:]+$/, '');
+        if (/[A-Za-z]/.test(trimmed) && !/^[A-Za-z]+$/.test(trimmed)) offenders.push(`${k}: ${trimmed}`);
+      }
+    }
+    assert.deepEqual(offenders, []);
+    assert.match(ur.s_a11y_sub, /\u2066Ctrl\+,\u2069/);
+  });
+
+  test('one Urdu word for parents', () => {
+    const both = Object.values(ur).some((v) => v.includes('سرپرست'));
+    assert.equal(both, false);
+    assert.equal(ur.role_parent, 'والدین');
+  });
+
   test('texts name this platform, never Windows', () => {
     for (const [lang, table] of [['en', en], ['ur', ur]]) {
       for (const [k, v] of Object.entries(table)) assert.doesNotMatch(v, /windows/i, `${lang}.${k}`);
@@ -95,12 +117,14 @@ describe('tables', () => {
 describe('t', () => {
   test('fills placeholders, one pass, values as text', () => {
     const cases = [
-      ['st_attended', { a: 3, f: 4 }, '3 of 4 classes attended'],
-      ['min_ago', { n: 0 }, '0 min ago'],
-      ['b_progress', { p: 2, g: 5, extra: 'x' }, '2 of 5'],
+      ['st_attended', { a: 3, f: 4 }, `${I(3)} of ${I(4)} classes attended`],
+      ['min_ago', { n: 0 }, `${I(0)} min ago`],
+      ['b_progress', { p: 2, g: 5, extra: 'x' }, `${I(2)} of ${I(5)}`],
       // Braces inside a value are inserted as they are, not expanded again.
-      ['off_delete_q', { title: '{title} {n}' }, 'Delete “{title} {n}” from this computer?'],
-      ['d_chars', { n: 10, max: 1000 }, '10 / 1000'],
+      ['off_delete_q', { title: '{title} {n}' }, `Delete “${I('{title} {n}')}” from this computer?`],
+      ['d_chars', { n: 10, max: 1000 }, `${I(10)} / ${I(1000)}`],
+      // An empty value adds no isolate marks.
+      ['g_morning', { name: '' }, 'Good morning, '],
     ];
     for (const [key, vars, want] of cases) assert.equal(t(key, vars), want, key);
   });
@@ -108,7 +132,7 @@ describe('t', () => {
   test('a missing value empties its placeholder', () => {
     assert.equal(t('st_update_b'), 'This version is too old for your academy (needs  or newer).');
     assert.equal(t('st_update_b', { v: null }), t('st_update_b', {}));
-    assert.equal(t('st_attended', { a: 1 }), '1 of  classes attended');
+    assert.equal(t('st_attended', { a: 1 }), `${I(1)} of  classes attended`);
   });
 
   test('inherited members never count as values', () => {
@@ -128,7 +152,7 @@ describe('t', () => {
     setLang('ur');
     assert.equal(t('nav_home'), ur.nav_home);
     assert.equal(t('opens_panel'), 'Opens the web panel inside the app');
-    assert.equal(t('min_ago', { n: 7 }), ur.min_ago.replace('{n}', '7'));
+    assert.equal(t('min_ago', { n: 7 }), ur.min_ago.replace('{n}', I(7)));
   });
 });
 

@@ -3,90 +3,19 @@
 // violation and no unresolved text on screen.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { startServer, UI_ROOT } from './serve.mjs';
+import {
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, hashOf, shot, attr,
+} from './browser.mjs';
 
-const CHROMIUM = '/usr/bin/chromium';
-const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const SHOTS = path.join(REPO, 'artifacts/screenshots');
-const haveBrowser = fs.existsSync(CHROMIUM);
-const skipAll = !haveBrowser && process.env.QL_ALLOW_NO_BROWSER === '1';
-
-let chromium;
-let browser;
-let context;
-let srv;
 let en;
 let ur;
 
 before(async () => {
-  if (skipAll) return;
-  if (!haveBrowser) throw new Error(`${CHROMIUM} is missing (set QL_ALLOW_NO_BROWSER=1 to skip the browser tests)`);
-  ({ chromium } = await import('playwright-core'));
-  ({ en, ur } = await import('../../ui/js/i18n.js'));
-  srv = await startServer();
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  // One context, one tab per case: each tab has its own session storage.
-  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  fs.mkdirSync(SHOTS, { recursive: true });
+  await startBrowser();
+  ({ en, ur } = env);
 });
 
-after(async () => {
-  if (browser) await browser.close();
-  if (srv) await srv.close();
-});
-
-// A module that is not in the tree yet arrives as index.html and fails to load;
-// the shell handles that, so only that exact failure is tolerated.
-function isMissingModuleError(msg) {
-  const url = msg.location().url || '';
-  const m = url.match(/\/js\/(views\/[a-z]+\.js)$/);
-  return !!m && /Failed to load module script/.test(msg.text()) && !fs.existsSync(path.join(UI_ROOT, 'js', m[1]));
-}
-
-async function open(query = '', hash = '', { colorScheme = 'light', init } = {}) {
-  const page = await context.newPage();
-  await page.emulateMedia({ colorScheme });
-  const problems = [];
-  page.on('console', (msg) => {
-    if (msg.type() === 'error' && !isMissingModuleError(msg)) problems.push(`console: ${msg.text()}`);
-  });
-  page.on('pageerror', (err) => problems.push(`pageerror: ${err.message}`));
-  await page.addInitScript(() => {
-    window.__csp = [];
-    document.addEventListener('securitypolicyviolation', (e) => window.__csp.push(`${e.violatedDirective} ${e.blockedURI}`));
-  });
-  if (init) await page.addInitScript(init);
-  await page.goto(`${srv.url}/index.html${query}${hash}`);
-  await page.waitForFunction(() => document.querySelector('#app').children.length > 0);
-  return { page, problems, close: () => page.close() };
-}
-
-async function settle(page) {
-  await page.waitForTimeout(80);
-}
-
-// Nothing broken may reach the screen or the console.
-async function assertClean({ page, problems }, label) {
-  const csp = await page.evaluate(() => window.__csp);
-  assert.deepEqual(csp, [], `${label}: policy violations`);
-  assert.deepEqual(problems, [], `${label}: console errors`);
-  const text = await page.evaluate(() => document.body.innerText);
-  assert.ok(!/\bundefined\b|\bNaN\b|\[object Object\]/.test(text), `${label}: broken value on screen: ${text}`);
-  const keys = new Set([...Object.keys(en), ...Object.keys(ur)].filter((k) => k.includes('_')));
-  const raw = (text.match(/\b[a-z][a-z0-9]*(?:_[a-z0-9]+)+\b/g) || []).filter((w) => keys.has(w));
-  assert.deepEqual(raw, [], `${label}: raw text keys on screen`);
-}
-
-const hashOf = (page) => page.evaluate(() => location.hash);
-const shot = (page, name) => page.screenshot({ path: path.join(SHOTS, `ui-${name}.png`) });
-const attr = (page, sel, name) => page.evaluate(([s, n]) => document.querySelector(s)?.getAttribute(n) ?? null, [sel, name]);
+after(stopBrowser);
 
 describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   test('every route draws its screen, in or outside the frame', async () => {

@@ -3,7 +3,7 @@
 // (strips, sidebar, top bar) and the keyboard shortcuts.
 
 import { isNative, invoke, listen } from './bridge.js';
-import { esc, $, toast, announce } from './dom.js';
+import { esc, toast, announce, isolate } from './dom.js';
 import { t, setLang } from './i18n.js';
 import {
   roleKind, startRoute, navFor, ACCOUNT_NAV, initials, firstName, children, fmtTime,
@@ -179,8 +179,38 @@ function drawView(el, name, fn, args) {
 let lastPath = null;
 let routeLocked = false;
 
+// Attributes that name an element across redraws, most specific first.
+const FOCUS_KEYS = ['data-nav', 'data-act', 'data-child', 'data-go', 'data-sec', 'data-open', 'data-panel', 'data-route',
+  'data-opt', 'data-lang', 'data-set', 'data-role', 'data-kind', 'data-id'];
+
+// The focused element's name, so that a full redraw can hand the focus back to
+// its new copy instead of dropping it to the page.
+function focusMark() {
+  const el = document.activeElement;
+  const app = document.getElementById('app');
+  if (!el || !app || !app.contains(el) || el === app) return null;
+  for (const name of FOCUS_KEYS) {
+    if (el.hasAttribute(name)) return { name, value: el.getAttribute(name) };
+  }
+  return el.id ? { name: 'id', value: el.id } : null;
+}
+
+function restoreFocus(mark) {
+  if (!mark || (document.activeElement && document.activeElement !== document.body)) return;
+  const app = document.getElementById('app');
+  const sel = `[${mark.name}="${CSS.escape(mark.value)}"]`;
+  const el = app && app.querySelector(sel);
+  if (el && typeof el.focus === 'function') el.focus({ preventScroll: true });
+}
+
 export function render() {
   if (!current) return;
+  const mark = focusMark();
+  draw();
+  restoreFocus(mark);
+}
+
+function draw() {
   const { path, params } = parseHash();
 
   if (lastPath !== null && lastPath !== path) {
@@ -340,6 +370,13 @@ function avatarHtml(name, size) {
   return `<span class="avatar" style="width:${size}px;height:${size}px">${esc(initials(name))}</span>`;
 }
 
+// The name (an English name in an Urdu sidebar still cuts at its own end) and
+// the role; without a role "not connected" is said once.
+function meHtml(userName, kind) {
+  if (kind === 'none' && !userName) return `<b>${esc(t('not_connected'))}</b>`;
+  return `<b dir="auto">${esc(userName || t('not_connected'))}</b><small>${esc(roleLabel(kind))}</small>`;
+}
+
 function frameHtml(navRoute) {
   const s = current;
   const feed = store.feed;
@@ -357,12 +394,12 @@ function frameHtml(navRoute) {
   const account = accountItems();
 
   const side =
-    `<nav class="side" aria-label="${esc(t('nav_home'))}">` +
-    `<div class="brand"><img src="${mark}" alt="" width="34" height="34"><div class="brand-text"><b>Quillora</b><small>${esc(academy)}</small></div></div>` +
+    `<nav class="side" aria-label="${esc(t('nav_main'))}">` +
+    `<div class="brand"><img src="${mark}" alt="" width="34" height="34"><div class="brand-text"><b>Quillora</b><small dir="auto">${esc(academy)}</small></div></div>` +
     `<ul class="nav">${items.map((it) => navItemHtml(it, navRoute)).join('')}</ul>` +
     (account.length ? `<div class="nav-label">${esc(t('nav_account'))}</div><ul class="nav">${account.map((it) => navItemHtml(it, navRoute)).join('')}</ul>` : '') +
     `<ul class="foot">${navItemHtml(HELP_ITEM, navRoute)}${navItemHtml(SETTINGS_ITEM, navRoute)}` +
-    `<li class="me">${avatarHtml(userName || academy, 34)}<div class="me-text"><b>${esc(userName || t('not_connected'))}</b><small>${esc(roleLabel(kind))}</small></div></li>` +
+    `<li class="me">${avatarHtml(userName || academy, 34)}<div class="me-text">${meHtml(userName, kind)}</div></li>` +
     '</ul></nav>';
 
   let left = '<div class="crumb"></div>';
@@ -370,11 +407,11 @@ function frameHtml(navRoute) {
   if (kids.length) {
     const wanted = Number(s.settings && s.settings.childId);
     const selected = kids.some((c) => c.id === wanted) ? wanted : kids[0].id;
-    left = '<div class="child-pick" role="group" aria-label="Child">' +
+    left = `<div class="child-pick" role="group" aria-label="${esc(t('child_group'))}">` +
       kids.map((c) => {
         const on = c.id === selected;
         return `<button type="button" class="child-pill${on ? ' on' : ''}" data-child="${esc(c.id)}" aria-pressed="${on}">` +
-          `${avatarHtml(c.first_name, 32)}<span class="child-name">${esc(firstName(c.first_name))}</span>` +
+          `${avatarHtml(c.first_name, 32)}<span class="child-name" dir="auto">${esc(firstName(c.first_name))}</span>` +
           (on ? `<small class="viewing">${esc(t('viewing'))}</small>` : '') + '</button>';
       }).join('') + '</div>';
   }
@@ -398,7 +435,7 @@ function frameHtml(navRoute) {
 
 export function openPanel(path) {
   if (!isNative || (current && current.demo)) {
-    toast(`${t('example')}: ${path}`);
+    toast(`${t('example')}: ${isolate(path)}`);
     return Promise.resolve(null);
   }
   return invoke('open_app_path', { path });
@@ -406,7 +443,7 @@ export function openPanel(path) {
 
 export function webOnly(path) {
   if (!isNative || (current && current.demo)) {
-    toast(`${t('open_on_web')}: ${path}`);
+    toast(`${t('open_on_web')}: ${isolate(path)}`);
     return Promise.resolve(null);
   }
   return invoke('open_on_web', { path });
@@ -539,11 +576,15 @@ function onKey(e) {
   const { path } = parseHash();
   if (FULL_PAGE.includes(path)) return;
   const key = typeof e.key === 'string' ? e.key : '';
+  const code = typeof e.code === 'string' ? e.code : '';
+  // With another keyboard layout (Urdu) the letter keys give other characters:
+  // the physical key then decides.
+  const is = (letter, keyCode) => key.toLowerCase() === letter || code === keyCode;
   let handled = true;
-  if (e.altKey && !e.ctrlKey && !e.metaKey && key.toLowerCase() === 'h') go('/home');
-  else if (e.ctrlKey && !e.altKey && key === ',') go('/settings');
+  if (e.altKey && !e.ctrlKey && !e.metaKey && is('h', 'KeyH')) go('/home');
+  else if (e.ctrlKey && !e.altKey && is(',', 'Comma')) go('/settings');
   else if (key === 'F1') go('/help');
-  else if (e.ctrlKey && !e.altKey && key.toLowerCase() === 'o') go('/offline');
+  else if (e.ctrlKey && !e.altKey && is('o', 'KeyO')) go('/offline');
   else if (key === 'F5' && !e.ctrlKey) refreshFeed();
   else handled = false;
   if (handled) e.preventDefault();

@@ -9,6 +9,18 @@ export function esc(v) {
   return String(v).replace(/[&<>"']/g, (c) => ESC[c]);
 }
 
+// A text inserted into a sentence or a line of the other direction: a time,
+// a size, a path or a name keeps its own order (first-strong isolate).
+export function isolate(v) {
+  const text = v === null || v === undefined ? '' : String(v);
+  return text === '' ? '' : `\u2068${text}\u2069`;
+}
+
+// The same for markup: escaped text in a <bdi>, whose direction comes from its content.
+export function bdi(v) {
+  return `<bdi>${esc(v)}</bdi>`;
+}
+
 export function $(sel, root = document) {
   return root.querySelector(sel);
 }

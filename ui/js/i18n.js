@@ -57,6 +57,8 @@ export const en = Object.freeze({
   nav_doubts_inbox: "Doubts inbox",
   crash_strip: "Quillora closed unexpectedly last time. A short report can help us fix it.",
   dismiss: "Dismiss",
+  nav_main: "Main menu",
+  child_group: "Children",
   // home hero and cards
   starts_in: "Starts in {t}",
   live_now: "Live now",
@@ -213,6 +215,7 @@ export const en = Object.freeze({
   ob3_tray: "Keep running in the tray",
   ob3_tray_sub: "Closing the window keeps Quillora ready for calls",
   ob3_cam: "Camera and microphone are asked only when you join a class or a call.",
+  ob_skip: "Skip",
   // settings
   s_title: "Settings",
   s_sub: "These settings are kept on this computer.",
@@ -311,7 +314,7 @@ export const en = Object.freeze({
   s_cal_done: "{n} events saved to Downloads",
   s_privacy: "Privacy",
   s_capture: "Screenshot protection",
-  s_capture_sub: "Other apps see Quillora as a black window. If you share your whole screen in class, share a window instead.",
+  s_capture_sub: "This computer can't hide Quillora from screenshots or screen sharing. The switch is kept, but other apps can still see the window.",
   s_sessions: "Signed-in devices",
   s_sessions_sub: "Sign out a lost or old device from here.",
   s_revoke: "Sign out device",
@@ -551,13 +554,13 @@ export const ur = Object.freeze({
   nav_account: "اکاؤنٹ",
   online: "آن لائن",
   offline: "آف لائن",
-  syncing: "ہم آہنگ ہو رہا ہے…",
+  syncing: "سنک ہو رہا ہے…",
   refresh: "تازہ کریں",
   notifications: "اطلاعات",
-  viewing: "زیرِ نظر",
-  offline_strip: "آپ آف لائن ہیں · محفوظ معلومات دکھائی جا رہی ہیں · آخری بار تازہ {time}",
-  offline_never: "آپ آف لائن ہیں · ابھی کچھ محفوظ نہیں",
-  demo_strip: "مثالی ڈیٹا کا پیش منظر · یہاں کچھ بھی اصلی نہیں",
+  viewing: "منتخب",
+  offline_strip: "آپ آف لائن ہیں · محفوظ شدہ معلومات دکھائی جا رہی ہیں · آخری اپ ڈیٹ {time}",
+  offline_never: "آپ آف لائن ہیں · ابھی تک کچھ محفوظ نہیں کیا گیا",
+  demo_strip: "نمونے کے ڈیٹا کا پیش منظر · یہاں کچھ بھی اصلی نہیں",
   exit_preview: "پیش منظر سے نکلیں",
   not_connected_strip: "کلاس کالز بند ہیں: یہ ڈیوائس ابھی منسلک نہیں",
   connect_now: "ابھی منسلک کریں",
@@ -569,6 +572,8 @@ export const ur = Object.freeze({
   nav_doubts_inbox: "سوالات کا ان باکس",
   crash_strip: "پچھلی بار Quillora اچانک بند ہو گیا تھا۔ ایک مختصر رپورٹ اسے ٹھیک کرنے میں ہماری مدد کر سکتی ہے۔",
   dismiss: "بند کریں",
+  nav_main: "مرکزی مینیو",
+  child_group: "بچے",
   // home hero and cards
   starts_in: "{t} میں شروع",
   live_now: "ابھی لائیو",
@@ -602,7 +607,7 @@ export const ur = Object.freeze({
   c_none_new: "کچھ نیا نہیں",
   paid: "ادا شدہ",
   unpaid: "غیر ادا شدہ",
-  overdue: "بقایا",
+  overdue: "تاریخ گزر چکی",
   fee_none: "کوئی فیس واجب نہیں",
   pay_on_web: "ویب سائٹ پر ادا کریں",
   fee_sub_paid: "شکریہ۔ رسیدیں ویب سائٹ پر موجود ہیں۔",
@@ -614,7 +619,7 @@ export const ur = Object.freeze({
   c_notes_sub: "اپنی کلاسوں کے ساتھ نوٹس اور فائلیں شیئر کریں",
   c_messages: "پیغامات",
   c_messages_sub: "طلبہ اور والدین",
-  c_next_up: "اگلی",
+  c_next_up: "اگلی کلاس",
   needs_attention: "توجہ درکار",
   all_quiet: "سب پُرسکون",
   all_quiet_body: "کوئی فوری الرٹ نہیں۔ قواعد کے نئے الرٹ، تاخیر سے آنے والے اساتذہ اور شکایات ایک منٹ کے اندر یہاں ظاہر ہوں گی۔",
@@ -636,7 +641,7 @@ export const ur = Object.freeze({
   min_ago: "{n} منٹ پہلے",
   badges: "بیجز",
   scan_t: "ہوم ورک اسکین کریں",
-  scan_b: "ہوم ورک کھولیں اور “Scan with camera” دبائیں۔ صفحات اس کمپیوٹر پر ایک PDF بن جاتے ہیں۔",
+  scan_b: "ہوم ورک کھولیں اور “\u2066Scan with camera\u2069” دبائیں۔ صفحات اس کمپیوٹر پر ایک \u2066PDF\u2069 بن جاتے ہیں۔",
   c_offline: "آف لائن فائلیں",
   c_offline_sub: "اس کمپیوٹر پر {n} محفوظ",
   c_offline_none: "کلاس کی فائلیں محفوظ کریں تاکہ انٹرنیٹ کے بغیر پڑھ سکیں",
@@ -701,7 +706,7 @@ export const ur = Object.freeze({
   err_rate_limited: "بہت زیادہ کوششیں۔ براہِ کرم ایک منٹ انتظار کریں۔",
   err_generic: "کچھ غلط ہو گیا۔ براہِ کرم دوبارہ کوشش کریں۔",
   role_student: "طالب علم",
-  role_parent: "سرپرست",
+  role_parent: "والدین",
   role_teacher: "استاد",
   role_admin: "اکیڈمی ایڈمن",
   role_hr: "ایچ آر / عملہ",
@@ -725,6 +730,7 @@ export const ur = Object.freeze({
   ob3_tray: "ٹرے میں چلتا رہے",
   ob3_tray_sub: "ونڈو بند کرنے پر بھی Quillora کالز کے لیے تیار رہتا ہے",
   ob3_cam: "کیمرے اور مائیکروفون کی اجازت صرف کلاس یا کال میں شامل ہوتے وقت مانگی جاتی ہے۔",
+  ob_skip: "چھوڑیں",
   // settings
   s_title: "ترتیبات",
   s_sub: "یہ ترتیبات اسی کمپیوٹر پر محفوظ رہتی ہیں۔",
@@ -778,7 +784,7 @@ export const ur = Object.freeze({
   s_again: "لائیو کلاس کے دوران دوبارہ گھنٹی",
   s_again_sub: "اگر کلاس شروع ہوتے وقت آپ انتظار میں تھے",
   s_test: "ٹیسٹ گھنٹیاں",
-  s_test_sub: "مثالی ڈیٹا کے ساتھ کال اسکرین دکھاتا ہے",
+  s_test_sub: "نمونے کے ڈیٹا کے ساتھ کال اسکرین دکھاتا ہے",
   test_class: "ٹیسٹ کلاس کال",
   test_call: "ٹیسٹ اکیڈمی کال",
   test_alert: "ٹیسٹ فوری الرٹ",
@@ -791,7 +797,7 @@ export const ur = Object.freeze({
   always: "ہمیشہ",
   off: "بند",
   s_this_device: "اسی کمپیوٹر پر رہتا ہے",
-  s_paired_since: "منسلک {when}",
+  s_paired_since: "{when} سے منسلک",
   s_manage_devices: "ڈیوائسز کا انتظام",
   s_manage_devices_sub: "ویب سائٹ پر اپنی ڈیوائسز دیکھیں اور انہیں سائن آؤٹ کریں",
   s_signout_device: "اس ڈیوائس سے سائن آؤٹ",
@@ -805,8 +811,8 @@ export const ur = Object.freeze({
   check_updates: "اپ ڈیٹس چیک کریں",
   s_terms: "شرائط",
   s_pilot: "پائلٹ ٹولز",
-  s_pilot_sub: "مثالی ڈیٹا کے ساتھ کال اسکرینز آزمائیں",
-  s_preview_data: "مثالی ڈیٹا کے ساتھ پیش منظر",
+  s_pilot_sub: "نمونے کے ڈیٹا کے ساتھ کال اسکرینز آزمائیں",
+  s_preview_data: "نمونے کے ڈیٹا کے ساتھ پیش منظر",
   this_device: "یہ ڈیوائس",
   confirm_signout_t: "اس ڈیوائس سے سائن آؤٹ کریں؟",
   confirm_signout_b: "دوبارہ سائن ان کرنے تک اس کمپیوٹر پر کلاس کالز اور الرٹس بند رہیں گے۔",
@@ -815,15 +821,15 @@ export const ur = Object.freeze({
   s_style: "انداز",
   style_soft: "نرم",
   style_classic: "کلاسک",
-  style_soft_sub: "گرم پس منظر، گول کونے، زیادہ کشادہ",
-  style_classic_sub: "صاف سفید، تیز کونے، مختصر، نیلگوں ہیڈر",
+  style_soft_sub: "گرم رنگوں والا پس منظر، گول کونے، زیادہ کشادہ",
+  style_classic_sub: "صاف سفید، نوکیلے کونے، گنجان ترتیب، گہرا نیلا ہیڈر",
   s_calendar: "کیلنڈر",
   s_cal_export: "کیلنڈر میں ایکسپورٹ کریں",
   s_cal_sub: "آپ کے محفوظ شیڈول سے اس کمپیوٹر پر بنایا گیا۔ Outlook یا کسی بھی کیلنڈر ایپ میں کھلتا ہے۔",
   s_cal_done: "{n} ایونٹس ڈاؤن لوڈز میں محفوظ ہو گئے",
   s_privacy: "رازداری",
   s_capture: "اسکرین شاٹ سے تحفظ",
-  s_capture_sub: "دوسری ایپس کو Quillora ایک سیاہ ونڈو کی طرح دکھائی دیتا ہے۔ اگر آپ کلاس میں پوری اسکرین شیئر کرتے ہیں تو اس کی بجائے صرف ایک ونڈو شیئر کریں۔",
+  s_capture_sub: "یہ کمپیوٹر Quillora کو اسکرین شاٹ یا اسکرین شیئرنگ سے چھپا نہیں سکتا۔ یہ انتخاب محفوظ رہتا ہے، مگر دوسری ایپس پھر بھی ونڈو دیکھ سکتی ہیں۔",
   s_sessions: "سائن ان شدہ ڈیوائسز",
   s_sessions_sub: "گم شدہ یا پرانی ڈیوائس کو یہاں سے سائن آؤٹ کریں۔",
   s_revoke: "ڈیوائس سائن آؤٹ کریں",
@@ -833,8 +839,8 @@ export const ur = Object.freeze({
   s_devices_web: "ویب سائٹ پر ڈیوائسز کا انتظام کریں",
   s_revoked: "ڈیوائس سائن آؤٹ ہو گئی",
   test_emergency: "ٹیسٹ ہنگامی اعلان",
-  s_a11y: "رسائی",
-  s_a11y_sub: "کی بورڈ: Tab آگے بڑھاتا ہے، Enter یا Space منتخب کرتا ہے، Esc بند کرتا ہے۔ Alt+H ہوم، Ctrl+, ترتیبات، F1 مدد۔",
+  s_a11y: "رسائی پذیری",
+  s_a11y_sub: "کی بورڈ: \u2066Tab\u2069 آگے بڑھاتا ہے، \u2066Enter\u2069 یا \u2066Space\u2069 منتخب کرتا ہے، \u2066Esc\u2069 بند کرتا ہے۔ \u2066Alt+H\u2069 ہوم، \u2066Ctrl+,\u2069 ترتیبات، \u2066F1\u2069 مدد۔",
   s_reports: "مسئلے کی رپورٹس",
   s_reports_sub: "صرف اسی کمپیوٹر پر رکھی جاتی ہیں۔ جب تک آپ رپورٹ خود نہ بھیجیں، کچھ نہیں بھیجا جاتا۔",
   s_open_report: "رپورٹ بنائیں",
@@ -897,15 +903,15 @@ export const ur = Object.freeze({
   k_back: "ویب صفحے سے ایپ پر واپس",
   help_faq: "عام سوالات",
   faq_ring_q: "کلاس کال کی گھنٹی نہیں بجی",
-  faq_ring_a: "ترتیبات میں اطلاعات چیک کریں، اور یہ بھی کہ Quillora ٹرے میں چل رہا ہے۔ خاموش اوقات کالز کو خاموش کر دیتے ہیں مگر انہیں دکھاتے پھر بھی ہیں۔",
+  faq_ring_a: "ترتیبات میں اطلاعات چیک کریں، اور یہ بھی کہ Quillora ٹرے میں چل رہا ہے۔ خاموش اوقات کالز کو خاموش کر دیتے ہیں مگر پھر بھی انہیں دکھاتے ہیں۔",
   faq_cam_q: "استاد مجھے دیکھ یا سن نہیں سکتے",
   faq_cam_a: "ڈیوائس چیک چلائیں، صحیح کیمرہ اور مائیکروفون منتخب کریں، اور کیمرہ استعمال کرنے والی دوسری ایپس بند کر دیں۔",
   faq_share_q: "اسکرین شیئر میں سیاہ ونڈو نظر آتی ہے",
   faq_share_a: "اسکرین شاٹ سے تحفظ Quillora کو کیپچر سے چھپاتا ہے۔ کوئی دوسری ونڈو شیئر کریں، یا ترتیبات میں رازداری کے تحت تحفظ بند کر دیں۔",
   faq_off_q: "میری آف لائن فائلیں کہاں ہیں؟",
-  faq_off_a: "آف لائن فائلیں میں۔ وہ اس کمپیوٹر پر انکرپٹ شدہ ہیں اور سائن آؤٹ کرنے پر ہٹا دی جاتی ہیں۔",
+  faq_off_a: "“آف لائن فائلیں” والے حصے میں۔ وہ اس کمپیوٹر پر انکرپٹ شدہ ہیں اور سائن آؤٹ کرنے پر ہٹا دی جاتی ہیں۔",
   faq_scan_q: "میرا اسکین بہت بڑا ہے",
-  faq_scan_a: "اسکینر صفحات کو چھوٹا کر کے 10 MB سے کم میں لاتا ہے۔ اگر پھر بھی گنجائش نہ ہو تو ایک صفحہ نکال دیں یا دو الگ جمع کرائیں۔",
+  faq_scan_a: "اسکینر صفحات کو چھوٹا کر کے \u206610 MB\u2069 سے کم میں لاتا ہے۔ اگر پھر بھی گنجائش نہ ہو تو ایک صفحہ نکال دیں یا دو الگ جمع کرائیں۔",
   help_support: "سپورٹ سے رابطہ",
   help_support_sub: "اپنی اکیڈمی کے ساتھ سپورٹ ٹکٹ کھولیں۔",
   help_copy: "تفصیلات کاپی کریں",
@@ -932,19 +938,19 @@ export const ur = Object.freeze({
   off_doc: "دستاویزات",
   off_other: "دیگر",
   off_empty_t: "ابھی کوئی آف لائن فائل نہیں",
-  off_empty_b: "لائبریری یا کلاس نوٹس کھولیں اور کسی فائل کے ساتھ “Save offline” دبائیں۔",
+  off_empty_b: "لائبریری یا کلاس نوٹس کھولیں اور کسی فائل کے ساتھ “\u2066Save offline\u2069” دبائیں۔",
   off_open_library: "لائبریری کھولیں",
   off_storage: "{quota} میں سے {used} استعمال شدہ",
   off_delete: "حذف کریں",
   off_delete_q: "“{title}” کو اس کمپیوٹر سے حذف کریں؟",
   off_open_ext: "دوسری ایپ میں کھولیں",
   off_back: "واپس",
-  off_saved: "محفوظ کیا گیا {when}",
+  off_saved: "{when} محفوظ کیا گیا",
   off_none_match: "آپ کی تلاش سے کوئی فائل نہیں ملتی",
   off_cant_preview: "اس فائل کا پیش منظر دستیاب نہیں۔ اسے کسی دوسری ایپ میں کھولیں۔",
   off_add: "فائل شامل کریں",
   off_deleted: "فائل حذف ہو گئی",
-  off_example: "پیش منظر موڈ میں مثالی فائلیں دکھائی جاتی ہیں",
+  off_example: "پیش منظر موڈ میں نمونہ فائلیں دکھائی جاتی ہیں",
   // doubts
   d_title: "سوالات",
   d_sub: "اپنے استاد کو تصویر یا مختصر وائس نوٹ کے ساتھ سوال بھیجیں۔",
@@ -984,14 +990,14 @@ export const ur = Object.freeze({
   d_voice_link: "وائس نوٹ سنیں",
   d_media_expired: "اس لنک کی میعاد ختم ہو گئی۔ کھولنے کے لیے فہرست تازہ کریں۔",
   d_compressing: "اس کمپیوٹر پر تصویر چھوٹی کی جا رہی ہے",
-  d_size_note: "{size} (تصاویر 500 KB تک، وائس نوٹ 2 منٹ تک)",
+  d_size_note: "{size} (تصاویر \u2066500 KB\u2069 تک، وائس نوٹ 2 منٹ تک)",
   d_refresh: "تازہ کریں",
   d_off: "آپ کی اکیڈمی نے سوالات کی سہولت فعال نہیں کی۔",
   de_photo_big: "یہ تصویر چھوٹی کرنے کے بعد بھی بہت بڑی ہے۔ کوئی دوسری تصویر آزمائیں، یا اسے تراش لیں۔",
   de_voice_big: "یہ وائس نوٹ بہت بڑا ہے۔ چھوٹا ریکارڈ کریں (2 منٹ تک)۔",
   de_body_big: "تصویر اور وائس نوٹ مل کر بہت بڑے ہیں۔ ایک ہٹا دیں، یا چھوٹا وائس نوٹ ریکارڈ کریں۔",
   de_quota: "آپ کی اکیڈمی کا سوالات کا اسٹوریج بھر گیا ہے۔ آپ پھر بھی صرف تحریری سوال بھیج سکتے ہیں۔",
-  de_photo_type: "صرف تصاویر (JPEG) بھیجی جا سکتی ہیں۔ کوئی دوسری تصویر منتخب کریں۔",
+  de_photo_type: "صرف تصاویر (\u2066JPEG\u2069) بھیجی جا سکتی ہیں۔ کوئی دوسری تصویر منتخب کریں۔",
   de_voice_type: "یہ وائس نوٹ پڑھا نہیں جا سکا۔ اسے دوبارہ ریکارڈ کریں۔",
   de_text: "اپنا سوال {n} حروف سے کم رکھیں۔",
   de_invalid: "اس سوال میں کچھ قابلِ قبول نہیں۔ جانچ کر دوبارہ کوشش کریں۔",
@@ -1041,12 +1047,15 @@ function lookup(table, key) {
   return typeof text === 'string' && text !== '' ? text : undefined;
 }
 
+const FSI = '\u2068';
+const PDI = '\u2069';
+
 /**
  * The text of `key` in the current language, else in English, else the key
  * itself. Each {placeholder} (letters, digits, underscore) takes the member
- * of `vars` of the same name; a missing (undefined or null) value leaves it
- * empty. The replacement is a single pass, so braces inside a value are kept
- * as they are and never expanded again.
+ * of `vars` of the same name, wrapped in U+2068…U+2069; a missing (undefined
+ * or null) or empty value leaves it empty. The replacement is a single pass,
+ * so braces inside a value are kept as they are and never expanded again.
  */
 export function t(key, vars = {}) {
   const k = String(key);
@@ -1054,7 +1063,12 @@ export function t(key, vars = {}) {
   const values = vars && typeof vars === 'object' ? vars : {};
   return text.replace(/\{([A-Za-z0-9_]+)\}/g, (_, name) => {
     const v = hasOwn(values, name) ? values[name] : undefined;
-    return v === undefined || v === null ? '' : String(v);
+    if (v === undefined || v === null) return '';
+    const text = String(v);
+    // Each inserted value is its own bidi island (first-strong isolate), so a
+    // Latin time, size or path keeps its order inside Urdu and an Urdu name
+    // keeps its order inside English.
+    return text === '' ? '' : FSI + text + PDI;
   });
 }
 

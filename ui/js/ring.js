@@ -18,8 +18,8 @@ let timer = null;
 let done = false;
 let camera = true;
 
-// Texts of the page; an inserted value is isolated so a number keeps its place in Urdu.
-const tx = (key, s) => t(`ring_${key}`, s === undefined ? {} : { s: `\u2068${s}\u2069` });
+// Texts of the page; t() isolates an inserted value, so a number keeps its place in Urdu.
+const tx = (key, s) => t(`ring_${key}`, s === undefined ? {} : { s });
 
 // What a plain browser shows: made-up texts marked as examples, with no link.
 function examplePayload(type) {

@@ -1,0 +1,113 @@
+// Shared set-up of the browser tests: Debian's Chromium through playwright-core,
+// the interface served as the program serves it, one tab per case, and the
+// checks every screen must pass (no console error, no policy violation, no
+// broken value or raw text key on screen).
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startServer, UI_ROOT } from './serve.mjs';
+
+export const CHROMIUM = '/usr/bin/chromium';
+export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const SHOTS = path.join(REPO, 'artifacts/screenshots');
+const haveBrowser = fs.existsSync(CHROMIUM);
+export const skipAll = !haveBrowser && process.env.QL_ALLOW_NO_BROWSER === '1';
+
+export const env = { chromium: null, browser: null, context: null, srv: null, en: null, ur: null };
+
+export async function startBrowser({ viewport = { width: 1280, height: 800 } } = {}) {
+  if (skipAll) return;
+  if (!haveBrowser) throw new Error(`${CHROMIUM} is missing (set QL_ALLOW_NO_BROWSER=1 to skip the browser tests)`);
+  ({ chromium: env.chromium } = await import('playwright-core'));
+  ({ en: env.en, ur: env.ur } = await import('../../ui/js/i18n.js'));
+  env.srv = await startServer();
+  env.browser = await env.chromium.launch({
+    executablePath: CHROMIUM,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  // One context, one tab per case: each tab has its own session storage.
+  env.context = await env.browser.newContext({ viewport });
+  fs.mkdirSync(SHOTS, { recursive: true });
+}
+
+export async function stopBrowser() {
+  if (env.browser) await env.browser.close();
+  if (env.srv) await env.srv.close();
+}
+
+// A module that is not in the tree yet arrives as index.html and fails to load;
+// the shell handles that, so only that exact failure is tolerated.
+function isMissingModuleError(msg) {
+  const url = msg.location().url || '';
+  const m = url.match(/\/js\/(views\/[a-z]+\.js)$/);
+  return !!m && /Failed to load module script/.test(msg.text()) && !fs.existsSync(path.join(UI_ROOT, 'js', m[1]));
+}
+
+export async function open(query = '', hash = '', { colorScheme = 'light', init, viewport } = {}) {
+  const page = await env.context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  await page.emulateMedia({ colorScheme });
+  const problems = [];
+  page.on('console', (msg) => {
+    if (msg.type() === 'error' && !isMissingModuleError(msg)) problems.push(`console: ${msg.text()}`);
+  });
+  page.on('pageerror', (err) => problems.push(`pageerror: ${err.message}`));
+  await page.addInitScript(() => {
+    window.__csp = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__csp.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+  if (init) await page.addInitScript(init);
+  await page.goto(`${env.srv.url}/index.html${query}${hash}`);
+  await page.waitForFunction(() => document.querySelector('#app').children.length > 0);
+  return { page, problems, close: () => page.close() };
+}
+
+export async function settle(page, ms = 80) {
+  await page.waitForTimeout(ms);
+}
+
+// Nothing broken may reach the screen or the console.
+export async function assertClean({ page, problems }, label) {
+  const csp = await page.evaluate(() => window.__csp);
+  assert.deepEqual(csp, [], `${label}: policy violations`);
+  assert.deepEqual(problems, [], `${label}: console errors`);
+  const text = await page.evaluate(() => document.body.innerText);
+  assert.ok(!/\bundefined\b|\bNaN\b|\[object Object\]/.test(text), `${label}: broken value on screen: ${text}`);
+  const keys = new Set([...Object.keys(env.en), ...Object.keys(env.ur)].filter((k) => k.includes('_')));
+  const raw = (text.match(/\b[a-z][a-z0-9]*(?:_[a-z0-9]+)+\b/g) || []).filter((w) => keys.has(w));
+  assert.deepEqual(raw, [], `${label}: raw text keys on screen`);
+}
+
+export const hashOf = (page) => page.evaluate(() => location.hash);
+export const shot = (page, name) => page.screenshot({ path: path.join(SHOTS, `ui-${name}.png`) });
+export const attr = (page, sel, name) => page.evaluate(([s, n]) => document.querySelector(s)?.getAttribute(n) ?? null, [sel, name]);
+
+// Every element on screen whose text is cut vertically: a box that clips (overflow
+// other than visible) and whose content is taller than the box, or, in Urdu, a
+// clipping box around Urdu text whose lines are shorter than the Nastaliq letters
+// need (their tall strokes reach far above the line's middle).
+export function clippedText(page) {
+  return page.evaluate(() => {
+    const out = [];
+    const arabic = /[\u0600-\u06FF]/;
+    const urdu = document.documentElement.lang === 'ur';
+    for (const el of document.querySelectorAll('#app *, #toasts *')) {
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) continue;
+      const cs = getComputedStyle(el);
+      if (cs.overflowY === 'visible' || cs.overflowY === 'auto' || cs.overflowY === 'scroll') continue;
+      if (el.classList.contains('sr-only')) continue;
+      const text = el.textContent.trim();
+      if (!text) continue;
+      const label = `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} “${text.slice(0, 40)}”`;
+      if (el.scrollHeight > el.clientHeight + 1) out.push(`${label}: ${el.scrollHeight} > ${el.clientHeight}`);
+      else if (urdu && arabic.test(text)) {
+        const lh = parseFloat(cs.lineHeight) / parseFloat(cs.fontSize);
+        if (!(lh >= 1.8)) out.push(`${label}: line height ${cs.lineHeight} for ${cs.fontSize}`);
+      }
+    }
+    return out;
+  });
+}

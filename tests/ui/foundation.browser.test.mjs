@@ -1,0 +1,258 @@
+// Rules every screen inherits, checked in Chromium: Urdu letters are never cut,
+// Latin values keep their order inside Urdu, the focus ring always shows and
+// survives redraws, text colours reach 4.5:1 in every look, shortcuts work with
+// any keyboard layout.
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shot, clippedText, hashOf,
+} from './browser.mjs';
+
+before(() => startBrowser());
+after(stopBrowser);
+
+// Text colour on background, by token. A pair is listed where a sheet paints that
+// text on that ground.
+const PAIRS = [
+  ['--ink', '--bg'], ['--ink', '--surface'], ['--ink', '--surface-2'], ['--ink', '--surface-3'],
+  ['--ink-2', '--bg'], ['--ink-2', '--surface'], ['--ink-2', '--surface-2'], ['--ink-2', '--surface-3'],
+  ['--muted', '--bg'], ['--muted', '--surface'], ['--muted', '--surface-2'], ['--muted', '--surface-3'],
+  ['--primary', '--bg'], ['--primary', '--surface'], ['--primary', '--primary-soft'],
+  ['--primary-ink', '--primary'], ['--primary-ink', '--primary-hover'],
+  ['--teal-text', '--teal-soft'], ['--teal-text', '--surface'],
+  ['--amber', '--amber-soft'], ['--amber', '--surface'],
+  ['--rose', '--rose-soft'], ['--rose', '--surface'],
+  ['--rose-ink', '--rose-fill'], ['--rose-ink', '--rose-fill-hover'],
+  ['--header-ink', '--header-bg'], ['--header-ink-2', '--header-bg'],
+  ['--bg', '--ink'],
+];
+const LOOKS = [
+  { 'data-style': 'soft', 'data-soft': 'sand' },
+  { 'data-style': 'classic', 'data-soft': 'sand' },
+  { 'data-style': 'soft', 'data-soft': 'none' },
+];
+
+describe('interface foundation', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+  test('text colours reach 4.5:1 in every palette and theme', async () => {
+    const s = await open('?role=student', '#/home');
+    const fails = [];
+    for (const look of LOOKS) {
+      for (const theme of ['light', 'dark']) {
+        const ratios = await s.page.evaluate(([attrs, pairs]) => {
+          const root = document.documentElement;
+          for (const [k, v] of Object.entries(attrs)) root.setAttribute(k, v);
+          const probe = document.createElement('i');
+          document.body.appendChild(probe);
+          // Colours as the browser resolves them: rgb(a) channels.
+          const rgba = (token, over) => {
+            probe.style.color = `var(${token})`;
+            const m = getComputedStyle(probe).color.match(/[\d.]+/g).map(Number);
+            const [r, g, b, a = 1] = m;
+            if (a >= 1 || !over) return [r, g, b];
+            return [0, 1, 2].map((i) => m[i] * a + over[i] * (1 - a));
+          };
+          const lum = ([r, g, b]) => {
+            const f = (c) => {
+              const x = c / 255;
+              return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+            };
+            return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+          };
+          const out = pairs.map(([fg, bg]) => {
+            const back = rgba(bg);
+            const l1 = lum(rgba(fg, back));
+            const l2 = lum(back);
+            return [fg, bg, (Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05)];
+          });
+          probe.remove();
+          return out;
+        }, [{ ...look, 'data-theme': theme }, PAIRS]);
+        for (const [fg, bg, ratio] of ratios) {
+          if (ratio < 4.5) fails.push(`${look['data-style']}/${look['data-soft']}/${theme}: ${fg} on ${bg} ${ratio.toFixed(2)}`);
+        }
+      }
+    }
+    assert.deepEqual(fails, []);
+    await s.close();
+  });
+});
+
+// Each Latin run (two or more characters with a letter) of the text nodes under
+// `sel` must read left to right on screen: the x of its characters rises in
+// their logical order. Answers the runs that do not.
+function latinOutOfOrder(page, sel) {
+  return page.evaluate((selector) => {
+    const bad = [];
+    const runRe = /[A-Za-z0-9][A-Za-z0-9 :+,./-]*[A-Za-z0-9+,]/g;
+    for (const root of document.querySelectorAll(selector)) {
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (const m of node.data.matchAll(runRe)) {
+          if (!/[A-Za-z]/.test(m[0])) continue;
+          const xs = [];
+          for (let i = 0; i < m[0].length; i++) {
+            if (m[0][i] === ' ') continue;
+            const r = document.createRange();
+            r.setStart(node, m.index + i);
+            r.setEnd(node, m.index + i + 1);
+            const box = r.getBoundingClientRect();
+            xs.push(box.left + box.width / 2);
+          }
+          if (xs.some((x, i) => i > 0 && x <= xs[i - 1])) bad.push(m[0]);
+        }
+      }
+    }
+    return bad;
+  }, sel);
+}
+
+describe('Urdu layout and keyboard', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+  test('Latin values inside Urdu keep their order: strip, toast, times, sizes, keys', async () => {
+    const s = await open('?role=parent&lang=ur&offline=1', '#/home');
+    const { page } = s;
+    await page.click('[data-nav="classes"]');
+    await page.waitForSelector('.toast');
+    await page.evaluate(async () => {
+      const { t } = await import('/js/i18n.js');
+      const box = document.createElement('div');
+      box.className = 'card bidi-samples';
+      const lines = [
+        t('offline_strip', { time: '12:39 AM' }),
+        t('starts_at', { t: '4:00 PM – 4:45 PM' }),
+        t('d_size_note', { size: '305 KB' }),
+        t('s_a11y_sub'),
+        t('admin_greet_sub', { academy: 'Noorbagh Learning Academy (example)', n: 3 }),
+      ];
+      box.innerHTML = lines.map((l) => `<p></p>`).join('');
+      [...box.children].forEach((p, i) => { p.textContent = lines[i]; });
+      document.getElementById('view').prepend(box);
+    });
+    const bad = await latinOutOfOrder(page, '.strip-amber, .toast, .bidi-samples');
+    await shot(page, 'ur-bidi-samples');
+    assert.deepEqual(bad, []);
+    // The same samples without isolation do come out wrong, so the check can see the fault.
+    const raw = await page.evaluate(() => {
+      const p = document.createElement('p');
+      p.className = 'bidi-raw';
+      p.textContent = 'آخری اپ ڈیٹ 12:39 AM';
+      document.getElementById('view').prepend(p);
+    }).then(() => latinOutOfOrder(page, '.bidi-raw'));
+    assert.deepEqual(raw, ['12:39 AM']);
+    await s.close();
+  });
+
+  test('no text is cut vertically in Urdu: strips, sidebar, child pills, screens', async () => {
+    const cases = [
+      ['?role=parent&lang=ur&offline=1&update=ready&crash=1', '#/home'],
+      ['?role=student&lang=ur&theme=dark&style=classic&syncing=1', '#/home'],
+      ['?role=none&lang=ur&route=/home', ''],
+    ];
+    for (const [query, hash] of cases) {
+      const s = await open(query, hash);
+      await settle(s.page, 300);
+      assert.deepEqual(await clippedText(s.page), [], query);
+      await assertClean(s, query);
+      await s.close();
+    }
+  });
+
+  test('a clipping box with short Urdu lines is reported', async () => {
+    const s = await open('?role=student&lang=ur', '#/home');
+    await s.page.evaluate(() => {
+      const d = document.createElement('div');
+      d.style.cssText = 'overflow:hidden;white-space:nowrap;line-height:1.3';
+      d.textContent = 'کچھ کریں';
+      document.getElementById('view').prepend(d);
+    });
+    const found = await clippedText(s.page);
+    assert.equal(found.length, 1, found.join('\n'));
+    await s.close();
+  });
+
+  test('the sidebar names: direction from the text, own labels, "not connected" once', async () => {
+    const s = await open('?role=parent&lang=ur', '#/home');
+    const info = await s.page.evaluate(() => ({
+      academy: document.querySelector('.brand small').getAttribute('dir'),
+      user: document.querySelector('.me b').getAttribute('dir'),
+      nav: document.querySelector('nav.side').getAttribute('aria-label'),
+      kids: document.querySelector('.child-pick').getAttribute('aria-label'),
+      pad: getComputedStyle(document.querySelector('.child-pill')).paddingRight,
+    }));
+    assert.deepEqual(info, { academy: 'auto', user: 'auto', nav: env.ur.nav_main, kids: env.ur.child_group, pad: '4px' });
+    await s.close();
+    const none = await open('?role=none&route=/home');
+    const me = await none.page.evaluate(() => document.querySelector('.me').innerText);
+    assert.equal(me.split(env.en.not_connected).length - 1, 1, me);
+    await none.close();
+  });
+
+  test('the focus ring shows on the current item in each style, and survives a redraw', async () => {
+    for (const style of ['soft', 'classic']) {
+      for (const theme of ['light', 'dark']) {
+        const s = await open(`?role=student&style=${style}&theme=${theme}`, '#/home');
+        const { page } = s;
+        let current = false;
+        for (let i = 0; i < 20 && !current; i++) {
+          await page.keyboard.press('Tab');
+          current = await page.evaluate(() => document.activeElement.getAttribute('aria-current') === 'page');
+        }
+        assert.ok(current, `${style}/${theme}: Tab reaches the current item`);
+        const ring = await page.evaluate(() => {
+          const cs = getComputedStyle(document.activeElement);
+          return { style: cs.outlineStyle, width: parseFloat(cs.outlineWidth), colour: cs.outlineColor };
+        });
+        assert.equal(ring.style, 'solid', `${style}/${theme}`);
+        assert.ok(ring.width >= 2, `${style}/${theme}`);
+        assert.notEqual(ring.colour, 'rgba(0, 0, 0, 0)', `${style}/${theme}`);
+        if (style === 'classic' && theme === 'dark') await shot(page, 'en-dark-classic-focus');
+
+        // A state event redraws the whole screen; the focus comes back to the same item.
+        await page.evaluate(async () => {
+          document.getElementById('view').dataset.mark = '1';
+          const bridge = await import('/js/bridge.js');
+          await new Promise((resolve) => {
+            bridge.listen('ql://state', resolve).then(() => bridge.invoke('refresh_feed'));
+          });
+        });
+        await page.waitForFunction(() => !document.getElementById('view').dataset.mark);
+        await settle(page);
+        assert.equal(await page.evaluate(() => document.activeElement.dataset.nav), 'home', `${style}/${theme}: focus kept`);
+        await assertClean(s, `${style}/${theme}`);
+        await s.close();
+      }
+    }
+  });
+
+  test('focus on a top-bar action and a child pill is kept across a redraw', async () => {
+    const s = await open('?role=parent', '#/home');
+    const { page } = s;
+    const cases = [['[data-act="notifications"]', 'act', 'notifications'], ['.child-pill[data-child="902"]', 'child', '902']];
+    for (const [sel, key, value] of cases) {
+      await page.focus(sel);
+      await page.evaluate(async () => (await import('/js/app.js')).render());
+      assert.equal(await page.evaluate((k) => document.activeElement.dataset[k], key), value, sel);
+    }
+    await s.close();
+  });
+
+  test('shortcuts also work by key position with another keyboard layout', async () => {
+    const s = await open('?role=student&lang=ur', '#/help');
+    const { page } = s;
+    const cases = [
+      // key as an Urdu layout gives it, physical key, modifiers, route
+      ['ھ', 'KeyH', { altKey: true }, '#/home'],
+      ['،', 'Comma', { ctrlKey: true }, '#/settings'],
+      ['ہ', 'KeyO', { ctrlKey: true }, '#/offline'],
+    ];
+    for (const [key, code, mods, want] of cases) {
+      await page.evaluate(([k, c, m]) => document.dispatchEvent(new KeyboardEvent('keydown', { key: k, code: c, bubbles: true, cancelable: true, ...m })), [key, code, mods]);
+      await settle(page);
+      assert.equal(await hashOf(page), want, `${key} ${code}`);
+    }
+    // The letter alone, without its modifier, does nothing.
+    await page.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ھ', code: 'KeyH', bubbles: true })));
+    await settle(page);
+    assert.equal(await hashOf(page), '#/offline');
+    await s.close();
+  });
+});
