@@ -45,8 +45,13 @@ function isMissingModuleError(msg) {
   return !!m && /Failed to load module script/.test(msg.text()) && !fs.existsSync(path.join(UI_ROOT, 'js', m[1]));
 }
 
-export async function open(query = '', hash = '', { colorScheme = 'light', init, viewport } = {}) {
-  const page = await env.context.newPage();
+// Options: colorScheme, an init script, a viewport, a frozen clock (`clock`, an
+// RFC 3339 text: Date.now and new Date() stand still while timers run) and the
+// browser's own time zone (`timezoneId`, in a context of its own).
+export async function open(query = '', hash = '', { colorScheme = 'light', init, viewport, clock, timezoneId } = {}) {
+  const own = timezoneId ? await env.browser.newContext({ viewport: { width: 1280, height: 800 }, timezoneId }) : null;
+  const page = await (own || env.context).newPage();
+  if (clock) await page.clock.setFixedTime(new Date(clock));
   if (viewport) await page.setViewportSize(viewport);
   await page.emulateMedia({ colorScheme });
   const problems = [];
@@ -61,7 +66,7 @@ export async function open(query = '', hash = '', { colorScheme = 'light', init,
   if (init) await page.addInitScript(init);
   await page.goto(`${env.srv.url}/index.html${query}${hash}`);
   await page.waitForFunction(() => document.querySelector('#app').children.length > 0);
-  return { page, problems, close: () => page.close() };
+  return { page, problems, close: () => (own ? own.close() : page.close()) };
 }
 
 export async function settle(page, ms = 80) {
@@ -86,8 +91,8 @@ export const attr = (page, sel, name) => page.evaluate(([s, n]) => document.quer
 
 // Every element on screen whose text is cut vertically: a box that clips (overflow
 // other than visible) and whose content is taller than the box, or, in Urdu, a
-// clipping box around Urdu text whose lines are shorter than the Nastaliq letters
-// need (their tall strokes reach far above the line's middle).
+// clipping box around Urdu text whose set line height is shorter than the
+// Nastaliq letters need (their tall strokes reach far above the line's middle).
 export function clippedText(page) {
   return page.evaluate(() => {
     const out = [];
@@ -103,7 +108,8 @@ export function clippedText(page) {
       if (!text) continue;
       const label = `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} “${text.slice(0, 40)}”`;
       if (el.scrollHeight > el.clientHeight + 1) out.push(`${label}: ${el.scrollHeight} > ${el.clientHeight}`);
-      else if (urdu && arabic.test(text)) {
+      else if (urdu && arabic.test(text) && cs.lineHeight !== 'normal') {
+        // "normal" is the font's own height, which holds its tallest letters.
         const lh = parseFloat(cs.lineHeight) / parseFloat(cs.fontSize);
         if (!(lh >= 1.8)) out.push(`${label}: line height ${cs.lineHeight} for ${cs.fontSize}`);
       }

@@ -162,6 +162,20 @@ describe('names', () => {
   });
 });
 
+test('academyHour: the academy zone on a 24-hour clock, whatever the process zone', () => {
+  table([
+    // 22:59 UTC is 03:59 next day in Karachi; 23:00 UTC is 04:00
+    [['2024-05-01T22:59:00Z', 'Asia/Karachi'], 3],
+    [['2024-05-01T23:00:00Z', 'Asia/Karachi'], 4],
+    [['2024-05-01T19:00:00Z', 'Asia/Karachi'], 0],
+    [['2024-05-01T07:00:00Z', 'Asia/Karachi'], 12],
+    [['2024-05-01T12:00:00Z', 'Asia/Karachi'], 17],
+    [['2024-05-01T12:00:00Z', 'America/New_York'], 8],
+    [['2024-05-01T12:00:00Z', 'No/Such_Zone'], 12],
+    [['not a time', 'Asia/Karachi'], 0],
+  ], ([iso, tz]) => M.academyHour(Date.parse(iso), tz));
+});
+
 describe('sessions and time', () => {
   const s = (key, startMin, extra = {}) => ({ key, title: key, starts_at: at(T0 + startMin * MIN), ...extra });
 

@@ -76,13 +76,31 @@ export function applyPrefs(settings) {
   if (skip) skip.textContent = t('skip');
 }
 
-export async function saveSettings(partial) {
-  const base = (current && current.settings) || {};
-  const merged = { ...base, ...partial };
-  const snap = await invoke('save_settings', { settings: merged });
-  store.state = snap;
-  applyPrefs(snap && snap.settings);
-  return snap;
+// Saves run one after another, each merged over the settings the previous save
+// returned, so two quick changes both persist. A patch may be a function of
+// those newest settings (a member of a nested record such as notify or quiet).
+let saveChain = Promise.resolve();
+
+export function saveSettings(partial) {
+  const run = saveChain.then(async () => {
+    const base = (current && current.settings) || {};
+    const patch = typeof partial === 'function' ? partial(base) : partial;
+    const merged = { ...base, ...patch };
+    const snap = await invoke('save_settings', { settings: merged });
+    store.state = snap;
+    applyPrefs(snap && snap.settings);
+    return snap;
+  });
+  saveChain = run.catch(() => {});
+  return run;
+}
+
+// The two-button language switch of the full pages. The Urdu name is written
+// right to left whatever the page's direction.
+export function langSwitchHtml() {
+  const lang = (current && current.settings && current.settings.lang) === 'ur' ? 'ur' : 'en';
+  const b = (code, label, dir) => `<button type="button" data-lang="${code}" lang="${code}" dir="${dir}" aria-pressed="${lang === code}">${label}</button>`;
+  return `<div class="seg" role="group" aria-label="${esc(t('s_language'))}">${b('en', 'English', 'ltr')}${b('ur', 'اردو', 'rtl')}</div>`;
 }
 
 // ---------- routes ----------
@@ -269,6 +287,9 @@ function draw() {
   }
 
   delete app.dataset.view;
+  // The full pages put their handlers on this element; the framed screens bind their own.
+  app.onclick = null;
+  app.onchange = null;
   app.innerHTML = stripsHtml() + frameHtml(navRoute);
   drawView(document.getElementById('view'), name, fn, args);
 }

@@ -308,6 +308,28 @@ export function academyDay(ms, tz) {
   return d.toISOString().slice(0, 10);
 }
 
+const hourFormats = new Map();
+
+/**
+ * The hour (0–23) of an instant in the academy zone, on a 24-hour clock
+ * whatever the process's own zone and locale; the UTC hour for an unknown zone.
+ */
+export function academyHour(ms, tz) {
+  const d = new Date(ms);
+  if (Number.isNaN(d.getTime())) return 0;
+  const zone = validTz(tz);
+  try {
+    if (!hourFormats.has(zone)) {
+      hourFormats.set(zone, new Intl.DateTimeFormat('en-US', { timeZone: zone, hour: 'numeric', hourCycle: 'h23' }));
+    }
+    const part = hourFormats.get(zone).formatToParts(d).find((p) => p.type === 'hour');
+    const h = Number(part && part.value);
+    return Number.isInteger(h) ? h % 24 : d.getUTCHours();
+  } catch {
+    return d.getUTCHours();
+  }
+}
+
 /** Up to three sessions after the next one that start on the same academy day as now. */
 export function laterToday(feed, now, tz, childId = 0) {
   const list = upcoming(feed, now, childId);

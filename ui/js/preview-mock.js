@@ -22,6 +22,8 @@
 //   files=0                 empty offline store
 //   ring=class|admin_call|alert|emergency   payload for ring.html
 //   fail=cmd1,cmd2          these commands fail with "network"
+//   delay=cmd:ms,...        these commands answer only after ms milliseconds
+//   revoke=false            signing out another device answers false
 
 const q = new URLSearchParams(typeof location !== 'undefined' ? location.search : '');
 const ROLES = ['hr', 'admin', 'parent', 'teacher', 'student'];
@@ -37,6 +39,7 @@ const offsetMs = Number.isFinite(frozen) ? Math.round(frozen - Date.now()) : 0;
 const serverNow = () => Date.now() + offsetMs;
 const iso = (ms) => new Date(ms).toISOString().replace('.000Z', 'Z');
 const failing = new Set((q.get('fail') || '').split(',').filter(Boolean));
+const delays = new Map((q.get('delay') || '').split(',').map((x) => x.split(':')).filter(([c, ms]) => c && Number(ms) > 0).map(([c, ms]) => [c, Number(ms)]));
 
 // ---------- example feeds ----------
 
@@ -781,7 +784,7 @@ const BODIES = {
   async devices_revoke() {
     if (!forDemoOrPaired()) throw 'not_paired';
     await sleep(150);
-    return true;
+    return q.get('revoke') !== 'false';
   },
 
   async doubt_send({ text, photoB64, voiceB64 }) {
@@ -871,6 +874,7 @@ export async function invoke(command, args = {}) {
   const a = args && typeof args === 'object' ? args : {};
   const argErr = checkArgs(command, a);
   if (argErr) throw argErr;
+  if (delays.has(command)) await sleep(delays.get(command));
   if (failing.has(command)) {
     await sleep(50);
     throw 'network';

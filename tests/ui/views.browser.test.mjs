@@ -1,0 +1,508 @@
+// Home, onboarding, sign-in and settings in Chromium against the example back
+// end, with a frozen clock: the time rules, screen choice, option sequences,
+// error banners, serialised saves and the device list; and every screen in
+// English and Urdu, light and dark, kept as screenshots and checked for cut text.
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shot, clippedText, hashOf,
+} from './browser.mjs';
+
+before(() => startBrowser());
+after(stopBrowser);
+
+const NOW = '2026-11-10T10:40:00Z';
+const NOW_MS = Date.parse(NOW);
+const MIN = 60_000;
+const at = (ms) => new Date(ms).toISOString();
+const I = (v) => `\u2068${v}\u2069`;
+// ICU may put a narrow no-break space before AM/PM.
+const plain = (s) => s.replace(/[\s\u2068\u2069]+/g, ' ').trim();
+
+// Replaces the feed's sessions (and optionally other snapshot members) and draws again.
+function setState(page, { sessions, patch } = {}) {
+  return page.evaluate(async ([list, extra]) => {
+    const app = await import('/js/app.js');
+    const s = structuredClone(app.store.state);
+    if (list) s.feed.sessions = list;
+    Object.assign(s, extra || {});
+    app.store.state = s;
+    app.render();
+  }, [sessions || null, patch || null]);
+}
+
+const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.innerText ?? null, sel);
+const toasts = (page) => page.evaluate(() => document.getElementById('toasts').innerText);
+const session = (startMin, extra = {}) => ({
+  key: `k${startMin}`, title: `Class ${startMin} (example)`, teacher: 'Ayesha Siddiqui (example)',
+  starts_at: at(NOW_MS + startMin * MIN), ends_at: at(NOW_MS + (startMin + 45) * MIN), status: 'scheduled',
+  action: 'join', open_path: '/desktop/ring/1/join', child: null, ...extra,
+});
+
+describe('home', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+  test('the time chip: live, minutes, one hour, clock time', async () => {
+    const s = await open(`?role=student&now=${NOW}`, '#/home', { clock: NOW });
+    const { page } = s;
+    const cases = [
+      // start in minutes, extra session members, expected chip
+      [59.6, {}, `Starts in ${I('1 h')}`],
+      [60, {}, `Starts in ${I('1 h')}`],
+      [18, {}, `Starts in ${I('18 min')}`],
+      [61, {}, 'Starts at'],
+      [30, { status: 'live' }, 'Live now'],
+      // no end: running for one hour after its start
+      [-59, { ends_at: null }, 'Live now'],
+      [-5, {}, 'Live now'],
+    ];
+    for (const [start, extra, want] of cases) {
+      await setState(page, { sessions: [session(start, extra)] });
+      const chip = await page.evaluate(() => document.querySelector('.hero .eyebrow .chip').textContent);
+      if (want === 'Starts at') {
+        assert.match(plain(chip), /^Starts at \d{1,2}:\d{2} [AP]M$/, `${start}: ${chip}`);
+        assert.equal(plain(chip), 'Starts at 4:41 PM', 'clock time in the academy zone');
+      } else {
+        assert.equal(chip, want, `${start} min`);
+      }
+      assert.equal(!!(await page.$('.hero .dot-live')), want === 'Live now', `${start}: live dot`);
+    }
+    await assertClean(s, 'chips');
+    await s.close();
+  });
+
+  test('screen priority: not connected, status, skeleton, dashboard', async () => {
+    const cases = [
+      // query, state patch, expected marker
+      ['?role=none&route=/home', null, '.home-connect'],
+      ['?role=none&status=not_enabled&route=/home', null, '.home-connect'],
+      ['?role=student&demo=0&status=not_enabled&route=/home', null, '.home-status'],
+      ['?role=student&demo=0&status=update_required&route=/home', null, '.home-status'],
+      ['?role=student&status=academy_unavailable&route=/home', null, '.hero'],
+      ['?role=student&demo=0&status=academy_unavailable&route=/home', { feed: null }, '.home-status'],
+      ['?role=student&demo=0&route=/home', { feed: null }, '.home-loading'],
+      ['?role=student&route=/home', null, '.hero'],
+    ];
+    for (const [query, patch, marker] of cases) {
+      const s = await open(query, '', { clock: NOW });
+      if (patch) await setState(s.page, { patch });
+      await settle(s.page);
+      assert.ok(await s.page.$(`#view ${marker}`), `${query} ${JSON.stringify(patch)}: ${marker}`);
+      await assertClean(s, query);
+      await s.close();
+    }
+    const up = await open('?role=student&demo=0&status=update_required&route=/home');
+    assert.match(plain(await text(up.page, '.state-card')), /needs 0\.2\.0 or newer/);
+    assert.ok(await up.page.$('.state-card [data-act="refresh"]'), 'check again uses the shell action');
+    await up.close();
+  });
+
+  test('greeting by the hour in Karachi while the browser is in another zone', async () => {
+    const cases = [
+      ['2026-11-10T22:59:00Z', 'student', 'Good evening'], // 03:59
+      ['2026-11-10T23:00:00Z', 'student', 'Good morning'], // 04:00
+      ['2026-11-11T07:00:00Z', 'teacher', 'Good afternoon'], // 12:00
+      ['2026-11-11T12:00:00Z', 'student', 'Good evening'], // 17:00
+      ['2026-11-11T06:59:00Z', 'student', 'Good morning'], // 11:59
+      ['2026-11-11T02:00:00Z', 'parent', 'Assalam-o-Alaikum'], // 07:00
+      ['2026-11-10T21:00:00Z', 'parent', 'Assalam-o-Alaikum'], // 02:00
+    ];
+    for (const [when, role, want] of cases) {
+      const s = await open(`?role=${role}&now=${when}&route=/home`, '', { clock: when, timezoneId: 'America/Los_Angeles' });
+      const h1 = await text(s.page, '.greet h1');
+      assert.ok(h1.startsWith(want), `${when} ${role}: ${h1}`);
+      await s.close();
+    }
+  });
+
+  test('a parent whose stored child left the feed sees the first child', async () => {
+    const s = await open(`?role=parent&now=${NOW}`, '#/home', { clock: NOW });
+    const { page } = s;
+    const first = await page.evaluate(() => document.querySelector('.child-pill').dataset.child);
+    await setState(page, { patch: { settings: { ...(await page.evaluate(async () => (await import('/js/app.js')).store.state.settings)), childId: 999 } } });
+    const info = await page.evaluate(() => ({
+      pressed: document.querySelector('.child-pill[aria-pressed="true"]').dataset.child,
+      eyebrow: document.querySelector('.hero').getAttribute('aria-label'),
+      sub: document.querySelector('.greet .sub').innerText,
+      name: document.querySelector('.child-pill[aria-pressed="true"] .child-name').textContent,
+    }));
+    assert.equal(info.pressed, first);
+    assert.ok(info.eyebrow.includes(info.name), JSON.stringify(info));
+    assert.ok(info.sub.includes(`${info.name} · `), JSON.stringify(info));
+    await assertClean(s, 'stale child');
+    await s.close();
+  });
+
+  test('offline: join, watch and start-as are off with a reason; the camera check is not', async () => {
+    const cases = [
+      ['student', ['[data-join]'], ['[data-check]']],
+      ['teacher', ['[data-join]'], ['[data-check]']],
+      ['parent', ['[data-watch]', '[data-as-child]'], []],
+    ];
+    for (const [role, off, on] of cases) {
+      const s = await open(`?role=${role}&offline=1&now=${NOW}`, '#/home', { clock: NOW });
+      for (const sel of off) {
+        const b = await s.page.evaluate((x) => { const e = document.querySelector(`.hero ${x}`); return e && [e.disabled, e.title]; }, sel);
+        assert.deepEqual(b, [true, env.en.offline_disabled], `${role} ${sel}`);
+      }
+      for (const sel of on) assert.equal(await s.page.evaluate((x) => document.querySelector(`.hero ${x}`).disabled, sel), false, `${role} ${sel}`);
+      await assertClean(s, role);
+      await s.close();
+    }
+    // Online, the check button leads to the device check with the join address.
+    const c = await open(`?role=student&now=${NOW}`, '#/home', { clock: NOW });
+    await c.page.click('.hero [data-check]');
+    await c.page.waitForFunction(() => location.hash.startsWith('#/device-check?join='));
+    assert.equal(decodeURIComponent((await hashOf(c.page)).split('join=')[1]), 'https://app.quillora.example/desktop/ring/5101/join?expires=1794316800&signature=example-5101-sig');
+    await c.close();
+  });
+
+  test('demo: class buttons only say it is an example; panels only toast their path', async () => {
+    const s = await open(`?role=student&now=${NOW}`, '#/home', { clock: NOW });
+    const { page } = s;
+    await page.click('.hero [data-join]');
+    await page.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.demo_strip);
+    await page.click('.grid4 [data-panel="/student/homework"]');
+    await page.waitForFunction(() => document.getElementById('toasts').innerText.includes('/student/homework'));
+    await page.focus('.grid4 [data-panel="/notifications"]');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('toasts').innerText.includes('/notifications'));
+    assert.equal(await hashOf(page), '#/home');
+    // A card's value that reads as its label is left out.
+    const vals = await page.evaluate(() => [...document.querySelectorAll('.grid4 .sc')].map((c) => [c.querySelector('.lbl').textContent, c.querySelector('.val')?.textContent ?? null]));
+    assert.deepEqual(vals.map((v) => v[0]), ['Classes today', 'Homework', 'Announcements', 'Fee']);
+    assert.equal(vals[1][1], null, 'homework has no value line');
+    assert.equal(vals[0][1], '3');
+    const p = await open(`?role=parent&now=${NOW}`, '#/home', { clock: NOW });
+    await p.page.click('.hero [data-as-child]');
+    await p.page.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.demo_strip);
+    await assertClean(s, 'demo');
+    await Promise.all([s.close(), p.close()]);
+  });
+
+  test('the welcome toast shows once and the address loses its query', async () => {
+    const s = await open(`?role=student&now=${NOW}`, '#/home?welcome=1', { clock: NOW });
+    const { page } = s;
+    await page.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.welcome_toast);
+    assert.equal(await hashOf(page), '#/home');
+    await page.evaluate(async () => (await import('/js/app.js')).render());
+    const count = await page.evaluate((t) => [...document.querySelectorAll('.toast')].filter((e) => e.textContent === t).length, env.en.welcome_toast);
+    assert.equal(count, 1);
+    await s.close();
+  });
+
+  test('academy office: newest critical alert on top, four cards in order', async () => {
+    const cases = [
+      ['admin', ['Rule alerts', 'Late / no-show', 'Open complaints', 'Parent calls']],
+      ['hr', ['Open complaints', 'Alerts', 'Support tickets', 'Parent calls']],
+    ];
+    for (const [role, labels] of cases) {
+      const s = await open(`?role=${role}&now=${NOW}`, '#/home', { clock: NOW });
+      const got = await s.page.evaluate(() => [...document.querySelectorAll('.grid4 .lbl')].map((e) => e.textContent));
+      assert.deepEqual(got, labels, role);
+      const hero = await s.page.evaluate(() => document.querySelector('.hero').getAttribute('aria-label') || document.querySelector('.hero').className);
+      assert.ok(hero === env.en.needs_attention || hero.includes('hero-empty'), hero);
+      await assertClean(s, role);
+      await s.close();
+    }
+  });
+});
+
+describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+  const finishState = (page) => page.evaluate(async () => {
+    const app = await import('/js/app.js');
+    return { autostart: app.store.state.autostart, keepInTray: app.store.state.settings.keepInTray, done: app.store.state.settings.onboardingDone };
+  });
+
+  test('option sequences reach complete_onboarding as chosen', async () => {
+    const cases = [
+      // steps (clicks), expected options
+      [['finish@top'], { autostart: true, keepInTray: true }],
+      [['have_account'], { autostart: true, keepInTray: true }],
+      [['next', 'next', 'off:autostart', 'off:keepInTray', 'back', 'next', 'finish'], { autostart: false, keepInTray: false }],
+      [['next', 'next', 'off:keepInTray', 'lang:ur', 'finish'], { autostart: true, keepInTray: false }],
+    ];
+    for (const [steps, want] of cases) {
+      const s = await open('?role=student&onboarded=0', '#/onboarding');
+      const { page } = s;
+      for (const st of steps) {
+        if (st === 'finish@top') await page.click('.topline [data-ob="finish"]');
+        else if (st === 'have_account') await page.click('.center [data-ob="finish"]');
+        else if (st === 'finish') await page.click('.center [data-ob="finish"]');
+        else if (st.startsWith('off:')) await page.click(`[data-opt="${st.slice(4)}"]`);
+        else if (st.startsWith('lang:')) {
+          await page.click(`[data-lang="${st.slice(5)}"]`);
+          await page.waitForFunction((l) => document.documentElement.lang === l, st.slice(5));
+        } else await page.click(`[data-ob="${st}"]`);
+        await settle(page, 40);
+      }
+      await page.waitForFunction(() => location.hash !== '#/onboarding');
+      assert.deepEqual(await finishState(page), { ...want, done: true }, steps.join(' '));
+      assert.equal(await hashOf(page), '#/home', steps.join(' '));
+      await assertClean(s, steps.join(' '));
+      await s.close();
+    }
+  });
+
+  test('switches keep their state across back and forth and the language; skip has its own text', async () => {
+    const s = await open('?role=student&onboarded=0', '#/onboarding');
+    const { page } = s;
+    assert.equal(await text(page, '.topline [data-ob="finish"]'), env.en.ob_skip);
+    assert.notEqual(env.en.ob_skip, env.en.skip);
+    await page.click('[data-ob="next"]');
+    await page.click('[data-lang="ur"]');
+    await page.waitForFunction(() => document.documentElement.dir === 'rtl');
+    assert.equal(await text(page, '.center h1'), env.ur.ob2_title, 'the step is kept');
+    await page.click('[data-ob="next"]');
+    await page.click('[data-opt="autostart"]');
+    await page.click('[data-ob="back"]');
+    await page.click('[data-ob="next"]');
+    const checks = await page.evaluate(() => [...document.querySelectorAll('[data-opt]')].map((i) => i.checked));
+    assert.deepEqual(checks, [false, true]);
+    await assertClean(s, 'onboarding switches');
+    await s.close();
+  });
+
+  test('sign-in banners: own codes, generic for the rest, error over signed out', async () => {
+    const cases = [
+      ['?error=expired', 'banner-rose', env.en.err_expired],
+      ['?error=pair_code_invalid', 'banner-rose', env.en.err_pair_code_invalid],
+      ['?error=rate_limited', 'banner-rose', env.en.err_rate_limited],
+      ['?error=server_503', 'banner-rose', env.en.err_generic],
+      ['?error=constructor', 'banner-rose', env.en.err_generic],
+      ['?error=__proto__', 'banner-rose', env.en.err_generic],
+      ['?error=expired&signedout=1', 'banner-rose', env.en.err_expired],
+      ['?signedout=1', 'banner-amber', env.en.st_signedout_b],
+      ['', null, null],
+    ];
+    for (const [query, cls, want] of cases) {
+      const s = await open('?role=none', `#/signin${query}`);
+      await settle(s.page);
+      const banners = await s.page.evaluate(() => [...document.querySelectorAll('.center .banner')].map((b) => [[...b.classList].find((c) => c.startsWith('banner-')), b.innerText]));
+      if (!cls) assert.deepEqual(banners, [], query);
+      else {
+        assert.equal(banners.length, 1, query);
+        assert.equal(banners[0][0], cls, query);
+        assert.ok(banners[0][1].includes(want), `${query}: ${banners[0][1]}`);
+      }
+      assert.ok(await s.page.$('[data-role="student"]'), `${query}: buttons shown`);
+      await assertClean(s, query);
+      await s.close();
+    }
+    // A signed-out snapshot shows the amber banner and "sign in again" without the query.
+    const so = await open('?signedout=1', '#/signin');
+    assert.match(await text(so.page, '.banner-amber'), new RegExp(env.en.st_signedout_t));
+    assert.equal(await text(so.page, '[data-si="sign-in"]'), env.en.sign_in_again);
+    await so.close();
+  });
+
+  test('connecting shows only the progress banner; roles start the example; the language keeps the query', async () => {
+    const s = await open('?role=none', '#/signin?state=connecting&error=network');
+    const { page } = s;
+    assert.equal(await page.$('.center button'), null, 'no buttons while connecting');
+    assert.match(await text(page, '.banner-primary'), new RegExp(env.en.si_connecting.replace('…', '')));
+    assert.match(await text(page, '.banner-rose'), /No internet/);
+    await page.click('[data-lang="ur"]');
+    await page.waitForFunction(() => document.documentElement.lang === 'ur');
+    assert.equal(await hashOf(page), '#/signin?state=connecting&error=network');
+    assert.equal(await text(page, '.banner-primary'), env.ur.si_connecting);
+    // The pairing's end moves the window to home: the sign-in page's handlers go with it.
+    await page.evaluate(() => { location.hash = '#/home'; });
+    await settle(page);
+    assert.equal(await page.evaluate(() => document.getElementById('app').onclick), null);
+    await s.close();
+
+    const cases = ['student', 'parent', 'teacher', 'admin', 'hr'];
+    for (const role of cases) {
+      const r = await open('?role=none', '#/signin');
+      await r.page.click(`[data-role="${role}"]`);
+      await r.page.waitForFunction(() => location.hash !== '#/signin');
+      const demo = await r.page.evaluate(async () => (await import('/js/app.js')).store.state.demo);
+      assert.equal(demo, role);
+      assert.ok(['#/home', '#/device-check?auto=1'].includes(await hashOf(r.page)), role);
+      await assertClean(r, role);
+      await r.close();
+    }
+  });
+});
+
+describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+  const settings = (page) => page.evaluate(async () => (await import('/js/app.js')).store.state.settings);
+
+  test('sections: the menu, the fallback to notifications', async () => {
+    const s = await open('?role=student', '#/settings');
+    const { page } = s;
+    const cases = [['#/settings', 'notifications'], ['#/settings/nope', 'notifications'], ['#/settings/about', 'about'], ['#/settings/constructor', 'notifications']];
+    for (const [hash, sec] of cases) {
+      await page.evaluate((h) => { location.hash = h; }, hash);
+      await settle(page);
+      assert.equal(await page.evaluate(() => document.querySelector('.spanels').dataset.sec), sec, hash);
+      assert.equal(await page.evaluate(() => document.querySelector('.snav [aria-current="page"]').dataset.go), `/settings/${sec}`, hash);
+    }
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.snav-item').length), 12);
+    await page.click('[data-go="/settings/privacy"]');
+    await page.waitForFunction(() => document.querySelector('.spanels')?.dataset.sec === 'privacy');
+    assert.match(await text(page, '.spanels'), /can't hide Quillora from screenshots/);
+    await assertClean(s, 'sections');
+    await s.close();
+  });
+
+  test('two quick changes both persist while each save takes 200 ms', async () => {
+    const s = await open('?role=student&delay=save_settings:200', '#/settings/notifications');
+    const { page } = s;
+    await page.click('[data-set="notify.classCall"]');
+    await page.click('[data-set="notify.reminder"]');
+    await page.click('[data-set="quiet.enabled"]');
+    await page.waitForFunction(async () => {
+      const st = (await import('/js/app.js')).store.state.settings;
+      return st.notify.classCall === false && st.notify.reminder === false && st.quiet.enabled === false;
+    }, null, { timeout: 3000 });
+    await settle(page, 300);
+    const st = await settings(page);
+    assert.deepEqual([st.notify.classCall, st.notify.reminder, st.notify.calls, st.quiet.enabled], [false, false, true, false]);
+    // Quiet hours off keep their times and dim the time row.
+    assert.deepEqual([st.quiet.start, st.quiet.end], ['22:00', '07:00']);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.quiet-times')).opacity), '0.5');
+    await s.close();
+  });
+
+  test('a quiet time off the half-hour grid is shown as stored, not as 00:00', async () => {
+    const s = await open('?role=student', '#/settings/notifications');
+    const { page } = s;
+    await page.evaluate(async () => {
+      const app = await import('/js/app.js');
+      await app.saveSettings((st) => ({ quiet: { ...st.quiet, start: '22:15' } }));
+      app.render();
+    });
+    const info = await page.evaluate(() => {
+      const sel = document.querySelector('[data-quiet="start"]');
+      const choices = [...sel.options].filter((o) => !o.hidden).map((o) => o.value);
+      return { value: sel.value, shown: sel.options[sel.selectedIndex].textContent, choices: choices.length, has: choices.includes('22:15'), line: document.querySelector('.spanel:nth-child(2) .row small').innerText };
+    });
+    assert.deepEqual(info, { value: '22:15', shown: '22:15', choices: 48, has: false, line: '22:15 to 07:00' });
+    await page.selectOption('[data-quiet="end"]', '06:30');
+    await page.waitForFunction(async () => (await import('/js/app.js')).store.state.settings.quiet.end === '06:30');
+    assert.equal((await settings(page)).quiet.start, '22:15', 'the other time is kept');
+    await s.close();
+  });
+
+  test('theme, style and language apply at once; the volume saves a number on release', async () => {
+    const s = await open('?role=student&theme=light', '#/settings/appearance');
+    const { page } = s;
+    await page.click('[data-seg="theme"][data-val="dark"]');
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+    await page.click('[data-seg="style"][data-val="classic"]');
+    await page.waitForFunction(() => document.documentElement.dataset.style === 'classic');
+    await page.evaluate(() => { location.hash = '#/settings/language'; });
+    await page.click('[data-seg="lang"][data-val="ur"]');
+    await page.waitForFunction(() => document.documentElement.dir === 'rtl');
+    await page.evaluate(() => { location.hash = '#/settings/calls'; });
+    await settle(page);
+    await page.evaluate(() => {
+      const r = document.querySelector('[data-set="ringVolume"]');
+      r.value = '40';
+      r.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await settle(page, 100);
+    assert.equal((await settings(page)).ringVolume, 85, 'dragging alone does not save');
+    await page.evaluate(() => document.querySelector('[data-set="ringVolume"]').dispatchEvent(new Event('change', { bubbles: true })));
+    await page.waitForFunction(async () => (await import('/js/app.js')).store.state.settings.ringVolume === 40);
+    await assertClean(s, 'appearance');
+    await s.close();
+  });
+
+  test('device list: revoke true removes the card, false leaves it with an error', async () => {
+    const cases = [['', true], ['&revoke=false', false]];
+    for (const [extra, removed] of cases) {
+      const s = await open(`?role=student${extra}`, '#/settings/devices');
+      const { page } = s;
+      await page.waitForSelector('.dev-list [data-revoke="d-phone"]');
+      assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.dev-list .device')].map((d) => d.dataset.dev)), ['d-this', 'd-phone', 'd-lab']);
+      assert.ok(await page.$('.dev-list [data-dev="d-this"] .chip'), 'the current device has a chip, not a button');
+      await page.click('[data-revoke="d-phone"]');
+      await page.click('.modal [data-m="ok"]');
+      if (removed) {
+        await page.waitForFunction(() => !document.querySelector('[data-dev="d-phone"]'));
+        assert.match(await toasts(page), new RegExp(env.en.s_revoked));
+      } else {
+        await page.waitForFunction(() => document.getElementById('toasts').innerText.includes('server'));
+        assert.ok(await page.$('[data-dev="d-phone"]'));
+      }
+      await assertClean(s, `revoke ${removed}`);
+      await s.close();
+    }
+  });
+
+  test('sign out: demo leaves the example without a server call, paired signs out', async () => {
+    const cases = [['?role=student', '#/signin', null], ['?role=student&demo=0', '#/signin?signedout=1', 'signed_out']];
+    for (const [query, route, status] of cases) {
+      const s = await open(query, '#/settings/devices');
+      const { page } = s;
+      await page.click('[data-signout]');
+      await page.click('.modal [data-m="ok"]');
+      await page.waitForFunction((r) => location.hash === r, route);
+      const st = await page.evaluate(async () => (await import('/js/app.js')).store.state);
+      assert.equal(st.demo, null, query);
+      if (status) assert.equal(st.status, status);
+      await assertClean(s, query);
+      await s.close();
+    }
+  });
+
+  test('start at login, updates, calendar export and test rings answer in the preview', async () => {
+    const s = await open('?role=admin', '#/settings/startup');
+    const { page } = s;
+    await page.click('[data-set="autostart"]');
+    await page.waitForFunction(async () => (await import('/js/app.js')).store.state.autostart === false);
+    await page.evaluate(() => { location.hash = '#/settings/about'; });
+    await settle(page);
+    assert.match(await text(page, '.spanels'), /0\.1\.7 \(pilot\)[\s\u2069]*· Linux/);
+    await page.click('[data-upcheck]');
+    await page.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.up_st_none);
+    await page.click('[data-test="emergency"]');
+    await page.waitForFunction(() => document.getElementById('toasts').innerText.includes('emergency'));
+    await page.evaluate(() => { location.hash = '#/settings/calendar'; });
+    await page.click('[data-cal]');
+    await page.waitForFunction(() => document.getElementById('toasts').innerText.includes('Quillora-schedule.ics'));
+    await page.evaluate(() => { location.hash = '#/settings/notifications'; });
+    await settle(page);
+    assert.ok(await page.$('[data-set="notify.alerts"]'), 'urgent alerts for the office');
+    await assertClean(s, 'about');
+    await s.close();
+  });
+});
+
+describe('every screen in both languages and themes', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+  test('screenshots kept; no cut text, console error or raw key', async () => {
+    const screens = [
+      ['home-student', '?role=student', '#/home'],
+      ['home-parent', '?role=parent', '#/home'],
+      ['home-teacher', '?role=teacher', '#/home'],
+      ['home-admin', '?role=admin', '#/home'],
+      ['home-connect', '?role=none&route=/home', ''],
+      ['home-status', '?role=student&demo=0&status=update_required&route=/home', ''],
+      ['onboarding-1', '?onboarded=0', '#/onboarding', 0],
+      ['onboarding-2', '?onboarded=0', '#/onboarding', 1],
+      ['onboarding-3', '?onboarded=0', '#/onboarding', 2],
+      ['signin', '?role=none', '#/signin?signedout=1'],
+      ['signin-error', '?role=none', '#/signin?error=expired'],
+      ...['profile', 'language', 'appearance', 'notifications', 'calls', 'av', 'data', 'calendar', 'privacy', 'devices', 'startup', 'about']
+        .map((sec) => [`settings-${sec}`, '?role=parent', `#/settings/${sec}`]),
+    ];
+    const problems = [];
+    for (const lang of ['en', 'ur']) {
+      for (const theme of ['light', 'dark']) {
+        for (const [name, query, hash, steps] of screens) {
+          const s = await open(`${query}&lang=${lang}&theme=${theme}&now=${NOW}`, hash, { clock: NOW });
+          const { page } = s;
+          for (let i = 0; i < (steps || 0); i++) await page.click('[data-ob="next"]');
+          await settle(page, name === 'settings-devices' ? 400 : 150);
+          await page.evaluate(() => document.fonts.ready);
+          await shot(page, `${lang}-${theme}-${name}`);
+          for (const c of await clippedText(page)) problems.push(`${lang}/${theme}/${name}: ${c}`);
+          await assertClean(s, `${lang}/${theme}/${name}`);
+          await s.close();
+        }
+      }
+    }
+    assert.deepEqual(problems, []);
+  });
+});

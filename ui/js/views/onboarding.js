@@ -1,0 +1,112 @@
+// The first-run introduction: three slides, skippable, ending with the two
+// start-up choices. Step and choices live as long as the page, so a language
+// switch or a redraw keeps them.
+
+import { invoke } from '../bridge.js';
+import { esc } from '../dom.js';
+import { t, getLang } from '../i18n.js';
+import { icon } from '../icons.js';
+import { store, go, saveSettings, langSwitchHtml } from '../app.js';
+import { startRoute } from '../model.js';
+
+let step = 0;
+const opts = { autostart: true, keepInTray: true };
+let finishing = false;
+
+const arrow = () => icon('arrow-r', 16, undefined, 'ic mirror');
+
+function artHtml() {
+  const cards = [
+    // Decorative example cards, hidden from screen readers.
+    '<div class="fcard"><small>Next class · in 12 min</small><b>Mathematics · Grade 6</b><span class="chip chip-primary">4:30 PM</span></div>' +
+    '<div class="fcard"><small>Homework due</small><b>Fractions worksheet</b><span class="chip chip-amber">Tomorrow</span></div>' +
+    '<div class="fcard"><small>Attendance this month</small><div class="progress"><span style="width:92%"></span></div><b>92%</b></div>',
+    `<div class="fcard fcard-call"><small>Incoming class call</small><b>English Reading</b><div class="fc-btns"><span class="fc-no">${icon('phone-off', 16)}</span><span class="fc-yes">${icon('video', 16)}</span></div></div>` +
+    '<div class="fcard"><small>Class call</small><b>Ms Ayesha is starting the class</b></div>',
+    `<div class="fcard">${icon('power', 18)}<b>Starts at login</b></div>` +
+    `<div class="fcard">${icon('bell', 18)}<b>Waits in the tray</b></div>` +
+    `<div class="fcard">${icon('shield-check', 18)}<b>Private by design</b></div>`,
+  ][step];
+  const dots = [0, 1, 2].map((i) => `<span class="${i === step ? 'on' : ''}"></span>`).join('');
+  return '<aside class="art-side">' +
+    `<div class="brandline"><img src="img/mark.svg" alt="" width="40" height="40"><b>Quillora</b></div>` +
+    `<div class="float-cards" aria-hidden="true">${cards}</div>` +
+    `<div class="dots" aria-hidden="true">${dots}</div></aside>`;
+}
+
+function optRow(key, title, sub, ic) {
+  const id = `ob-opt-${key}`;
+  return `<div class="opt"><span class="tile tile-primary">${icon(ic, 18)}</span>` +
+    `<div><b id="${id}-t">${esc(t(title))}</b><small>${esc(t(sub))}</small></div>` +
+    `<label class="switch"><input type="checkbox" data-opt="${key}" aria-labelledby="${id}-t"${opts[key] ? ' checked' : ''}></label></div>`;
+}
+
+function slideHtml() {
+  if (step === 0) {
+    const urClass = getLang() === 'ur' ? '' : ' ur';
+    return `<h1>${esc(t('ob1_title'))}</h1><p class="lead">${esc(t('ob1_lead'))}</p>` +
+      `<p class="muted${urClass}" lang="ur" dir="rtl">${esc(t('ob1_ur'))}</p>` +
+      '<div class="ob-actions">' +
+      `<button type="button" class="btn btn-primary" data-ob="next"><span>${esc(t('get_started'))}</span>${arrow()}</button>` +
+      `<button type="button" class="btn btn-ghost" data-ob="finish"><span>${esc(t('have_account'))}</span></button></div>`;
+  }
+  if (step === 1) {
+    return `<h1>${esc(t('ob2_title'))}</h1><p class="lead">${esc(t('ob2_lead'))}</p>` +
+      '<div class="ob-actions">' +
+      `<button type="button" class="btn btn-primary" data-ob="next"><span>${esc(t('next'))}</span>${arrow()}</button>` +
+      `<button type="button" class="btn btn-line" data-ob="test">${icon('phone', 16)}<span>${esc(t('ob2_try'))}</span></button></div>`;
+  }
+  return `<h1>${esc(t('ob3_title'))}</h1><p class="lead">${esc(t('ob3_lead'))}</p>` +
+    `<div class="opts">${optRow('autostart', 'ob3_autostart', 'ob3_autostart_sub', 'power')}${optRow('keepInTray', 'ob3_tray', 'ob3_tray_sub', 'bell')}</div>` +
+    `<p class="note">${icon('camera', 16)}<span>${esc(t('ob3_cam'))}</span></p>` +
+    '<div class="ob-actions">' +
+    `<button type="button" class="btn btn-primary" data-ob="finish">${icon('check', 16)}<span>${esc(t('finish'))}</span></button>` +
+    `<button type="button" class="btn btn-ghost" data-ob="back"><span>${esc(t('back'))}</span></button></div>`;
+}
+
+async function finish(root) {
+  if (finishing) return;
+  finishing = true;
+  try {
+    const snap = await invoke('complete_onboarding', { autostart: opts.autostart, keepInTray: opts.keepInTray });
+    store.state = snap;
+    root.onclick = null;
+    root.onchange = null;
+    go(startRoute(snap));
+  } finally {
+    finishing = false;
+  }
+}
+
+export function renderOnboarding(root) {
+  const skip = step < 2 ? `<button type="button" class="btn btn-ghost btn-sm" data-ob="finish">${esc(t('ob_skip'))}</button>` : '';
+  root.innerHTML = `<div class="full onboarding">${artHtml()}<section class="pane">` +
+    `<div class="topline">${skip}<span class="sp"></span>${langSwitchHtml()}</div>` +
+    `<div class="center" id="content" tabindex="-1">${slideHtml()}</div></section></div>`;
+  root.onclick = (e) => {
+    const el = e.target instanceof Element ? e.target : null;
+    const lang = el && el.closest('[data-lang]');
+    if (lang) {
+      saveSettings({ lang: lang.dataset.lang }).then(() => renderOnboarding(root));
+      return;
+    }
+    const b = el && el.closest('[data-ob]');
+    if (!b) return;
+    const what = b.dataset.ob;
+    if (what === 'next') {
+      step = Math.min(2, step + 1);
+      renderOnboarding(root);
+    } else if (what === 'back') {
+      step = Math.max(0, step - 1);
+      renderOnboarding(root);
+    } else if (what === 'test') {
+      invoke('test_ring', { kind: 'class' }).catch(() => {});
+    } else if (what === 'finish') {
+      finish(root);
+    }
+  };
+  root.onchange = (e) => {
+    const input = e.target instanceof Element ? e.target.closest('[data-opt]') : null;
+    if (input && (input.dataset.opt === 'autostart' || input.dataset.opt === 'keepInTray')) opts[input.dataset.opt] = input.checked;
+  };
+}
