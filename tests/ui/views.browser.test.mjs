@@ -409,6 +409,25 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await s.close();
   });
 
+  test('the keyboard focus stays on a switch and on a segmented button after they save', async () => {
+    const s = await open('?role=student&theme=light', '#/settings/appearance');
+    const { page } = s;
+    await page.focus('[data-set="reduceMotion"]');
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => document.documentElement.dataset.motion === 'reduce');
+    await settle(page);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.set), 'reduceMotion');
+    await page.focus('[data-seg="theme"][data-val="dark"]');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+    await settle(page);
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.dataset.seg, document.activeElement.dataset.val]), ['theme', 'dark']);
+    const ring = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+    assert.equal(ring, 'solid', 'the pressed segment shows the focus ring');
+    await assertClean(s, 'focus in settings');
+    await s.close();
+  });
+
   test('device list: revoke true removes the card, false leaves it with an error', async () => {
     const cases = [['', true], ['&revoke=false', false]];
     for (const [extra, removed] of cases) {

@@ -197,9 +197,12 @@ function drawView(el, name, fn, args) {
 let lastPath = null;
 let routeLocked = false;
 
-// Attributes that name an element across redraws, most specific first.
-const FOCUS_KEYS = ['data-nav', 'data-act', 'data-child', 'data-go', 'data-sec', 'data-open', 'data-panel', 'data-route',
-  'data-opt', 'data-lang', 'data-set', 'data-role', 'data-kind', 'data-id'];
+// Attributes that name an element across redraws; an element is known by all
+// of them it carries (a segmented button by its group and its value).
+const FOCUS_KEYS = ['data-nav', 'data-act', 'data-child', 'data-go', 'data-open', 'data-panel', 'data-route', 'data-web',
+  'data-join', 'data-check', 'data-watch', 'data-as-child', 'data-set', 'data-seg', 'data-val', 'data-quiet', 'data-ob',
+  'data-opt', 'data-lang', 'data-si', 'data-role', 'data-test', 'data-tone', 'data-upcheck', 'data-cal', 'data-revoke',
+  'data-signout'];
 
 // The focused element's name, so that a full redraw can hand the focus back to
 // its new copy instead of dropping it to the page.
@@ -207,16 +210,15 @@ function focusMark() {
   const el = document.activeElement;
   const app = document.getElementById('app');
   if (!el || !app || !app.contains(el) || el === app) return null;
-  for (const name of FOCUS_KEYS) {
-    if (el.hasAttribute(name)) return { name, value: el.getAttribute(name) };
-  }
-  return el.id ? { name: 'id', value: el.id } : null;
+  const parts = FOCUS_KEYS.filter((name) => el.hasAttribute(name)).map((name) => [name, el.getAttribute(name)]);
+  if (!parts.length && el.id) parts.push(['id', el.id]);
+  return parts.length ? parts : null;
 }
 
 function restoreFocus(mark) {
   if (!mark || (document.activeElement && document.activeElement !== document.body)) return;
   const app = document.getElementById('app');
-  const sel = `[${mark.name}="${CSS.escape(mark.value)}"]`;
+  const sel = mark.map(([name, value]) => `[${name}="${CSS.escape(value)}"]`).join('');
   const el = app && app.querySelector(sel);
   if (el && typeof el.focus === 'function') el.focus({ preventScroll: true });
 }
