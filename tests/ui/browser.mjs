@@ -117,3 +117,36 @@ export function clippedText(page) {
     return out;
   });
 }
+
+// Each Latin run (two or more characters with a letter) of the text nodes under
+// `sel` must read left to right on screen: the x of its characters rises in
+// their logical order. Answers the runs that do not.
+export function latinOutOfOrder(page, sel) {
+  return page.evaluate((selector) => {
+    const bad = [];
+    const runRe = /[A-Za-z0-9][A-Za-z0-9 :+,./-]*[A-Za-z0-9+,]/g;
+    for (const root of document.querySelectorAll(selector)) {
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (const m of node.data.matchAll(runRe)) {
+          if (!/[A-Za-z]/.test(m[0])) continue;
+          const xs = [];
+          for (let i = 0; i < m[0].length; i++) {
+            if (m[0][i] === ' ') continue;
+            const r = document.createRange();
+            r.setStart(node, m.index + i);
+            r.setEnd(node, m.index + i + 1);
+            const box = r.getBoundingClientRect();
+            xs.push({ x: box.left + box.width / 2, y: box.top + box.height / 2, h: box.height });
+          }
+          // Only neighbours on one line are compared: a run may wrap onto the next.
+          const sameLine = (a, b) => Math.abs(a.y - b.y) < Math.max(a.h, b.h) / 2;
+          if (xs.some((p, i) => i > 0 && sameLine(p, xs[i - 1]) && p.x <= xs[i - 1].x)) {
+            bad.push(`${m[0]} in ${node.parentElement.tagName.toLowerCase()}.${[...node.parentElement.classList].join('.')}`);
+          }
+        }
+      }
+    }
+    return bad;
+  }, sel);
+}

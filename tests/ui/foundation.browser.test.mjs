@@ -5,7 +5,7 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shot, clippedText, hashOf,
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shot, clippedText, hashOf, latinOutOfOrder,
 } from './browser.mjs';
 
 before(() => startBrowser());
@@ -77,35 +77,6 @@ describe('interface foundation', { skip: skipAll && `${CHROMIUM} missing` }, () 
   });
 });
 
-// Each Latin run (two or more characters with a letter) of the text nodes under
-// `sel` must read left to right on screen: the x of its characters rises in
-// their logical order. Answers the runs that do not.
-function latinOutOfOrder(page, sel) {
-  return page.evaluate((selector) => {
-    const bad = [];
-    const runRe = /[A-Za-z0-9][A-Za-z0-9 :+,./-]*[A-Za-z0-9+,]/g;
-    for (const root of document.querySelectorAll(selector)) {
-      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        for (const m of node.data.matchAll(runRe)) {
-          if (!/[A-Za-z]/.test(m[0])) continue;
-          const xs = [];
-          for (let i = 0; i < m[0].length; i++) {
-            if (m[0][i] === ' ') continue;
-            const r = document.createRange();
-            r.setStart(node, m.index + i);
-            r.setEnd(node, m.index + i + 1);
-            const box = r.getBoundingClientRect();
-            xs.push(box.left + box.width / 2);
-          }
-          if (xs.some((x, i) => i > 0 && x <= xs[i - 1])) bad.push(m[0]);
-        }
-      }
-    }
-    return bad;
-  }, sel);
-}
-
 describe('Urdu layout and keyboard', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   test('Latin values inside Urdu keep their order: strip, toast, times, sizes, keys', async () => {
     const s = await open('?role=parent&lang=ur&offline=1', '#/home');
@@ -137,7 +108,7 @@ describe('Urdu layout and keyboard', { skip: skipAll && `${CHROMIUM} missing` },
       p.textContent = 'آخری اپ ڈیٹ 12:39 AM';
       document.getElementById('view').prepend(p);
     }).then(() => latinOutOfOrder(page, '.bidi-raw'));
-    assert.deepEqual(raw, ['12:39 AM']);
+    assert.deepEqual(raw, ['12:39 AM in p.bidi-raw']);
     await s.close();
   });
 

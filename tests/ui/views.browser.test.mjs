@@ -5,7 +5,7 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shot, clippedText, hashOf,
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shot, clippedText, hashOf, latinOutOfOrder,
 } from './browser.mjs';
 
 before(() => startBrowser());
@@ -517,6 +517,9 @@ describe('every screen in both languages and themes', { skip: skipAll && `${CHRO
           await page.evaluate(() => document.fonts.ready);
           await shot(page, `${lang}-${theme}-${name}`);
           for (const c of await clippedText(page)) problems.push(`${lang}/${theme}/${name}: ${c}`);
+          if (lang === 'ur') {
+            for (const run of await latinOutOfOrder(page, '#app')) problems.push(`${lang}/${theme}/${name}: out of order “${run}”`);
+          }
           await assertClean(s, `${lang}/${theme}/${name}`);
           await s.close();
         }

@@ -6,7 +6,7 @@
 // event and every 30 seconds, so it keeps no timers and no state of its own.
 
 import { isNative, invoke } from '../bridge.js';
-import { esc, bdi, toast } from '../dom.js';
+import { esc, bdi, toast, isolate } from '../dom.js';
 import { t, getLang } from '../i18n.js';
 import { icon } from '../icons.js';
 import { store, go, openPanel, webOnly } from '../app.js';
@@ -95,7 +95,7 @@ function greetHtml(ctx) {
     const n = countToday(feed, now, tz, child);
     sub = n === 0 ? t('no_classes_today') : n === 1 ? t('class_today') : t('classes_today', { n });
     const kid = kind === 'parent' && child ? children(feed).find((c) => Number(c.id) === child) : null;
-    if (kid) sub = `${firstName(kid.first_name)} · ${sub}`;
+    if (kid) sub = `${isolate(firstName(kid.first_name))} · ${sub}`;
   }
   const date = fmtDate(now, tz, lang);
   const fee = feeView(feed);
@@ -229,7 +229,7 @@ function cardsHtml(ctx) {
     const s = ctx.next;
     return card({
       label: 'c_classes_today', tone: 'primary', ic: 'calendar', value: n,
-      sub: s ? `${t('c_next_up')}: ${fmtTime(s.starts_at, tz, lang)}` : t('no_classes_today'),
+      sub: s ? `${t('c_next_up')}: ${isolate(fmtTime(s.starts_at, tz, lang))}` : t('no_classes_today'),
       panel: kind === 'teacher' ? '/teacher/dashboard' : `/${kind}/classes`, foot: footLink('see_schedule'),
     });
   };
@@ -324,7 +324,7 @@ function weekHtml(insights) {
     if (Number(r.upcoming) > 0) extra.push(t('wk_upcoming', { n: r.upcoming }));
     if (Number(r.cancelled) > 0) extra.push(t('wk_cancelled', { n: r.cancelled }));
     const name = r.name ? firstName(r.name) : t('wk_title');
-    const when = r.nextAt ? `${fmtDate(r.nextAt, tz, lang)} ${fmtTime(r.nextAt, tz, lang)}` : '';
+    const when = r.nextAt ? `${fmtDate(r.nextAt, tz, lang)} ${isolate(fmtTime(r.nextAt, tz, lang))}` : '';
     return `<li><div class="wk-top"><span class="avatar">${esc(initials(r.name || ''))}</span><b dir="auto">${esc(name)}</b>` +
       `<span class="sp"></span><small>${esc(attended)}</small></div>` +
       `<div class="bar progress" role="img" aria-label="${esc(attended)}"><span style="width:${pct}%"></span></div>` +
