@@ -66,6 +66,9 @@ export async function open(query = '', hash = '', { colorScheme = 'light', init,
   if (init) await page.addInitScript(init);
   await page.goto(`${env.srv.url}/index.html${query}${hash}`);
   await page.waitForFunction(() => document.querySelector('#app').children.length > 0);
+  // The shell module, for predicates that must answer at once (waitForFunction does
+  // not wait for a promise).
+  await page.evaluate(async () => { window.__app = await import('/js/app.js'); });
   return { page, problems, close: () => (own ? own.close() : page.close()) };
 }
 

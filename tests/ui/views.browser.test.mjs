@@ -126,7 +126,7 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     }));
     assert.equal(info.pressed, first);
     assert.ok(info.eyebrow.includes(info.name), JSON.stringify(info));
-    assert.ok(info.sub.includes(`${info.name} · `), JSON.stringify(info));
+    assert.ok(plain(info.sub).includes(`${info.name} · `), JSON.stringify(info));
     await assertClean(s, 'stale child');
     await s.close();
   });
@@ -348,11 +348,12 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   test('two quick changes both persist while each save takes 200 ms', async () => {
     const s = await open('?role=student&delay=save_settings:200', '#/settings/notifications');
     const { page } = s;
-    await page.click('[data-set="notify.classCall"]');
-    await page.click('[data-set="notify.reminder"]');
-    await page.click('[data-set="quiet.enabled"]');
-    await page.waitForFunction(async () => {
-      const st = (await import('/js/app.js')).store.state.settings;
+    // Three changes in one go, all before the first answer.
+    await page.evaluate(() => {
+      for (const key of ['notify.classCall', 'notify.reminder', 'quiet.enabled']) document.querySelector(`[data-set="${key}"]`).click();
+    });
+    await page.waitForFunction(() => {
+      const st = window.__app.store.state.settings;
       return st.notify.classCall === false && st.notify.reminder === false && st.quiet.enabled === false;
     }, null, { timeout: 3000 });
     await settle(page, 300);
@@ -379,7 +380,7 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     });
     assert.deepEqual(info, { value: '22:15', shown: '22:15', choices: 48, has: false, line: '22:15 to 07:00' });
     await page.selectOption('[data-quiet="end"]', '06:30');
-    await page.waitForFunction(async () => (await import('/js/app.js')).store.state.settings.quiet.end === '06:30');
+    await page.waitForFunction(() => window.__app.store.state.settings.quiet.end === '06:30');
     assert.equal((await settings(page)).quiet.start, '22:15', 'the other time is kept');
     await s.close();
   });
@@ -404,7 +405,7 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await settle(page, 100);
     assert.equal((await settings(page)).ringVolume, 85, 'dragging alone does not save');
     await page.evaluate(() => document.querySelector('[data-set="ringVolume"]').dispatchEvent(new Event('change', { bubbles: true })));
-    await page.waitForFunction(async () => (await import('/js/app.js')).store.state.settings.ringVolume === 40);
+    await page.waitForFunction(() => window.__app.store.state.settings.ringVolume === 40);
     await assertClean(s, 'appearance');
     await s.close();
   });
@@ -470,7 +471,7 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     const s = await open('?role=admin', '#/settings/startup');
     const { page } = s;
     await page.click('[data-set="autostart"]');
-    await page.waitForFunction(async () => (await import('/js/app.js')).store.state.autostart === false);
+    await page.waitForFunction(() => window.__app.store.state.autostart === false);
     await page.evaluate(() => { location.hash = '#/settings/about'; });
     await settle(page);
     assert.match(await text(page, '.spanels'), /0\.1\.7 \(pilot\)[\s\u2069]*· Linux/);

@@ -30,7 +30,7 @@ function artHtml() {
   const dots = [0, 1, 2].map((i) => `<span class="${i === step ? 'on' : ''}"></span>`).join('');
   return '<aside class="art-side">' +
     `<div class="brandline"><img src="img/mark.svg" alt="" width="40" height="40"><b>Quillora</b></div>` +
-    `<div class="float-cards" aria-hidden="true">${cards}</div>` +
+    `<div class="float-cards" aria-hidden="true" lang="en" dir="ltr">${cards}</div>` +
     `<div class="dots" aria-hidden="true">${dots}</div></aside>`;
 }
 
