@@ -128,7 +128,11 @@ void drive(App& app, std::shared_ptr<Driver> d) {
   std::string last;
   for (int i = 0; i < 240 && !d->stop; ++i) {
     last = app.current_url("main").value_or("");
-    if (last == "ql-app://localhost/index.html#/home?welcome=1" || last.find("#/signin?error=") != std::string::npos) break;
+    // Home shows the welcome once and then drops the query from the address.
+    if (last == "ql-app://localhost/index.html#/home?welcome=1" || last == "ql-app://localhost/index.html#/home" ||
+        last.find("#/signin?error=") != std::string::npos) {
+      break;
+    }
     std::this_thread::sleep_for(250ms);
   }
   say({{"stage", "paired"}, {"url", last}});
