@@ -66,6 +66,28 @@ constexpr const char* kLocalProbe = R"js(
 })();
 )js";
 
+// Walks the first-run introduction as a user does: on to the last slide, "keep running in the
+// tray" off, "start at login" left on, finish; then reports where the page went.
+constexpr const char* kOnboardingProbe = R"js(
+(async () => {
+  if (window.__qlE2eOb) return;
+  const wait = async (ok) => {
+    for (let i = 0; i < 80 && !ok(); i++) await new Promise((r) => setTimeout(r, 100));
+    return ok();
+  };
+  if (!(await wait(() => document.querySelector('[data-ob="next"]')))) return;
+  window.__qlE2eOb = true;
+  document.querySelector('[data-ob="next"]').click();
+  document.querySelector('[data-ob="next"]').click();
+  const tray = document.querySelector('[data-opt="keepInTray"]');
+  if (!tray) return;
+  tray.click();
+  document.querySelector('.center [data-ob="finish"]').click();
+  await wait(() => !location.hash.startsWith("#/onboarding"));
+  await window.__QL_IPC__.invoke("e2e_report", { stage: "onboarding", hash: location.hash });
+})();
+)js";
+
 void say(const json& line) {
   std::printf("E2E %s\n", line.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
   std::fflush(stdout);
@@ -82,6 +104,7 @@ constexpr const char* kPairingProbe = R"js(
 
 struct Driver {
   std::atomic<bool> local_done{false};
+  std::atomic<bool> onboarding_done{false};
   std::atomic<bool> connect_seen{false};
   std::atomic<bool> stop{false};
 };
@@ -107,6 +130,12 @@ void drive(App& app, std::shared_ptr<Driver> d) {
   for (int i = 0; i < 40 && dir && !std::filesystem::exists(std::filesystem::path(dir) / "shot-done"); ++i) {
     std::this_thread::sleep_for(250ms);
   }
+  // A fresh profile starts on the introduction; finishing it stores the two start-up choices.
+  for (int i = 0; i < 40 && !d->onboarding_done && !d->stop; ++i) {
+    app.eval("main", kOnboardingProbe);
+    std::this_thread::sleep_for(500ms);
+  }
+  if (!d->onboarding_done) say({{"stage", "onboarding"}, {"error", "the introduction never finished"}});
   if (remote) {
     app.navigate("main", remote);
     say({{"stage", "navigated"}, {"url", remote}});
@@ -180,6 +209,7 @@ int main(int argc, char** argv) {
           if (call.command != kReportCommand) return handler(std::move(call));
           say(call.args);
           if (call.args.value("stage", "") == "local") driver->local_done = true;
+          if (call.args.value("stage", "") == "onboarding") driver->onboarding_done = true;
           call.reply->ok(nullptr);
           return true;
         };

@@ -3,8 +3,9 @@
 #   tests/e2e/run.sh <build folder>     (tools/test-all.sh passes build/debug)
 # Starts the e2e build of the program (the shipped program plus a driver that reports from
 # inside its pages, tests/e2e/e2e_main.cpp) with a temporary HOME and XDG folders, and checks:
-# the main window shows ql-app://localhost/index.html served with the policy header, a page
-# script's command is answered, a command from a page that is not the local interface is
+# the main window shows ql-app://localhost/index.html served with the policy header, the
+# first-run introduction's finish stores its choices in settings.json and the autostart entry,
+# a page script's command is answered, a command from a page that is not the local interface is
 # refused, a browser sign-in against the fake academy server (tests/integration/fake_server)
 # comes back through a second launch carrying the app link and pairs the computer (the token
 # goes to a throw-away unlocked keyring), and a second launch hands over its arguments and
@@ -149,6 +150,13 @@ check(((local.leftDemo || {}).ok || {}).demo === null && ((local.leftDemo || {})
 check(/^invalid argument `path` of command `open_app_path`: /.test((local.badArg || {}).error || ""),
   "a broken argument is answered with the argument error", local.badArg);
 check(/not allowed/.test((local.ringPayload || {}).error || ""), "ring_payload from main is refused by the access table", local.ringPayload);
+
+const onboarding = lines.find((l) => l.stage === "onboarding") || {};
+check(typeof onboarding.hash === "string" && !onboarding.hash.startsWith("#/onboarding"), "finishing the introduction leaves it", onboarding);
+let settings = {};
+try { settings = JSON.parse(read("data/com.quillora.desktop/settings.json")); } catch {}
+check(settings.onboardingDone === true && settings.keepInTray === false, "the introduction's choices are in settings.json", settings);
+check(fs.existsSync(`${work}/config/autostart/com.quillora.desktop.desktop`), "start at login wrote the autostart entry", "");
 
 const report = read("reports.txt").split("\n").filter(Boolean).map((l) => JSON.parse(l))[0] || {};
 const answer = JSON.stringify(report.call || {});
