@@ -31,7 +31,10 @@ run_node_tests() {
 }
 
 run_e2e() {
-  if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh build/debug; else echo "no end-to-end tests yet"; fi
+  local rc=0
+  if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh build/debug || rc=1; else echo "no end-to-end tests yet"; fi
+  if [ -x tests/e2e/ring.sh ]; then tests/e2e/ring.sh build/debug || rc=1; fi
+  return $rc
 }
 
 run_fuzz() {

@@ -39,6 +39,8 @@ class Tray {
   virtual void set_checked(std::string_view item_id, bool checked) = 0;
   virtual void set_text(std::string_view item_id, std::string text) = 0;
   virtual void set_enabled(std::string_view item_id, bool enabled) = 0;
+  // Whether some tray host shows the icon right now (a desktop may have none).
+  virtual bool is_shown() { return true; }
 };
 
 class Notifier {

@@ -1,5 +1,6 @@
 #include "src/shell/ring_windows.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -16,6 +17,9 @@ namespace {
 // What App::create_window says when it cannot reach the loop; used when the whole job cannot.
 constexpr std::string_view kLoopGone = "the event loop is not running";
 constexpr int kCornerMargin = 16;
+
+// Written on the main thread only; read from anywhere.
+std::atomic<std::uint64_t> g_ring_generation{0};
 
 std::int32_t saturate_i32(std::int64_t v) {
   if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
@@ -88,6 +92,7 @@ std::optional<std::string> open_ring_on_main(platform::App& app, state::AppState
   if (!stored) return std::string(kBusyWithCall);
 
   app.destroy(kRingWindowLabel);
+  g_ring_generation.fetch_add(1);
 
   const state::Settings settings = state.settings.copy();
   const bool protect = state::capture_protection_on(state);
@@ -205,6 +210,8 @@ std::optional<std::string> open_emergency_window(platform::App& app, state::AppS
   if (!outcome) return std::string(kLoopGone);
   return std::move(*outcome);
 }
+
+std::uint64_t ring_window_generation() { return g_ring_generation.load(); }
 
 void close_ring_window(platform::App& app, state::AppState& state) {
   const auto forget = [&state] { state.current_ring.set(std::nullopt); };

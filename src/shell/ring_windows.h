@@ -76,4 +76,8 @@ std::optional<std::string> open_emergency_window(platform::App& app, state::AppS
 // Destroys the "ring" window, if any, and forgets the current ring either way.
 void close_ring_window(platform::App& app, state::AppState& state);
 
+// Changes every time open_ring_window builds a "ring" window (main thread). A delayed close
+// remembers the value of the window it answered and leaves a newer window alone.
+std::uint64_t ring_window_generation();
+
 }  // namespace ql::shell

@@ -18,8 +18,10 @@
 #include "src/server/url_scheme.h"
 #include "src/shell/capture_protection.h"
 #include "src/shell/inline_commands.h"
+#include "src/shell/ring_commands.h"
 #include "src/shell/server_commands.h"
 #include "src/shell/small_commands.h"
+#include "src/shell/tray.h"
 #include "src/state/credentials.h"
 #include "src/state/feed_cache_file.h"
 #include "src/state/folders.h"
@@ -77,10 +79,6 @@ bool has_hidden_flag(const std::vector<std::string>& args) {
   }
   return false;
 }
-
-// PLACEHOLDER until the tray is built here: the tray icon and its menu (with the autostart and
-// update items recorded in TrayItems) take this place in the order, before the main window.
-Result<void> build_tray_placeholder(platform::App&) { return {}; }
 
 struct BuilderJob {
   std::optional<AppContext> context;
@@ -195,13 +193,14 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   register_pairing_commands(dispatcher_, pairing_);
   install_inline_commands(dispatcher_, *state, *services_, context().assets);
   install_small_commands(dispatcher_, *state, *services_);
+  install_ring_commands(dispatcher_, managed_, app, *state, *services_, executor_, *clock_);
 
   remove_temp_folders(app.folders());
   // Writing the desktop entry runs xdg-mime; nothing at start-up waits for it.
   if (register_scheme_) (void)tasks_.spawn([registrar = register_scheme_] { (void)registrar(); });
 
   const bool hidden = has_hidden_flag(args);
-  if (auto tray = build_tray_placeholder(app); !tray) return tray;
+  if (auto tray = install_tray(app, managed_, *state, *services_, state::kAppVersion); !tray) return tray;
 
   platform::WindowSpec main;
   main.label = std::string(kMainWindow);
@@ -233,7 +232,9 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
 void on_window_event(platform::App& app, const Shell& shell, const std::string& label, platform::WindowEvent& event) {
   if (label != kMainWindow) return;
   if (event.kind != platform::WindowEventKind::CloseRequested) return;
-  if (!shell.keep_in_tray()) {
+  // Hidden in a tray nobody shows, the window could not be brought back: without a tray host
+  // closing ends the program as if keep-in-tray were off.
+  if (!shell.keep_in_tray() || !app.tray().is_shown()) {
     app.quit(0);
     return;
   }

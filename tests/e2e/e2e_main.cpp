@@ -7,11 +7,14 @@
 // in for the academy's host: requests go there and the main window's academy pages are loaded
 // from there) and QL_E2E_DIR (where run.sh drops its "shot-done" and "remote-done" flags).
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -167,9 +170,25 @@ void drive(App& app, std::shared_ptr<Driver> d) {
   say({{"stage", "paired"}, {"url", last}});
 }
 
+struct RingDriver {
+  std::mutex mu;
+  std::vector<json> pages;  // ring-page reports in arrival order
+  std::atomic<bool> joined_seen{false};
+  std::string join_target;  // the first main-window address after the join
+};
+
+std::shared_ptr<RingDriver> g_ring;
+
 // Stands in for the user's browser on the academy's pages: the connect page is loaded from the
 // fake server, and the app link it ends in is reported instead of being opened.
 bool guard_navigation(App& app, Driver& d, const std::string& label, const ql::platform::NavigationRequest& r) {
+  if (g_ring && label == "main" && r.url.rfind("https://", 0) == 0) {
+    std::lock_guard lock(g_ring->mu);
+    if (g_ring->join_target.empty()) g_ring->join_target = r.url;
+    g_ring->joined_seen = true;
+    // The class page itself is not there to load in this run.
+    return false;
+  }
   const char* server = std::getenv("QL_E2E_SERVER");
   if (!server || label != "main") return true;
   const std::string academy = "https://" + ql::policy::load_policy().app_host;
@@ -187,11 +206,130 @@ bool guard_navigation(App& app, Driver& d, const std::string& label, const ql::p
   return true;
 }
 
+// ---- ring scenario (QL_E2E_RING=1): classes start in the cached feed at the moments listed in
+// QL_E2E_RING_STARTS (unix milliseconds, comma-separated, in order). For each one the driver
+// waits for the ring window, asks its page when it first drew and whether its sound plays, and
+// reports the delay. After the last ring it presses "Join" once the run has taken its
+// screenshot (the QL_E2E_DIR/ring-shot-done flag), reports where the main window went, and ends
+// the program.
+
+// Reports from inside the ring page: when the card was first painted (wall clock), whether the
+// media element is playing, and the card's title.
+constexpr const char* kRingProbe = R"js(
+(() => {
+  if (window.__qlE2eRing || typeof window.__QL_IPC__ !== "object") return;
+  window.__qlE2eRing = true;
+  const begun = Date.now();
+  const painted = () => {
+    const fcp = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint");
+    return fcp ? Math.round(performance.timeOrigin + fcp.startTime) : null;
+  };
+  const report = (extra) => window.__QL_IPC__.invoke("e2e_report", Object.assign({ stage: "ring-page" }, extra)).catch(() => {});
+  const look = () => {
+    const a = document.querySelector("audio");
+    const title = document.getElementById("r-title");
+    const sub = document.getElementById("r-sub");
+    const text = (title ? title.textContent : "") + " | " + (sub ? sub.textContent : "");
+    const drawn = !!document.querySelector("#ring .r-btns");
+    if (drawn && a && !a.paused && a.currentTime > 0) {
+      report({ playing: true, title: text, paintedAt: painted() ?? window.__qlFrame, origin: Math.round(performance.timeOrigin),
+               probeAt: begun, currentTime: a.currentTime, volume: a.volume, loop: a.loop, src: a.src.slice(0, 5) });
+      return;
+    }
+    if (Date.now() - begun > 15000) {
+      report({ playing: false, title: text, drawn, hasAudio: !!a,
+               paused: a ? a.paused : null, error: a && a.error ? a.error.code : null, paintedAt: painted() });
+      return;
+    }
+    setTimeout(look, 40);
+  };
+  requestAnimationFrame(() => { window.__qlFrame = Date.now(); look(); });
+})();
+)js";
+
+long long wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::vector<long long> ring_starts() {
+  std::vector<long long> out;
+  const char* env = std::getenv("QL_E2E_RING_STARTS");
+  std::string text = env ? env : "";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t comma = text.find(',', pos);
+    if (comma == std::string::npos) comma = text.size();
+    out.push_back(std::atoll(text.substr(pos, comma - pos).c_str()));
+    pos = comma + 1;
+  }
+  return out;
+}
+
+void drive_ring(App& app, std::shared_ptr<RingDriver> r) {
+  using namespace std::chrono_literals;
+  const char* dir = std::getenv("QL_E2E_DIR");
+  const std::vector<long long> starts = ring_starts();
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::string want_title = "Class " + std::to_string(k + 1);
+    std::optional<json> page;
+    long long window_at = 0;
+    // Until the start plus 30 s: keep probing whatever ring window shows, and take the report
+    // whose title is this class's.
+    while (!page && wall_ms() < starts[k] + 30000) {
+      if (app.has_window("ring")) {
+        if (window_at == 0) window_at = wall_ms();
+        app.eval("ring", kRingProbe);
+      }
+      std::this_thread::sleep_for(30ms);
+      std::lock_guard lock(r->mu);
+      for (const auto& p : r->pages) {
+        const std::string text = p.value("title", "");
+        // "Class 1" must not match "Class 10": the name ends the subtitle's part or the text.
+        for (std::size_t at = text.find(want_title); at != std::string::npos; at = text.find(want_title, at + 1)) {
+          const std::size_t end = at + want_title.size();
+          if (end == text.size() || !std::isdigit(static_cast<unsigned char>(text[end]))) page = p;
+        }
+      }
+    }
+    if (!page) {
+      say({{"stage", "ring"}, {"index", k}, {"error", "no ring page reported for " + want_title}});
+      continue;
+    }
+    json line = *page;
+    line["stage"] = "ring";
+    line["index"] = k;
+    line["startAt"] = starts[k];
+    line["windowSeenAt"] = window_at;
+    if (page->contains("paintedAt") && (*page)["paintedAt"].is_number()) {
+      line["delayMs"] = (*page)["paintedAt"].get<long long>() - starts[k];
+    }
+    say(line);
+  }
+  // The last ring is still up: the run takes its screenshot, then "Join" is pressed.
+  for (int i = 0; i < 120 && dir && !flag_exists(dir, "ring-shot-done"); ++i) std::this_thread::sleep_for(250ms);
+  const bool had_window = app.has_window("ring");
+  app.eval("ring", "document.querySelector('[data-act=\"join\"]').click();");
+  for (int i = 0; i < 100 && !r->joined_seen; ++i) std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(1000ms);
+  std::string target;
+  {
+    std::lock_guard lock(r->mu);
+    target = r->join_target;
+  }
+  say({{"stage", "joined"}, {"hadRing", had_window}, {"url", target}, {"ringClosed", !app.has_window("ring")},
+       {"mainVisible", app.is_visible("main")}});
+  // Time for the acknowledgement to reach the server before the program ends.
+  std::this_thread::sleep_for(1500ms);
+  app.post([&app] { app.quit(0); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto driver = std::make_shared<Driver>();
+  if (std::getenv("QL_E2E_RING")) g_ring = std::make_shared<RingDriver>();
   ql::shell::Shell* shell_ptr = nullptr;
   auto configure = [&shell_ptr](ql::shell::Shell& shell) {
     shell_ptr = &shell;
@@ -207,7 +345,12 @@ int main(int argc, char** argv) {
         auto handler = rc.command_handler;
         rc.command_handler = [handler, driver](ql::platform::Invocation call) {
           if (call.command != kReportCommand) return handler(std::move(call));
-          say(call.args);
+          if (call.args.value("stage", "") == "ring-page" && g_ring) {
+            std::lock_guard lock(g_ring->mu);
+            g_ring->pages.push_back(call.args);
+          } else {
+            say(call.args);
+          }
           if (call.args.value("stage", "") == "local") driver->local_done = true;
           if (call.args.value("stage", "") == "onboarding") driver->onboarding_done = true;
           call.reply->ok(nullptr);
@@ -215,7 +358,7 @@ int main(int argc, char** argv) {
         };
         auto access = rc.command_access;
         rc.command_access = [access](std::string_view label, std::string_view command) {
-          return (label == "main" && command == kReportCommand) || access(label, command);
+          return ((label == "main" || label == "ring") && command == kReportCommand) || access(label, command);
         };
         auto setup = rc.setup;
         rc.setup = [setup, driver, &shell_ptr](App& app) -> ql::Result<void> {
@@ -233,7 +376,11 @@ int main(int argc, char** argv) {
               if (a == "--hidden") app.quit(0);
             }
           });
-          std::thread([&app, driver] { drive(app, driver); }).detach();
+          if (g_ring) {
+            std::thread([&app] { drive_ring(app, g_ring); }).detach();
+          } else {
+            std::thread([&app, driver] { drive(app, driver); }).detach();
+          }
           return {};
         };
         return ql::platform::gtk::run(std::move(rc));

@@ -85,11 +85,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/home" "$work/data" "$work/config" "$work/state" "$work/cache" "$work/runtime"
-chmod 700 "$work/runtime"
-export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state \
-  XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/runtime
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
+. tests/e2e/home.sh
+e2e_home "$work"
 
 node tests/e2e/server.mjs tests/e2e/remote.html "$work/reports.txt" "$work/port" &
 server=$!

@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "core/text/desktop_exec.h"
 #include "src/platform/own_executable.h"
+#include "src/platform/gtk/gtk_tray.h"
 #include "src/platform/private_dir.h"
 
 namespace ql::platform::gtk {
@@ -27,108 +27,6 @@ std::string error_text(GError* e, const char* fallback) {
 }
 
 std::filesystem::path env_dir(const gchar* dir) { return dir && *dir ? std::filesystem::path(dir) : std::filesystem::path{}; }
-
-// ---- tray
-
-class IndicatorTray : public Tray {
- public:
-  IndicatorTray(std::string app_id, std::function<void(const std::string&)> on_menu)
-      : app_id_(std::move(app_id)), on_menu_(std::move(on_menu)) {}
-  ~IndicatorTray() override {
-    if (indicator_) g_object_unref(indicator_);
-    if (menu_) g_object_unref(menu_);
-  }
-
-  Result<void> build(TraySpec desc) override {
-    if (indicator_) return err("the tray is already built");
-    auto dir = private_runtime_dir();
-    if (!dir) return err("tray icon: " + dir.error());
-    // The indicator host loads the picture from a file; it lives in the private folder.
-    auto icon = *dir / (desc.id + "-icon.png");
-    {
-      std::ofstream out(icon, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(desc.icon_png.data()), static_cast<std::streamsize>(desc.icon_png.size()));
-      if (!out) return err("tray icon could not be written");
-    }
-    menu_ = GTK_MENU(gtk_menu_new());
-    g_object_ref_sink(menu_);
-    GtkWidget* first = add_items(GTK_MENU_SHELL(menu_), desc.menu);
-    gtk_widget_show_all(GTK_WIDGET(menu_));
-    indicator_ = app_indicator_new(desc.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!indicator_) return err("tray icon could not be built");
-    app_indicator_set_title(indicator_, desc.tooltip.c_str());
-    app_indicator_set_menu(indicator_, menu_);
-    // Indicator hosts have no left-click event: the middle click activates the first item.
-    if (first) app_indicator_set_secondary_activate_target(indicator_, first);
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-    return {};
-  }
-
-  void set_checked(std::string_view item_id, bool checked) override {
-    auto it = items_.find(std::string(item_id));
-    if (it == items_.end() || !GTK_IS_CHECK_MENU_ITEM(it->second)) return;
-    quiet_ = true;  // a change made by the program is not a menu choice
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second), checked);
-    quiet_ = false;
-  }
-  void set_text(std::string_view item_id, std::string text) override {
-    auto it = items_.find(std::string(item_id));
-    if (it != items_.end()) gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), text.c_str());
-  }
-  void set_enabled(std::string_view item_id, bool enabled) override {
-    auto it = items_.find(std::string(item_id));
-    if (it != items_.end()) gtk_widget_set_sensitive(it->second, enabled);
-  }
-
- private:
-  GtkWidget* add_items(GtkMenuShell* shell, const std::vector<TrayMenuItem>& items) {
-    GtkWidget* first = nullptr;
-    for (const auto& item : items) {
-      GtkWidget* w = nullptr;
-      switch (item.kind) {
-        case TrayMenuItem::Kind::Separator:
-          w = gtk_separator_menu_item_new();
-          break;
-        case TrayMenuItem::Kind::Submenu: {
-          w = gtk_menu_item_new_with_label(item.text.c_str());
-          GtkWidget* sub = gtk_menu_new();
-          add_items(GTK_MENU_SHELL(sub), item.children);
-          gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), sub);
-          break;
-        }
-        case TrayMenuItem::Kind::Check:
-          w = gtk_check_menu_item_new_with_label(item.text.c_str());
-          gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item.checked);
-          break;
-        case TrayMenuItem::Kind::Item:
-          w = gtk_menu_item_new_with_label(item.text.c_str());
-          break;
-      }
-      gtk_widget_set_sensitive(w, item.enabled);
-      if (!item.id.empty() && item.kind != TrayMenuItem::Kind::Separator && item.kind != TrayMenuItem::Kind::Submenu) {
-        items_[item.id] = w;
-        g_object_set_data_full(G_OBJECT(w), "ql-id", g_strdup(item.id.c_str()), g_free);
-        g_signal_connect(w, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
-                           auto* tray = static_cast<IndicatorTray*>(self);
-                           if (tray->quiet_ || !tray->on_menu_) return;
-                           const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "ql-id"));
-                           tray->on_menu_(id ? id : "");
-                         }),
-                         this);
-        if (!first) first = w;
-      }
-      gtk_menu_shell_append(shell, w);
-    }
-    return first;
-  }
-
-  std::string app_id_;
-  std::function<void(const std::string&)> on_menu_;
-  AppIndicator* indicator_ = nullptr;
-  GtkMenu* menu_ = nullptr;
-  std::map<std::string, GtkWidget*> items_;
-  bool quiet_ = false;
-};
 
 // ---- notifications
 
@@ -292,7 +190,7 @@ Services make_services(const std::string& app_id, std::function<void(const std::
                        std::function<void()> on_activate) {
   (void)on_activate;  // indicator hosts report activation as the first item's menu choice
   Services s;
-  s.tray = std::make_unique<IndicatorTray>(app_id, std::move(on_menu));
+  s.tray = make_indicator_tray(app_id, std::move(on_menu));
   s.notifier = std::make_unique<LibnotifyNotifier>("Quillora");
   s.opener = std::make_unique<GioOpener>();
   s.folders = std::make_unique<XdgFolders>(app_id);

@@ -3,6 +3,7 @@
 // every operation is written to a readable log. Page behaviour (a command call, a close button,
 // a second launch, a navigation) is simulated through the simulate_* methods, which go through
 // the same shared code paths as the GTK backend.
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -58,7 +59,10 @@ class HeadlessTray : public Tray {
   std::optional<TraySpec> desc() const;
   // The item with that id anywhere in the menu, as it stands now.
   std::optional<TrayMenuItem> item(std::string_view item_id) const;
+  bool is_shown() override { return host_present.load(); }
   bool fail_build = false;
+  // Whether a tray host shows the icon (a desktop without one: false).
+  std::atomic<bool> host_present{true};
 
  private:
   TrayMenuItem* find(std::string_view item_id);

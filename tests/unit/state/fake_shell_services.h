@@ -50,10 +50,18 @@ class FakeShellServices : public ShellServices {
   void navigate(const std::string& route) override { record("navigate " + route); }
   std::optional<std::string> open_ring_window(ring::RingPayload payload) override {
     record("open_ring " + payload.type);
+    {
+      std::lock_guard lock(mu_);
+      ring_payloads.push_back(std::move(payload));
+    }
     return ring_error;
   }
   std::optional<std::string> open_emergency_window(ring::RingPayload payload) override {
     record("open_emergency " + payload.type);
+    {
+      std::lock_guard lock(mu_);
+      emergency_payloads.push_back(std::move(payload));
+    }
     return ring_error;
   }
   void close_ring_window() override { record("close_ring"); }
@@ -81,6 +89,9 @@ class FakeShellServices : public ShellServices {
   std::vector<Event> events;
   bool loop_gone = false;
   std::optional<std::string> ring_error;
+  // The payloads the openers were given, in order.
+  std::vector<ring::RingPayload> ring_payloads;
+  std::vector<ring::RingPayload> emergency_payloads;
   nlohmann::json update_status = {{"status", "idle"}};
   bool autostart = false;
   platform::headless::HeadlessSecrets store;

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Class start → ring card painted, on the real program under Xvfb:
+#   bench/ring_latency.sh [build folder] [count]
+# Runs the end-to-end ring (tests/e2e/ring.sh) with `count` classes (default 20) starting five
+# seconds apart in the cached feed, and prints, median and worst, the delay from each class's
+# start moment to its ring window being shown, and to the first paint of the card in it. The
+# scheduler ticks once a second, so up to a second of the delay is the tick; the goal is 1.2 s.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+count=${2:-20}
+times=$(mktemp)
+trap 'rm -f "$times"' EXIT
+QL_RING_TIMES=$times tests/e2e/ring.sh "$build" "$count" >/dev/null || { echo "the ring run failed"; exit 1; }
+node - "$times" "$count" <<'JS'
+const fs = require("fs");
+const [file, count] = process.argv.slice(2);
+const rows = fs.readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => l.split(" ").map(Number));
+if (rows.length === 0) { console.log("no ring was measured"); process.exit(1); }
+const show = (what, ms) => {
+  ms.sort((a, b) => a - b);
+  const median = ms.length % 2 ? ms[(ms.length - 1) / 2] : (ms[ms.length / 2 - 1] + ms[ms.length / 2]) / 2;
+  console.log(`${what}: median ${median} ms   worst ${ms[ms.length - 1]} ms   best ${ms[0]} ms   (goal ≤ 1200 ms)`);
+};
+console.log(`${rows.length} of ${count} rings measured`);
+show("class start → ring window shown", rows.map((r) => r[0]));
+show("class start → ring card painted", rows.map((r) => r[1]));
+JS

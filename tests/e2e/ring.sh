@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# End-to-end ring on the real program under a virtual display and a private session bus:
+#   tests/e2e/ring.sh <build folder> [count]
+# A paired computer (install record, token in a throw-away unlocked keyring) whose cached feed,
+# and the fake academy server's feed, hold `count` classes (default 1) starting a few seconds
+# apart. For each class the ring window must open at its moment with its sound playing; on the
+# last one "Join" is pressed, which must load the class address with the media parameter in the
+# main window, and the academy server must have received the ring acknowledgement.
+# With QL_RING_TIMES=<file> the delays are written there, one line per ring: class start → ring
+# window shown, and class start → ring card painted, in ms (bench/ring_latency.sh uses it). A screenshot of the ringing card goes to
+# artifacts/screenshots/e2e-ring.png.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+
+if [ "${1:-}" = "--inner" ]; then
+  shift
+  bin=$1 work=$2
+  printf 'e2e-throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>"$work/keyring.err" ||
+    echo "gnome-keyring-daemon did not start"
+  printf '%s' "$QL_E2E_TOKEN" | secret-tool store --label="Quillora Desktop" service "Quillora Desktop" \
+    account "device-token:$QL_E2E_INSTALL" || echo "the token could not be stored"
+  "$bin" >"$work/ring.log" 2>"$work/ring.err" &
+  app=$!
+  # Screenshot while the last class rings, then let the driver press "Join".
+  for _ in $(seq 600); do
+    if [ "$(grep -c '"stage":"ring"' "$work/ring.log" 2>/dev/null)" -ge "$QL_E2E_COUNT" ]; then break; fi
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.25
+  done
+  mkdir -p "$root/artifacts/screenshots"
+  import -window root "$root/artifacts/screenshots/e2e-ring.png" 2>/dev/null || echo "screenshot failed (ignored)"
+  touch "$work/ring-shot-done"
+  set +e
+  timeout 90 tail --pid="$app" -f /dev/null
+  wait "$app"
+  echo "$?" >"$work/ring.code"
+  exit 0
+fi
+
+build=${1:?usage: tests/e2e/ring.sh <build folder> [count]}
+count=${2:-1}
+cmake --build "$build" --target quillora_e2e fake_academy_server >/dev/null 2>&1 || true
+bin=$(find "$build" -type f -name quillora_e2e -perm -u+x | head -n 1)
+academy_bin=$(find "$build" -type f -name fake_academy_server -perm -u+x | head -n 1)
+if [ -z "$bin" ] || [ -z "$academy_bin" ]; then
+  echo "end-to-end build (quillora_e2e, fake_academy_server) not available in $build: skipped"
+  exit 0
+fi
+bin=$(realpath "$bin")
+
+work=$(mktemp -d)
+academy_pid=
+cleanup() {
+  [ -n "$academy_pid" ] && kill "$academy_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+. tests/e2e/home.sh
+e2e_home "$work"
+mkdir -p "$work/data/com.quillora.desktop"
+
+install_id="lin-e2eringAAAAAAAAAAAAAAAAAAAA"
+token="qld_e2e-ring-token-0123456789abcdef"
+# The classes start after the program has had time to start (first at +14 s, then every 5 s).
+starts=$(node -e '
+  const n = Number(process.argv[1]); const t0 = Date.now() + 14000;
+  console.log(Array.from({ length: n }, (_, i) => Math.ceil((t0 + i * 5000) / 1000) * 1000).join(","));' "$count")
+node - "$work" "$starts" "$install_id" <<'JS'
+const fs = require("fs");
+const [work, starts, installId] = process.argv.slice(2);
+const feed = JSON.parse(fs.readFileSync("ui/fixtures/student.json", "utf8"));
+delete feed._example;
+const iso = (ms) => new Date(ms).toISOString();
+feed.server_time = iso(Date.now());
+feed.next_poll_seconds = 60;
+feed.sessions = starts.split(",").map((s, i) => ({
+  key: `c90${i}-e2e`, class_id: 900 + i, session_id: 9900 + i, title: `Class ${i + 1}`,
+  starts_at: iso(Number(s)), ends_at: iso(Number(s) + 45 * 60000), status: "scheduled",
+  teacher: "Ring Test (example)", child: null, action: "join", ring: true,
+  open_path: `/classroom/${900 + i}`, join_path: `/classroom/${900 + i}`,
+}));
+feed.alerts = [];
+feed.call = null;
+fs.writeFileSync(`${work}/feed.json`, JSON.stringify(feed));
+const dir = `${work}/data/com.quillora.desktop`;
+fs.writeFileSync(`${dir}/install.json`, JSON.stringify({ installId, paired: true, deviceName: "Linux PC (e2e)",
+  academyName: "Noorbagh Learning Academy (example)", pairedAt: iso(Date.now() - 86400000) }, null, 2));
+fs.writeFileSync(`${dir}/feed-cache.json`, JSON.stringify({ feed, offsetMs: 0, lastSync: iso(Date.now()) }, null, 2));
+fs.writeFileSync(`${dir}/settings.json`, JSON.stringify({ onboardingDone: true }, null, 2));
+JS
+
+mkfifo "$work/academy.in"
+"$academy_bin" --token "$token" --feed "$work/feed.json" --log "$work/academy.log" \
+  <"$work/academy.in" >"$work/academy.port" 2>"$work/academy.err" &
+academy_pid=$!
+exec 9>"$work/academy.in"
+for _ in $(seq 40); do [ -s "$work/academy.port" ] && break; sleep 0.25; done
+academy="http://127.0.0.1:$(head -n 1 "$work/academy.port")"
+
+export QL_E2E_DIR=$work QL_E2E_SERVER=$academy QL_E2E_RING=1 QL_E2E_RING_STARTS=$starts QL_E2E_COUNT=$count \
+  QL_E2E_TOKEN=$token QL_E2E_INSTALL=$install_id
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$bin" "$work"
+exec 9>&-
+wait "$academy_pid" 2>/dev/null || true
+academy_pid=
+
+node - "$work" "$count" "${QL_RING_TIMES:-}" <<'JS'
+const fs = require("fs");
+const [work, count, timesFile] = process.argv.slice(2);
+const read = (f) => (fs.existsSync(`${work}/${f}`) ? fs.readFileSync(`${work}/${f}`, "utf8") : "");
+const lines = read("ring.log").split("\n").filter((l) => l.startsWith("E2E ")).map((l) => JSON.parse(l.slice(4)));
+const failures = [];
+const check = (ok, what, detail) => {
+  console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
+  if (!ok) failures.push(`${what}: ${JSON.stringify(detail)}`);
+};
+const rings = lines.filter((l) => l.stage === "ring");
+check(rings.length === Number(count) && rings.every((r) => !r.error), `the ring window opened for each of ${count} classes`, rings);
+for (const r of rings) {
+  console.log(`     class ${r.index + 1}: ${JSON.stringify(r)}`);
+  check(r.playing === true && r.currentTime > 0 && r.src === "blob:",
+    `class ${r.index + 1}: its sound plays (media element playing from an object address)`, r);
+  // The window is the program's part; the first paint also waits for WebKit to start a web
+  // process for the new view, which a loaded machine can stretch to several seconds.
+  const opened = r.windowSeenAt - r.startAt;
+  check(r.windowSeenAt > 0 && opened >= -1000 && opened < 3000,
+    `class ${r.index + 1}: the ring window existed ${opened} ms after the class start`, r);
+  check(typeof r.delayMs === "number" && r.delayMs >= -1000 && r.delayMs < 30000,
+    `class ${r.index + 1}: the card was painted ${r.delayMs} ms after the class start`, r);
+}
+if (timesFile) {
+  fs.writeFileSync(timesFile, rings.filter((r) => typeof r.delayMs === "number")
+    .map((r) => `${r.windowSeenAt - r.startAt} ${r.delayMs}`).join("\n") + "\n");
+}
+const joined = lines.find((l) => l.stage === "joined") || {};
+const last = Number(count) - 1;
+let target = {};
+try { target = new URL(joined.url); } catch {}
+check(target.pathname === `/classroom/${900 + last}` && target.searchParams.get("ql_av") === "video",
+  "\"Join\" loads the class address with the media parameter in the main window", joined);
+check(joined.ringClosed === true, "the ring window closes after the answer", joined);
+check(joined.mainVisible === true, "the main window is brought forward", joined);
+const acks = read("academy.log").split("\n").filter(Boolean).map((l) => JSON.parse(l))
+  .filter((r) => r.method === "POST" && r.path === "/desktop/v1/ack");
+const shown = acks.map((r) => { try { return JSON.parse(r.body); } catch { return {}; } })
+  .flatMap((b) => b.items || []).filter((i) => i.kind === "ring" && i.event === "shown");
+check(shown.length >= 1 && shown.some((i) => i.key === `c90${last}-e2e`), "the academy server received the ring acknowledgement", acks);
+check(read("ring.code").trim() === "0", "the program ends with code 0", read("ring.code") + read("ring.err").slice(-2000));
+if (failures.length) {
+  console.log("\nstdout:\n" + read("ring.log"));
+  console.log("stderr (tail):\n" + read("ring.err").slice(-3000));
+  process.exit(1);
+}
+JS
