@@ -9,6 +9,7 @@
 #include "core/ring/ring_json.h"
 #include "src/server/acks.h"
 #include "src/server/notifications.h"
+#include "src/shell/navigation.h"
 #include "src/shell/ring_windows.h"
 
 namespace ql::shell {
@@ -235,29 +236,13 @@ bool tray_demo_after_delay(DelayedJobs& delayed, state::ShellServices& shell) {
 
 // ---- the program's effects
 
-void AppRingEffects::open_url_in_app(const url::Url& address) {
-  switch (policy::classify_url(address)) {
-    case policy::LinkVerdict::InApp:
-      shell_.navigate_url(address.href());
-      break;
-    case policy::LinkVerdict::Payment:
-    case policy::LinkVerdict::External:
-      open_outside(address);
-      break;
-    case policy::LinkVerdict::AppPage:
-    case policy::LinkVerdict::Blocked:
-      break;
-  }
-}
+void AppRingEffects::open_url_in_app(const url::Url& address) { shell::open_url_in_app(app_, address); }
 
 void AppRingEffects::open_outside(const url::Url& address) {
-  // The address came from the server: only web, mail and phone links reach the system handler.
-  const std::string& s = address.scheme;
-  if (s != "https" && s != "http" && s != "mailto" && s != "tel") return;
-  (void)app_.opener().open_uri(address.href());
+  shell::open_outside(app_, address, policy::LinkVerdict::External);
 }
 
-void AppRingEffects::navigate(const std::string& route) { shell_.navigate(route); }
+void AppRingEffects::navigate(const std::string& route) { shell::navigate(app_, state_, route); }
 
 void AppRingEffects::queue_ack(nlohmann::json item) { server::queue_ack(state_, executor_, std::move(item)); }
 

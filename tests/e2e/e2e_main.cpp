@@ -311,7 +311,8 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r) {
   const bool had_window = app.has_window("ring");
   app.eval("ring", "document.querySelector('[data-act=\"join\"]').click();");
   for (int i = 0; i < 100 && !r->joined_seen; ++i) std::this_thread::sleep_for(100ms);
-  std::this_thread::sleep_for(1000ms);
+  // The answer closes the card 150 ms later; a loaded machine may take longer to get there.
+  for (int i = 0; i < 100 && app.has_window("ring"); ++i) std::this_thread::sleep_for(100ms);
   std::string target;
   {
     std::lock_guard lock(r->mu);

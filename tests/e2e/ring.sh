@@ -29,6 +29,7 @@ if [ "${1:-}" = "--inner" ]; then
     sleep 0.25
   done
   mkdir -p "$root/artifacts/screenshots"
+  sleep 2  # let both windows finish painting
   import -window root "$root/artifacts/screenshots/e2e-ring.png" 2>/dev/null || echo "screenshot failed (ignored)"
   touch "$work/ring-shot-done"
   set +e
@@ -62,9 +63,9 @@ mkdir -p "$work/data/com.quillora.desktop"
 
 install_id="lin-e2eringAAAAAAAAAAAAAAAAAAAA"
 token="qld_e2e-ring-token-0123456789abcdef"
-# The classes start after the program has had time to start (first at +14 s, then every 5 s).
+# The classes start after the program has had time to start (first at +20 s, then every 5 s).
 starts=$(node -e '
-  const n = Number(process.argv[1]); const t0 = Date.now() + 14000;
+  const n = Number(process.argv[1]); const t0 = Date.now() + 20000;
   console.log(Array.from({ length: n }, (_, i) => Math.ceil((t0 + i * 5000) / 1000) * 1000).join(","));' "$count")
 node - "$work" "$starts" "$install_id" <<'JS'
 const fs = require("fs");
@@ -87,7 +88,9 @@ const dir = `${work}/data/com.quillora.desktop`;
 fs.writeFileSync(`${dir}/install.json`, JSON.stringify({ installId, paired: true, deviceName: "Linux PC (e2e)",
   academyName: "Noorbagh Learning Academy (example)", pairedAt: iso(Date.now() - 86400000) }, null, 2));
 fs.writeFileSync(`${dir}/feed-cache.json`, JSON.stringify({ feed, offsetMs: 0, lastSync: iso(Date.now()) }, null, 2));
-fs.writeFileSync(`${dir}/settings.json`, JSON.stringify({ onboardingDone: true }, null, 2));
+// Quiet hours off: the default evening window would make the ring silent.
+fs.writeFileSync(`${dir}/settings.json`, JSON.stringify({ onboardingDone: true,
+  quiet: { enabled: false, start: "22:00", end: "07:00" } }, null, 2));
 JS
 
 mkfifo "$work/academy.in"

@@ -604,11 +604,16 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   }
   if (desc.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(window));
   if (desc.transparent) {
+    // See-through needs a compositing manager; without one an alpha window shows nothing at
+    // all, so the card then sits on a dark opaque window instead.
     GdkScreen* screen = gtk_widget_get_screen(window);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
-    gtk_widget_set_app_paintable(window, TRUE);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(win->view, &clear);
+    GdkVisual* visual = gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : nullptr;
+    if (visual) {
+      gtk_widget_set_visual(window, visual);
+      gtk_widget_set_app_paintable(window, TRUE);
+    }
+    GdkRGBA back = visual ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{0.11, 0.105, 0.135, 1};
+    webkit_web_view_set_background_color(win->view, &back);
   }
   if (desc.position) {
     gtk_window_move(GTK_WINDOW(window), desc.position->first, desc.position->second);

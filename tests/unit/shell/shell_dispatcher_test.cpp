@@ -125,7 +125,8 @@ TEST_F(DispatcherTest, EveryCommandWithoutABodyAnswersNotAvailable) {
                            "devices_revoke", "doubt_media", "doubt_message", "doubt_seen", "doubt_send",
                            "doubts_list", "join_class", "net_check", "open_app_path", "open_device_check",
                            "open_on_web", "refresh_feed", "save_settings", "set_autostart", "set_demo",
-                           "sign_out_device", "skip_pairing", "start_as_child", "watch_class"}) {
+                           "sign_out_device", "skip_pairing", "start_as_child", "watch_class", "ring_payload",
+                           "ring_action", "test_ring"}) {
     EXPECT_TRUE(f.shell->dispatcher().has_body(name)) << name;
   }
   for (const auto& desc : command_table()) {

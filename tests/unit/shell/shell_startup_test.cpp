@@ -240,12 +240,18 @@ TEST(ShellAssets, TheRunningShellServesTheMainPageWithTheBridgeHash) {
 // ---- start-up and the main window
 
 TEST(ShellStartup, RecordsAreRegisteredEmpty) {
-  ShellFixture f;
+  // Before the setup hook both records exist and are empty; the setup's tray fills the items.
+  bool empty_before_setup = false;
+  ShellFixture f({"quillora"}, [&](Shell& shell, platform::headless::HeadlessApp&, const std::filesystem::path&) {
+    auto items = shell.managed().get<TrayItems>();
+    empty_before_setup = items && !items->autostart_item.copy() && !items->update_item.copy();
+  });
+  EXPECT_TRUE(empty_before_setup);
   auto tray = f.shell->managed().get<TrayItems>();
   auto updates = f.shell->managed().get<Updates>();
   ASSERT_TRUE(tray && updates);
-  EXPECT_FALSE(tray->autostart_item.copy());
-  EXPECT_FALSE(tray->update_item.copy());
+  EXPECT_EQ(tray->autostart_item.copy(), std::optional<std::string>("autostart"));
+  EXPECT_EQ(tray->update_item.copy(), std::optional<std::string>("update"));
   auto u = updates->state.copy();
   EXPECT_TRUE(u.status.empty());
   EXPECT_FALSE(u.pending || u.bytes || u.version || u.notes || u.last_check || u.checked_at);
