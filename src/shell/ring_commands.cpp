@@ -9,6 +9,7 @@
 #include "core/ring/ring_json.h"
 #include "src/server/acks.h"
 #include "src/server/notifications.h"
+#include "src/shell/inline_commands.h"
 #include "src/shell/navigation.h"
 #include "src/shell/ring_windows.h"
 
