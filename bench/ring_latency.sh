@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Class start → ring card painted, on the real program under Xvfb:
 #   bench/ring_latency.sh [build folder] [count]
-# Runs the end-to-end ring (tests/e2e/ring.sh) with `count` classes (default 20) starting five
-# seconds apart in the cached feed, and prints, median and worst, the delay from each class's
+# Runs the end-to-end ring (tests/e2e/ring.sh) with `count` classes (default 20) starting twelve
+# seconds apart (QL_RING_GAP) in the cached feed, and prints, median and worst, the delay from each class's
 # start moment to its ring window being shown, and to the first paint of the card in it. The
 # scheduler ticks once a second, so up to a second of the delay is the tick; the goal is 1.2 s.
 set -euo pipefail
@@ -11,7 +11,7 @@ build=${1:-build/release}
 count=${2:-20}
 times=$(mktemp)
 trap 'rm -f "$times"' EXIT
-QL_RING_TIMES=$times tests/e2e/ring.sh "$build" "$count" >/dev/null || { echo "the ring run failed"; exit 1; }
+QL_RING_GAP=${QL_RING_GAP:-12} QL_RING_TIMES=$times tests/e2e/ring.sh "$build" "$count" >/dev/null || { echo "the ring run failed"; exit 1; }
 node - "$times" "$count" <<'JS'
 const fs = require("fs");
 const [file, count] = process.argv.slice(2);

@@ -64,9 +64,12 @@ mkdir -p "$work/data/com.quillora.desktop"
 install_id="lin-e2eringAAAAAAAAAAAAAAAAAAAA"
 token="qld_e2e-ring-token-0123456789abcdef"
 # The classes start after the program has had time to start (first at +20 s, then every 5 s).
+# QL_RING_GAP sets the seconds between classes: a new ring replaces the card before it, so on a
+# loaded machine the gap must outlast a web view's start.
 starts=$(node -e '
-  const n = Number(process.argv[1]); const t0 = Date.now() + 20000;
-  console.log(Array.from({ length: n }, (_, i) => Math.ceil((t0 + i * 5000) / 1000) * 1000).join(","));' "$count")
+  const n = Number(process.argv[1]); const gap = Number(process.argv[2]) * 1000; const t0 = Date.now() + 20000;
+  console.log(Array.from({ length: n }, (_, i) => Math.ceil((t0 + i * gap) / 1000) * 1000).join(","));' \
+  "$count" "${QL_RING_GAP:-5}")
 node - "$work" "$starts" "$install_id" <<'JS'
 const fs = require("fs");
 const [work, starts, installId] = process.argv.slice(2);
