@@ -177,7 +177,7 @@ TEST_F(DispatcherTest, ArgumentKindsOfEveryCommand) {
       EXPECT_EQ(rw.error.rfind(arg_error(name, key, "invalid type: "), 0), 0u) << rw.error;
 
       if (arg.kind == ArgKind::OptU64) {
-        for (json bad : {json(-1), json(1.5), json(2.0), json(1e3)}) {
+        for (json bad : {json(-1), json(1.5), json(2.0), json(1e3), json::parse("-0")}) {
           json a = valid_args(desc);
           a[key] = bad;
           Reply r = call(desc, a);
@@ -210,6 +210,11 @@ TEST_F(DispatcherTest, ExactArgumentErrorTexts) {
        "invalid argument `delaySec` of command `test_ring`: invalid type: integer `-3`, expected u64"},
       {"test_ring", {{"kind", "class"}, {"delaySec", 1.5}},
        "invalid argument `delaySec` of command `test_ring`: invalid type: floating point `1.5`, expected u64"},
+      // As a page's message spells it: the reader keeps the sign, and minus zero is no whole number.
+      {"test_ring", json::parse(R"({"kind":"class","delaySec":-0})"),
+       "invalid argument `delaySec` of command `test_ring`: invalid type: floating point `-0.0`, expected u64"},
+      {"test_ring", json::parse(R"({"kind":"class","delaySec":-0.0})"),
+       "invalid argument `delaySec` of command `test_ring`: invalid type: floating point `-0.0`, expected u64"},
       {"report_error", {{"message", nullptr}},
        "invalid argument `message` of command `report_error`: invalid type: null, expected a string"},
       {"save_settings", {{"settings", 3}},
