@@ -588,7 +588,8 @@ TEST_F(PollerTest, FarFutureSwitchOffDatesSleepLongInsteadOfSpinning) {
   auto shared = std::make_shared<FeedPoller>(*state, shell, log, [] { return std::optional<std::uint32_t>(0); });
   {
     std::jthread loop = start_feed_poller(shared);
-    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 500 && shell.calls().size() == before; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);  // a spinning loop would cycle hundreds of times meanwhile
   }
   EXPECT_EQ(shell.calls().size() - before, 1u) << "the poller cycled instead of sleeping";
 }
