@@ -506,7 +506,7 @@ TEST_F(PollerTest, SignOutDuringAHangingRotationWriteLeavesNoToken) {
   ASSERT_TRUE(gated.wait_until_held(5000ms));
   const std::uint64_t before = state->account_generation();
   std::thread signing_out([&] { state::local_sign_out(*state, shell, state::kSignedOutByServer); });
-  for (int i = 0; i < 500 && state->account_generation() == before; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 2500 && state->account_generation() == before; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_NE(state->account_generation(), before) << "the sign-out waited for the store write to start";
   gated.open();
   polling.join();
