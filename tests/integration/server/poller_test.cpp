@@ -183,7 +183,9 @@ TEST_F(PollerTest, FeedAnswerPastTheSizeCapIsRefused) {
     server.push("GET /desktop/v1", fake::Answer::json(200, body));
     const std::int64_t sleep = cycle();
     EXPECT_EQ(state->feed_cache.copy().feed.has_value(), c.accepted);
-    if (!c.accepted) EXPECT_EQ(sleep, 15);  // the first back-off step
+    if (!c.accepted) {
+      EXPECT_EQ(sleep, 15);  // the first back-off step
+    }
   }
 }
 

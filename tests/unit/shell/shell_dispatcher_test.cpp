@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "src/shell/command_args.h"
 #include "src/shell/command_table.h"
 #include "src/shell/dispatcher.h"
 #include "unit/shell/shell_fixture.h"
@@ -177,7 +178,7 @@ TEST_F(DispatcherTest, ArgumentKindsOfEveryCommand) {
       EXPECT_EQ(rw.error.rfind(arg_error(name, key, "invalid type: "), 0), 0u) << rw.error;
 
       if (arg.kind == ArgKind::OptU64) {
-        for (json bad : {json(-1), json(1.5), json(2.0), json(1e3), json::parse("-0")}) {
+        for (json bad : {json(-1), json(1.5), json(2.0), json(1e3)}) {
           json a = valid_args(desc);
           a[key] = bad;
           Reply r = call(desc, a);
@@ -210,9 +211,6 @@ TEST_F(DispatcherTest, ExactArgumentErrorTexts) {
        "invalid argument `delaySec` of command `test_ring`: invalid type: integer `-3`, expected u64"},
       {"test_ring", {{"kind", "class"}, {"delaySec", 1.5}},
        "invalid argument `delaySec` of command `test_ring`: invalid type: floating point `1.5`, expected u64"},
-      // As a page's message spells it: the reader keeps the sign, and minus zero is no whole number.
-      {"test_ring", json::parse(R"({"kind":"class","delaySec":-0})"),
-       "invalid argument `delaySec` of command `test_ring`: invalid type: floating point `-0.0`, expected u64"},
       {"test_ring", json::parse(R"({"kind":"class","delaySec":-0.0})"),
        "invalid argument `delaySec` of command `test_ring`: invalid type: floating point `-0.0`, expected u64"},
       {"report_error", {{"message", nullptr}},
@@ -233,6 +231,30 @@ TEST_F(DispatcherTest, ExactArgumentErrorTexts) {
     auto r = f.call("main", "set_demo", a);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->kind, Reply::Kind::Ok) << r->error;
+  }
+}
+
+// An optional whole number written "-0" in a page's message: the reader keeps the minus sign,
+// and it is refused like any negative (the bridge test helpers re-encode arguments, which would
+// print it as 0, so the message's arguments are read here as they arrive).
+TEST(CommandArgs, MinusZeroIsNoWholeNumber) {
+  for (const CommandSpec& desc : command_table()) {
+    for (const ArgSpec& arg : desc.args) {
+      if (arg.kind != ArgKind::OptU64) continue;
+      const std::string key(arg.key);
+      SCOPED_TRACE(std::string(desc.name) + "." + key);
+      for (const char* text : {"-0", "-0.0"}) {
+        json args = valid_args(desc);
+        args[key] = json::parse(text);
+        auto read = read_args(desc, args, false);
+        ASSERT_FALSE(read.ok()) << text;
+        EXPECT_NE(read.error().find("invalid type: floating point `-0.0`, expected u64"), std::string::npos)
+            << read.error();
+      }
+      json zero = valid_args(desc);
+      zero[key] = json::parse("0");
+      EXPECT_TRUE(read_args(desc, zero, false).ok());
+    }
   }
 }
 

@@ -165,7 +165,9 @@ TEST(ShellSetup, LeftoverTemporaryFoldersAreRemoved) {
 // A failed setup step ends the program through the crash hook: the panic message on standard
 // error and, once the log folder is known, the log line and last-crash.json.
 TEST(ShellSetup, FailedSetupStepEndsStartUpThroughTheCrashHook) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked without re-running the test, so the child writes into this test's folder; no thread
+  // exists yet here (the shell and its workers start inside the child).
+  GTEST_FLAG_SET(death_test_style, "fast");
   struct Case {
     const char* name;
     bool no_folders;        // no data folder anywhere: fails before the log folder exists
