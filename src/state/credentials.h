@@ -14,7 +14,6 @@ namespace ql::state {
 
 class AppState;
 class LogWriter;
-const LogWriter& process_log();
 
 inline constexpr std::string_view kCredentialService = "Quillora Desktop";
 inline constexpr std::string_view kDeviceTokenAccountPrefix = "device-token:";
@@ -70,11 +69,12 @@ StoredToken read_device_token(platform::Secrets& store, std::string_view install
 // Start-up and the poller's retry: when the install record is paired, reads the stored token
 // into the state's device token. A missing or unusable token unpairs the record and saves
 // install.json; a store that cannot be asked leaves the record paired with no token in memory
-// (the poller asks the store again later) and logs a warning through `log` when one is given.
+// (the poller asks the store again later) and logs a warning through `log` when one is given
+// (start-up writes its own line).
 // An answer that arrives after a sign-out or pairing started a new account is dropped. Nothing
 // when the record is not paired: the store is not consulted.
 std::optional<StoredToken> load_device_token(AppState& state, platform::Secrets& store,
-                                             const LogWriter* log = &process_log());
+                                             const LogWriter* log = nullptr);
 
 // Local sign-out: removes the device-token and offline-key credentials; every error is ignored.
 void delete_credentials(platform::Secrets& store, std::string_view install_id);
