@@ -1,4 +1,8 @@
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/history/history.h"
 
@@ -8,6 +12,25 @@ namespace {
 bool counts_as_mark(std::string_view status) {
   return status == "present" || status == "late" || status == "absent" || status == "excused";
 }
+
+// Positions of the items by key, in list order, so a merge finds "the first item of this key"
+// without walking the list: a large feed merges in linear time while the history lock is held.
+// Merging only replaces items in place or appends, so positions stay valid.
+class KeyIndex {
+ public:
+  explicit KeyIndex(const std::vector<Item>& items) {
+    by_key_.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) add(items[i].key, i);
+  }
+  void add(const std::string& key, std::size_t position) { by_key_[key].push_back(position); }
+  const std::vector<std::size_t>* find(const std::string& key) const {
+    auto it = by_key_.find(key);
+    return it == by_key_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<std::size_t>> by_key_;
+};
 
 }  // namespace
 
@@ -31,18 +54,21 @@ Item history_item_from_session(const feed::Session& s) {
 
 bool merge_feed_into_history(std::vector<Item>& items, const feed::Feed& feed, Instant now) {
   const std::vector<Item> before = clone_history_items(items);
+  KeyIndex index(items);
   for (const feed::Session& session : feed.sessions) {
     if (session.key.empty()) continue;
-    auto it = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.key == session.key; });
     Item fresh = history_item_from_session(session);
-    if (it == items.end()) {
+    const std::vector<std::size_t>* same = index.find(session.key);
+    if (same == nullptr) {
+      index.add(session.key, items.size());
       items.push_back(std::move(fresh));
       continue;
     }
+    Item& first = items[same->front()];
     // The feed never knows when the user joined or how the server marked the class.
-    fresh.joined_at = it->joined_at;
-    fresh.server_status = it->server_status;
-    *it = std::move(fresh);
+    fresh.joined_at = first.joined_at;
+    fresh.server_status = first.server_status;
+    first = std::move(fresh);
   }
   if (feed.attendance) merge_attendance_marks(items, feed.attendance->marks);
   prune_history(items, now);
@@ -50,17 +76,27 @@ bool merge_feed_into_history(std::vector<Item>& items, const feed::Feed& feed, I
 }
 
 void merge_attendance_marks(std::vector<Item>& items, const std::vector<feed::AttendanceMark>& marks) {
+  KeyIndex index(items);
   for (const feed::AttendanceMark& mark : marks) {
     if (!counts_as_mark(mark.status)) continue;
     std::string lookup = mark.key;
     if (mark.child_id && mark.key.find("-s") == std::string::npos) lookup += "-s" + std::to_string(*mark.child_id);
 
-    auto it = std::find_if(items.begin(), items.end(), [&](const Item& i) {
-      if (i.key == lookup) return true;
-      return i.key == mark.key && (!mark.child_id || i.child_id == mark.child_id);
-    });
-    if (it != items.end()) {
-      it->server_status = mark.status;
+    // The first item (in list order) keyed by the lookup, or keyed by the mark's own key for
+    // the mark's child (any child when the mark names none).
+    std::optional<std::size_t> found;
+    if (const auto* exact = index.find(lookup)) found = exact->front();
+    if (const auto* plain = index.find(mark.key)) {
+      for (std::size_t i : *plain) {
+        if (found && i >= *found) break;
+        if (!mark.child_id || items[i].child_id == mark.child_id) {
+          found = i;
+          break;
+        }
+      }
+    }
+    if (found) {
+      items[*found].server_status = mark.status;
       continue;
     }
 
@@ -76,6 +112,7 @@ void merge_attendance_marks(std::vector<Item>& items, const std::vector<feed::At
     item.starts_at = start;
     item.status = "ended";
     item.server_status = mark.status;
+    index.add(item.key, items.size());
     items.push_back(std::move(item));
   }
 }

@@ -93,11 +93,16 @@ void store_pairing(state::AppState& st, state::ShellServices& shell, const std::
   st.demo_role.set(std::nullopt);
   st.demo_history_items.set(std::nullopt);
 
-  if (!state::store_device_token(shell.secrets(), install_id, device.token)) {
-    // The device stays paired for this run, with the token in memory only.
-    state::log_line("warning", "app", "credential store unavailable");
+  {
+    // Store write and new generation in one turn of the credential-write lock: a rotation of
+    // the previous account waiting for it then sees the new generation and writes nothing.
+    auto writes = st.lock_credential_writes();
+    if (!state::store_device_token(shell.secrets(), install_id, device.token)) {
+      // The device stays paired for this run, with the token in memory only.
+      state::log_line("warning", "app", "credential store unavailable");
+    }
+    state::start_new_account(st, std::move(device.token));
   }
-  state::start_new_account(st, std::move(device.token));
 
   const time::Instant now = shell.clock().utc_now();
   st.install.with([&](state::Install& i) {

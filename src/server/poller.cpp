@@ -88,6 +88,7 @@ FetchOutcome fetch_feed(const HttpClient& client, std::string_view token, const 
                         const std::optional<std::string>& cursor, const std::optional<std::string>& include,
                         std::uint32_t days) {
   Request request = api_request(Method::Get, std::string(kFeedPath), token);
+  request.max_body_bytes = kMaxFeedBytes;
   if (etag) request.add_header("If-None-Match", *etag);
   if (cursor) request.query.emplace_back("cursor", *cursor);
   if (include) {
@@ -106,6 +107,7 @@ FetchOutcome fetch_feed(const HttpClient& client, std::string_view token, const 
 // ---- timing rules
 
 std::uint64_t jittered_seconds(std::uint64_t s, std::uint32_t r) {
+  s = std::min(s, kLongestWaitSeconds);  // the product below must fit back into 64 bits
   const double f = std::min(static_cast<double>(r) / 4'294'967'295.0, 0.999999) * 0.2 + 0.9;
   double d = std::round(static_cast<double>(s) * f);
   if (d < 13.5) d = 13.5;
@@ -221,7 +223,7 @@ std::chrono::seconds FeedPoller::run_cycle() {
     seconds = jittered_seconds(delay->seconds, r.value_or(0));
   }
   state::emit_state(state_, shell_);
-  return std::chrono::seconds(seconds);
+  return std::chrono::seconds(std::min(seconds, kLongestWaitSeconds));
 }
 
 void FeedPoller::run(std::stop_token stop) {
@@ -241,7 +243,12 @@ std::optional<std::string> FeedPoller::retry_credential_store() {
   const std::chrono::nanoseconds mono = shell_.clock().monotonic();
   if (last_store_try_ && mono - *last_store_try_ < std::chrono::seconds(kStoreRetrySeconds)) return std::nullopt;
   last_store_try_ = mono;
-  (void)state::load_device_token(state_, shell_.secrets());
+  // Warned once per spell of failures (start-up has warned already), not once a minute.
+  const std::optional<state::StoredToken> read =
+      state::load_device_token(state_, shell_.secrets(), store_failing_ ? nullptr : &log_);
+  const bool failing = read && read->outcome == state::StoredToken::Outcome::StoreFailed;
+  if (store_failing_ && !failing) log_.log_line("info", "app", "credential store readable again");
+  store_failing_ = failing;
   return state::current_token(state_).token;
 }
 
@@ -443,14 +450,15 @@ void FeedPoller::rotate_token(const std::string& token, std::uint64_t generation
   if (fresh.size() < ids::kDeviceTokenPrefix.size() || !fresh.starts_with(ids::kDeviceTokenPrefix)) return;
 
   const std::string install_id = state_.install.with([](const state::Install& i) { return i.install_id; });
-  // The token lock is held across the store write so a sign-out or pairing cannot slip in
-  // between the generation check and the write and leave the old account's token stored.
-  auto held = state_.device_token.lock();
+  // The store write runs under the credential-write lock, not the token lock: a sign-out or
+  // pairing takes turns with it and starts a new generation, which the check below and the
+  // conditional replacement honour, while readers of the token carry on during the write.
+  auto writes = state_.lock_credential_writes();
   if (!state_.is_current_generation(generation)) return;
   if (!state::store_device_token(shell_.secrets(), install_id, fresh)) {
     log_.log_line("warn", "feed", "credential store refused the rotated device token; kept in memory");
   }
-  *held = fresh;
+  (void)state::replace_token_if_current(state_, generation, fresh);
 }
 
 }  // namespace ql::server

@@ -39,8 +39,15 @@ inline constexpr std::size_t kMaxCachedAlerts = 20;
 inline constexpr std::int64_t kExtendedPeriodSeconds = 3'600;
 inline constexpr std::int64_t kExtendedRetrySeconds = 300;
 inline constexpr std::uint32_t kMaxScheduleDays = 30;
+// A feed answer longer than this is refused while it is read (like doubt media): a feed is a few
+// kilobytes, and a runaway one must not fill memory or hold the history lock for long.
+inline constexpr std::size_t kMaxFeedBytes = 8u << 20;
 // A paired installation whose credential store could not be read asks it again this often.
 inline constexpr std::uint64_t kStoreRetrySeconds = 60;
+// The longest sleep between two cycles. Far-future times (a `disabledUntil` in the year 2400,
+// a huge X-Next-Poll) are cut to this before any conversion, so the wait in nanoseconds and the
+// deadline on the steady clock cannot overflow and turn into no wait at all.
+inline constexpr std::uint64_t kLongestWaitSeconds = 100ULL * 365 * 86'400;
 
 // ---- one feed request
 
@@ -143,6 +150,7 @@ class FeedPoller {
   RandomSource random_;
   std::uint32_t failures_ = 0;
   std::optional<std::chrono::nanoseconds> last_store_try_;
+  bool store_failing_ = false;  // the last retry found the store unreadable (logged once per spell)
 };
 
 // Runs the poller on its own thread; destroying the thread (or request_stop) ends it.

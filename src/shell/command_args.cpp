@@ -117,9 +117,12 @@ Result<Args> read_args(const CommandSpec& desc, const json& args, bool raw_body)
         out.set(std::string(a.key), v->get<bool>());
         break;
       case ArgKind::OptU64:
-        // Only an integer spelling that fits counts: -1, 1.5 and 1e3 are refused.
+        // Only an integer spelling that fits counts: -1, 1.5 and 1e3 are refused. The reader
+        // keeps any minus-signed integer as signed, so a signed zero was written "-0": refused
+        // like every negative, and named as the negative zero it is.
         if (!v->is_number_unsigned()) {
-          if (v->is_number_integer() && v->get<std::int64_t>() >= 0) {
+          if (v->is_number_integer() && v->get<std::int64_t>() == 0) return fail(mismatch(json(-0.0), "u64"));
+          if (v->is_number_integer() && v->get<std::int64_t>() > 0) {  // built in code from a signed type
             out.set(std::string(a.key), static_cast<std::uint64_t>(v->get<std::int64_t>()));
             break;
           }

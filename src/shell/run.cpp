@@ -138,9 +138,13 @@ platform::RunConfig Shell::run_config(std::vector<std::string> args) {
     return serve_asset(context().assets, context().config, path);
   };
   rc.secrets = std::make_shared<state::SecretServiceStore>();
-  // The backend reports a failed setup as "Failed to setup app: error encountered during setup
-  // hook: <error>" and ends start-up.
-  rc.setup = [this, args = std::move(args)](platform::App& app) { return setup_app(app, args); };
+  // A failed setup step ends start-up through the crash hook, like every other fatal error: a
+  // log line and last-crash.json (once the log folder is known), then the message on standard error.
+  rc.setup = [this, args = std::move(args)](platform::App& app) -> Result<void> {
+    Result<void> r = setup_app(app, args);
+    if (!r) ql::fatal("error encountered during setup hook: " + r.error());
+    return r;
+  };
   return rc;
 }
 

@@ -5,6 +5,7 @@
 // only the file savers keep their member locked while they write. The one allowed nesting is
 // demo_history_items, then history.
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -119,10 +120,19 @@ class AppState {
     return generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
   }
 
+  // ---- credential-store writes
+  // Writing the device token to the credential store (pairing, token rotation) and the sign-out's
+  // delete of it take turns under this lock, each checking the account generation inside it, so
+  // an old account's token cannot land in the store after a sign-out or a new pairing. The store
+  // may wait on D-Bus or on the user's unlock prompt: readers of the token never take this lock,
+  // and it is taken before, never while holding, the device-token lock.
+  [[nodiscard]] std::unique_lock<std::mutex> lock_credential_writes() { return std::unique_lock(credential_writes_); }
+
  private:
   std::filesystem::path data_dir_;
   std::shared_ptr<server::HttpClient> client_;
   std::atomic<std::uint64_t> generation_{0};
+  std::mutex credential_writes_;
 };
 
 // The device token and the generation it belongs to, read in one lock period.

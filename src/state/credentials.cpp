@@ -5,6 +5,7 @@
 #include "core/ids/device_token.h"
 #include "src/state/app_state.h"
 #include "src/state/install.h"
+#include "src/state/log_writer.h"
 
 namespace ql::state {
 
@@ -64,18 +65,36 @@ StoredToken read_device_token(platform::Secrets& store, std::string_view install
   return out;
 }
 
-std::optional<StoredToken> load_device_token(AppState& state, platform::Secrets& store) {
+std::optional<StoredToken> load_device_token(AppState& state, platform::Secrets& store, const LogWriter* log) {
   std::string install_id;
   {
     auto install = state.install.lock();
     if (!install->paired) return std::nullopt;
     install_id = install->install_id;
   }
+  // The store is asked with no state lock held (it may wait on D-Bus or an unlock prompt); a
+  // sign-out or pairing meanwhile starts a new account, and this answer then belongs to the old
+  // one: it must neither put the old token back nor unpair the new pairing.
+  const std::uint64_t generation = state.account_generation();
   StoredToken read = read_device_token(store, install_id);
-  state.device_token.set(read.token);
+  if (read.outcome == StoredToken::Outcome::StoreFailed && log != nullptr) {
+    log->log_line("warn", "app", "credential store unavailable, the device stays paired: " + read.error);
+  }
+  {
+    auto held = state.device_token.lock();
+    if (!state.is_current_generation(generation)) return read;
+    *held = read.token;
+  }
   if (read.outcome == StoredToken::Outcome::NoEntry || read.outcome == StoredToken::Outcome::Malformed) {
-    state.install.lock()->paired = false;
-    save_install(state);
+    bool unpaired = false;
+    state.install.with([&](Install& install) {
+      // Pairing starts its generation before it marks the record paired, so a current
+      // generation here means no pairing has written the record since the read.
+      if (!state.is_current_generation(generation) || !install.paired) return;
+      install.paired = false;
+      unpaired = true;
+    });
+    if (unpaired) save_install(state);
   }
   return read;
 }

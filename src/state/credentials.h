@@ -13,6 +13,7 @@
 namespace ql::state {
 
 class AppState;
+class LogWriter;
 
 inline constexpr std::string_view kCredentialService = "Quillora Desktop";
 inline constexpr std::string_view kDeviceTokenAccountPrefix = "device-token:";
@@ -65,11 +66,15 @@ struct StoredToken {
 
 StoredToken read_device_token(platform::Secrets& store, std::string_view install_id);
 
-// Start-up: when the install record is paired, reads the stored token into the state's device
-// token. A missing or unusable token unpairs the record and saves install.json; a store that
-// cannot be asked leaves the record paired with no token in memory (the poller asks the store
-// again later). Nothing when the record is not paired: the store is not consulted.
-std::optional<StoredToken> load_device_token(AppState& state, platform::Secrets& store);
+// Start-up and the poller's retry: when the install record is paired, reads the stored token
+// into the state's device token. A missing or unusable token unpairs the record and saves
+// install.json; a store that cannot be asked leaves the record paired with no token in memory
+// (the poller asks the store again later) and logs a warning through `log` when one is given
+// (start-up writes its own line).
+// An answer that arrives after a sign-out or pairing started a new account is dropped. Nothing
+// when the record is not paired: the store is not consulted.
+std::optional<StoredToken> load_device_token(AppState& state, platform::Secrets& store,
+                                             const LogWriter* log = nullptr);
 
 // Local sign-out: removes the device-token and offline-key credentials; every error is ignored.
 void delete_credentials(platform::Secrets& store, std::string_view install_id);

@@ -37,15 +37,63 @@ platform::SecretLookup SecretServiceStore::get(std::string_view account) {
   using Status = platform::SecretLookup::Status;
   const std::string acc(account);
   GError* e = nullptr;
-  gchar* secret = secret_password_lookup_sync(credential_schema(), nullptr, &e, "service", service_.c_str(),
-                                              "account", acc.c_str(), nullptr);
+  // libsecret's one-call lookup answers "nothing" without an error when the item sits in a
+  // locked collection and no unlock prompt can be shown, which would read as "no entry" and
+  // unpair the computer. Searching the items ourselves, locked ones included, tells the two apart.
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &e);
+  if (!service) return {Status::StoreFailed, {}, take_error(e, "credential store unavailable")};
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service_.c_str()));
+  g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(acc.c_str()));
+  GList* items = secret_service_search_sync(
+      service, credential_schema(), attributes,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &e);
+  g_hash_table_unref(attributes);
   if (e) {
-    if (secret) secret_password_free(secret);
+    g_list_free_full(items, g_object_unref);
+    g_object_unref(service);
     return {Status::StoreFailed, {}, take_error(e, "credential store failed")};
   }
-  if (!secret) return {Status::NoEntry, {}, {}};
-  platform::SecretLookup out{Status::Found, secret, {}};
-  secret_password_free(secret);  // clears the library's copy before freeing it
+
+  platform::SecretLookup out{Status::NoEntry, {}, {}};
+  bool locked = false;
+  bool unreadable = false;
+  for (GList* it = items; it != nullptr && out.status != Status::Found; it = it->next) {
+    SecretItem* item = SECRET_ITEM(it->data);
+    if (secret_item_get_locked(item)) {
+      locked = true;
+      continue;
+    }
+    SecretValue* value = secret_item_get_secret(item);
+    const gchar* text = value ? secret_value_get_text(value) : nullptr;
+    if (text) {
+      out = {Status::Found, text, {}};
+    } else {
+      unreadable = true;
+    }
+    if (value) secret_value_unref(value);
+  }
+  const bool any = items != nullptr;
+  g_list_free_full(items, g_object_unref);
+
+  if (out.status != Status::Found) {
+    if (locked) {
+      out = {Status::StoreFailed, {}, "the keyring holding the credential is locked"};
+    } else if (unreadable) {
+      out = {Status::StoreFailed, {}, "the credential store did not hand out the secret"};
+    } else if (!any) {
+      // Nothing found: only an unlocked keyring can vouch that the entry is really absent.
+      SecretCollection* collection =
+          secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &e);
+      if (e) {
+        out = {Status::StoreFailed, {}, take_error(e, "credential store failed")};
+      } else if (collection && secret_collection_get_locked(collection)) {
+        out = {Status::StoreFailed, {}, "the keyring is locked"};
+      }
+      if (collection) g_object_unref(collection);
+    }
+  }
+  g_object_unref(service);
   return out;
 }
 

@@ -25,10 +25,13 @@ void local_sign_out(AppState& state, ShellServices& shell, std::string_view stat
   const std::string install_id = state.install.with([](const Install& i) { return i.install_id; });
 
   // The new account generation comes first: a token rotation still in flight checks it under the
-  // token lock before writing the store, so it cannot put the old account's token back after
-  // the entry is deleted.
+  // credential-write lock before writing the store, and the delete waits for that lock, so the
+  // old account's token cannot be put back after the entry is deleted.
   start_new_account(state, std::nullopt);
-  delete_credential(shell.secrets(), device_token_account(install_id));
+  {
+    auto writes = state.lock_credential_writes();
+    delete_credential(shell.secrets(), device_token_account(install_id));
+  }
 
   state.feed_cache.set(FeedCache{});
   state.devices_cache.set(std::nullopt);

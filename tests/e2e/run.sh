@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end test of the real program under a virtual display and a private session bus:
-#   tests/e2e/run.sh <build folder>     (tools/test-all.sh passes build/debug)
+#   tests/e2e/run.sh <build folder>     (tools/test-all.sh passes its sanitizer build, build/asan)
 # Starts the e2e build of the program (the shipped program plus a driver that reports from
 # inside its pages, tests/e2e/e2e_main.cpp) with a temporary HOME and XDG folders, and checks:
 # the main window shows ql-app://localhost/index.html served with the policy header, the

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -43,6 +46,53 @@ std::string slurp(const std::filesystem::path& p) {
 std::string feed_json(const std::string& role, const std::string& extra = "") {
   return R"({"v":1,"server_time":"2026-03-02T10:00:00Z","user":{"id":7,"role":")" + role + R"("})" + extra + "}";
 }
+
+// A credential store whose reads or writes do their work and then wait, as a D-Bus call waits
+// on an unlock prompt, until the test lets them return.
+class GatedSecrets final : public platform::Secrets {
+ public:
+  explicit GatedSecrets(platform::Secrets& inner) : inner_(inner) {}
+
+  platform::SecretLookup get(std::string_view account) override {
+    platform::SecretLookup out = inner_.get(account);
+    if (gate_reads) hold();
+    return out;
+  }
+  Result<void> set(std::string_view account, std::string_view secret) override {
+    Result<void> out = inner_.set(account, secret);
+    if (gate_writes) hold();
+    return out;
+  }
+  Result<void> remove(std::string_view account) override { return inner_.remove(account); }
+
+  bool wait_until_held(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [this] { return held_ > 0; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  bool gate_reads = false;
+  bool gate_writes = false;
+
+ private:
+  void hold() {
+    std::unique_lock lock(mu_);
+    ++held_;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+  }
+  platform::Secrets& inner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int held_ = 0;
+  bool open_ = false;
+};
 
 class PollerTest : public ::testing::Test {
  protected:
@@ -113,6 +163,30 @@ TEST_F(PollerTest, AnswersOtherThanAFeedSetStatusAndDelay) {
   }
   EXPECT_NE(log_text().find("WARN  feed: bad feed body: feed parse: "), std::string::npos);
   EXPECT_EQ(shell.events.size(), std::size(cases));
+}
+
+// A feed answer past the size cap is refused while it is read: nothing is parsed or merged,
+// and the cycle counts as a failed one (backing off).
+TEST_F(PollerTest, FeedAnswerPastTheSizeCapIsRefused) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool accepted;
+  };
+  const Case cases[] = {{"at the cap", kMaxFeedBytes, true}, {"one byte past it", kMaxFeedBytes + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state->feed_cache.set(state::FeedCache{});
+    // A valid feed padded with white space to the size.
+    std::string body = feed_json("student");
+    body.append(c.size - body.size(), ' ');
+    server.push("GET /desktop/v1", fake::Answer::json(200, body));
+    const std::int64_t sleep = cycle();
+    EXPECT_EQ(state->feed_cache.copy().feed.has_value(), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(sleep, 15);  // the first back-off step
+    }
+  }
 }
 
 TEST_F(PollerTest, NotFoundSwitchesOffAndLaterCyclesSendNothing) {
@@ -401,6 +475,127 @@ TEST_F(PollerTest, SignOutDuringAPollKeepsTheOldAccountsFeedOut) {
   EXPECT_FALSE(state::load_feed_cache(dir.path()).feed.has_value());
 }
 
+// While the store write of a rotation hangs (a D-Bus call waiting on an unlock prompt), readers
+// of the token (acknowledgements, the snapshot, the main thread) carry on.
+TEST_F(PollerTest, ReadersOfTheTokenCarryOnWhileARotationWriteHangs) {
+  GatedSecrets gated(shell.store);
+  gated.gate_writes = true;
+  shell.secrets_override = &gated;
+  server.set_feed(feed_json("admin", R"(,"rotate":true)"));
+  server.push("POST /desktop/v1/rotate", fake::Answer::json(200, R"({"token":"qld_rotated"})"));
+  std::thread polling([&] { cycle(); });
+  ASSERT_TRUE(gated.wait_until_held(5000ms));
+
+  auto reader = std::async(std::launch::async, [&] { return state::current_token(*state).token; });
+  const bool answered = reader.wait_for(2000ms) == std::future_status::ready;
+  gated.open();
+  polling.join();
+  EXPECT_TRUE(answered) << "a reader of the token waited for the credential store";
+  EXPECT_EQ(reader.get(), answered ? std::optional<std::string>(kToken) : std::optional<std::string>("qld_rotated"));
+  EXPECT_EQ(*state->device_token.copy(), "qld_rotated");
+  EXPECT_EQ(state::read_device_token(shell.store, "lin-poller-test").token, "qld_rotated");
+}
+
+// A sign-out while the rotation's write hangs: the delete waits for the write and wins, and the
+// rotated token of the gone account is neither in memory nor in the store afterwards.
+TEST_F(PollerTest, SignOutDuringAHangingRotationWriteLeavesNoToken) {
+  GatedSecrets gated(shell.store);
+  gated.gate_writes = true;
+  shell.secrets_override = &gated;
+  server.set_feed(feed_json("admin", R"(,"rotate":true)"));
+  server.push("POST /desktop/v1/rotate", fake::Answer::json(200, R"({"token":"qld_rotated"})"));
+  std::thread polling([&] { cycle(); });
+  ASSERT_TRUE(gated.wait_until_held(5000ms));
+  const std::uint64_t before = state->account_generation();
+  std::thread signing_out([&] { state::local_sign_out(*state, shell, state::kSignedOutByServer); });
+  for (int i = 0; i < 2500 && state->account_generation() == before; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_NE(state->account_generation(), before) << "the sign-out waited for the store write to start";
+  gated.open();
+  polling.join();
+  signing_out.join();
+  EXPECT_FALSE(state->device_token.copy().has_value());
+  EXPECT_EQ(state::read_device_token(shell.store, "lin-poller-test").outcome, state::StoredToken::Outcome::NoEntry);
+}
+
+// The once-a-minute store retry follows the account generation like every other writer: an
+// answer that arrives after a sign-out or a pairing is dropped.
+TEST_F(PollerTest, StoreRetryAnswerArrivingAfterANewAccountIsDropped) {
+  struct Case {
+    const char* name;
+    bool stored_before;                    // the old account's token is in the store
+    bool pair_meanwhile;                   // else: sign out meanwhile
+    std::optional<std::string> token_after;
+    bool paired_after;
+  };
+  const Case cases[] = {
+      {"sign-out during a lookup that finds the old token", true, false, std::nullopt, false},
+      {"pairing during a lookup that finds no entry", false, true, "qld_paired", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_state(2000ms);
+    state->device_token.set(std::nullopt);
+    if (c.stored_before) {
+      ASSERT_TRUE(state::store_device_token(shell.store, "lin-poller-test", kToken));
+    } else {
+      (void)shell.store.remove("device-token:lin-poller-test");
+    }
+    server.add_token("qld_paired");
+    server.set_feed(feed_json("student"));
+    server.clear_log();
+    GatedSecrets gated(shell.store);
+    gated.gate_reads = true;
+    shell.secrets_override = &gated;
+    shell.fake_clock.advance(120s);  // past any earlier retry
+
+    std::thread polling([&] { cycle(); });
+    ASSERT_TRUE(gated.wait_until_held(5000ms));
+    if (c.pair_meanwhile) {
+      // What pairing does to the state: new account with its token, then the record paired.
+      state::start_new_account(*state, std::string("qld_paired"));
+      state->install.with([](state::Install& i) { i.paired = true; });
+    } else {
+      state::local_sign_out(*state, shell, state::kSignedOutByServer);
+    }
+    gated.open();
+    polling.join();
+    shell.secrets_override = nullptr;
+
+    EXPECT_EQ(state->device_token.copy(), c.token_after);
+    EXPECT_EQ(state->install.copy().paired, c.paired_after);
+    for (const auto& r : server.requests("GET /desktop/v1")) {
+      EXPECT_NE(r.header("Authorization"), std::string("Bearer ") + kToken) << "polled with the old account's token";
+    }
+  }
+}
+
+// A far-future switch-off date: the sleep is cut before any conversion, so the loop waits instead
+// of spinning on an overflowed (negative) wait.
+TEST_F(PollerTest, FarFutureSwitchOffDatesSleepLongInsteadOfSpinning) {
+  const char* const dates[] = {"2400-01-01T00:00:00Z", "9999-12-31T23:59:59Z"};
+  for (const char* date : dates) {
+    SCOPED_TRACE(date);
+    state->install.with([&](state::Install& i) { i.disabled_until = at(date); });
+    const std::chrono::seconds wait = poller->run_cycle();
+    // At most the longest wait, and no less than its jittered share (the draw's factor is 0.9).
+    EXPECT_LE(static_cast<std::uint64_t>(wait.count()), kLongestWaitSeconds);
+    EXPECT_GE(static_cast<std::uint64_t>(wait.count()), kLongestWaitSeconds / 10 * 9);
+    EXPECT_GT(std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count(), 0);
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  // The loop itself: one cycle, then a long sleep.
+  state->install.with([](state::Install& i) { i.disabled_until = at("2400-01-01T00:00:00Z"); });
+  const std::size_t before = shell.calls().size();
+  auto shared = std::make_shared<FeedPoller>(*state, shell, log, [] { return std::optional<std::uint32_t>(0); });
+  {
+    std::jthread loop = start_feed_poller(shared);
+    for (int i = 0; i < 500 && shell.calls().size() == before; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);  // a spinning loop would cycle hundreds of times meanwhile
+  }
+  EXPECT_EQ(shell.calls().size() - before, 1u) << "the poller cycled instead of sleeping";
+}
+
 // ---- parking and the loop
 
 TEST_F(PollerTest, DemoModeAndNoTokenParkWithoutRequestsButEmitState) {
@@ -419,6 +614,13 @@ TEST_F(PollerTest, PairedWithUnreadableStoreAsksAgainOnceAMinute) {
   shell.store.store_fails = true;
   EXPECT_EQ(cycle(), 60);
   EXPECT_TRUE(state->install.copy().paired);
+  shell.fake_clock.advance(60s);
+  EXPECT_EQ(cycle(), 60);  // asked again, still locked
+  // One warning for the spell of failures, with the store's reason, not one a minute.
+  const std::string warning = "WARN  app: credential store unavailable, the device stays paired: the credential store is locked";
+  const std::string text = log_text();
+  ASSERT_NE(text.find(warning), std::string::npos) << text;
+  EXPECT_EQ(text.find(warning, text.find(warning) + 1), std::string::npos) << text;
   shell.store.store_fails = false;
   (void)state::store_device_token(shell.store, "lin-poller-test", kToken);
   shell.fake_clock.advance(30s);
@@ -428,6 +630,7 @@ TEST_F(PollerTest, PairedWithUnreadableStoreAsksAgainOnceAMinute) {
   cycle();
   EXPECT_EQ(*state->device_token.copy(), kToken);
   EXPECT_EQ(server.requests("GET /desktop/v1").size(), 1u);
+  EXPECT_NE(log_text().find("INFO  app: credential store readable again"), std::string::npos) << log_text();
 }
 
 TEST_F(PollerTest, LoopWakesOnSignalAndStopsOnRequest) {

@@ -5,6 +5,7 @@
 // gnome-keyring-daemon is not installed. The bus is stopped at the end; the keyring daemon
 // leaves with its bus.
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -164,6 +165,30 @@ fs::path make_home() {
   return home;
 }
 
+// Locks the default (login) collection as a screen lock or a fresh auto-login session leaves it;
+// true when the service reports it locked.
+bool lock_default_collection() {
+  GError* e = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &e);
+  if (!service) {
+    if (e) g_error_free(e);
+    return false;
+  }
+  SecretCollection* login =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &e);
+  bool ok = false;
+  if (login) {
+    GList* objects = g_list_append(nullptr, login);
+    const gint count = secret_service_lock_sync(service, objects, nullptr, nullptr, &e);
+    g_list_free(objects);
+    ok = count == 1 && !e;
+    g_object_unref(login);
+  }
+  if (e) g_error_free(e);
+  g_object_unref(service);
+  return ok;
+}
+
 class SecretServiceStoreTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -246,6 +271,47 @@ TEST_F(SecretServiceStoreTest, CredentialEntriesAndStartupTokenOnTheRealStore) {
   delete_credentials(store, id);
   EXPECT_EQ(read_device_token(store, id).outcome, StoredToken::Outcome::NoEntry);
   EXPECT_EQ(key->read().status, Status::NoEntry);
+}
+
+// A locked keyring (no unlock prompt can be shown here) is a store failure: the entry may well
+// exist, so start-up must keep the pairing and the poller asks again later.
+TEST_F(SecretServiceStoreTest, LockedKeyringIsAFailureNotAMissingEntry) {
+  SecretServiceStore store;
+  const std::string id = "lin-integration04";
+  ASSERT_TRUE(store_device_token(store, id, "qld_lockedaway"));
+  ASSERT_EQ(store.get(device_token_account(id)).status, Status::Found);
+  ASSERT_TRUE(lock_default_collection()) << "could not lock the login keyring";
+
+  const std::string accounts[] = {device_token_account(id), "device-token:lin-never-stored"};
+  for (const std::string& account : accounts) {
+    auto got = store.get(account);
+    EXPECT_EQ(got.status, Status::StoreFailed) << account;
+    EXPECT_FALSE(got.error.empty()) << account;
+    EXPECT_TRUE(got.secret.empty()) << account;
+  }
+  EXPECT_EQ(read_device_token(store, id).outcome, StoredToken::Outcome::StoreFailed);
+
+  fs::path data = home_ / "locked-data";
+  fs::create_directories(data);
+  AppState state(data, nullptr);
+  Install install;
+  install.install_id = id;
+  install.paired = true;
+  state.install.set(install);
+  auto loaded = load_device_token(state, store);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->outcome, StoredToken::Outcome::StoreFailed);
+  EXPECT_TRUE(state.install.copy().paired);
+  EXPECT_FALSE(state.device_token.copy());
+  EXPECT_FALSE(fs::exists(data / "install.json")) << "nothing to save while the store cannot answer";
+
+  // Unlocked again (the user's password at the running daemon), the entry is back.
+  ASSERT_TRUE(start_keyring());
+  auto again = store.get(device_token_account(id));
+  EXPECT_EQ(again.status, Status::Found) << again.error;
+  EXPECT_EQ(again.secret, "qld_lockedaway");
+  EXPECT_EQ(store.get("device-token:lin-never-stored").status, Status::NoEntry);
+  ASSERT_TRUE(store.remove(device_token_account(id)));
 }
 
 // A bus without any Secret Service: every operation is a store failure, never "no entry".

@@ -88,9 +88,9 @@ json ring_ack(const char* event) { return {{"event", event}, {"key", "c7-2027011
 const json kCallAck = {{"event", "ringing"}, {"id", 42}, {"kind", "call"}};
 const json kAlertAck = {{"event", "shown"}, {"id", "al-1"}, {"kind", "alert"}};
 
-class DispatcherTest : public ::testing::Test {
+class ActionDispatcherTest : public ::testing::Test {
  protected:
-  DispatcherTest() : state("/nonexistent", nullptr) { shell.fake_clock.set_utc(at(0)); }
+  ActionDispatcherTest() : state("/nonexistent", nullptr) { shell.fake_clock.set_utc(at(0)); }
   void dispatch(const ScheduleAction& a) { dispatch_schedule_action(state, shell, hooks, a); }
 
   RecordingShell shell;
@@ -99,7 +99,7 @@ class DispatcherTest : public ::testing::Test {
 };
 
 // Every kind against the switches and quiet hours: what the user sees and what the server hears.
-TEST_F(DispatcherTest, KindsBySwitchesAndQuietHours) {
+TEST_F(ActionDispatcherTest, KindsBySwitchesAndQuietHours) {
   struct Case {
     const char* label;
     ScheduleAction action;
@@ -169,14 +169,14 @@ TEST_F(DispatcherTest, KindsBySwitchesAndQuietHours) {
   }
 }
 
-TEST_F(DispatcherTest, ReminderBodyNamesTheChild) {
+TEST_F(ActionDispatcherTest, ReminderBodyNamesTheChild) {
   feed::Session s = session();
   s.child = feed::Child{3, "Mia"};
   dispatch(ScheduleAction::reminder(s));
   EXPECT_EQ(shell.calls(), std::vector<std::string>{"notify Class starts in 5 minutes | Mia: Algebra · 4:30 PM"});
 }
 
-TEST_F(DispatcherTest, ClassRingPayloadByAction) {
+TEST_F(ActionDispatcherTest, ClassRingPayloadByAction) {
   struct Case {
     const char* label;
     std::string action;
@@ -221,7 +221,7 @@ TEST_F(DispatcherTest, ClassRingPayloadByAction) {
   }
 }
 
-TEST_F(DispatcherTest, ClassRingNoteNamesTheEnd) {
+TEST_F(ActionDispatcherTest, ClassRingNoteNamesTheEnd) {
   feed::Session s = session();
   s.ends_at = at(3'600);
   dispatch(ScheduleAction::class_live(s));
@@ -229,7 +229,7 @@ TEST_F(DispatcherTest, ClassRingNoteNamesTheEnd) {
   EXPECT_EQ(shell.rings[0].note, "You can still join from Home until 5:30 PM");
 }
 
-TEST_F(DispatcherTest, ClassRingsThatProduceNothing) {
+TEST_F(ActionDispatcherTest, ClassRingsThatProduceNothing) {
   struct Case {
     const char* label;
     void (*change)(feed::Session&);
@@ -254,7 +254,7 @@ TEST_F(DispatcherTest, ClassRingsThatProduceNothing) {
   }
 }
 
-TEST_F(DispatcherTest, RefusedRingIsNotAcknowledged) {
+TEST_F(ActionDispatcherTest, RefusedRingIsNotAcknowledged) {
   shell.ring_error = "busy with a call";
   dispatch(ScheduleAction::class_start(session()));
   dispatch(ScheduleAction::incoming_call(call()));
@@ -262,7 +262,7 @@ TEST_F(DispatcherTest, RefusedRingIsNotAcknowledged) {
   EXPECT_TRUE(hooks.acks.empty());
 }
 
-TEST_F(DispatcherTest, CallPayloadAndTimeout) {
+TEST_F(ActionDispatcherTest, CallPayloadAndTimeout) {
   struct Case {
     const char* label;
     std::optional<std::int64_t> expires_in;
@@ -321,7 +321,7 @@ TEST_F(DispatcherTest, CallPayloadAndTimeout) {
   EXPECT_TRUE(none.calls().empty());
 }
 
-TEST_F(DispatcherTest, CallEndedClosesOnlyItsOwnWindow) {
+TEST_F(ActionDispatcherTest, CallEndedClosesOnlyItsOwnWindow) {
   struct Case {
     const char* label;
     std::optional<std::uint64_t> ringing;
@@ -340,7 +340,7 @@ TEST_F(DispatcherTest, CallEndedClosesOnlyItsOwnWindow) {
   }
 }
 
-TEST_F(DispatcherTest, EmergencyPayloadAndAddress) {
+TEST_F(ActionDispatcherTest, EmergencyPayloadAndAddress) {
   struct Case {
     const char* label;
     std::optional<std::string> open_path;
@@ -372,7 +372,7 @@ TEST_F(DispatcherTest, EmergencyPayloadAndAddress) {
   }
 }
 
-TEST_F(DispatcherTest, EmergencyAlreadyClearedOpensNothingButIsAcknowledged) {
+TEST_F(ActionDispatcherTest, EmergencyAlreadyClearedOpensNothingButIsAcknowledged) {
   feed::Feed f;
   feed::Alert clear = alert("emergency_clear");
   clear.id = "al-2";
@@ -390,7 +390,7 @@ TEST_F(DispatcherTest, EmergencyAlreadyClearedOpensNothingButIsAcknowledged) {
   EXPECT_EQ(shell.calls(), std::vector<std::string>{"open_emergency emergency"});
 }
 
-TEST_F(DispatcherTest, EmergencyClearTable) {
+TEST_F(ActionDispatcherTest, EmergencyClearTable) {
   struct Case {
     const char* label;
     bool shown;
@@ -426,7 +426,7 @@ TEST_F(DispatcherTest, EmergencyClearTable) {
   }
 }
 
-TEST_F(DispatcherTest, CriticalAlertAddress) {
+TEST_F(ActionDispatcherTest, CriticalAlertAddress) {
   struct Case {
     const char* label;
     std::optional<std::string> open_path;
@@ -462,7 +462,7 @@ TEST_F(DispatcherTest, CriticalAlertAddress) {
   }
 }
 
-TEST_F(DispatcherTest, QuietHoursAreAskedAgainForEachNotification) {
+TEST_F(ActionDispatcherTest, QuietHoursAreAskedAgainForEachNotification) {
   // Quiet hours begin between the start of the action and the moment its notification shows.
   class TurningQuiet : public FakeHooks {
    public:

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "src/shell/command_args.h"
 #include "src/shell/command_table.h"
 #include "src/shell/dispatcher.h"
 #include "unit/shell/shell_fixture.h"
@@ -211,6 +212,8 @@ TEST_F(DispatcherTest, ExactArgumentErrorTexts) {
        "invalid argument `delaySec` of command `test_ring`: invalid type: integer `-3`, expected u64"},
       {"test_ring", {{"kind", "class"}, {"delaySec", 1.5}},
        "invalid argument `delaySec` of command `test_ring`: invalid type: floating point `1.5`, expected u64"},
+      {"test_ring", json::parse(R"({"kind":"class","delaySec":-0.0})"),
+       "invalid argument `delaySec` of command `test_ring`: invalid type: floating point `-0.0`, expected u64"},
       {"report_error", {{"message", nullptr}},
        "invalid argument `message` of command `report_error`: invalid type: null, expected a string"},
       {"save_settings", {{"settings", 3}},
@@ -229,6 +232,30 @@ TEST_F(DispatcherTest, ExactArgumentErrorTexts) {
     auto r = f.call("main", "set_demo", a);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->kind, Reply::Kind::Ok) << r->error;
+  }
+}
+
+// An optional whole number written "-0" in a page's message: the reader keeps the minus sign,
+// and it is refused like any negative (the bridge test helpers re-encode arguments, which would
+// print it as 0, so the message's arguments are read here as they arrive).
+TEST(CommandArgs, MinusZeroIsNoWholeNumber) {
+  for (const CommandSpec& desc : command_table()) {
+    for (const ArgSpec& arg : desc.args) {
+      if (arg.kind != ArgKind::OptU64) continue;
+      const std::string key(arg.key);
+      SCOPED_TRACE(std::string(desc.name) + "." + key);
+      for (const char* text : {"-0", "-0.0"}) {
+        json args = valid_args(desc);
+        args[key] = json::parse(text);
+        auto read = read_args(desc, args, false);
+        ASSERT_FALSE(read.ok()) << text;
+        EXPECT_NE(read.error().find("invalid type: floating point `-0.0`, expected u64"), std::string::npos)
+            << read.error();
+      }
+      json zero = valid_args(desc);
+      zero[key] = json::parse("0");
+      EXPECT_TRUE(read_args(desc, zero, false).ok());
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // back, the credential store rule, the command-line link and what it starts.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "core/url/url.h"
 #include "src/shell/app_services.h"
 #include "src/state/credentials.h"
+#include "src/state/log_writer.h"
 #include "tests/unit/shell/shell_fixture.h"
 
 namespace ql::shell {
@@ -160,12 +162,56 @@ TEST(ShellSetup, LeftoverTemporaryFoldersAreRemoved) {
   EXPECT_TRUE(fs::exists(f.root / "runtime" / "keep.txt"));
 }
 
-TEST(ShellSetup, NoDataFolderAnywhereEndsStartUp) {
-  ShellFixture f({"quillora"}, [](Shell&, platform::headless::HeadlessApp& app, const fs::path&) {
-    app.fake_folders().set_root({});
-  });
-  EXPECT_FALSE(f.started.ok());
-  EXPECT_FALSE(f.app->window_state("main"));
+// A failed setup step ends the program through the crash hook: the panic message on standard
+// error and, once the log folder is known, the log line and last-crash.json.
+TEST(ShellSetup, FailedSetupStepEndsStartUpThroughTheCrashHook) {
+  // Forked without re-running the test, so the child writes into this test's folder; no thread
+  // exists yet here (the shell and its workers start inside the child).
+  GTEST_FLAG_SET(death_test_style, "fast");
+  struct Case {
+    const char* name;
+    bool no_folders;        // no data folder anywhere: fails before the log folder exists
+    const char* message;    // after "error encountered during setup hook: "
+  };
+  const Case cases[] = {
+      {"no data folder", true, ""},
+      {"main window cannot be made", false, "a window labelled main already exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = testing::make_temp_root();
+    ASSERT_FALSE(root.empty());
+    EXPECT_DEATH(
+        {
+          state::install_log_panic_hook("0.0.0-test", [](std::string_view message, std::string_view) {
+            std::fprintf(stderr, "hook: %.*s\n", static_cast<int>(message.size()), message.data());
+          });
+          ShellFixture f({"quillora"}, [&](Shell&, platform::headless::HeadlessApp& app, const fs::path&) {
+            app.fake_folders().set_root(c.no_folders ? fs::path() : root);
+            if (!c.no_folders) {
+              platform::WindowSpec taken;
+              taken.label = "main";
+              (void)app.create_window(std::move(taken));
+            }
+          });
+          std::fprintf(stderr, "setup returned\n");
+        },
+        std::string("hook: error encountered during setup hook: ") + c.message);
+    const std::string log = read_text(root / "logs" / "quillora.log");
+    if (c.no_folders) {
+      EXPECT_FALSE(fs::exists(root / "logs"));
+    } else {
+      EXPECT_NE(log.find(std::string("ERROR panic: error encountered during setup hook: ") + c.message),
+                std::string::npos)
+          << log;
+      const auto crash = nlohmann::json::parse(read_text(root / "logs" / "last-crash.json"), nullptr, false);
+      ASSERT_TRUE(crash.is_object()) << read_text(root / "logs" / "last-crash.json");
+      EXPECT_NE(crash.dump().find(std::string("error encountered during setup hook: ") + c.message), std::string::npos)
+          << crash.dump();
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
 }
 
 TEST(ShellSetup, MainWindowAddressAndCaptureProtection) {

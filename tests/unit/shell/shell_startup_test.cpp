@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/crypto/base64.h"
 #include "src/shell/app_config.h"
 #include "src/shell/assets.h"
 #include "src/shell/command_access.h"
@@ -35,6 +36,8 @@ TEST(ShellConfig, IdentityAndPlugins) {
   for (auto it = up.begin(); it != up.end(); ++it) keys.insert(it.key());
   EXPECT_EQ(keys, (std::set<std::string>{"endpoints", "pubkey", "requireSignedVersion", "windows"}));
   EXPECT_EQ(up["endpoints"].size(), 1u);
+  // The manifest lives at one path on the update host.
+  EXPECT_EQ(update_endpoint(c), "https://downloads.quillora.example/download/desktop/latest.json");
   EXPECT_EQ(up["requireSignedVersion"], true);
   EXPECT_EQ(up["windows"], (json{{"installMode", "passive"}}));
   PackageInfo p = make_package_info();
@@ -43,6 +46,29 @@ TEST(ShellConfig, IdentityAndPlugins) {
   EXPECT_EQ(p.version.patch, 7u);
   EXPECT_EQ(p.description, "Quillora Desktop");
   EXPECT_EQ(p.package_name, "quillora-desktop");
+}
+
+// The built-in update key is a whole minisign public-key file in base64 (152 characters); test
+// builds carry the test-only key of tests/data/minisign.
+TEST(ShellConfig, UpdateKeyIsAMinisignPublicKeyFile) {
+  const std::string key = update_pubkey(make_app_config());
+  ASSERT_EQ(key.size(), 152u);
+  auto file = crypto::base64_decode(key);
+  ASSERT_TRUE(file.ok()) << file.error();
+  const std::string text(file->begin(), file->end());
+  const auto nl = text.find('\n');
+  ASSERT_NE(nl, std::string::npos);
+  EXPECT_EQ(text.rfind("untrusted comment: ", 0), 0u) << text;
+  const std::string line = text.substr(nl + 1, text.find('\n', nl + 1) - nl - 1);
+  auto raw = crypto::base64_decode(line);
+  ASSERT_TRUE(raw.ok()) << line;
+  ASSERT_EQ(raw->size(), 42u);  // "Ed", key identifier (8), Ed25519 key (32)
+  EXPECT_EQ((*raw)[0], 'E');
+  EXPECT_EQ((*raw)[1], 'd');
+
+  std::ifstream in(std::filesystem::path(QUILLORA_SOURCE_DIR) / "tests/data/minisign/test.pub", std::ios::binary);
+  const std::string pub((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, pub) << "test builds use the test key";
 }
 
 // Splits "a b; c d" into directive → sources.

@@ -74,7 +74,7 @@ class FakeShellServices : public ShellServices {
   void start_update() override { record("start_update"); }
   nlohmann::json update_status_json() override { return update_status; }
   bool autostart_enabled() override { return autostart; }
-  platform::Secrets& secrets() override { return store; }
+  platform::Secrets& secrets() override { return secrets_override ? *secrets_override : store; }
   const time::Clock& clock() override { return fake_clock; }
 
   std::vector<std::string> calls() const {
@@ -95,6 +95,7 @@ class FakeShellServices : public ShellServices {
   nlohmann::json update_status = {{"status", "idle"}};
   bool autostart = false;
   platform::headless::HeadlessSecrets store;
+  platform::Secrets* secrets_override = nullptr;  // a test's own store in place of `store`
   time::FakeClock fake_clock;
 
  private:

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "src/state/app_state.h"
 #include "src/state/credentials.h"
 #include "src/state/install.h"
+#include "src/state/log_writer.h"
 #include "unit/state/state_test_support.h"
 
 namespace ql::state {
@@ -315,9 +318,22 @@ TEST(StateCredentials, StartupTokenDecidesWhetherThePairingStays) {
     }
     store.store_fails = c.store_fails;
 
-    auto read = load_device_token(state, store);
+    std::filesystem::create_directories(dir.path() / "logs");
+    report::LogFolderCell cell;
+    cell.set(dir.path() / "logs");
+    time::FakeClock clock;
+    const LogWriter log(cell, clock);
+
+    auto read = load_device_token(state, store, &log);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->outcome, c.outcome);
+    // A store that cannot be read leaves a warning with its reason; the other answers leave none.
+    std::ifstream logged(dir.path() / "logs" / "quillora.log");
+    const std::string text((std::istreambuf_iterator<char>(logged)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("WARN  app: credential store unavailable, the device stays paired: the credential store is locked") !=
+                  std::string::npos,
+              c.store_fails)
+        << text;
     EXPECT_EQ(state.device_token.copy(), c.outcome == O::Token ? c.stored : std::nullopt);
     EXPECT_EQ(state.install.copy().paired, c.stays_paired);
     EXPECT_EQ(state.install.copy().device_name, "PC");  // names stay either way

@@ -49,7 +49,7 @@ std::string field(const ql::url::Url& u, const std::string& name) {
 }
 
 TEST(UrlConformance, WebPlatformTestsTable) {
-  std::ifstream in(QUILLORA_SHARED_DIR "/testdata/url/urltestdata.json");
+  std::ifstream in(QUILLORA_SOURCE_DIR "/tests/data/url/urltestdata.json");
   ASSERT_TRUE(in) << "urltestdata.json not found";
   const auto table = nlohmann::json::parse(in);
   ASSERT_TRUE(table.is_array());

@@ -1,0 +1,86 @@
+// Merging a large feed into the history while the history lock would be held: 40,000 sessions,
+// each with an attendance mark, into a history that already holds the first half of them (so
+// half are replaced in place, half appended, and every mark finds its item). The reference is a
+// plain copy of the same list, the least any merge that compares before and after must do.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/feed/feed.h"
+#include "core/history/history.h"
+#include "core/time/rfc3339.h"
+
+namespace {
+
+using ql::time::Instant;
+
+Instant at(const char* text) { return *ql::time::parse_rfc3339(text); }
+
+ql::feed::Feed make_feed(int sessions) {
+  ql::feed::Feed feed;
+  feed.v = 1;
+  feed.attendance.emplace();
+  const Instant first = at("2026-08-01T00:00:00Z");
+  for (int i = 0; i < sessions; ++i) {
+    ql::feed::Session s;
+    const Instant start{first.seconds + static_cast<std::int64_t>(i) * 240, 0};
+    s.class_id = 100 + static_cast<std::uint64_t>(i % 97);
+    s.starts_at = start;
+    s.ends_at = Instant{start.seconds + 2700, 0};
+    s.key = "c" + std::to_string(*s.class_id) + "-" + ql::history::format_compact_time(start) + "-n" + std::to_string(i);
+    s.title = "Tajweed level " + std::to_string(i % 5);
+    s.status = "ended";
+    s.action = "join";
+    ql::feed::AttendanceMark mark;
+    mark.key = s.key;
+    mark.class_id = s.class_id;
+    mark.starts_at = start;
+    mark.status = i % 4 == 0 ? "late" : "present";
+    feed.attendance->marks.push_back(std::move(mark));
+    feed.sessions.push_back(std::move(s));
+  }
+  return feed;
+}
+
+struct Input {
+  ql::feed::Feed feed;
+  std::vector<ql::history::Item> history;
+};
+
+const Input& input(int sessions) {
+  static const Input in = [sessions] {
+    Input i;
+    i.feed = make_feed(sessions);
+    for (int k = 0; k < sessions / 2; ++k) i.history.push_back(ql::history::history_item_from_session(i.feed.sessions[k]));
+    return i;
+  }();
+  return in;
+}
+
+const Instant kNow = at("2026-11-10T08:00:00Z");
+
+void BM_merge_40000_sessions_with_marks(benchmark::State& state) {
+  const Input& in = input(40000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<ql::history::Item> items = in.history;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(ql::history::merge_feed_into_history(items, in.feed, kNow));
+    benchmark::DoNotOptimize(items.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 40000);
+}
+BENCHMARK(BM_merge_40000_sessions_with_marks)->Unit(benchmark::kMillisecond);
+
+void BM_reference_copy_of_the_history(benchmark::State& state) {
+  const Input& in = input(40000);
+  for (auto _ : state) {
+    std::vector<ql::history::Item> items = in.history;
+    benchmark::DoNotOptimize(items.data());
+  }
+}
+BENCHMARK(BM_reference_copy_of_the_history)->Unit(benchmark::kMillisecond);
+
+}  // namespace
