@@ -2,13 +2,23 @@
 // feed cache. The allowed nestings pass; a reversed one stops a debug build.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string_view>
+
 #include <vector>
 
 #include "src/state/app_state.h"
+#include "core/sync/fatal.h"
 #include "src/state/snapshot.h"
 
 namespace ql::state {
 namespace {
+
+// Death tests run in a child process: the crash hook prints the message for the matcher.
+void print_hook(std::string_view message, std::string_view) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+}
 
 TEST(StateLockOrder, AllowedNestingsPass) {
   AppState st("/nonexistent", nullptr);
@@ -33,6 +43,7 @@ TEST(StateLockOrderDeathTest, ReversedNestingStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
+        set_crash_hook(print_hook);
         AppState st("/nonexistent", nullptr);
         auto cache = st.feed_cache.lock();
         (void)st.history.copy();
@@ -40,12 +51,14 @@ TEST(StateLockOrderDeathTest, ReversedNestingStops) {
       "lock order reversed");
   EXPECT_DEATH(
       {
+        set_crash_hook(print_hook);
         AppState st("/nonexistent", nullptr);
         st.install.with([&](Install&) { (void)st.demo_history_items.copy(); });
       },
       "lock order reversed");
   EXPECT_DEATH(
       {
+        set_crash_hook(print_hook);
         AppState st("/nonexistent", nullptr);
         auto hist = st.history.lock();
         (void)history_items(st);

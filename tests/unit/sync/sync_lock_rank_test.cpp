@@ -2,6 +2,9 @@
 // in debug builds, unranked locks are never checked.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string_view>
+
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,6 +14,12 @@
 
 namespace ql {
 namespace {
+
+// Death tests run in a child process: the crash hook prints the message for the matcher.
+void print_hook(std::string_view message, std::string_view) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+}
 
 struct Ranked {
   Locked<int> a{LockRank{1}};
@@ -55,9 +64,12 @@ TEST(LockRank, AMovedGuardReleasesItsRankOnce) {
 
 TEST(LockRank, RanksArePerThread) {
   Ranked r;
-  auto gc = r.c.lock();
-  std::thread other([&] { r.a.with([&](int&) { r.b.set(1); }); });
-  other.join();
+  {
+    // This thread's rank 3 does not stop another thread taking 1, then 2.
+    auto gc = r.c.lock();
+    std::thread other([&] { r.a.with([&](int&) { r.b.set(1); }); });
+    other.join();
+  }
   EXPECT_EQ(r.b.copy(), 1);
 }
 
@@ -84,6 +96,7 @@ TEST(LockRankDeathTest, ReversedNestingStopsTheProgram) {
     SCOPED_TRACE(c.what);
     EXPECT_DEATH(
         {
+          set_crash_hook(print_hook);
           Ranked r;
           c.run(r);
         },
