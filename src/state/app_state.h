@@ -2,8 +2,9 @@
 // The one process-wide state record. Never locked as a whole: the data folder and the HTTP
 // client are fixed at start-up and read freely, every other member has its own lock. Take one
 // member at a time, copy or change what is needed, release, then do the slow work on the copy;
-// only the file savers keep their member locked while they write. The one allowed nesting is
-// demo_history_items, then history.
+// only the file savers keep their member locked while they write. The allowed nestings follow
+// one order, demo history < history < install < feed cache: a member of that list may be taken
+// while holding only members before it (debug builds stop the program on a reversal).
 #include <atomic>
 #include <mutex>
 #include <chrono>
@@ -71,6 +72,12 @@ struct PendingOfflineSave {
   MonotonicTime requested_at{0};
 };
 
+// The ranks of the members that may be nested (see above).
+inline constexpr LockRank kDemoHistoryRank{1};
+inline constexpr LockRank kHistoryRank{2};
+inline constexpr LockRank kInstallRank{3};
+inline constexpr LockRank kFeedCacheRank{4};
+
 class AppState {
  public:
   AppState(std::filesystem::path data_dir, std::shared_ptr<server::HttpClient> client)
@@ -83,8 +90,8 @@ class AppState {
   const std::shared_ptr<server::HttpClient>& client() const { return client_; }
 
   Locked<Settings> settings;
-  Locked<Install> install;
-  Locked<FeedCache> feed_cache;
+  Locked<Install> install{kInstallRank};
+  Locked<FeedCache> feed_cache{kFeedCacheRank};
   Locked<Scheduler> scheduler;
   Locked<std::optional<std::string>> device_token;
   Locked<std::optional<PendingSignIn>> pending_sign_in;
@@ -94,8 +101,8 @@ class AppState {
   WakePoller wake_poller;                         // synchronised by itself
   Locked<std::optional<MonotonicTime>> last_manual_refresh;
   Locked<std::optional<url::Url>> ui_base_url;
-  Locked<std::vector<history::Item>> history;
-  Locked<std::optional<std::vector<history::Item>>> demo_history_items;
+  Locked<std::vector<history::Item>> history{kHistoryRank};
+  Locked<std::optional<std::vector<history::Item>>> demo_history_items{kDemoHistoryRank};
   Locked<std::vector<offline::Entry>> offline_entries;  // newest first
   Locked<std::optional<ListCache>> devices_cache;
   Locked<std::optional<ListCache>> doubts_cache;
