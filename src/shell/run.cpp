@@ -19,6 +19,7 @@
 #include "src/shell/capture_protection.h"
 #include "src/shell/inline_commands.h"
 #include "src/shell/ring_commands.h"
+#include "src/shell/offline_store.h"
 #include "src/shell/server_commands.h"
 #include "src/shell/small_commands.h"
 #include "src/shell/tray.h"
@@ -194,6 +195,7 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   install_inline_commands(dispatcher_, *state, *services_, context().assets);
   install_small_commands(dispatcher_, *state, *services_);
   install_ring_commands(dispatcher_, managed_, app, *state, *services_, executor_, *clock_);
+  install_offline_commands(dispatcher_, app, *state, *services_, executor_);
 
   remove_temp_folders(app.folders());
   // Writing the desktop entry runs xdg-mime; nothing at start-up waits for it.
