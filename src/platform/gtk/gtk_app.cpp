@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "src/platform/bridge.h"
+#include "src/platform/gtk/gtk_downloads.h"
 #include "src/platform/gtk/gtk_run.h"
 #include "src/platform/restart.h"
 #include "src/platform/gtk/gtk_services.h"
@@ -823,45 +824,11 @@ gboolean GtkAppImpl::on_permission(WebKitWebView* view, WebKitPermissionRequest*
 
 void GtkAppImpl::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
   auto* app = static_cast<GtkAppImpl*>(self);
-  struct Pending {
-    GtkAppImpl* app;
-    std::function<void(DownloadOutcome)> on_finished;
-    bool failed = false;
-  };
-  auto* pending = new Pending{app, {}, false};
-  g_object_set_data_full(G_OBJECT(download), "ql-download", pending,
-                         [](gpointer p) { delete static_cast<Pending*>(p); });
-  g_signal_connect(download, "decide-destination",
-                   G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer data) -> gboolean {
-                     auto* pd = static_cast<Pending*>(data);
-                     WebKitWebView* view = webkit_download_get_web_view(d);
-                     GtkWin* win = view ? pd->app->find_view(view) : nullptr;
-                     if (!win) return FALSE;
-                     DownloadRequest req;
-                     const gchar* uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
-                     req.url = uri ? uri : "";
-                     req.suggested_filename = suggested ? suggested : "";
-                     std::string label = win->label;
-                     auto redirect = pd->app->decide_download(label, req);
-                     if (!redirect) return FALSE;  // a normal download
-                     pd->on_finished = std::move(redirect->on_finished);
-                     webkit_download_set_allow_overwrite(d, TRUE);
-                     webkit_download_set_destination(d, redirect->path.c_str());
-                     return TRUE;
-                   }),
-                   pending);
-  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) {
-                     auto* pd = static_cast<Pending*>(data);
-                     pd->failed = true;
-                     if (auto fn = std::exchange(pd->on_finished, nullptr)) fn(DownloadOutcome::Failed);
-                   }),
-                   pending);
-  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
-                     // "finished" also follows "failed"; only the first outcome counts.
-                     auto* pd = static_cast<Pending*>(data);
-                     if (auto fn = std::exchange(pd->on_finished, nullptr)) fn(DownloadOutcome::Completed);
-                   }),
-                   pending);
+  capture_download(download, [app](WebKitWebView* view, const DownloadRequest& req) -> std::optional<DownloadRedirect> {
+    GtkWin* win = view ? app->find_view(view) : nullptr;
+    if (!win) return std::nullopt;
+    return app->decide_download(win->label, req);
+  });
 }
 
 // ---- window operations

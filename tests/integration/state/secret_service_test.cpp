@@ -25,10 +25,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/vault/vault.h"
+#include "src/platform/headless/headless_app.h"
+#include "src/shell/offline_store.h"
 #include "src/state/app_state.h"
 #include "src/state/credentials.h"
 #include "src/state/install.h"
 #include "src/state/secret_service.h"
+#include "unit/state/fake_shell_services.h"
 
 extern char** environ;
 
@@ -312,6 +316,61 @@ TEST_F(SecretServiceStoreTest, LockedKeyringIsAFailureNotAMissingEntry) {
   EXPECT_EQ(again.secret, "qld_lockedaway");
   EXPECT_EQ(store.get("device-token:lin-never-stored").status, Status::NoEntry);
   ASSERT_TRUE(store.remove(device_token_account(id)));
+}
+
+// The offline store's key on the real store: made when absent, kept, a malformed one replaced,
+// one in upper case used as it is.
+TEST_F(SecretServiceStoreTest, OfflineKeyTableOnTheRealStore) {
+  struct KeyShell final : testing::FakeShellServices {
+    platform::Secrets& secrets() override { return real; }
+    SecretServiceStore real;
+  } shell;
+  fs::path data = home_ / "offline-key-data";
+  fs::create_directories(data);
+  AppState state(data, nullptr);
+  Install install;
+  install.install_id = "lin-integration04";
+  state.install.set(install);
+  platform::headless::HeadlessFolders folders(home_);
+  struct NoWorkers final : server::Executor {
+    bool spawn(std::function<void()>) override { return false; }
+  } workers;
+  shell::OfflineStore store(state, shell, folders, workers);
+  const std::string account = offline_key_account("lin-integration04");
+
+  const std::string upper = std::string(32, 'A') + std::string(32, '7');
+  struct Case {
+    const char* what;
+    std::optional<std::string> stored;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"no entry", std::nullopt, true},
+      {"upper-case key", upper, false},
+      {"63 characters", std::string(63, 'a'), true},
+      {"not hexadecimal", std::string(63, 'a') + "x", true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(shell.real.remove(account));
+    if (c.stored) {
+      ASSERT_TRUE(shell.real.set(account, *c.stored));
+    }
+    auto key = store.offline_key();
+    ASSERT_TRUE(key) << c.what << ": " << key.error();
+    auto now = shell.real.get(account);
+    ASSERT_EQ(now.status, Status::Found) << c.what;
+    if (c.replaced) {
+      EXPECT_EQ(now.secret, vault::key_to_text(*key)) << c.what;
+      EXPECT_NE(std::optional<std::string>(now.secret), c.stored) << c.what;
+    } else {
+      EXPECT_EQ(now.secret, *c.stored) << c.what;
+      EXPECT_EQ(vault::key_from_text(upper), *key) << c.what;
+    }
+    auto again = store.offline_key();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *key) << c.what << ": the key is kept";
+  }
+  ASSERT_TRUE(shell.real.remove(account));
 }
 
 // A bus without any Secret Service: every operation is a store failure, never "no entry".

@@ -1,0 +1,21 @@
+#pragma once
+// Download capture for the WebKitGTK backend: a download whose webview belongs to one of the
+// program's windows is put to the download hook when WebKit asks for its destination; a
+// redirected download is written to the hook's file and its outcome reported exactly once.
+#include <functional>
+#include <optional>
+
+#include <webkit2/webkit2.h>
+
+#include "src/platform/types.h"
+
+namespace ql::platform::gtk {
+
+// The hook's answer for a download started by `view`; nullopt leaves the download to WebKit,
+// which saves it under its proposed name in the XDG Download folder.
+using DownloadDecider = std::function<std::optional<DownloadRedirect>(WebKitWebView* view, const DownloadRequest&)>;
+
+// Connects the capture to one download (the web context's "download-started").
+void capture_download(WebKitDownload* download, DownloadDecider decide);
+
+}  // namespace ql::platform::gtk
