@@ -14,6 +14,7 @@ APT_PACKAGES=(
   imagemagick chromium nodejs npm
   minisign
   python3-icalendar
+  qpdf poppler-utils
 )
 
 SUDO=""
