@@ -24,6 +24,7 @@
 #include "src/shell/app_services.h"
 #include "src/shell/dispatcher.h"
 #include "src/shell/managed.h"
+#include "src/shell/navigation_decision.h"
 #include "src/shell/records.h"
 #include "src/shell/task_pool.h"
 #include "src/state/app_state.h"
@@ -67,6 +68,10 @@ class Shell {
   // Where the academy server is reached. The program keeps the defaults (the compiled-in host,
   // the compiled-in roots); tests and the end-to-end run point it at their fake server.
   void set_http_options(server::HttpClientOptions options) { http_options_ = std::move(options); }
+  // The navigation policy the hooks classify addresses with: the compiled-in one unless a test
+  // points the program at its own server. Set before the loop starts.
+  void set_navigation_policy(const policy::Policy& policy) { navigation_.policy = &policy; }
+  const NavigationEnv& navigation() const { return navigation_; }
   // The default registers the desktop entry for the current user.
   void set_scheme_registrar(SchemeRegistrar registrar) { register_scheme_ = std::move(registrar); }
   // The clock every rule of the program reads (the computer's by default); set before the
@@ -104,6 +109,7 @@ class Shell {
   TaskPoolExecutor executor_{tasks_};
   std::unique_ptr<AppShellServices> services_;
   server::PairingApp pairing_;
+  NavigationEnv navigation_;
   // Last, so they stop before anything they use is destroyed.
   std::jthread poller_;
   std::jthread scheduler_;
