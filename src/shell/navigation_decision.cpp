@@ -9,6 +9,7 @@
 #include "core/text/utf8.h"
 #include "src/platform/bridge.h"
 #include "src/server/http_client.h"
+#include "src/shell/navigation.h"
 #include "src/shell/run.h"
 #include "src/state/history_files.h"
 #include "src/state/snapshot.h"
@@ -25,34 +26,6 @@ constexpr std::array<std::string_view, 9> kSignInPaths = {
 constexpr std::int64_t kJoinEarlySeconds = 900;
 constexpr std::int64_t kJoinLateSeconds = 600;
 constexpr std::int64_t kDefaultLengthSeconds = 3600;
-
-// Only ASCII digits, optionally after one "+", without overflow.
-std::optional<std::uint64_t> parse_id(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-constexpr std::string_view kPaymentNoticeTitle = "Payments open on the web";
-constexpr std::string_view kPaymentNoticeBody = "For your security, fees and invoices are handled in your browser.";
-
-// Hands tel, http, https and mailto addresses to the system's handler (never a shell); any other
-// scheme is dropped. A payment address also gets the payments notice.
-void open_outside(const NavigationEnv& env, const url::Url& url, policy::LinkVerdict verdict) {
-  const std::string& scheme = url.scheme;
-  if (scheme != "tel" && scheme != "http" && scheme != "https" && scheme != "mailto") return;
-  (void)env.app->opener().open_uri(url.href());
-  if (verdict == policy::LinkVerdict::Payment) {
-    (void)env.app->notifier().show(std::string(kPaymentNoticeTitle), std::string(kPaymentNoticeBody));
-  }
-}
 
 bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
@@ -88,7 +61,7 @@ void act_on_app_scheme(const NavigationEnv& env, const url::Url& target) {
     if (!address) return;
     const auto verdict = policy::is_payment_path(address->path_string(), *env.policy) ? policy::LinkVerdict::Payment
                                                                                      : policy::LinkVerdict::External;
-    open_outside(env, *address, verdict);
+    open_outside(*env.app, *address, verdict);
     return;
   }
   auto link = links::parse_deep_link(target.href());
@@ -182,7 +155,7 @@ std::optional<AttendanceTarget> attendance_target(std::string_view path) {
   } else {
     return std::nullopt;
   }
-  auto id = parse_id(id_text);
+  auto id = history::parse_u64(id_text);
   if (!id) return std::nullopt;
   return AttendanceTarget{by_session, *id};
 }
@@ -254,7 +227,7 @@ bool decide_navigation(const NavigationEnv& env, const url::Url& url, bool is_ma
       return false;
     case policy::LinkVerdict::Payment:
     case policy::LinkVerdict::External:
-      open_outside(env, url, verdict);
+      open_outside(*env.app, url, verdict);
       return false;
     case policy::LinkVerdict::InApp:
       break;
@@ -270,12 +243,14 @@ bool decide_navigation(const NavigationEnv& env, const url::Url& url, bool is_ma
     }
     env.state->live_page_open.exchange(live);
   }
+  // Attendance only for a page that is actually shown: a navigation given up for pairing is not
+  // a join.
+  if (!is_sign_in_path(path) && env.state->pair_after_sign_in.exchange(false)) {
+    post_main(env, server::begin_pairing_task(env.pairing));
+    return false;
+  }
   if (!env.state->demo_role.copy()) record_attendance(env, url);
-  if (is_sign_in_path(path)) return true;
-  const bool pair = env.state->pair_after_sign_in.exchange(false);
-  if (!pair) return true;
-  post_main(env, server::begin_pairing_task(env.pairing));
-  return false;
+  return true;
 }
 
 bool on_navigation_request(const NavigationEnv& env, const std::string& label,
@@ -299,11 +274,12 @@ bool on_navigation_request(const NavigationEnv& env, const std::string& label,
   if (scheme == "data" || scheme == "blob" || request.url == "about:srcdoc") return true;
   if (!is_web_scheme(scheme)) return decide_navigation(env, target, is_main);
   if (request.type == platform::NavigationType::LinkClicked ||
-      request.type == platform::NavigationType::FormSubmitted) {
-    // A foreign link or form goes to the browser before any request leaves for that host.
+      request.type == platform::NavigationType::FormSubmitted || request.user_gesture) {
+    // A foreign link, form or click-started load goes to the browser before any request leaves
+    // for that host. Frames that load by themselves are left to the answer stage.
     const auto verdict = policy::classify_url(target, *env.policy);
     if (verdict == policy::LinkVerdict::External || verdict == policy::LinkVerdict::Payment) {
-      open_outside(env, target, verdict);
+      open_outside(*env.app, target, verdict);
       return false;
     }
   }
@@ -372,7 +348,7 @@ void on_new_window_request(const NavigationEnv& env, const std::string& label, c
       break;
     case policy::LinkVerdict::Payment:
     case policy::LinkVerdict::External:
-      open_outside(env, *parsed, verdict);
+      open_outside(*env.app, *parsed, verdict);
       return;
     case policy::LinkVerdict::AppPage:
     case policy::LinkVerdict::Blocked:

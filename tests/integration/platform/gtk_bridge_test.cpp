@@ -28,32 +28,14 @@
 #include "src/platform/gtk/gtk_run.h"
 #endif
 #include "tests/integration/fake_server/fake_server.h"
+#include "tests/integration/isolated_home.h"
 
 extern char** environ;
 
 namespace {
 
 #ifdef QUILLORA_HAVE_GTK_BACKEND
-bool have_display() {
-  const char* d = std::getenv("DISPLAY");
-  if (!d || !*d) return false;
-  // WebKit's storage and cookies go to a throw-away home, set before GLib reads it the first time.
-  static const bool isolated = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ql-gtk-home-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return false;
-    ::setenv("XDG_DATA_HOME", (tmpl + "/data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (tmpl + "/cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (tmpl + "/config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (tmpl + "/state").c_str(), 1);
-    static std::string home = tmpl;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(home, ec);
-    });
-    return true;
-  }();
-  return isolated;
-}
+bool have_display() { return ql::testing::have_isolated_display(); }
 
 using namespace ql::platform;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/time/instant.h"
+#include "src/server/http_client.h"
 #include "src/shell/navigation_decision.h"
 #include "unit/shell/shell_fixture.h"
 
@@ -437,6 +438,10 @@ TEST_F(NavigationTest, AttendanceIsRecordedAndSavedUnlessInDemoMode) {
   EXPECT_TRUE(decide_navigation(env(), parse("https://app.quillora.example/classroom/42"), true));
   EXPECT_FALSE(st().history.copy()[0].joined_at) << "nothing is recorded in demo mode";
   st().demo_role.set(std::nullopt);
+  // Given up for pairing after a browser sign-in: not a join.
+  st().pair_after_sign_in.set(true);
+  EXPECT_FALSE(decide_navigation(env(), parse("https://app.quillora.example/classroom/42"), true));
+  EXPECT_FALSE(st().history.copy()[0].joined_at);
   EXPECT_TRUE(decide_navigation(env(), parse("https://app.quillora.example/classroom/42/"), false));
   auto joined = st().history.copy()[0].joined_at;
   ASSERT_TRUE(joined);
@@ -453,6 +458,7 @@ TEST_F(NavigationTest, StagesOfAWebKitNavigation) {
     const char* url;
     bool allowed;
     bool opened;
+    bool gesture = false;
   };
   const Case cases[] = {
       // A foreign link or form goes to the browser before its request is sent.
@@ -462,6 +468,10 @@ TEST_F(NavigationTest, StagesOfAWebKitNavigation) {
        "https://app.quillora.example/parent/invoices", false, true},
       // Anything else on the web is decided when the main frame's answer arrives (redirects too).
       {"main", NavigationStage::Action, NavigationType::Other, true, "https://other.example/r", true, false},
+      // A script load started by a click (the page's own link handling) counts as a link.
+      {"main", NavigationStage::Action, NavigationType::Other, true, "https://other.example/g", false, true, true},
+      {"main", NavigationStage::Action, NavigationType::Other, true, "https://app.quillora.example/student", true,
+       false, true},
       {"main", NavigationStage::Response, NavigationType::Other, true, "https://other.example/r", false, true},
       // A sub-frame's answer never changes what the window shows.
       {"main", NavigationStage::Response, NavigationType::Other, false, "https://player.example/embed", true, false},
@@ -485,6 +495,7 @@ TEST_F(NavigationTest, StagesOfAWebKitNavigation) {
     r.stage = c.stage;
     r.type = c.type;
     r.main_frame = c.main_frame;
+    r.user_gesture = c.gesture;
     const auto before = opened().size();
     EXPECT_EQ(on_navigation_request(env(), c.label, r), c.allowed) << c.label << " " << c.url << " " << int(c.stage);
     EXPECT_EQ(opened().size(), before + (c.opened ? 1 : 0)) << c.url;
@@ -524,6 +535,10 @@ TEST_F(NavigationTest, NewWindowRequests) {
   EXPECT_TRUE(side()->bridge_key.empty()) << "no document of the side window can call commands";
   ASSERT_TRUE(side()->webview_settings);
   EXPECT_EQ(side()->webview_settings->user_agent_marker, "QuilloraDesktop/");
+  EXPECT_EQ(side()->webview_settings->user_agent_token, server::user_agent());
+  EXPECT_FALSE(side()->webview_settings->developer_tools);
+  ASSERT_TRUE(f.app->window_state("main")->webview_settings);
+  EXPECT_EQ(f.app->window_state("main")->webview_settings->user_agent_token, server::user_agent());
   EXPECT_EQ(main_url(), "https://app.quillora.example/student/notes");
   // A second live request reuses it and brings it forward.
   st().live_page_open.set(true);
