@@ -20,6 +20,9 @@ namespace ql::history {
 
 using time::Instant;
 
+// Decimal digits, optionally after one "+", that fit 64 bits (identifiers in keys and addresses).
+std::optional<std::uint64_t> parse_u64(std::string_view s);
+
 // One class session of the history. Member order and keys are those of history.json.
 struct Item {
   std::string key;  // the feed session's key, or a key made for an attendance mark

@@ -4,9 +4,7 @@
 #include "core/time/calendar.h"
 
 namespace ql::history {
-namespace {
 
-// Decimal digits, optionally after one "+", that fit 64 bits.
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
@@ -19,6 +17,8 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
   }
   return v;
 }
+
+namespace {
 
 bool digits(std::string_view s, std::size_t from, std::size_t count, unsigned& out) {
   out = 0;

@@ -93,13 +93,14 @@ bool is_app_page(const url::Url& url) {
          url.password.empty();
 }
 
-LinkVerdict classify_url(const url::Url& url) {
+LinkVerdict classify_url(const url::Url& url) { return classify_url(url, load_policy()); }
+
+LinkVerdict classify_url(const url::Url& url, const Policy& p) {
   if (is_app_page(url)) return LinkVerdict::AppPage;
   const std::string& scheme = url.scheme;
   if (scheme == "tel" || scheme == "mailto" || scheme == "whatsapp") return LinkVerdict::External;
   if (scheme != "http" && scheme != "https") return LinkVerdict::Blocked;
 
-  const Policy& p = load_policy();
   if (!detail::on_app_host(url, p.app_host)) return LinkVerdict::External;
   if (scheme == "http") return LinkVerdict::External;
 
@@ -118,12 +119,14 @@ LinkVerdict classify_url(const url::Url& url) {
   return LinkVerdict::External;
 }
 
-std::optional<url::Url> app_url(std::string_view path) {
+std::optional<url::Url> app_url(std::string_view path) { return app_url(path, load_policy()); }
+
+std::optional<url::Url> app_url(std::string_view path, const Policy& p) {
   if (path.empty() || path[0] != '/' || starts_with(path, "//") || path.find('\\') != std::string_view::npos) {
     return std::nullopt;
   }
   std::string text = "https://";
-  text += load_policy().app_host;
+  text += p.app_host;
   text += path;
   auto parsed = url::parse(text);
   if (!parsed) return std::nullopt;
@@ -140,7 +143,8 @@ bool has_dotdot_segment(std::string_view path) {
   }
 }
 
-bool is_payment_path(std::string_view path) { return payment_in_lowered(load_policy(), lowered(path)); }
+bool is_payment_path(std::string_view path) { return is_payment_path(path, load_policy()); }
+bool is_payment_path(std::string_view path, const Policy& p) { return payment_in_lowered(p, lowered(path)); }
 
 bool path_under(std::string_view path, std::string_view prefix) {
   if (!starts_with(path, prefix)) return false;
@@ -167,10 +171,12 @@ bool is_parent_live_class(const url::Url& url) {
   return false;
 }
 
-bool is_offline_savable(const url::Url& url) {
-  if (classify_url(url) != LinkVerdict::InApp) return false;
+bool is_offline_savable(const url::Url& url) { return is_offline_savable(url, load_policy()); }
+
+bool is_offline_savable(const url::Url& url, const Policy& p) {
+  if (classify_url(url, p) != LinkVerdict::InApp) return false;
   const std::string path = url.path_string();
-  for (const auto& prefix : load_policy().offline_save_prefixes) {
+  for (const auto& prefix : p.offline_save_prefixes) {
     if (starts_with(path, prefix)) return true;
   }
   return false;

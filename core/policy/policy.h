@@ -74,6 +74,11 @@ bool on_app_host(const url::Url& url, std::string_view app_host);
 }  // namespace detail
 
 LinkVerdict classify_url(const url::Url& url);
+// The same rules against another policy record (the forms without one use load_policy()).
+LinkVerdict classify_url(const url::Url& url, const Policy& policy);
+std::optional<url::Url> app_url(std::string_view path, const Policy& policy);
+bool is_payment_path(std::string_view path, const Policy& policy);
+bool is_offline_savable(const url::Url& url, const Policy& policy);
 // Only the local origin itself: no other host, no port, no user information.
 bool is_app_page(const url::Url& url);
 // "https://" + appHost + path; none unless the path starts with exactly one "/" and holds no

@@ -134,6 +134,7 @@ void App::emit(std::string_view event, const nlohmann::json& payload) {
     // Only pages on the local origin hear events; the script checks the origin again in the page,
     // since the page can change between this check and the script running.
     for (const auto& label : do_window_labels()) {
+      if (!command_allowed(label, bridge::kEventListenCommand)) continue;
       auto url = do_current_url(label);
       if (url && bridge::is_local_origin(*url)) do_eval(label, script);
     }
@@ -211,11 +212,21 @@ std::optional<DownloadRedirect> App::decide_download(const std::string& label, c
 
 // ---- commands
 
-void App::deliver_message(const std::string& label, const std::string& page_url, std::string_view message,
+bool App::command_allowed(std::string_view label, std::string_view command) const {
+  if (!command_access_) return false;
+  try {
+    return command_access_(label, command);
+  } catch (...) {
+    return false;
+  }
+}
+
+void App::deliver_message(const std::string& label, std::string_view window_key, std::string_view message,
                           std::shared_ptr<ReplySink> sink) {
-  // The bridge is only injected into local pages, but any page of the webview can reach the
-  // message handler itself: the address is checked here, when the message arrives.
-  if (!bridge::is_local_origin(page_url)) {
+  // Any document of the webview can reach the message handler, and the window's address may
+  // already name the next page while the previous one still runs: only the key, which only the
+  // local documents' bridge script holds, tells who sent the message.
+  if (!bridge::message_has_key(message, window_key)) {
     sink->error(std::string(bridge::kForeignPageText));
     return;
   }
@@ -224,15 +235,7 @@ void App::deliver_message(const std::string& label, const std::string& page_url,
     sink->error(command.error());
     return;
   }
-  bool allowed = false;
-  if (command_access_) {
-    try {
-      allowed = command_access_(label, *command);
-    } catch (...) {
-      allowed = false;
-    }
-  }
-  if (!allowed) {
+  if (!command_allowed(label, *command)) {
     sink->error(bridge::not_allowed_text(*command, label));
     return;
   }
@@ -251,6 +254,7 @@ void App::deliver_message(const std::string& label, const std::string& page_url,
   call.raw_body = parsed->raw;
   call.body = std::move(parsed->body);
   call.window_label = label;
+  call.sender_origin = std::string(kAppOrigin);
   call.reply = sink;
   bool handled = false;
   try {

@@ -101,7 +101,8 @@ class App {
   void apply_webview_settings(std::string_view label, WebviewSettings settings);
   std::optional<MonitorInfo> primary_monitor();
 
-  // Sends an event to every window whose page is on the local origin.
+  // Sends an event to every window whose page is on the local origin and whose access grants
+  // include listening to events (the ring windows' do not).
   void emit(std::string_view event, const nlohmann::json& payload);
 
   // ---- hooks (set before the loop runs; called on the main thread)
@@ -162,11 +163,14 @@ class App {
   std::optional<DownloadRedirect> decide_download(const std::string& label, const DownloadRequest& request);
 
   // Command path shared by both backends: a bridge message from the webview of window `label`,
-  // showing `page_url`, answered through `sink`.
+  // whose bridge script carries `window_key`, answered through `sink`. Only a message holding that
+  // key comes from a local document of the window; everything else is refused here.
   void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
   void set_command_access(CommandAccess access) { command_access_ = std::move(access); }
-  void deliver_message(const std::string& label, const std::string& page_url, std::string_view message,
+  void deliver_message(const std::string& label, std::string_view window_key, std::string_view message,
                        std::shared_ptr<ReplySink> sink);
+  // The access layer's answer for (label, command); false without one.
+  bool command_allowed(std::string_view label, std::string_view command) const;
 
  private:
   // Runs fn on the main thread (inline when already there), without waiting.

@@ -1,6 +1,12 @@
 #include "src/platform/bridge.h"
 
+#include <array>
+#include <cstdint>
+
 #include "core/crypto/base64.h"
+#include "core/crypto/hex.h"
+#include "core/crypto/random.h"
+#include "core/sync/fatal.h"
 
 namespace ql::platform::bridge {
 
@@ -25,7 +31,7 @@ bool is_local_origin(std::string_view url) {
 const std::string& bridge_script() {
   // Everything the page could replace later (JSON, the handler's postMessage) is taken now, at
   // document start, before any page script runs. The object is frozen and not configurable.
-  static const std::string script = R"JS((function () {
+  static const std::string script = R"JS((function (key) {
   "use strict";
   if (location.origin !== "ql-app://localhost" || window.__QL_IPC__) return;
   var mh = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ql;
@@ -52,9 +58,9 @@ const std::string& bridge_script() {
       var msg;
       try {
         if (args instanceof ArrayBuffer || ArrayBuffer.isView(args))
-          msg = stringify({ command: String(command), raw: toBase64(args) });
+          msg = stringify({ command: String(command), raw: toBase64(args), key: key });
         else
-          msg = stringify({ command: String(command), args: args === undefined ? {} : args });
+          msg = stringify({ command: String(command), args: args === undefined ? {} : args, key: key });
       } catch (e) { reject(text(e)); return; }
       post(msg).then(function (answer) {
         var r;
@@ -86,9 +92,32 @@ const std::string& bridge_script() {
     writable: false, configurable: false, enumerable: false });
   Object.defineProperty(window, "__QL_IPC_EVENT__", {
     value: dispatch, writable: false, configurable: false, enumerable: false });
-})();
-)JS";
+}))JS";
   return script;
+}
+
+std::string bridge_script_for(std::string_view key) {
+  return bridge_script() + "(" + dump(nlohmann::json(std::string(key))) + ");\n";
+}
+
+std::string new_window_key() {
+  std::array<std::uint8_t, 32> bytes{};
+  if (auto r = crypto::random_bytes(bytes); !r) fatal("no random source for the bridge key: " + r.error());
+  return crypto::to_hex(bytes);
+}
+
+bool message_has_key(std::string_view text, std::string_view key) {
+  if (key.empty()) return false;
+  auto doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return false;
+  auto it = doc.find("key");
+  if (it == doc.end() || !it->is_string()) return false;
+  const auto& got = it->get_ref<const std::string&>();
+  if (got.size() != key.size()) return false;
+  // Compared without an early exit, so timing does not tell a page how much of a guess was right.
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) diff |= static_cast<unsigned char>(got[i] ^ key[i]);
+  return diff == 0;
 }
 
 std::string emit_script(std::string_view event, const nlohmann::json& payload) {
@@ -127,17 +156,19 @@ Result<Message> parse_message(std::string_view text) {
   return m;
 }
 
-std::string encode_call(std::string_view command, const nlohmann::json& args) {
+std::string encode_call(std::string_view command, const nlohmann::json& args, std::string_view key) {
   nlohmann::json m = nlohmann::json::object();
   m["command"] = std::string(command);
   m["args"] = args;
+  if (!key.empty()) m["key"] = std::string(key);
   return dump(m);
 }
 
-std::string encode_raw_call(std::string_view command, const std::vector<std::uint8_t>& body) {
+std::string encode_raw_call(std::string_view command, const std::vector<std::uint8_t>& body, std::string_view key) {
   nlohmann::json m = nlohmann::json::object();
   m["command"] = std::string(command);
   m["raw"] = crypto::base64_encode(std::span<const std::uint8_t>(body));
+  if (!key.empty()) m["key"] = std::string(key);
   return dump(m);
 }
 

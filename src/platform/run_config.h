@@ -21,6 +21,15 @@ struct RunConfig {
   // The credential store App::secrets() hands out (the GTK backend's; the headless backend
   // keeps its own recording store). Null: every call fails as a store that cannot be reached.
   std::shared_ptr<Secrets> secrets;
+  // The opener App::opener() hands out instead of the system's (tests record what would open).
+  std::shared_ptr<Opener> opener;
+  // Server certificates the webviews accept for a host whatever their chain (a test server's
+  // certificate from a test authority). The program itself never sets any.
+  struct TrustedCertificate {
+    std::string host;
+    std::string pem;
+  };
+  std::vector<TrustedCertificate> trusted_certificates;
   // Called once on the main thread when the loop starts, before any other event. An error ends
   // start-up: run() prints it and returns a failure code.
   std::function<Result<void>(App&)> setup;

@@ -41,6 +41,10 @@ struct Invocation {
   bool raw_body = false;
   std::vector<std::uint8_t> body;  // the bytes of a raw call
   std::string window_label;        // the window whose webview made the call
+  // The origin of the document that sent the call, as the backend established it (the window
+  // key proves a local document); never read from the window's address, which may already name
+  // the next page while the old one still runs.
+  std::string sender_origin;
   std::shared_ptr<ReplySink> reply;
 };
 
@@ -102,6 +106,8 @@ struct WindowSpec {
   bool center = false;                 // centred on its monitor (ignored when position is set)
   std::optional<std::pair<int, int>> position;  // logical x, y
   std::vector<InitScript> init_scripts;  // run at document start, before the page's own scripts
+  // The command bridge for local documents; a window that only ever shows remote pages has none.
+  bool bridge = true;
 };
 
 // A window's colour scheme: fixed light or dark, or whatever the desktop uses.
@@ -154,6 +160,7 @@ enum class PermissionKind {
   Geolocation,
   Notifications,
   ClipboardRead,
+  DeviceInfo,      // the names of cameras and microphones
   DisplayCapture,  // screen sharing
   Other,
 };
@@ -173,6 +180,8 @@ struct WebviewSettings {
   std::string user_agent_marker;
   bool developer_tools = false;
   bool context_menus = true;
+  // WebKit's made-up camera and microphone, for tests on machines without either.
+  bool mock_capture_devices = false;
 };
 
 struct DownloadRequest {

@@ -6,10 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "src/platform/bridge.h"
+
 namespace ql::shell {
 
 // The two event commands of the bridge: subscribing to a named event and unsubscribing.
-inline constexpr std::string_view kEventListenCommand = "event_listen";
+inline constexpr std::string_view kEventListenCommand = platform::bridge::kEventListenCommand;
 inline constexpr std::string_view kEventUnlistenCommand = "event_unlisten";
 
 struct Grant {

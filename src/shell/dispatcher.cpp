@@ -106,7 +106,12 @@ void Dispatcher::run_call(const CommandSpec& desc, platform::Invocation& call) {
       reply.error(args.error());
       return;
     }
-    // After the arguments on purpose: a broken argument is reported even to a foreign page.
+    // After the arguments on purpose: a broken argument is reported even to a foreign page. The
+    // document that sent the call must be local, and so must the page the window shows now.
+    if (!is_app_page(call.sender_origin)) {
+      reply.error(std::string(kForbidden));
+      return;
+    }
     auto origin = require_app_origin(*app, *window);
     if (!origin) {
       reply.error(origin.error());

@@ -191,6 +191,13 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   pairing_.state = state.get();
   pairing_.shell = services_.get();
   pairing_.spawn = [this](std::function<void()> task) { return tasks_.spawn(std::move(task)); };
+  if (!navigation_.policy) navigation_.policy = &policy::load_policy();
+  navigation_.app = &app;
+  navigation_.state = state.get();
+  navigation_.shell = services_.get();
+  navigation_.pairing = pairing_;
+  navigation_.remote_init_script = remote_init_script();
+  install_navigation_hooks(app, navigation_);
   register_server_commands(dispatcher_, *state, *services_, executor_);
   register_pairing_commands(dispatcher_, pairing_);
   install_inline_commands(dispatcher_, *state, *services_, context().assets);
@@ -220,8 +227,10 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   main.min_height = 660;
   main.center = true;
   main.visible = false;
+  if (!navigation_.remote_init_script.empty()) main.init_scripts.push_back({navigation_.remote_init_script, true});
   auto created = app.create_window(std::move(main));
   if (!created) return err(created.error());
+  customize_webview(app, kMainWindow);
   if (auto address = app.current_url(kMainWindow)) {
     if (auto parsed = url::parse(*address)) state->ui_base_url.exchange(std::move(parsed).value());
   }

@@ -25,6 +25,7 @@
 #include "src/shell/dispatcher.h"
 #include "src/shell/managed.h"
 #include "src/shell/update_flow.h"
+#include "src/shell/navigation_decision.h"
 #include "src/shell/records.h"
 #include "src/shell/task_pool.h"
 #include "src/state/app_state.h"
@@ -68,6 +69,10 @@ class Shell {
   // Where the academy server is reached. The program keeps the defaults (the compiled-in host,
   // the compiled-in roots); tests and the end-to-end run point it at their fake server.
   void set_http_options(server::HttpClientOptions options) { http_options_ = std::move(options); }
+  // The navigation policy the hooks classify addresses with: the compiled-in one unless a test
+  // points the program at its own server. Set before the loop starts.
+  void set_navigation_policy(const policy::Policy& policy) { navigation_.policy = &policy; }
+  const NavigationEnv& navigation() const { return navigation_; }
   // The default registers the desktop entry for the current user.
   void set_scheme_registrar(SchemeRegistrar registrar) { register_scheme_ = std::move(registrar); }
   // The clock every rule of the program reads (the computer's by default); set before the
@@ -118,6 +123,7 @@ class Shell {
   std::function<void(UpdaterConfig&)> adjust_updater_;
   UpdateFlow update_flow_;
   std::optional<std::filesystem::path> restart_program_;  // main thread
+  NavigationEnv navigation_;
   // Last, so they stop before anything they use is destroyed.
   std::jthread poller_;
   std::jthread scheduler_;

@@ -163,6 +163,8 @@ struct GtkWin {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
+  bool bridge = true;
+  std::string bridge_key;  // only the local documents' bridge script holds it
   bool capture_protection = false;
   WindowTheme theme = WindowTheme::System;
   GtkAppImpl* app = nullptr;
@@ -181,7 +183,7 @@ class GtkAppImpl final : public App {
 
   Tray& tray() override { return *services_.tray; }
   Notifier& notifier() override { return *services_.notifier; }
-  Opener& opener() override { return *services_.opener; }
+  Opener& opener() override { return config_.opener ? *config_.opener : *services_.opener; }
   Secrets& secrets() override { return config_.secrets ? *config_.secrets : unreachable_store_; }
   Folders& folders() override { return *services_.folders; }
   Autostart& autostart() override { return *services_.autostart; }
@@ -340,6 +342,16 @@ void GtkAppImpl::ensure_context() {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
+  for (const auto& trusted : config_.trusted_certificates) {
+    GError* error = nullptr;
+    GTlsCertificate* cert = g_tls_certificate_new_from_pem(trusted.pem.c_str(), -1, &error);
+    if (!cert) {
+      g_clear_error(&error);
+      continue;
+    }
+    webkit_web_context_allow_tls_certificate_for_host(context_, cert, trusted.host.c_str());
+    g_object_unref(cert);
+  }
 }
 
 void GtkAppImpl::on_startup(GApplication*, gpointer self) {
@@ -491,8 +503,6 @@ gboolean GtkAppImpl::on_script_message(WebKitUserContentManager*, JSCValue* valu
                                        gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   GtkAppImpl* app = win->app;
-  const gchar* uri = webkit_web_view_get_uri(win->view);
-  std::string page = uri ? uri : "";
   std::string text = jsc_value_is_string(value) ? take_string(jsc_value_to_string(value)) : std::string();
 
   webkit_script_message_reply_ref(reply);
@@ -515,7 +525,7 @@ gboolean GtkAppImpl::on_script_message(WebKitUserContentManager*, JSCValue* valu
         return q && q->push(std::move(job));
       },
       [main_id] { return std::this_thread::get_id() == main_id; });
-  app->deliver_message(win->label, page, text, std::move(sink));
+  app->deliver_message(win->label, win->bridge_key, text, std::move(sink));
   return TRUE;
 }
 
@@ -549,19 +559,24 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   win->app = this;
 
   win->ucm = webkit_user_content_manager_new();
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          win->ucm, std::string(bridge::kHandlerName).c_str(), nullptr)) {
-    g_object_unref(win->ucm);
-    return err("the bridge message handler could not be registered");
+  win->bridge = desc.bridge;
+  if (desc.bridge) {
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            win->ucm, std::string(bridge::kHandlerName).c_str(), nullptr)) {
+      g_object_unref(win->ucm);
+      return err("the bridge message handler could not be registered");
+    }
+    g_signal_connect(win->ucm, "script-message-with-reply-received::ql", G_CALLBACK(on_script_message), win.get());
+    // The bridge, with this window's key, goes into local top-level documents only (the script
+    // checks the origin once more itself); messages without the key are refused on arrival.
+    win->bridge_key = bridge::new_window_key();
+    const gchar* local_only[] = {"ql-app://localhost/*", nullptr};
+    WebKitUserScript* bridge_script =
+        webkit_user_script_new(bridge::bridge_script_for(win->bridge_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, local_only, nullptr);
+    webkit_user_content_manager_add_script(win->ucm, bridge_script);
+    webkit_user_script_unref(bridge_script);
   }
-  g_signal_connect(win->ucm, "script-message-with-reply-received::ql", G_CALLBACK(on_script_message), win.get());
-  // The bridge goes into local pages only (the script checks the origin once more itself).
-  const gchar* local_only[] = {"ql-app://localhost/*", nullptr};
-  WebKitUserScript* bridge_script =
-      webkit_user_script_new(bridge::bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, local_only, nullptr);
-  webkit_user_content_manager_add_script(win->ucm, bridge_script);
-  webkit_user_script_unref(bridge_script);
   for (const auto& s : desc.init_scripts) {
     WebKitUserScript* us = webkit_user_script_new(
         s.source.c_str(), s.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -578,8 +593,11 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webrtc(settings, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A page's window.open reaches the new-window hook (which never opens a native window)
+  // instead of being dropped by WebKit's pop-up blocker before anyone sees it.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
   g_signal_connect(win->view, "decide-policy", G_CALLBACK(on_decide_policy), win.get());
   g_signal_connect(win->view, "create", G_CALLBACK(on_create), win.get());
@@ -646,7 +664,9 @@ void GtkAppImpl::on_destroy(GtkWidget*, gpointer data) {
   g_signal_handlers_disconnect_by_data(win->view, win);
   g_signal_handlers_disconnect_by_data(win->ucm, win);
   g_signal_handlers_disconnect_by_data(win->window, win);
-  webkit_user_content_manager_unregister_script_message_handler(win->ucm, std::string(bridge::kHandlerName).c_str());
+  if (win->bridge) {
+    webkit_user_content_manager_unregister_script_message_handler(win->ucm, std::string(bridge::kHandlerName).c_str());
+  }
   g_object_unref(win->ucm);
   app->windows_.erase(label);  // frees win
   WindowEvent ev;
@@ -784,7 +804,15 @@ gboolean GtkAppImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   return TRUE;
 }
 
-GtkWidget* GtkAppImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* GtkAppImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  // window.open comes here without a policy decision first; links and forms with a new-window
+  // target were ignored in decide-policy and never arrive. Never a native pop-up either way.
+  auto* win = static_cast<GtkWin*>(data);
+  const gchar* uri = action ? webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)) : nullptr;
+  std::string label = win->label;
+  win->app->fire_new_window(label, uri ? uri : "");
+  return nullptr;
+}
 
 gboolean GtkAppImpl::on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
@@ -806,6 +834,8 @@ gboolean GtkAppImpl::on_permission(WebKitWebView* view, WebKitPermissionRequest*
     kinds.push_back(PermissionKind::Notifications);
   } else if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
     kinds.push_back(PermissionKind::ClipboardRead);
+  } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    kinds.push_back(PermissionKind::DeviceInfo);
   }
   if (kinds.empty()) kinds.push_back(PermissionKind::Other);
   // Every request gets an explicit answer; one refused kind refuses a combined request.
@@ -985,6 +1015,7 @@ void GtkAppImpl::do_apply_webview_settings(std::string_view label, const Webview
     }
   }
   webkit_settings_set_enable_developer_extras(settings, s.developer_tools);
+  webkit_settings_set_enable_mock_capture_devices(settings, s.mock_capture_devices);
   if (!s.context_menus) {
     g_signal_connect(w->view, "context-menu",
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,

@@ -289,8 +289,24 @@ WindowState* HeadlessApp::find(std::string_view label) {
 
 // ---- simulation
 
-std::shared_ptr<CallRecord> HeadlessApp::deliver_raw_message(const std::string& label, const std::string& page_url,
-                                                             std::string_view message) {
+bool HeadlessApp::decide_load(const std::string& label, const std::string& url) {
+  // As in WebKit: asked when the load starts, then again when the main frame's answer arrives.
+  NavigationRequest req;
+  req.url = url;
+  if (!decide_navigation(label, req)) return false;
+  req.stage = NavigationStage::Response;
+  return decide_navigation(label, req);
+}
+
+std::string HeadlessApp::sender_key(const std::string& label, const std::string& page_url) {
+  // Only a top-level document of the local origin gets the bridge script, and with it the key.
+  if (!bridge::is_local_origin(page_url)) return {};
+  std::lock_guard lock(mu_);
+  auto* w = find(label);
+  return w ? w->bridge_key : std::string();
+}
+
+std::shared_ptr<CallRecord> HeadlessApp::deliver_raw_message(const std::string& label, std::string_view message) {
   auto record = std::make_shared<CallRecord>();
   std::weak_ptr<MainQueue> weak = queue_;
   auto main_id = main_id_;
@@ -301,8 +317,13 @@ std::shared_ptr<CallRecord> HeadlessApp::deliver_raw_message(const std::string& 
         return q && q->push(std::move(job));
       },
       [main_id] { return std::this_thread::get_id() == main_id; });
-  auto deliver = [this, label, page_url, msg = std::string(message), sink]() mutable {
-    deliver_message(label, page_url, msg, std::move(sink));
+  std::string key;
+  {
+    std::lock_guard lock(mu_);
+    if (auto* w = find(label)) key = w->bridge_key;
+  }
+  auto deliver = [this, label, key, msg = std::string(message), sink]() mutable {
+    deliver_message(label, key, msg, std::move(sink));
   };
   if (is_main_thread()) {
     deliver();
@@ -314,7 +335,7 @@ std::shared_ptr<CallRecord> HeadlessApp::deliver_raw_message(const std::string& 
 
 std::shared_ptr<CallRecord> HeadlessApp::invoke_from(const std::string& label, const std::string& page_url,
                                                      const std::string& command, nlohmann::json args) {
-  return deliver_raw_message(label, page_url, bridge::encode_call(command, args));
+  return deliver_raw_message(label, bridge::encode_call(command, args, sender_key(label, page_url)));
 }
 
 std::shared_ptr<CallRecord> HeadlessApp::invoke(const std::string& label, const std::string& command,
@@ -329,7 +350,7 @@ std::shared_ptr<CallRecord> HeadlessApp::invoke(const std::string& label, const 
 
 std::shared_ptr<CallRecord> HeadlessApp::invoke_raw_from(const std::string& label, const std::string& page_url,
                                                          const std::string& command, std::vector<std::uint8_t> body) {
-  return deliver_raw_message(label, page_url, bridge::encode_raw_call(command, body));
+  return deliver_raw_message(label, bridge::encode_raw_call(command, body, sender_key(label, page_url)));
 }
 
 bool HeadlessApp::simulate_close_request(const std::string& label) {
@@ -365,8 +386,19 @@ bool HeadlessApp::simulate_navigation(const std::string& label, const Navigation
   std::lock_guard lock(mu_);
   auto* w = find(label);  // the hook may have destroyed the window
   log_.push_back("page-navigation " + label + " " + request.url + (allowed ? "" : " (cancelled)"));
-  if (w && allowed && request.main_frame && request.stage == NavigationStage::Action) w->url = request.url;
+  if (w && allowed && request.main_frame && request.stage == NavigationStage::Response) w->url = request.url;
   return allowed;
+}
+
+bool HeadlessApp::simulate_page_load(const std::string& label, const std::string& url, NavigationType type) {
+  NavigationRequest start;
+  start.url = url;
+  start.type = type;
+  start.stage = NavigationStage::Action;
+  if (!simulate_navigation(label, start)) return false;
+  NavigationRequest answer = start;
+  answer.stage = NavigationStage::Response;
+  return simulate_navigation(label, answer);
 }
 
 void HeadlessApp::simulate_new_window(const std::string& label, const std::string& url) {
@@ -422,6 +454,7 @@ Result<void> HeadlessApp::do_create_window(WindowSpec desc) {
     if (desc.label.empty()) return err("a window needs a label");
     if (find(desc.label)) return err("a window labelled " + desc.label + " already exists");
     WindowState w;
+    if (desc.bridge) w.bridge_key = bridge::new_window_key();
     w.title = desc.title;
     w.visible = desc.visible;
     w.focused = desc.visible && desc.focus_on_show;
@@ -444,9 +477,7 @@ Result<void> HeadlessApp::do_create_window(WindowSpec desc) {
     windows_.emplace(desc.label, std::move(w));
   }
   // The first load goes through the navigation hook like every other.
-  NavigationRequest first;
-  first.url = desc.url;
-  if (!desc.url.empty() && decide_navigation(desc.label, first)) {
+  if (!desc.url.empty() && decide_load(desc.label, desc.url)) {
     std::lock_guard lock(mu_);
     if (auto* w = find(desc.label)) w->url = desc.url;
   }
@@ -471,9 +502,7 @@ void HeadlessApp::do_navigate(std::string_view label, const std::string& url) {
     std::lock_guard lock(mu_);
     if (!find(label)) return;
   }
-  NavigationRequest req;
-  req.url = url;
-  bool allowed = decide_navigation(l, req);
+  bool allowed = decide_load(l, url);
   std::lock_guard lock(mu_);
   auto* w = find(label);
   if (!w) return;

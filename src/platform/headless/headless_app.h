@@ -21,7 +21,8 @@ namespace ql::platform::headless {
 
 struct WindowState {
   WindowSpec desc;  // as created
-  std::string url;
+  std::string url;         // the window's address
+  std::string bridge_key;  // what the bridge script of its local documents carries
   std::string title;
   bool visible = false;
   bool focused = false;
@@ -172,8 +173,10 @@ class HeadlessApp : public App {
   void set_primary_monitor(std::optional<MonitorInfo> monitor);
 
   // ---- simulation (call on the main thread unless noted)
-  // A page in window `label` showing `page_url` calls a command through the bridge. Any thread;
-  // the reply reaches the returned record on the main thread (pump to see worker replies).
+  // A document at `page_url` in window `label` calls a command through the bridge. The sender is
+  // not the window's address: a local document's call carries the window's key (as the injected
+  // bridge script's does), any other document's does not. Any thread; the reply reaches the
+  // returned record on the main thread (pump to see worker replies).
   std::shared_ptr<CallRecord> invoke_from(const std::string& label, const std::string& page_url,
                                           const std::string& command, nlohmann::json args = nlohmann::json::object());
   // The same from the page the window shows now.
@@ -181,16 +184,18 @@ class HeadlessApp : public App {
                                      nlohmann::json args = nlohmann::json::object());
   std::shared_ptr<CallRecord> invoke_raw_from(const std::string& label, const std::string& page_url,
                                               const std::string& command, std::vector<std::uint8_t> body);
-  // The message text exactly as it arrived (malformed messages included).
-  std::shared_ptr<CallRecord> deliver_raw_message(const std::string& label, const std::string& page_url,
-                                                  std::string_view message);
+  // The message text exactly as it arrived (malformed and forged messages included).
+  std::shared_ptr<CallRecord> deliver_raw_message(const std::string& label, std::string_view message);
   // The window's close button. Returns true when the window was closed (not prevented).
   bool simulate_close_request(const std::string& label);
   // A second launch arrives (posted, like the real hand-over; pump to deliver).
   void simulate_second_instance(std::vector<std::string> args, std::string cwd);
-  // A page-started navigation in the window; returns the decision and, when allowed for the main
-  // frame at action stage, the window's address changes.
+  // One navigation decision of the window's webview; returns it and, when the main frame's answer
+  // (Response stage) is allowed, the window's address changes.
   bool simulate_navigation(const std::string& label, const NavigationRequest& request);
+  // A page-started load of the main frame as WebKit reports it: the start, then the answer.
+  bool simulate_page_load(const std::string& label, const std::string& url,
+                          NavigationType type = NavigationType::LinkClicked);
   void simulate_new_window(const std::string& label, const std::string& url);
   void simulate_menu_event(const std::string& item_id);
   void simulate_tray_activate();
@@ -231,6 +236,8 @@ class HeadlessApp : public App {
  private:
   void note(std::string line);
   WindowState* find(std::string_view label);
+  std::string sender_key(const std::string& label, const std::string& page_url);
+  bool decide_load(const std::string& label, const std::string& url);
 
   RunConfig config_;
   std::thread::id main_id_;

@@ -193,6 +193,7 @@ FakeAcademyServer::FakeAcademyServer(Tls tls) : impl_(std::make_unique<Impl>()),
     } else {
       leaf = make_cert(leaf_key.get(), "127.0.0.1", false, nullptr, nullptr);
     }
+    cert_pem_ = to_pem(leaf.get());
     // The server takes its own references to the certificate and the key.
     auto ssl = std::make_unique<httplib::SSLServer>(leaf.get(), leaf_key.get());
     check(ssl->is_valid(), "TLS server");

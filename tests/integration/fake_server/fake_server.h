@@ -92,6 +92,8 @@ class FakeAcademyServer {
   std::string base_address() const;
   // Tls::TestCa: the CA certificate (PEM) the server's certificate chains to.
   const std::string& ca_pem() const { return ca_pem_; }
+  // HTTPS: the server's own certificate (PEM).
+  const std::string& cert_pem() const { return cert_pem_; }
 
   // ---- scripted answers ----
   void push(std::string_view route, Answer answer);
@@ -146,6 +148,7 @@ class FakeAcademyServer {
   int port_ = 0;
   bool tls_ = false;
   std::string ca_pem_;
+  std::string cert_pem_;
   std::thread thread_;
 
   mutable std::mutex mu_;

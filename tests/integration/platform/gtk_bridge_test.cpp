@@ -27,32 +27,15 @@
 #ifdef QUILLORA_HAVE_GTK_BACKEND
 #include "src/platform/gtk/gtk_run.h"
 #endif
+#include "tests/integration/fake_server/fake_server.h"
+#include "tests/integration/isolated_home.h"
 
 extern char** environ;
 
 namespace {
 
 #ifdef QUILLORA_HAVE_GTK_BACKEND
-bool have_display() {
-  const char* d = std::getenv("DISPLAY");
-  if (!d || !*d) return false;
-  // WebKit's storage and cookies go to a throw-away home, set before GLib reads it the first time.
-  static const bool isolated = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ql-gtk-home-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return false;
-    ::setenv("XDG_DATA_HOME", (tmpl + "/data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (tmpl + "/cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (tmpl + "/config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (tmpl + "/state").c_str(), 1);
-    static std::string home = tmpl;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(home, ec);
-    });
-    return true;
-  }();
-  return isolated;
-}
+bool have_display() { return ql::testing::have_isolated_display(); }
 
 using namespace ql::platform;
 
@@ -242,6 +225,102 @@ TEST(GtkBridge, LocalPageCallsCommandsAndForeignPageIsRefused) {
   EXPECT_EQ(foreign["ipc"], "undefined");
   EXPECT_EQ(foreign["direct"], "answered:{\"error\":\"commands are only available to the local interface\"}");
   EXPECT_EQ(echo_calls, 2) << "the foreign page's call must not reach the handler";
+}
+
+// A page of another origin posts commands to the message handler in a loop, with and without
+// made-up keys, while the program sends the window to the local page. WebKit reports the new
+// address as soon as the load starts and the old document keeps running until the new one
+// commits: none of its messages may run a command.
+constexpr const char* kAttackPage = R"HTML(<!doctype html><meta charset=utf-8><title>attack</title><script>
+var mh = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ql;
+var sent = 0;
+function fire() {
+  for (var i = 0; i < 30; i++) {
+    ["app_state", "set_demo", "sign_out_device"].forEach(function (c) {
+      var m = { command: c, args: {} };
+      if (i % 2) m.key = (sent % 7).toString(16).repeat(64);
+      mh.postMessage(JSON.stringify(m)).then(function () {}, function () {});
+      sent++;
+    });
+  }
+  setTimeout(fire, 0);
+}
+if (mh) { fire(); setTimeout(function () { location.href = "https://report.invalid/started"; }, 50); }
+</script>)HTML";
+
+constexpr const char* kLocalReporter = R"JS(
+window.__QL_IPC__.invoke("report", { local: location.href });
+)JS";
+
+TEST(GtkBridge, ARemoteDocumentPostingWhileMainLoadsTheLocalPageRunsNoCommand) {
+  if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
+  ql::fake::FakeAcademyServer remote;
+  remote.set_default("GET /attack", ql::fake::Answer{200, {}, kAttackPage, "text/html"});
+  App* app = nullptr;
+  std::unique_ptr<Watchdog> watchdog;
+  std::atomic<int> attacks_run{0};
+  std::string reported;
+  bool started = false;
+  std::thread quitter;
+
+  RunConfig cfg;
+  cfg.app_id = "com.quillora.test.GtkBridgeRace";
+  cfg.args = {"gtk_bridge_test"};
+  cfg.command_access = [](std::string_view label, std::string_view) { return label == "main"; };
+  cfg.asset_server = [&](std::string_view path) {
+    if (path == "/reporter.js") return AssetResponse{kLocalReporter, "text/javascript", std::nullopt};
+    // A slow answer keeps the remote document alive and posting while the window already
+    // names the local page; its messages pile up and arrive with that address in place.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return AssetResponse{"<!doctype html><meta charset=utf-8><title>local</title><script src=\"/reporter.js\"></script>",
+                         "text/html", std::string("default-src 'self'; script-src 'self'")};
+  };
+  cfg.command_handler = [&](Invocation call) {
+    if (call.command == "report") {
+      reported = call.args.value("local", "");
+      call.reply->ok(nullptr);
+      // Whatever the remote page queued before the local document existed arrives before this;
+      // a short grace still lets late deliveries show up as failures.
+      if (!quitter.joinable()) {
+        quitter = std::thread([app] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          app->quit(0);
+        });
+      }
+      return true;
+    }
+    ++attacks_run;
+    call.reply->ok(nullptr);
+    return true;
+  };
+  cfg.setup = [&](App& a) -> ql::Result<void> {
+    app = &a;
+    watchdog = std::make_unique<Watchdog>(a, std::chrono::seconds(60));
+    a.on_navigation([&](const std::string&, const NavigationRequest& r) {
+      if (r.url == "https://report.invalid/started") {
+        started = true;
+        a.navigate("main", "ql-app://localhost/index.html");
+        return false;
+      }
+      return true;
+    });
+    WindowSpec main;
+    main.label = "main";
+    main.url = remote.base_address() + "/attack";
+    main.title = "race";
+    main.width = 400;
+    main.height = 300;
+    return a.create_window(main);
+  };
+  int code = gtk::run(std::move(cfg));
+  if (quitter.joinable()) quitter.join();
+  bool fired = watchdog && watchdog->fired();
+  watchdog.reset();
+  ASSERT_FALSE(fired) << "timed out; started=" << started;
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(started) << "the remote page never ran";
+  EXPECT_EQ(reported, "ql-app://localhost/index.html") << "the local page's bridge must still work";
+  EXPECT_EQ(attacks_run.load(), 0);
 }
 
 TEST(GtkBridge, SetupErrorEndsTheRunWithAFailure) {

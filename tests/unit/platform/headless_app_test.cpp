@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "src/platform/bridge.h"
 #include "src/platform/headless/headless_app.h"
 
 namespace ql::platform::headless {
@@ -191,7 +192,7 @@ TEST(HeadlessWindows, NavigationHookDecidesEveryLoad) {
   HeadlessApp app;
   std::vector<std::string> asked;
   app.on_navigation([&](const std::string& label, const NavigationRequest& r) {
-    asked.push_back(label + " " + r.url);
+    asked.push_back(label + " " + r.url + (r.stage == NavigationStage::Action ? " start" : " answer"));
     return r.url.rfind("https://", 0) != 0;
   });
   ASSERT_TRUE(app.create_window(desc("main")));
@@ -199,8 +200,11 @@ TEST(HeadlessWindows, NavigationHookDecidesEveryLoad) {
   EXPECT_EQ(app.current_url("main"), std::optional<std::string>(kLocal));
   app.navigate("main", "ql-app://localhost/index.html#/settings");
   EXPECT_EQ(app.current_url("main"), std::optional<std::string>("ql-app://localhost/index.html#/settings"));
-  EXPECT_EQ(asked, (std::vector<std::string>{"main ql-app://localhost/index.html", "main https://pay.example/",
-                                             "main ql-app://localhost/index.html#/settings"}));
+  // Asked when each load starts and, when it goes on, again on the main frame's answer.
+  EXPECT_EQ(asked, (std::vector<std::string>{
+                       "main ql-app://localhost/index.html start", "main ql-app://localhost/index.html answer",
+                       "main https://pay.example/ start", "main ql-app://localhost/index.html#/settings start",
+                       "main ql-app://localhost/index.html#/settings answer"}));
 }
 
 TEST(HeadlessWindows, CloseRequestCanBePreventedPerWindow) {
@@ -231,26 +235,31 @@ TEST(HeadlessWindows, CloseRequestCanBePreventedPerWindow) {
                                               "destroyed main"}));
 }
 
-TEST(HeadlessWindows, EmitReachesOnlyLocalOriginPages) {
-  HeadlessApp app;
+TEST(HeadlessWindows, EmitReachesOnlyLocalOriginPagesOfWindowsGrantedEvents) {
+  RunConfig cfg;
+  // Every window but the ring windows may listen to events, as in the program's access table.
+  cfg.command_access = [](std::string_view label, std::string_view command) {
+    return command == bridge::kEventListenCommand && label != "ring" && label != "emergency";
+  };
+  HeadlessApp app(std::move(cfg));
   ASSERT_TRUE(app.create_window(desc("main")));
   ASSERT_TRUE(app.create_window(desc("side", "https://app.quillora.example/classroom/1")));
   ASSERT_TRUE(app.create_window(desc("ring", "ql-app://localhost/ring.html")));
+  ASSERT_TRUE(app.create_window(desc("emergency", "ql-app://localhost/ring.html")));
   ASSERT_TRUE(app.create_window(desc("blank", "about:blank")));
   std::thread([&] { app.emit("ql://state", {{"paired", true}}); }).join();
   app.pump();
-  for (const char* label : {"main", "ring"}) {
-    auto w = app.window_state(label);
-    ASSERT_EQ(w->evals.size(), 1u) << label;
-    EXPECT_NE(w->evals[0].find(R"("ql://state",{"paired":true})"), std::string::npos) << w->evals[0];
+  auto w = app.window_state("main");
+  ASSERT_EQ(w->evals.size(), 1u);
+  EXPECT_NE(w->evals[0].find(R"("ql://state",{"paired":true})"), std::string::npos) << w->evals[0];
+  for (const char* label : {"side", "ring", "emergency", "blank"}) {
+    EXPECT_TRUE(app.window_state(label)->evals.empty()) << label;
   }
-  EXPECT_TRUE(app.window_state("side")->evals.empty());
-  EXPECT_TRUE(app.window_state("blank")->evals.empty());
   // A page that navigated away from the local origin stops hearing events.
   app.navigate("main", "https://app.quillora.example/");
   app.emit("update", nullptr);
   EXPECT_EQ(app.window_state("main")->evals.size(), 1u);
-  EXPECT_EQ(app.window_state("ring")->evals.size(), 2u);
+  EXPECT_TRUE(app.window_state("ring")->evals.empty());
 }
 
 // ---- commands
@@ -276,7 +285,10 @@ struct CommandFixture : ::testing::Test {
       return body(c);
     };
     app = std::make_unique<HeadlessApp>(std::move(cfg));
+    for (const char* label : {"main", "ring", "side"}) ASSERT_TRUE(app->create_window(desc(label)));
   }
+
+  std::string key_of(const char* label) const { return app->window_state(label)->bridge_key; }
 
   static std::string error_of(const CallRecord& r) {
     auto reply = r.reply();
@@ -301,7 +313,7 @@ TEST_F(CommandFixture, RefusalsAreAnsweredByTheBackendWithoutCallingTheHandler) 
     const char* label;
     const char* url;
     const char* command;
-    const char* message;  // sent as is when set
+    const char* message;  // sent as is when set, "KEY" replaced by the window's key
     const char* error;
   };
   const Case cases[] = {
@@ -317,14 +329,29 @@ TEST_F(CommandFixture, RefusalsAreAnsweredByTheBackendWithoutCallingTheHandler) 
       {"main", kLocal, "app_state ", nullptr, "unknown command app_state "},
       // The permission layer runs before the arguments are read: a refused call with a broken
       // body gets the refusal.
-      {"ring", "ql-app://localhost/ring.html", "", R"({"command":"app_state","raw":"%%"})",
+      {"ring", "ql-app://localhost/ring.html", "", R"({"command":"app_state","raw":"%%","key":"KEY"})",
        "command app_state not allowed on window ring"},
-      {"main", kLocal, "", R"({"command":"app_state","raw":"%%"})", "malformed bridge message"},
-      {"main", kLocal, "", "{", "malformed bridge message"},
+      {"main", kLocal, "", R"({"command":"app_state","raw":"%%","key":"KEY"})", "malformed bridge message"},
+      {"main", kLocal, "", R"({"key":"KEY","command":7})", "malformed bridge message"},
+      // Without the window's key a message is foreign, whatever else it holds.
+      {"main", kLocal, "", "{", "commands are only available to the local interface"},
+      {"main", kLocal, "", R"({"command":"app_state","args":{}})", "commands are only available to the local interface"},
+      {"main", kLocal, "", R"({"command":"app_state","args":{},"key":""})",
+       "commands are only available to the local interface"},
+      {"main", kLocal, "", R"({"command":"app_state","args":{},"key":"KEYx"})",
+       "commands are only available to the local interface"},
+      {"main", kLocal, "", R"({"command":"app_state","args":{},"key":["KEY"]})",
+       "commands are only available to the local interface"},
   };
   for (const auto& c : cases) {
-    auto r = c.message ? app->deliver_raw_message(c.label, c.url, c.message)
-                       : app->invoke_from(c.label, c.url, c.command);
+    std::shared_ptr<CallRecord> r;
+    if (c.message) {
+      std::string text = c.message;
+      if (auto at = text.find("KEY"); at != std::string::npos) text.replace(at, 3, key_of(c.label));
+      r = app->deliver_raw_message(c.label, text);
+    } else {
+      r = app->invoke_from(c.label, c.url, c.command);
+    }
     EXPECT_EQ(error_of(*r), c.error) << c.label << " " << c.command;
     EXPECT_EQ(r->reply_count(), 1);
   }
@@ -392,11 +419,35 @@ TEST_F(CommandFixture, ACallDroppedWithoutAReplyAnswersNoReply) {
 }
 
 TEST_F(CommandFixture, InvokeUsesThePageTheWindowShowsNow) {
-  ASSERT_TRUE(app->create_window(desc("main")));
   EXPECT_EQ(app->invoke("main", "app_state")->reply()->kind, Reply::Kind::Ok);
   app->navigate("main", "https://app.quillora.example/student");
   EXPECT_EQ(error_of(*app->invoke("main", "app_state")), "commands are only available to the local interface");
   EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST_F(CommandFixture, TheSenderIsTheDocumentNotTheWindowAddress) {
+  // The window already names the local page while the remote document that was there keeps
+  // posting: its messages carry no key and are refused.
+  app->navigate("main", kLocal);
+  for (int i = 0; i < 20; ++i) {
+    auto r = app->invoke_from("main", "https://other.example/attack", "app_state");
+    EXPECT_EQ(error_of(*r), "commands are only available to the local interface");
+  }
+  // Another window's key does not open this one, and a local document of one window cannot
+  // speak for another.
+  std::string forged = bridge::encode_call("app_state", nlohmann::json::object(), key_of("ring"));
+  EXPECT_EQ(error_of(*app->deliver_raw_message("main", forged)), "commands are only available to the local interface");
+  EXPECT_TRUE(calls.empty());
+  // Keys are per window and random.
+  EXPECT_NE(key_of("main"), key_of("ring"));
+  EXPECT_EQ(key_of("main").size(), 64u);
+  // A local document still running while the window's address already names a remote page is
+  // identified as local: what the window shows is the shell's concern, not the sender's.
+  app->navigate("main", "https://app.quillora.example/");
+  auto r = app->invoke_from("main", kLocal, "app_state");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].sender_origin, "ql-app://localhost");
+  EXPECT_EQ(r->reply()->kind, Reply::Kind::Ok);
 }
 
 TEST_F(CommandFixture, RawBodiesArriveAsBytes) {

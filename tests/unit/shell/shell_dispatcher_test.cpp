@@ -300,6 +300,44 @@ TEST_F(DispatcherTest, NamesOutsideTheTableAreNotHandled) {
   EXPECT_FALSE(f.shell->dispatcher().register_command("App_State", echo_body(command_table()[0])));
 }
 
+TEST_F(DispatcherTest, ARemoteDocumentGetsNoCommandRunWhileTheWindowNamesTheLocalPage) {
+  std::atomic<int> ran{0};
+  for (const auto& c : command_table()) {
+    f.shell->dispatcher().register_command(c.name, [&ran](CommandCall&) -> Result<Answer> {
+      ++ran;
+      return Answer(json(nullptr));
+    });
+  }
+  f.app->navigate("main", "ql-app://localhost/index.html");
+  f.app->pump();
+  // Through the backend: the remote document's messages carry no window key.
+  for (std::string command : {"app_state", "set_demo", "sign_out_device"}) {
+    auto r = f.call("main", command, json::object(), "https://other.example/attack");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->error, "commands are only available to the local interface") << command;
+  }
+  // Straight to the dispatcher: a call whose sender is not a local document is forbidden.
+  struct Sink : platform::ReplySink {
+    std::string text;
+    void ok(json) override {}
+    void bytes(std::vector<std::uint8_t>) override {}
+    void error(std::string e) override { text = std::move(e); }
+  };
+  for (std::string sender : {"", "https://other.example", "null", "ql-app://localhost.evil"}) {
+    auto sink = std::make_shared<Sink>();
+    platform::Invocation inv = testing::invocation("app_state", "main", sink);
+    inv.sender_origin = sender;
+    EXPECT_TRUE(f.shell->dispatcher().handle_invoke(std::move(inv)));
+    f.app->pump();
+    EXPECT_EQ(sink->text, "forbidden") << sender;
+  }
+  EXPECT_EQ(ran.load(), 0);
+  auto ok = f.call("main", "app_state");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->kind, Reply::Kind::Ok) << ok->error;
+  EXPECT_EQ(ran.load(), 1);
+}
+
 TEST_F(DispatcherTest, OriginGuardRefusesAWindowShowingARemotePage) {
   echo_all();
   // The message left a local page, but the window has moved on to the academy's site since.

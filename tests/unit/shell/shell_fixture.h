@@ -36,6 +36,7 @@ inline platform::Invocation invocation(std::string command, std::string label,
   inv.command = std::move(command);
   inv.args = nlohmann::json::object();
   inv.window_label = std::move(label);
+  inv.sender_origin = std::string(platform::kAppOrigin);
   inv.reply = std::move(sink);
   return inv;
 }
