@@ -12,6 +12,7 @@ APT_PACKAGES=(
   libidn2-dev libarchive-dev libbrotli-dev libcpp-httplib-dev ca-certificates
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core
   imagemagick chromium nodejs npm
+  minisign
 )
 
 SUDO=""

@@ -48,9 +48,11 @@ class AppShellServices final : public state::ShellServices {
   void apply_capture_protection() override;
 
   void show_notification(const std::string& title, const std::string& body) override;
-  // The update flow is not part of this build: an outdated version shows its status and waits
-  // for a manual update.
-  void start_update() override {}
+  // One run of the update flow as a short task of its own (the hook is set at start-up).
+  void start_update() override {
+    if (start_update_) start_update_();
+  }
+  void set_start_update(std::function<void()> hook) { start_update_ = std::move(hook); }
   nlohmann::json update_status_json() override;
   bool autostart_enabled() override;
 
@@ -62,6 +64,7 @@ class AppShellServices final : public state::ShellServices {
   state::AppState& state_;
   Updates& updates_;
   const time::Clock& clock_;
+  std::function<void()> start_update_;
 };
 
 }  // namespace ql::shell

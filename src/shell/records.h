@@ -33,7 +33,7 @@ struct UpdateStatus {
   std::string status;  // empty stands for "idle"
   std::optional<std::string> version;
   std::optional<std::string> notes;
-  std::optional<std::chrono::steady_clock::time_point> last_check;
+  std::optional<std::chrono::nanoseconds> last_check;  // a reading of Clock::monotonic()
   std::optional<time::Instant> checked_at;
 };
 

@@ -19,6 +19,9 @@
 #include "src/shell/capture_protection.h"
 #include "src/shell/inline_commands.h"
 #include "src/shell/ring_commands.h"
+#include "src/platform/restart.h"
+#include "src/shell/architecture.h"
+#include "src/shell/report_commands.h"
 #include "src/shell/server_commands.h"
 #include "src/shell/small_commands.h"
 #include "src/shell/tray.h"
@@ -47,14 +50,6 @@ void install_crash_hook() {
   });
   ql::install_terminate_handler();
 }
-
-#if defined(__x86_64__)
-constexpr std::string_view kArchitecture = "x86_64";
-#elif defined(__aarch64__)
-constexpr std::string_view kArchitecture = "aarch64";
-#else
-constexpr std::string_view kArchitecture = "unknown";
-#endif
 
 Result<void> register_scheme_for_this_program() {
   const auto exe = platform::own_executable();
@@ -117,8 +112,10 @@ bool Shell::keep_in_tray() const {
 void Shell::stop_background() {
   poller_.request_stop();
   scheduler_.request_stop();
+  update_loop_.request_stop();
   if (poller_.joinable()) poller_.join();
   if (scheduler_.joinable()) scheduler_.join();
+  if (update_loop_.joinable()) update_loop_.join();
 }
 
 void Shell::register_records() {
@@ -194,6 +191,10 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   install_inline_commands(dispatcher_, *state, *services_, context().assets);
   install_small_commands(dispatcher_, *state, *services_);
   install_ring_commands(dispatcher_, managed_, app, *state, *services_, executor_, *clock_);
+  install_report_commands(dispatcher_, {*state, state::process_log(), *clock_});
+  update_flow_ = make_update_flow(app, *state, *data_dir);
+  install_update_commands(dispatcher_, update_flow_);
+  services_->set_start_update([this] { (void)tasks_.spawn([flow = update_flow_] { (void)run_update(flow); }); });
 
   remove_temp_folders(app.folders());
   // Writing the desktop entry runs xdg-mime; nothing at start-up waits for it.
@@ -226,6 +227,7 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   auto poller = std::make_shared<server::FeedPoller>(*state, *services_, state::process_log());
   poller_ = server::start_feed_poller(std::move(poller));
   scheduler_ = server::run_scheduler(*state, *services_, executor_);
+  update_loop_ = std::jthread([flow = update_flow_](std::stop_token stop) { run_update_loop(flow, std::move(stop)); });
   return {};
 }
 
@@ -276,6 +278,7 @@ void run(std::vector<std::string> args, const Backend& backend, const Configure&
   shell.set_context(build_context_on_builder_thread());
   if (configure) configure(shell);
   const int code = backend(shell.run_config(std::move(args)));
+  if (code == platform::kRestartExitCode && shell.restart_program()) restart_into(*shell.restart_program());
   // The loop is over and the application is gone: end the process here, without waiting for
   // tasks that might still be talking to it.
   std::fflush(nullptr);

@@ -24,6 +24,7 @@
 #include "src/shell/app_services.h"
 #include "src/shell/dispatcher.h"
 #include "src/shell/managed.h"
+#include "src/shell/update_flow.h"
 #include "src/shell/records.h"
 #include "src/shell/task_pool.h"
 #include "src/state/app_state.h"
@@ -72,6 +73,12 @@ class Shell {
   // The clock every rule of the program reads (the computer's by default); set before the
   // setup hook. It must outlive the shell.
   void set_clock(const time::Clock& clock) { clock_ = &clock; }
+  // Changes the updater's configuration after it is built from the compiled-in values (the
+  // end-to-end run points it at its test server and test key).
+  void set_updater_config(std::function<void(UpdaterConfig&)> adjust) { adjust_updater_ = std::move(adjust); }
+  // The program to start in this process's place once the loop has ended with the restart code.
+  const std::optional<std::filesystem::path>& restart_program() const { return restart_program_; }
+  const UpdateFlow& update_flow() const { return update_flow_; }
 
   // Registers TrayItems, then Updates, both empty.
   void register_records();
@@ -87,11 +94,15 @@ class Shell {
   state::ShellServices* services() { return services_.get(); }
   const server::PairingApp& pairing() const { return pairing_; }
 
-  // Ends the feed poller and the scheduler and waits for them. The program never does (the
+  // Ends the feed poller, the scheduler and the update loop and waits for them. The program never does (the
   // process ends with them running); tests do before their application goes away.
   void stop_background();
 
  private:
+  // The update flow on the running application: the compiled-in endpoint and key, installs
+  // beside the data folder, restart through the loop's end.
+  UpdateFlow make_update_flow(platform::App& app, state::AppState& state, const std::filesystem::path& data_dir);
+
   std::optional<AppContext> context_;
   Managed managed_;
   TaskPool tasks_;
@@ -104,9 +115,13 @@ class Shell {
   TaskPoolExecutor executor_{tasks_};
   std::unique_ptr<AppShellServices> services_;
   server::PairingApp pairing_;
+  std::function<void(UpdaterConfig&)> adjust_updater_;
+  UpdateFlow update_flow_;
+  std::optional<std::filesystem::path> restart_program_;  // main thread
   // Last, so they stop before anything they use is destroyed.
   std::jthread poller_;
   std::jthread scheduler_;
+  std::jthread update_loop_;
 };
 
 // The window-event hook: the close rule of the main window.

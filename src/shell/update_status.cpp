@@ -64,7 +64,10 @@ nlohmann::json text_or_null(const std::optional<std::string>& v) {
 std::optional<std::string> update_busy_reason(platform::App& app, state::AppState& state, const time::Clock& clock) {
   if (state.live_page_open.copy()) return std::string(kBusyLivePage);
   if (state.current_ring.with([](const auto& r) { return r.has_value(); })) return std::string(kBusyRingOpen);
-  if (state.current_emergency.with([](const auto& r) { return r.has_value(); })) return std::string(kBusyRingOpen);
+  // A held emergency counts only while its window is up: a record that nothing cleared after
+  // the window went away must not keep every install waiting for good.
+  const bool emergency_held = state.current_emergency.with([](const auto& r) { return r.has_value(); });
+  if (emergency_held && app.has_window(kEmergencyWindowLabel)) return std::string(kBusyRingOpen);
   if (app.has_window(kRingWindowLabel)) return std::string(kBusyRingOpen);
 
   const std::optional<FeedFacts> facts = read_feed_facts(state);

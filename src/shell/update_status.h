@@ -19,8 +19,8 @@ inline constexpr std::string_view kBusyLivePage = "live_page";
 inline constexpr std::string_view kBusyRingOpen = "ring_open";
 inline constexpr std::string_view kBusyClassNow = "class_now";
 
-// First match wins: a live class page is open; a ring or emergency is held or a "ring" window
-// exists; the cached feed has a call that is active, initiated or ringing; a joinable or
+// First match wins: a live class page is open; a ring is held, an emergency is held while its
+// window is open, or a "ring" window exists; the cached feed has a call that is active, initiated or ringing; a joinable or
 // startable session runs, or starts within ten minutes, on the server-corrected clock.
 // Takes the state's members one at a time and holds none of them while it asks for the
 // window list (which may wait for the main thread). Any thread.

@@ -105,6 +105,29 @@ constexpr const char* kPairingProbe = R"js(
 })();
 )js";
 
+// The update round trip (tests/e2e/update.sh): a manual check, and an install when a package is
+// ready; the install restarts the program, so only a refused one answers.
+constexpr const char* kUpdateProbe = R"js(
+(async () => {
+  if (window.__qlE2eUpdate) return;
+  window.__qlE2eUpdate = true;
+  const call = async (name, args) => {
+    try { return { ok: await window.__QL_IPC__.invoke(name, args) }; }
+    catch (e) { return { error: String(e && e.message !== undefined ? e.message : e) }; }
+  };
+  const check = await call("update_check", {});
+  await window.__QL_IPC__.invoke("e2e_report", { stage: "update-check", result: check });
+  if (check.ok && check.ok.status === "ready") {
+    const install = await call("update_install", {});
+    await window.__QL_IPC__.invoke("e2e_report", { stage: "update-install", result: install });
+  } else {
+    await new Promise((r) => setTimeout(r, 1000));
+    const later = await call("update_state", {});
+    await window.__QL_IPC__.invoke("e2e_report", { stage: "update-after", result: later });
+  }
+})();
+)js";
+
 struct Driver {
   std::atomic<bool> local_done{false};
   std::atomic<bool> onboarding_done{false};
@@ -127,6 +150,10 @@ void drive(App& app, std::shared_ptr<Driver> d) {
   }
   if (!d->local_done) {
     say({{"stage", "local"}, {"error", "the local page never reported"}});
+    return;
+  }
+  if (std::getenv("QL_E2E_UPDATE")) {
+    app.eval("main", kUpdateProbe);
     return;
   }
   // Leave the local interface on screen until the screenshot is taken.
@@ -334,6 +361,15 @@ int main(int argc, char** argv) {
   ql::shell::Shell* shell_ptr = nullptr;
   auto configure = [&shell_ptr](ql::shell::Shell& shell) {
     shell_ptr = &shell;
+    // The update round trip: the test's download server and the key its packages are signed with.
+    if (const char* endpoint = std::getenv("QL_E2E_UPDATE_ENDPOINT")) {
+      const char* key = std::getenv("QL_E2E_UPDATE_PUBKEY");
+      shell.set_updater_config([endpoint = std::string(endpoint), key = std::string(key ? key : "")](
+                                   ql::shell::UpdaterConfig& config) {
+        config.endpoint = endpoint;
+        config.pubkey = key;
+      });
+    }
     if (const char* server = std::getenv("QL_E2E_SERVER")) {
       ql::server::HttpClientOptions options;
       options.base_address = server;

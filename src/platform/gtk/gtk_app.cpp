@@ -22,6 +22,7 @@
 
 #include "src/platform/bridge.h"
 #include "src/platform/gtk/gtk_run.h"
+#include "src/platform/restart.h"
 #include "src/platform/gtk/gtk_services.h"
 #include "src/platform/main_queue.h"
 #include "src/platform/private_dir.h"
@@ -1037,6 +1038,35 @@ std::optional<MonitorInfo> GtkAppImpl::do_primary_monitor() {
 
 // ---------------------------------------------------------------------------------------------
 
+// Before the program is started again in this process: give up the bus name at once (the
+// application's own release may still be on its way) and wait until the bus has seen it, so
+// the new start becomes the primary instance instead of handing over to this one.
+static void release_instance_name(const std::string& app_id) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  auto call = [&](const char* method) -> std::optional<bool> {
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", method, g_variant_new("(s)", app_id.c_str()),
+                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!r) return std::nullopt;
+    std::optional<bool> out;
+    if (g_variant_is_of_type(r, G_VARIANT_TYPE("(b)"))) {
+      gboolean b = FALSE;
+      g_variant_get(r, "(b)", &b);
+      out = b != FALSE;
+    }
+    g_variant_unref(r);
+    return out;
+  };
+  (void)call("ReleaseName");
+  for (int i = 0; i < 60; ++i) {
+    auto owned = call("NameHasOwner");
+    if (!owned || !*owned) break;
+    g_usleep(50 * 1000);
+  }
+  g_object_unref(bus);
+}
+
 int run(RunConfig config) {
   // Ring windows are placed and kept above, which Wayland does not let a client do.
   gdk_set_allowed_backends("x11");
@@ -1075,8 +1105,14 @@ int run(RunConfig config) {
     }
     flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   }
-  GtkAppImpl app(std::move(config), flags, std::move(fallback));
-  return app.run_loop();
+  const std::string app_id = config.app_id;
+  int code = 0;
+  {
+    GtkAppImpl app(std::move(config), flags, std::move(fallback));
+    code = app.run_loop();
+  }
+  if (code == kRestartExitCode) release_instance_name(app_id);
+  return code;
 }
 
 }  // namespace ql::platform::gtk

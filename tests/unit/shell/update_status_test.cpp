@@ -121,7 +121,14 @@ TEST(UpdateBusyReason, FirstMatchingReasonWins) {
        },
        live},
       {"held ring", [](Env& e) { e.state.current_ring.set(ring::RingPayload{}); }, ring},
-      {"held emergency", [](Env& e) { e.state.current_emergency.set(ring::RingPayload{}); }, ring},
+      {"held emergency with its window open",
+       [](Env& e) {
+         e.state.current_emergency.set(ring::RingPayload{});
+         e.open_window("emergency");
+       },
+       ring},
+      // Nothing cleared the record after its window went: installs must not wait for good.
+      {"held emergency whose window is gone", [](Env& e) { e.state.current_emergency.set(ring::RingPayload{}); }, none},
       {"ring window without a held ring", [](Env& e) { e.open_window("ring"); }, ring},
       {"other windows only",
        [](Env& e) {

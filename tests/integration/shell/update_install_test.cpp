@@ -1,0 +1,422 @@
+// Update packages as the release script makes them, signed by Debian's minisign at test time:
+// which signatures are accepted, which archives are unpacked, and the whole check, download,
+// verify and install against a loopback download server.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/crypto/base64.h"
+#include "core/update/manifest.h"
+#include "core/update/minisign.h"
+#include "core/update/semver.h"
+#include "src/shell/update_package.h"
+#include "src/shell/updater.h"
+#include "tests/integration/fake_server/fake_server.h"
+#include "tests/unit/state/state_test_support.h"
+
+namespace ql::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using state::testing::read_file;
+using state::testing::write_file;
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+int sh(const std::string& command) { return std::system(command.c_str()); }
+
+std::string shq(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Two key pairs and a package signed both ways, made once for all tests.
+class Keys {
+ public:
+  static const Keys& get() {
+    static const Keys keys;
+    return keys;
+  }
+  fs::path dir() const { return dir_.path(); }
+  fs::path key(const char* name) const { return dir_.path() / (std::string(name) + ".key"); }
+  // The configured form: base64 of the whole public key file.
+  std::string pub_base64(const char* name) const {
+    return crypto::base64_encode(read_file(dir_.path() / (std::string(name) + ".pub")));
+  }
+  update::MinisignKey parsed(const char* name) const {
+    auto k = update::parse_minisign_key_file_base64(pub_base64(name));
+    EXPECT_TRUE(k) << k.error();
+    return *k;
+  }
+  // Signs `file` and returns the .minisig text.
+  std::string sign(const fs::path& file, const char* key_name, const std::string& trusted, bool legacy = false) const {
+    const fs::path sig = file.string() + ".minisig";
+    const int rc = sh("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + shq(key(key_name)) + " -m " +
+                      shq(file) + " -x " + shq(sig) + " -t '" + trusted + "' >/dev/null");
+    EXPECT_EQ(rc, 0) << "minisign could not sign (is it installed?)";
+    return read_file(sig);
+  }
+
+ private:
+  Keys() {
+    for (const char* name : {"release", "other"}) {
+      const int rc = sh("minisign -G -W -p " + shq(dir_.path() / (std::string(name) + ".pub")) + " -s " +
+                        shq(key(name)) + " >/dev/null");
+      EXPECT_EQ(rc, 0) << "minisign is needed for these tests (tools/setup.sh installs it)";
+    }
+  }
+  state::testing::TempDir dir_;
+};
+
+// A package in the layout of tools/make-update-package.sh: the program at the top level.
+fs::path make_program(const fs::path& dir, const std::string& version) {
+  const fs::path program = dir / "stand-in";
+  write_file(program, "#!/bin/sh\necho 'start " + version + "'\n");
+  ::chmod(program.c_str(), 0755);
+  return program;
+}
+
+struct Package {
+  fs::path file;
+  std::string signature;  // .minisig text
+  std::string manifest;
+};
+
+Package release(const fs::path& out, const std::string& version, const std::string& base, bool legacy = false) {
+  const fs::path program = make_program(out, version);
+  const std::string script = std::string(QUILLORA_SOURCE_DIR) + "/tools/make-update-package.sh";
+  const int rc = sh("NOTES='Faster start' " + shq(script) + (legacy ? " --legacy " : " ") + shq(program) + " " +
+                    version + " " + shq(Keys::get().key("release")) + " " + shq(out) + " " + base +
+                    " >/dev/null");
+  EXPECT_EQ(rc, 0);
+  Package p;
+  p.file = out / ("quillora-" + version + "-linux-x86_64.tar.gz");
+  p.signature = read_file(p.file.string() + ".minisig");
+  p.manifest = read_file(out / "latest.json");
+  return p;
+}
+
+// Flips one bit of the byte at `offset` of a base64 line's decoded form and encodes it again.
+std::string flip_in_base64_line(const std::string& text, int line_index, std::size_t offset) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = text.find('\n', pos);
+    lines.push_back(text.substr(pos, end - pos));
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  auto raw = crypto::base64_decode(lines[static_cast<std::size_t>(line_index)]);
+  EXPECT_TRUE(raw);
+  (*raw)[offset] ^= 0x01;
+  lines[static_cast<std::size_t>(line_index)] = crypto::base64_encode(*raw);
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+std::string put_at(std::string s, std::size_t at, char c) {
+  s.at(at) = c;
+  return s;
+}
+
+std::string replace_once(std::string s, const std::string& from, const std::string& to) {
+  const std::size_t at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+TEST(UpdateSignature, CorpusSignedByMinisign) {
+  const Keys& keys = Keys::get();
+  state::testing::TempDir dir;
+  const fs::path file = dir.path() / "package.tar.gz";
+  const std::string content = "package bytes \x01\x02\x03";
+  write_file(file, content);
+  const std::string prehashed = keys.sign(file, "release", "version:0.1.8 file:package.tar.gz");
+  write_file(dir.path() / "legacy.tar.gz", content);
+  const std::string legacy = keys.sign(dir.path() / "legacy.tar.gz", "release", "version:0.1.8", true);
+  ASSERT_EQ(crypto::base64_decode(prehashed.substr(prehashed.find('\n') + 1, 100).substr(0, 100))->at(1), 'D')
+      << "the default signature is prehashed";
+  write_file(dir.path() / "other.tar.gz", content);
+  const std::string by_other = keys.sign(dir.path() / "other.tar.gz", "other", "version:0.1.8");
+
+  std::string flipped_file = content;
+  flipped_file[3] ^= 0x20;
+
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string signature;
+    std::string version;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"valid prehashed (ED)", content, prehashed, "0.1.8", true},
+      {"valid legacy (Ed)", content, legacy, "0.1.8", true},
+      {"one byte of the file flipped", flipped_file, prehashed, "0.1.8", false},
+      {"legacy, one byte of the file flipped", flipped_file, legacy, "0.1.8", false},
+      {"one byte of the signature flipped", content, flip_in_base64_line(prehashed, 1, 40), "0.1.8", false},
+      {"key id changed", content, flip_in_base64_line(prehashed, 1, 4), "0.1.8", false},
+      {"algorithm changed to legacy", content, flip_in_base64_line(prehashed, 1, 1), "0.1.8", false},
+      {"trusted comment changed", content, replace_once(prehashed, "version:0.1.8", "version:0.1.9"), "0.1.9", false},
+      {"one byte of the global signature flipped", content, flip_in_base64_line(prehashed, 3, 10), "0.1.8", false},
+      {"signed by another key", content, by_other, "0.1.8", false},
+      {"manifest names another version", content, prehashed, "0.1.9", false},
+      {"manifest names a longer version", content, prehashed, "0.1.80", false},
+      {"bad base64 in the signature line", content, put_at(prehashed, prehashed.find('\n') + 10, '*'), "0.1.8", false},
+      {"bad base64 in the global signature", content, put_at(prehashed, prehashed.rfind('\n', prehashed.size() - 2) + 5, '!'),
+       "0.1.8", false},
+      {"truncated", content, prehashed.substr(0, prehashed.find("trusted comment")), "0.1.8", false},
+  };
+  const update::MinisignKey key = keys.parsed("release");
+  for (const auto& c : cases) {
+    auto r = verify_package(bytes_of(c.data), c.signature, key, c.version);
+    EXPECT_EQ(static_cast<bool>(r), c.accepted) << c.name << (r ? "" : ": " + r.error());
+  }
+}
+
+TEST(UpdateSignature, TrustedCommentMustNameExactlyOneVersion) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"version:0.1.8", "0.1.8"},
+      {"timestamp:1\tfile:x\tversion:1.0.0-rc.1", "1.0.0-rc.1"},
+      {"file:x version:", ""},
+      {"timestamp:1 file:x", std::nullopt},
+      {"version:0.1.8 version:0.1.8", std::nullopt},
+      {"myversion:0.1.8", std::nullopt},
+  };
+  for (const auto& [comment, want] : cases) {
+    auto r = update::trusted_comment_version(comment);
+    EXPECT_EQ(r ? std::optional<std::string>(*r) : std::nullopt, want) << comment;
+  }
+}
+
+TEST(UpdateSignature, PublicKeyForms) {
+  const Keys& keys = Keys::get();
+  const std::string b64 = keys.pub_base64("release");
+  EXPECT_EQ(b64.size(), 152u);
+  EXPECT_TRUE(update::parse_minisign_key_file_base64(b64));
+  EXPECT_FALSE(update::parse_minisign_key_file_base64(""));
+  EXPECT_FALSE(update::parse_minisign_key_file_base64(b64.substr(0, 148))) << b64;
+  EXPECT_FALSE(update::parse_minisign_key_file_base64(crypto::base64_encode(std::string("just text\nRWQ=\n"))));
+}
+
+// ---- archives -------------------------------------------------------------------------------
+
+struct ArchiveCase {
+  const char* name;
+  // Shell commands run in a fresh folder that make "pkg.tar.gz".
+  std::string make;
+  bool accepted;
+};
+
+TEST(UpdatePackage, UnpacksOnlyWhatStaysInsideItsFolder) {
+  const std::string program = "printf '#!/bin/sh\\n' > quillora && chmod 755 quillora";
+  const std::vector<ArchiveCase> cases = {
+      {"program alone", "mkdir s && cd s && " + program + " && tar -czf ../pkg.tar.gz quillora", true},
+      {"program with a folder and an inner link",
+       "mkdir -p s/lib && cd s && " + program + " && echo x > lib/a && ln -s lib/a b && tar -czf ../pkg.tar.gz .",
+       true},
+      {"dot-dot path", "mkdir -p s/in && cd s/in && " + program + " && echo x > ../x && tar -P -czf ../../pkg.tar.gz quillora ../x",
+       false},
+      {"absolute path", "mkdir s && cd s && " + program + " && tar -P -czf ../pkg.tar.gz quillora \"$PWD/quillora\"", false},
+      {"link to an absolute place", "mkdir s && cd s && " + program + " && ln -s /etc/passwd pw && tar -czf ../pkg.tar.gz quillora pw",
+       false},
+      {"link that climbs out", "mkdir -p s/d && cd s && " + program + " && ln -s ../../x d/up && tar -czf ../pkg.tar.gz quillora d",
+       false},
+      {"writing through a link",
+       "mkdir -p s/d u/lnk && cd s && " + program + " && ln -s d lnk && tar -cf ../pkg.tar quillora d lnk && "
+       "cd ../u && echo x > lnk/f && tar -rf ../pkg.tar lnk/f && cd .. && gzip pkg.tar",
+       false},
+      {"fifo", "mkdir s && cd s && " + program + " && mkfifo p && tar -czf ../pkg.tar.gz quillora p", false},
+      {"not an archive", "echo 'not a tar' | gzip > pkg.tar.gz", false},
+      {"empty", "tar -czf pkg.tar.gz -T /dev/null", false},
+  };
+  for (const auto& c : cases) {
+    state::testing::TempDir dir;
+    ASSERT_EQ(sh("cd " + shq(dir.path()) + " && (" + c.make + ") >/dev/null 2>&1"), 0) << c.name;
+    const std::string bytes = read_file(dir.path() / "pkg.tar.gz");
+    const fs::path dest = dir.path() / "dest" / "inner";
+    fs::create_directories(dest);
+    auto r = extract_package(bytes_of(bytes), dest);
+    EXPECT_EQ(static_cast<bool>(r), c.accepted) << c.name << (r ? "" : ": " + r.error());
+    // Nothing was written beside the destination, whatever the outcome.
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(dir.path() / "dest")) beside.push_back(e.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"inner"}) << c.name;
+  }
+}
+
+TEST(UpdatePackage, InstallNeedsAnExecutableProgramAndKeepsThePreviousVersion) {
+  state::testing::TempDir dir;
+  const fs::path root = dir.path() / "versions";
+  auto pack = [&](const std::string& make) {
+    EXPECT_EQ(sh("rm -rf " + shq(dir.path() / "s") + " && mkdir " + shq(dir.path() / "s") + " && cd " +
+                 shq(dir.path() / "s") + " && (" + make + ") >/dev/null 2>&1 && tar -czf ../pkg.tar.gz ."),
+              0);
+    return bytes_of(read_file(dir.path() / "pkg.tar.gz"));
+  };
+  const auto good = pack("printf '#!/bin/sh\\necho new\\n' > quillora && chmod 755 quillora");
+  const auto missing = pack("echo x > readme");
+  const auto not_executable = pack("echo x > quillora && chmod 644 quillora");
+  const auto a_folder = pack("mkdir quillora");
+  const auto a_link = pack("echo x > real && chmod 755 real && ln -s real quillora");
+
+  for (const auto& [name, bytes] : std::vector<std::pair<const char*, std::vector<std::uint8_t>>>{
+           {"missing program", missing},
+           {"program not executable", not_executable},
+           {"program is a folder", a_folder},
+           {"program is a link", a_link}}) {
+    auto r = install_package(bytes, root, "0.1.8");
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), "the package holds no executable quillora") << name;
+    EXPECT_FALSE(fs::exists(root / "0.1.8")) << name;
+    EXPECT_FALSE(fs::exists(root / "current")) << name;
+  }
+  EXPECT_FALSE(install_package(good, root, "../0.1.8"));
+  EXPECT_FALSE(install_package(good, root, "current"));
+
+  auto first = install_package(good, root, "0.1.8");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, root / "0.1.8" / "quillora");
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.8");
+  auto second = install_package(good, root, "0.1.9");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.9");
+  EXPECT_TRUE(fs::exists(root / "0.1.8" / "quillora")) << "the previous version stays";
+  // No partial folders or link leftovers.
+  for (const auto& e : fs::directory_iterator(root)) {
+    EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+  }
+  // A failed install leaves the link where it was.
+  ASSERT_FALSE(install_package(missing, root, "0.2.0"));
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.9");
+}
+
+// ---- the updater against a download server ---------------------------------------------------
+
+struct ServerEnv {
+  fake::FakeAcademyServer server;
+  state::testing::TempDir dir;
+  UpdaterConfig config;
+  ServerEnv() {
+    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    config.endpoint = server.base_address() + "/download/desktop/latest.json";
+    config.pubkey = Keys::get().pub_base64("release");
+    config.current_version = "0.1.7";
+    config.install_root = dir.path() / "versions";
+    config.timeout = std::chrono::seconds(10);
+  }
+  void publish(const Package& p) {
+    server.set_default("GET /download/desktop/latest.json", fake::Answer::json(200, p.manifest));
+    fake::Answer package{200, {}, read_file(p.file), "application/gzip"};
+    server.set_default("GET /files/" + p.file.filename().string(), package);
+  }
+};
+
+TEST(Updater, FindsDownloadsVerifiesAndInstallsANewerVersion) {
+  ServerEnv env;
+  for (bool legacy : {false, true}) {
+    const Package p = release(env.dir.path() / (legacy ? "out-l" : "out"), "0.1.8", env.server.base_address() + "/files",
+                              legacy);
+    env.publish(p);
+    auto updater = build_updater(env.config);
+    ASSERT_TRUE(updater) << updater.error();
+    auto found = (*updater)->check();
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->version, "0.1.8");
+    EXPECT_EQ((*found)->notes, "Faster start");
+    auto bytes = (*updater)->download(**found);
+    ASSERT_TRUE(bytes) << bytes.error();
+    auto program = (*updater)->install(**found, *bytes);
+    ASSERT_TRUE(program) << program.error();
+    EXPECT_EQ(*program, env.config.install_root / "0.1.8" / "quillora");
+    EXPECT_EQ(read_file(env.config.install_root / "current" / "quillora"), "#!/bin/sh\necho 'start 0.1.8'\n");
+  }
+}
+
+TEST(Updater, RefusesWhatIsNotNewerOrNotGenuine) {
+  ServerEnv env;
+  const std::string files = env.server.base_address() + "/files";
+  // The running version, an older one: nothing is offered.
+  for (const char* version : {"0.1.7", "0.1.6", "0.1.7-rc.1"}) {
+    env.publish(release(env.dir.path() / version, version, files));
+    auto found = (*build_updater(env.config))->check();
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_FALSE(found->has_value()) << version;
+  }
+  // A tampered package is refused at download, and again at install.
+  const Package p = release(env.dir.path() / "good", "0.1.8", files);
+  env.publish(p);
+  std::string tampered = read_file(p.file);
+  tampered[tampered.size() / 2] ^= 0x10;
+  env.server.set_default("GET /files/" + p.file.filename().string(), fake::Answer{200, {}, tampered, "application/gzip"});
+  auto updater = *build_updater(env.config);
+  auto found = updater->check();
+  ASSERT_TRUE(found && found->has_value());
+  auto downloaded = updater->download(**found);
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error(), "signature verification failed");
+  auto installed = updater->install(**found, bytes_of(tampered));
+  EXPECT_FALSE(installed);
+  EXPECT_FALSE(fs::exists(env.config.install_root / "current"));
+
+  // Configuration that cannot work fails when the updater is built.
+  UpdaterConfig no_key = env.config;
+  no_key.pubkey = "";
+  EXPECT_FALSE(build_updater(no_key));
+  UpdaterConfig plain = env.config;
+  plain.endpoint = "http://downloads.example/latest.json";
+  EXPECT_FALSE(build_updater(plain));
+  // A server error or a broken manifest is a check error.
+  env.server.set_default("GET /download/desktop/latest.json", fake::Answer::json(500, "{}"));
+  EXPECT_FALSE(updater->check());
+  env.server.set_default("GET /download/desktop/latest.json", fake::Answer::json(200, "{\"version\":\"0.1.8\"}"));
+  EXPECT_FALSE(updater->check());
+}
+
+TEST(UpdateManifest, ReadsTheFieldsStrictly) {
+  const std::string sig = crypto::base64_encode(std::string("untrusted comment: x\n"));
+  auto make = [&](const std::string& version, const std::string& url, const std::string& platform = "linux-x86_64") {
+    return "{\"version\":\"" + version + "\",\"notes\":\"n\",\"pub_date\":\"2026-12-01T00:00:00Z\",\"platforms\":{\"" +
+           platform + "\":{\"url\":\"" + url + "\",\"signature\":\"" + sig + "\"}}}";
+  };
+  auto ok = update::parse_manifest(make("0.1.8", "https://dl.example/p.tar.gz"));
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->signature, "untrusted comment: x\n");
+  EXPECT_EQ(ok->notes, "n");
+  EXPECT_TRUE(update::parse_manifest(make("0.1.8", "http://127.0.0.1:9/p.tar.gz")));
+  EXPECT_FALSE(update::parse_manifest(make("0.1.8", "http://dl.example/p.tar.gz")));
+  EXPECT_FALSE(update::parse_manifest(make("v0.1.8", "https://dl.example/p")));
+  EXPECT_FALSE(update::parse_manifest(make("0.1.8", "https://dl.example/p", "windows-x86_64")));
+  EXPECT_FALSE(update::parse_manifest(make("0.1.8", "https://dl.example/p") + " x"));
+  EXPECT_FALSE(update::parse_manifest("{\"version\":\"0.1.8\",\"version\":\"0.1.9\",\"platforms\":{}}"));
+}
+
+TEST(SemVer, PrecedenceAndNoDowngrade) {
+  // Each version ranks strictly above the one before it.
+  const std::vector<std::string> ordered = {"0.1.7-alpha",   "0.1.7-alpha.1", "0.1.7-alpha.beta", "0.1.7-beta",
+                                            "0.1.7-beta.2",  "0.1.7-beta.11", "0.1.7-rc.1",       "0.1.7",
+                                            "0.1.8",         "0.1.10",        "0.2.0",            "1.0.0",
+                                            "10.0.0",        "18446744073709551615.0.0"};
+  for (std::size_t i = 0; i + 1 < ordered.size(); ++i) {
+    EXPECT_TRUE(update::is_newer_version(ordered[i + 1], ordered[i])) << ordered[i + 1] << " > " << ordered[i];
+    EXPECT_FALSE(update::is_newer_version(ordered[i], ordered[i + 1])) << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_FALSE(update::is_newer_version(ordered[i], ordered[i]));
+  }
+  EXPECT_FALSE(update::is_newer_version("0.1.7+build.5", "0.1.7")) << "build metadata does not count";
+  for (const char* bad : {"", "0.1", "0.1.7.1", "01.1.7", "0.01.7", "v0.1.8", "0.1.8-", "0.1.8-01", "0.1.8+",
+                          "0.1.8-a..b", "18446744073709551616.0.0", " 0.1.8", "0.1.8-\u00e9"}) {
+    EXPECT_FALSE(update::parse_semver(bad)) << bad;
+    EXPECT_FALSE(update::is_newer_version(bad, "0.1.7")) << bad;
+  }
+  EXPECT_TRUE(update::parse_semver("1.0.0-0A.is.legal+001"));
+}
+
+}  // namespace
+}  // namespace ql::shell
