@@ -197,3 +197,6 @@ if (failures.length) {
   process.exit(1);
 }
 JS
+
+# The update round trip, in its own data homes.
+bash tests/e2e/update.sh "$build"

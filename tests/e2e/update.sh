@@ -80,10 +80,14 @@ printf '\x5a' | dd of="$pkg" bs=1 seek=$((size / 2)) conv=notrunc status=none
 
 pubkey=$(base64 -w 0 "$work/test.pub")
 failures=0
+stage() {  # stage <home> <name>: the driver's report line of that stage
+  grep "\"stage\":\"$2\"" "$1/out.log" | tail -n 1
+}
 check() {  # check <ok> <what> <detail>
   if [ "$1" = 0 ]; then echo "ok   $2"; else echo "FAIL $2"; echo "     $3"; failures=$((failures + 1)); fi
 }
 
+set +e  # every check below reports; the script's status is the count of failures
 for outcome in good bad; do
   home="$work/$outcome-home"
   mkdir -p "$home/data" "$home/config" "$home/state" "$home/cache" "$home/runtime"
@@ -93,12 +97,13 @@ for outcome in good bad; do
       XDG_CACHE_HOME=$home/cache XDG_RUNTIME_DIR=$home/runtime
     export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
     export QL_E2E_UPDATE=1 QL_E2E_UPDATE_ENDPOINT="$base/$outcome/latest.json" QL_E2E_UPDATE_PUBKEY="$pubkey"
-    xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$bin" "$home" "$outcome"
+    xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$bin" "$home" "$outcome" \
+      >"$home/session.log" 2>&1
   )
   log="$home/state/com.quillora.desktop/logs/quillora.log"
   logtext=$(cat "$log" 2>/dev/null || true)
   if [ "$outcome" = good ]; then
-    grep -q '"stage":"update-check".*"status":"ready".*"version":"0.1.8"' "$home/out.log"
+    stage "$home" update-check | grep -q '"status":"ready","version":"0.1.8"'
     check $? "the program finds 0.1.8, downloads and verifies it" "$(grep E2E "$home/out.log" | tail -n 3)"
     [ "$(readlink "$home/data/quillora/versions/current" 2>/dev/null)" = "0.1.8" ] &&
       cmp -s "$home/data/quillora/versions/0.1.8/quillora" "$work/stand-in"
@@ -110,11 +115,11 @@ for outcome in good bad; do
       grep -q 'update: installing 0.1.8' "$log" && grep -q ' app: start 0.1.7 ' "$log"
     check $? "the new version's first log line says 0.1.8" "$logtext"
   else
-    grep -q '"stage":"update-check".*"status":"error"' "$home/out.log"
+    stage "$home" update-check | grep -q '"status":"error"'
     check $? "a tampered package is refused with status \"error\"" "$(grep E2E "$home/out.log" | tail -n 3)"
     grep -q 'WARN  update: download failed: signature verification failed' "$log"
     check $? "the refusal is logged" "$logtext"
-    [ -f "$home/alive" ] && grep -q '"stage":"update-after".*"status":"error"' "$home/out.log"
+    [ -f "$home/alive" ] && stage "$home" update-after | grep -q '"status":"error"'
     check $? "the old version keeps running and answering" "$(tail -n 5 "$home/err.log" 2>/dev/null)"
     [ ! -e "$home/data/quillora/versions/current" ] && [ ! -e "$home/data/quillora/versions/0.1.8" ]
     check $? "nothing is installed" "$(ls -la "$home/data/quillora/versions" 2>&1)"
