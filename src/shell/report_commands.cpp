@@ -23,6 +23,7 @@
 #include "src/server/http_client.h"
 #include "src/shell/architecture.h"
 #include "src/state/snapshot.h"
+#include "src/shell/guarded.h"
 
 namespace ql::shell {
 
@@ -49,13 +50,6 @@ std::string new_report_id() {
 }
 
 Result<Answer> json_answer(nlohmann::json j) { return Answer{std::move(j)}; }
-
-CommandBody guarded(std::function<Result<Answer>(CommandCall&)> body) {
-  return [body = std::move(body)](CommandCall& call) -> Result<Answer> {
-    if (auto allowed = require_app_origin(call.app, call.window_label); !allowed) return err(allowed.error());
-    return body(call);
-  };
-}
 
 std::string two_digits(unsigned v) {
   char buf[8];

@@ -10,6 +10,7 @@
 #include "src/shell/update_status.h"
 #include "src/state/feed_cache_file.h"
 #include "src/state/history_files.h"
+#include "src/shell/guarded.h"
 
 namespace ql::shell {
 
@@ -30,13 +31,6 @@ bool sleep_for(const UpdateFlow& flow, std::stop_token stop, std::chrono::second
 
 void log(const UpdateFlow& flow, std::string_view level, const std::string& message) {
   if (flow.log) flow.log->log_line(level, "update", message);
-}
-
-CommandBody guarded(std::function<Result<Answer>(CommandCall&)> body) {
-  return [body = std::move(body)](CommandCall& call) -> Result<Answer> {
-    if (auto allowed = require_app_origin(call.app, call.window_label); !allowed) return err(allowed.error());
-    return body(call);
-  };
 }
 
 }  // namespace
