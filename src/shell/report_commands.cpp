@@ -23,7 +23,6 @@
 #include "src/server/http_client.h"
 #include "src/shell/architecture.h"
 #include "src/state/snapshot.h"
-#include "src/shell/guarded.h"
 
 namespace ql::shell {
 

@@ -8,7 +8,6 @@
 #include "src/server/doubts.h"
 #include "src/server/net_check.h"
 #include "src/server/pairing.h"
-#include "src/shell/guarded.h"
 
 namespace ql::shell {
 

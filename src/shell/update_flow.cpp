@@ -10,7 +10,6 @@
 #include "src/shell/update_status.h"
 #include "src/state/feed_cache_file.h"
 #include "src/state/history_files.h"
-#include "src/shell/guarded.h"
 
 namespace ql::shell {
 
