@@ -202,6 +202,7 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
 
   const bool hidden = has_hidden_flag(args);
   if (auto tray = install_tray(app, managed_, *state, *services_, state::kAppVersion); !tray) return tray;
+  if (auto tray = managed_.get<TrayRuntime>()) tray->install_update = [flow = update_flow_] { return install_update(flow); };
 
   platform::WindowSpec main;
   main.label = std::string(kMainWindow);

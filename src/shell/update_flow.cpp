@@ -94,7 +94,11 @@ std::string run_update(const UpdateFlow& flow) {
   });
   log(flow, "info", "downloaded and verified");
   emit_update_state(flow, "ready");
-  refresh_tray_update(flow);
+  if (flow.refresh_tray) {
+    flow.refresh_tray();
+  } else {
+    refresh_tray_update(flow);
+  }
   return "ready";
 }
 

@@ -38,6 +38,9 @@ struct UpdateFlow {
   std::function<Result<std::shared_ptr<Updater>>()> make_updater;
   // Ends the run loop and starts `program` in this process's place. Main thread.
   std::function<void(const std::filesystem::path& program)> restart;
+  // Brings the tray up to date once a package is ready; the program posts the tray's own refresh
+  // to the main thread. Unset: the flow's refresh below runs on the calling thread (tests).
+  std::function<void()> refresh_tray;
   // Sleeps that the loop's stop token can cut short; tests replace them.
   std::function<bool(std::stop_token, std::chrono::seconds)> sleep;
 };

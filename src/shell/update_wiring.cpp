@@ -8,6 +8,7 @@
 #include "src/platform/restart.h"
 #include "src/shell/app_config.h"
 #include "src/shell/run.h"
+#include "src/shell/tray.h"
 #include "src/state/snapshot.h"
 
 namespace ql::shell {
@@ -29,6 +30,8 @@ UpdateFlow Shell::make_update_flow(platform::App& app, state::AppState& state, c
   flow.clock = clock_;
   flow.log = &state::process_log();
   flow.make_updater = [config] { return build_updater(config); };
+  // Tray items are main-thread objects; the run ends on a worker.
+  flow.refresh_tray = [this, &app] { (void)app.post([this, &app] { refresh_tray_update(app, managed_); }); };
   flow.restart = [this, &app](const std::filesystem::path& program) {
     restart_program_ = program;
     app.quit(platform::kRestartExitCode);
