@@ -13,6 +13,7 @@ APT_PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core
   imagemagick chromium nodejs npm
   minisign
+  qpdf poppler-utils
 )
 
 SUDO=""

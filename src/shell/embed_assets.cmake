@@ -4,8 +4,20 @@
 # generator program runs at build time and the sources stay small. The file list is globbed
 # with CONFIGURE_DEPENDS, so added or removed files re-run the generation; each file is an
 # OBJECT_DEPENDS of the generated source, so a changed file recompiles it.
+#
+# Options: FUNCTION names the accessor (default embedded_assets) so that several tables can be
+# linked into one program; PATTERN limits the files taken (default every file).
 function(quillora_embed_assets target root out_cpp)
-  file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE ${root} ${root}/*)
+  cmake_parse_arguments(EMBED "" "FUNCTION;PATTERN" "" ${ARGN})
+  if(NOT EMBED_FUNCTION)
+    set(EMBED_FUNCTION embedded_assets)
+  endif()
+  if(NOT EMBED_PATTERN)
+    set(EMBED_PATTERN "*")
+  endif()
+  # Assembler labels are global: each table gets its own prefix.
+  set(sym "ql_${EMBED_FUNCTION}")
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE ${root} ${root}/${EMBED_PATTERN})
   list(SORT files)
   set(asm "")
   set(table "")
@@ -20,12 +32,12 @@ function(quillora_embed_assets target root out_cpp)
     list(APPEND abs_files ${abs})
     string(APPEND asm
       "    \".balign 16\\n\"\n"
-      "    \"ql_asset_${i}_begin:\\n\"\n"
+      "    \"${sym}_${i}_begin:\\n\"\n"
       "    \".incbin \\\"${abs}\\\"\\n\"\n"
-      "    \"ql_asset_${i}_end:\\n\"\n"
+      "    \"${sym}_${i}_end:\\n\"\n"
       "    \".byte 0\\n\"\n")
-    string(APPEND table "    {R\"ql(/${rel})ql\", ql_asset_${i}_begin, static_cast<std::size_t>(ql_asset_${i}_end - ql_asset_${i}_begin)},\n")
-    string(APPEND decls "extern \"C\" const unsigned char ql_asset_${i}_begin[];\nextern \"C\" const unsigned char ql_asset_${i}_end[];\n")
+    string(APPEND table "    {R\"ql(/${rel})ql\", ${sym}_${i}_begin, static_cast<std::size_t>(${sym}_${i}_end - ${sym}_${i}_begin)},\n")
+    string(APPEND decls "extern \"C\" const unsigned char ${sym}_${i}_begin[];\nextern \"C\" const unsigned char ${sym}_${i}_end[];\n")
     math(EXPR i "${i} + 1")
   endforeach()
 
@@ -38,9 +50,9 @@ function(quillora_embed_assets target root out_cpp)
   string(APPEND content "namespace ql::shell {\n\n")
   if(i GREATER 0)
     string(APPEND content "namespace {\nconst EmbeddedAsset kAssets[] = {\n${table}};\n}  // namespace\n\n")
-    string(APPEND content "std::span<const EmbeddedAsset> embedded_assets() { return kAssets; }\n\n")
+    string(APPEND content "std::span<const EmbeddedAsset> ${EMBED_FUNCTION}();\nstd::span<const EmbeddedAsset> ${EMBED_FUNCTION}() { return kAssets; }\n\n")
   else()
-    string(APPEND content "std::span<const EmbeddedAsset> embedded_assets() { return {}; }\n\n")
+    string(APPEND content "std::span<const EmbeddedAsset> ${EMBED_FUNCTION}();\nstd::span<const EmbeddedAsset> ${EMBED_FUNCTION}() { return {}; }\n\n")
   endif()
   string(APPEND content "}  // namespace ql::shell\n")
 

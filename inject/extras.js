@@ -1,0 +1,279 @@
+// Shell extras of the academy's pages: the devices chosen in the desktop settings applied to
+// the classroom's media requests, links the website marks for the browser, "Save offline"
+// buttons on files that can be kept, and a small floating bar with an offline strip.
+//
+// The script has no native commands; it reaches the shell only by navigating to quillora:
+// addresses, which the native navigation hook handles and cancels.
+function qlDesktopExtras(APP_HOST, SAVE_PREFIXES) {
+  const appHost = String(APP_HOST || '').toLowerCase();
+  // A loopback test deployment names a port in the app host; the port must then match too.
+  const withPort = appHost.includes(':');
+  const onAppHost = (u) => {
+    const host = String(u.hostname || '').toLowerCase();
+    if (!withPort) return host === appHost;
+    const port = u.port || (u.protocol === 'https:' ? '443' : '80');
+    return host + ':' + port === appHost;
+  };
+  if (!appHost || !onAppHost(location) || window.__qlDesktopExtras) return;
+  window.__qlDesktopExtras = true;
+
+  const go = (address) => window.location.assign(address);
+  const DEVICE_CHECK = 'quillora://device-check?reason=join';
+
+  // ---- Device preferences ----
+  const prefs = { camera: '', mic: '', speaker: '', lowPerf: false };
+  try {
+    const parts = String(location.hash || '').replace(/^#/, '').split('&');
+    const at = parts.findIndex((p) => p.startsWith('qlav='));
+    if (at >= 0) {
+      const o = JSON.parse(decodeURIComponent(parts[at].slice(5)));
+      prefs.camera = o && o.c ? String(o.c) : '';
+      prefs.mic = o && o.m ? String(o.m) : '';
+      prefs.speaker = o && o.s ? String(o.s) : '';
+      prefs.lowPerf = !!(o && o.p);
+      // The choice never stays in the address, so it is never sent to the server either.
+      const rest = parts.filter((p, i) => i !== at && p !== '');
+      history.replaceState(null, '', location.pathname + location.search + (rest.length ? '#' + rest.join('&') : ''));
+    }
+  } catch (e) {
+    // A malformed entry leaves the preferences as far as they were read.
+  }
+  window.__qlPreferredDevices = {
+    camera: prefs.camera,
+    mic: prefs.mic,
+    speaker: prefs.speaker,
+    lowPerf: prefs.lowPerf,
+  };
+  window.__qlLowPerf = prefs.lowPerf;
+
+  // One track kind of a request. In loose mode neither the page's own device id nor the
+  // preferred one is kept: device ids are salted per origin, so an id chosen in the local
+  // interface never names a device here, and an unplugged device must not send every join
+  // into the device check.
+  const mergeTrack = (c, kind, loose) => {
+    if (c === false) return false;
+    const out = c && typeof c === 'object' ? Object.assign({}, c) : {};
+    if (loose) delete out.deviceId;
+    const id = loose ? '' : kind === 'video' ? prefs.camera : prefs.mic;
+    if (id && out.deviceId === undefined) out.deviceId = { exact: id };
+    if (kind === 'video' && prefs.lowPerf) {
+      if (out.width === undefined) out.width = { max: 640 };
+      if (out.height === undefined) out.height = { max: 360 };
+      if (out.frameRate === undefined) out.frameRate = { max: 15 };
+    }
+    return out;
+  };
+  const applyRequest = (constraints, loose) => {
+    const c = constraints === undefined || constraints === null || constraints === true ? {} : constraints;
+    return {
+      video: c.video === undefined ? undefined : mergeTrack(c.video, 'video', loose),
+      audio: c.audio === undefined ? undefined : mergeTrack(c.audio, 'audio', loose),
+    };
+  };
+
+  const md = navigator.mediaDevices;
+  if (md && typeof md.getUserMedia === 'function' && !md.__qlHooked) {
+    md.__qlHooked = true;
+    const real = md.getUserMedia;
+    md.getUserMedia = function (constraints) {
+      let strict;
+      try {
+        strict = applyRequest(constraints, false);
+      } catch (e) {
+        return Promise.reject(e);
+      }
+      return real.call(md, strict).catch((err) => {
+        const name = err && err.name;
+        if (name === 'OverconstrainedError' || name === 'NotFoundError') {
+          return real.call(md, applyRequest(constraints, true)).catch((err2) => {
+            go(DEVICE_CHECK);
+            throw err2;
+          });
+        }
+        if (name === 'NotReadableError' || name === 'NotAllowedError' || name === 'AbortError') go(DEVICE_CHECK);
+        throw err;
+      });
+    };
+  }
+
+  const MediaEl = window.HTMLMediaElement;
+  if (prefs.speaker && MediaEl && typeof MediaEl.prototype.setSinkId === 'function') {
+    const play = MediaEl.prototype.play;
+    MediaEl.prototype.play = function () {
+      if (this.__qlSink) return play.apply(this, arguments);
+      this.__qlSink = true;
+      const el = this;
+      const args = arguments;
+      let sink;
+      try {
+        sink = el.setSinkId(prefs.speaker);
+      } catch (e) {
+        sink = undefined;
+      }
+      return Promise.resolve(sink)
+        .catch(() => undefined)
+        .then(() => play.apply(el, args));
+    };
+  }
+
+  // ---- Links for the browser ----
+  const resolve = (href) => {
+    if (href === null || href === undefined) return null;
+    try {
+      return new URL(href, location.href);
+    } catch (e) {
+      return null;
+    }
+  };
+  document.addEventListener(
+    'click',
+    (e) => {
+      const t = e.target;
+      const a = t && typeof t.closest === 'function' ? t.closest('a[data-ql-external]') : null;
+      if (!a) return;
+      const u = resolve(a.getAttribute('href'));
+      if (!u || !onAppHost(u)) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      go('quillora://external?path=' + encodeURIComponent(u.pathname + u.search));
+    },
+    true,
+  );
+
+  // ---- Save offline ----
+  const prefixes = Array.isArray(SAVE_PREFIXES) ? SAVE_PREFIXES.map(String) : [];
+  const ENDINGS = ['/download', '/attachment', '/file', '/voice'];
+  const EXTENSIONS = ['pdf', 'png', 'jpg', 'jpeg', 'webp', 'gif', 'mp3', 'm4a', 'wav', 'ogg', 'webm', 'mp4',
+    'doc', 'docx', 'ppt', 'pptx', 'xls', 'xlsx', 'txt', 'zip'];
+  const GENERIC = ['download', 'open', 'view', 'file', 'attachment'];
+  const savable = (u) => {
+    if (!onAppHost(u)) return false;
+    const path = u.pathname;
+    if (!prefixes.some((p) => path.startsWith(p))) return false;
+    if (ENDINGS.some((end) => path.endsWith(end))) return true;
+    const lower = path.toLowerCase();
+    return EXTENSIONS.some((ext) => lower.endsWith('.' + ext));
+  };
+  const norm = (s) => String(s || '').replace(/\s+/g, ' ').trim();
+  const titleOf = (a) => {
+    let title = norm(a.getAttribute('download') || a.getAttribute('title') || a.textContent);
+    if (title.length < 3 || GENERIC.includes(title.toLowerCase())) {
+      const box = a.closest('li, tr, article, .card, section');
+      const head = box ? box.querySelector('h1, h2, h3, h4, h5, strong, td') : null;
+      const text = head ? norm(head.textContent) : '';
+      title = text || norm(document.title) || 'Saved file';
+    }
+    return Array.from(title).slice(0, 140).join('');
+  };
+
+  const startSave = (href, title) => {
+    go('quillora://offline-save?url=' + encodeURIComponent(href) + '&title=' + encodeURIComponent(title));
+    setTimeout(() => {
+      const d = document.createElement('a');
+      d.href = href;
+      d.setAttribute('download', '');
+      // Examined already: it must not get a button of its own.
+      d.setAttribute('data-ql-off', '');
+      d.style.display = 'none';
+      (document.body || document.documentElement).appendChild(d);
+      d.click();
+      setTimeout(() => d.remove(), 1000);
+    }, 400);
+  };
+
+  const addButtons = () => {
+    for (const a of document.querySelectorAll('a[href]:not([data-ql-off])')) {
+      a.setAttribute('data-ql-off', '');
+      const u = resolve(a.getAttribute('href'));
+      if (!u || !savable(u)) continue;
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.setAttribute('data-ql-save', '');
+      b.textContent = 'Save offline';
+      b.title = 'Save offline (encrypted on this computer)';
+      b.setAttribute('aria-label', 'Save offline on this computer: ' + titleOf(a));
+      b.style.cssText =
+        'margin-inline-start:8px;padding:3px 9px;border-radius:8px;border:1px solid #2E9C8F;' +
+        'background:#fff;color:#1F7A70;font:600 12px Inter,"Segoe UI",system-ui,sans-serif;' +
+        'cursor:pointer;vertical-align:middle;';
+      b.addEventListener('click', (e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        if (b.disabled) return;
+        startSave(u.href, titleOf(a));
+        b.textContent = 'Saving…';
+        b.disabled = true;
+        setTimeout(() => {
+          b.textContent = 'Saved to Offline';
+        }, 2500);
+      });
+      a.insertAdjacentElement('afterend', b);
+    }
+  };
+
+  const whenBody = (fn) => {
+    if (document.body) fn();
+    else document.addEventListener('DOMContentLoaded', fn, { once: true });
+  };
+
+  whenBody(() => {
+    addButtons();
+    let timer = 0;
+    new MutationObserver(() => {
+      clearTimeout(timer);
+      timer = setTimeout(addButtons, 400);
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+
+  // ---- Floating bar and offline strip ----
+  const ICON = (inner) =>
+    '<svg viewBox="0 0 24 24" width="16" height="16" aria-hidden="true" fill="none" stroke="currentColor" ' +
+    'stroke-width="1.9" stroke-linecap="round" stroke-linejoin="round">' + inner + '</svg>';
+  const STYLE =
+    ':host{all:initial}' +
+    '*{box-sizing:border-box}' +
+    '.p{display:flex;align-items:center;gap:2px;height:36px;padding:0 4px;border-radius:12px;' +
+    'background:rgba(38,40,95,.92);color:#fff;box-shadow:0 6px 18px rgba(0,0,0,.28);' +
+    'font:600 12px Inter,"Segoe UI",system-ui,sans-serif;opacity:.55;transition:opacity .18s ease}' +
+    '.p:hover,.p:focus-within{opacity:1}' +
+    '.p button{display:inline-flex;align-items:center;justify-content:center;gap:5px;height:28px;' +
+    'min-width:28px;padding:0 6px;margin:0;border:0;border-radius:9px;background:transparent;color:inherit;' +
+    'font:inherit;cursor:pointer}' +
+    '.p button:hover{background:rgba(255,255,255,.16)}' +
+    '.p button:focus-visible{outline:2px solid #2E9C8F;outline-offset:1px}' +
+    '.p svg{flex:none}' +
+    '.o{position:fixed;top:0;left:0;right:0;height:28px;display:none;align-items:center;justify-content:center;' +
+    'padding:0 12px;background:#B9802A;color:#fff;font:600 12px Inter,"Segoe UI",system-ui,sans-serif;' +
+    'text-align:center}';
+  whenBody(() => {
+    const host = document.createElement('div');
+    host.setAttribute('data-ql-shell', '');
+    host.style.cssText = 'position:fixed;left:14px;bottom:14px;z-index:2147483646;';
+    const root = typeof host.attachShadow === 'function' ? host.attachShadow({ mode: 'closed' }) : host;
+    root.innerHTML =
+      '<style>' + STYLE + '</style>' +
+      '<div class="o" id="o" role="status">You are offline. This page may not update until you reconnect.</div>' +
+      '<div class="p" role="toolbar" aria-label="Quillora">' +
+      '<button type="button" class="h" title="Quillora home">' +
+      ICON('<path d="m3 9 9-7 9 7v11a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"/><polyline points="9 22 9 12 15 12 15 22"/>') +
+      '<span>Home</span></button>' +
+      '<button type="button" class="b" title="Back" aria-label="Back">' + ICON('<path d="m15 18-6-6 6-6"/>') + '</button>' +
+      '<button type="button" class="r" title="Reload" aria-label="Reload">' +
+      ICON('<path d="M21 12a9 9 0 1 1-3-6.7L21 8"/><path d="M21 3v5h-5"/>') + '</button>' +
+      '</div>';
+    root.querySelector('.h').addEventListener('click', () => go('quillora://home'));
+    root.querySelector('.b').addEventListener('click', () => {
+      if (history.length > 1) history.back();
+      else go('quillora://home');
+    });
+    root.querySelector('.r').addEventListener('click', () => location.reload());
+    const strip = root.querySelector('.o');
+    const update = () => {
+      strip.style.display = navigator.onLine === false ? 'flex' : 'none';
+    };
+    update();
+    window.addEventListener('online', update);
+    window.addEventListener('offline', update);
+    document.body.appendChild(host);
+  });
+}

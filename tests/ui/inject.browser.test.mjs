@@ -1,0 +1,450 @@
+// The remote-page scripts in Chromium, injected at document start into pages of a routed fake
+// app host (https://app.test), with Chromium's fake camera: guard navigations, "Save offline"
+// buttons, links for the browser, the floating bar, device preferences, and the homework
+// scanner from the button to the PDF in the form's file input.
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { assembled, REPO } from './inject-sandbox.mjs';
+
+const CHROMIUM = '/usr/bin/chromium';
+const SHOTS = path.join(REPO, 'artifacts/screenshots');
+// The academy serves its own Urdu font; the fixture page does the same.
+const URDU_FONT = path.join(REPO, 'node_modules/@fontsource-variable/noto-nastaliq-urdu/files/noto-nastaliq-urdu-arabic-wght-normal.woff2');
+const haveBrowser = fs.existsSync(CHROMIUM);
+const skipAll = !haveBrowser && process.env.QL_ALLOW_NO_BROWSER === '1';
+
+// Closed shadow roots keep the page out; the test opens them so it can look inside.
+const OPEN_SHADOWS = `(() => {
+  const attach = Element.prototype.attachShadow;
+  Element.prototype.attachShadow = function (o) { return attach.call(this, Object.assign({}, o, { mode: 'open' })); };
+})();`;
+
+const HOMEWORK = `<!doctype html><html lang="en"><head><title>Homework 12</title></head><body>
+<h1>Week 3 homework</h1>
+<form action="/homework/12/submit" method="post" enctype="multipart/form-data">
+  <label>Your work <input type="file" name="file" id="f"></label>
+  <button type="submit">Submit</button>
+</form></body></html>`;
+
+const FILES = `<!doctype html><html lang="en"><head><title>Class files</title>
+<style>button { display: none !important; color: red !important } div { font-size: 40px }</style></head><body>
+<ul>
+  <li><h3>Week 3 worksheet</h3><a id="l1" href="/homework/12/attachment">Download</a></li>
+</ul>
+<table><tr><td>Essay draft</td><td><a id="l2" href="/class-notes/5/download">Download</a></td></tr></table>
+<a id="l3" href="/homework/12/Notes.PDF">Chapter notes</a>
+<a id="l4" href="/rtc/class_files/7/rec.webm" download="Recording 7.webm">x</a>
+<section><a id="l5" href="/homework-submissions/9/file">View</a></section>
+<a id="n1" href="/elsewhere/file.pdf">Elsewhere</a>
+<a id="n2" href="https://other.example/homework/1.pdf">Other host</a>
+<a id="n3" href="/homework/12/page">Page</a>
+<a id="ext" data-ql-external href="/student/guide?x=1">Guide</a>
+<a id="blank" href="/student/lessons" target="_blank">Lessons</a>
+</body></html>`;
+
+const PAGES = {
+  '/homework/12/submit': HOMEWORK,
+  '/files': FILES,
+  '/classroom/5': '<!doctype html><html><head><title>Class</title></head><body><p>class</p></body></html>',
+  '/student/lessons': '<!doctype html><html><head><title>Lessons</title></head><body><p>lessons</p></body></html>',
+};
+
+let chromium;
+let browser;
+let context;
+let tmp;
+
+before(async () => {
+  if (skipAll) return;
+  if (!haveBrowser) throw new Error(`${CHROMIUM} is missing (set QL_ALLOW_NO_BROWSER=1 to skip the browser tests)`);
+  ({ chromium } = await import('playwright-core'));
+  browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'],
+  });
+  context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
+  fs.mkdirSync(SHOTS, { recursive: true });
+  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'ql-inject-'));
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+// Opens a page of the fake app host with the initialization script; records every quillora:
+// address the page tries to open and every request to the app host.
+async function open(pathAndHash, { init, html } = {}) {
+  const page = await context.newPage();
+  const shell = [];
+  const requests = [];
+  const problems = [];
+  page.on('request', (r) => {
+    if (r.url().startsWith('quillora:')) shell.push(r.url());
+    else requests.push(r.url());
+  });
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.route('https://app.test/**', (route) => {
+    const p = new URL(route.request().url()).pathname;
+    const body = html && p === new URL(pathAndHash, 'https://app.test').pathname ? html : PAGES[p];
+    if (body) return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body });
+    if (p === '/fonts/urdu.woff2') return route.fulfill({ status: 200, contentType: 'font/woff2', body: fs.readFileSync(URDU_FONT) });
+    return route.fulfill({ status: 200, contentType: 'application/octet-stream', body: 'file' });
+  });
+  await page.addInitScript(OPEN_SHADOWS);
+  if (init) await page.addInitScript(init);
+  await page.addInitScript(assembled('app.test'));
+  await page.goto('https://app.test' + pathAndHash);
+  return { page, shell, requests, problems };
+}
+
+// Runs `src` with the shadow root of the floating bar ('bar') or of the scanner ('scan').
+const inShadow = (page, which, src) =>
+  page.evaluate(
+    ([w, code]) => {
+      const mark = w === 'scan' ? '[role=dialog]' : '[role=toolbar]';
+      const host = Array.from(document.querySelectorAll('[data-ql-shell]')).find((h) => h.shadowRoot && h.shadowRoot.querySelector(mark));
+      return new Function('root', code)(host ? host.shadowRoot : null);
+    },
+    [which, src],
+  );
+
+describe('remote-page scripts in Chromium', { skip: skipAll }, () => {
+  test('guard: new-window app links open here, history calls off the app navigate for real', async () => {
+    const { page, requests, problems } = await open('/files');
+    await page.click('#blank');
+    await page.waitForURL('https://app.test/student/lessons');
+    assert.equal(page.url(), 'https://app.test/student/lessons');
+    await page.evaluate(() => history.pushState(null, '', '/student/lessons/2'));
+    assert.equal(page.url(), 'https://app.test/student/lessons/2');
+    const nav = page.waitForRequest('https://app.test/billing');
+    await page.evaluate(() => history.pushState(null, '', '/billing'));
+    await nav;
+    assert.ok(requests.includes('https://app.test/billing'));
+    assert.equal(await page.evaluate(() => window.open('/student/lessons')), null);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('extras: savable links get one button each with their titles; others none', async () => {
+    const { page, problems } = await open('/files');
+    await page.waitForSelector('button[data-ql-save]', { state: 'attached' });
+    const got = await page.evaluate(() =>
+      Array.from(document.querySelectorAll('a[href]')).map((a) => {
+        const b = a.nextElementSibling && a.nextElementSibling.matches('button[data-ql-save]') ? a.nextElementSibling : null;
+        return [a.id, b && b.getAttribute('aria-label'), b && b.textContent, b && b.title, a.hasAttribute('data-ql-off')];
+      }),
+    );
+    const tip = 'Save offline (encrypted on this computer)';
+    const name = (t) => 'Save offline on this computer: ' + t;
+    assert.deepEqual(got, [
+      ['l1', name('Week 3 worksheet'), 'Save offline', tip, true],
+      ['l2', name('Essay draft'), 'Save offline', tip, true],
+      ['l3', name('Chapter notes'), 'Save offline', tip, true],
+      ['l4', name('Recording 7.webm'), 'Save offline', tip, true],
+      ['l5', name('Class files'), 'Save offline', tip, true],
+      ['n1', null, null, null, true],
+      ['n2', null, null, null, true],
+      ['n3', null, null, null, true],
+      ['ext', null, null, null, true],
+      ['blank', null, null, null, true],
+    ]);
+    assert.equal(await page.locator('button[data-ql-save]').count(), 5);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('extras: links added later get their button within about 400 ms, never a second one', async () => {
+    const { page } = await open('/files');
+    await page.waitForSelector('button[data-ql-save]', { state: 'attached' });
+    await page.evaluate(() => {
+      const a = document.createElement('a');
+      a.id = 'late';
+      a.href = '/homework/13/attachment';
+      a.textContent = 'Late sheet';
+      document.body.appendChild(a);
+    });
+    await page.waitForSelector('#late + button[data-ql-save]', { state: 'attached', timeout: 1500 });
+    // More changes later: still one button per link.
+    await page.evaluate(() => document.body.appendChild(document.createElement('p')));
+    await page.waitForTimeout(700);
+    assert.equal(await page.locator('button[data-ql-save]').count(), 6);
+    await page.close();
+  });
+
+  test('extras: Save offline asks the shell, starts the download, and cannot be pressed twice', async () => {
+    const { page, shell } = await open('/files');
+    await page.waitForSelector('#l2 + button[data-ql-save]', { state: 'attached' });
+    const b = page.locator('#l2 + button[data-ql-save]');
+    const downloads = [];
+    page.on('download', (d) => downloads.push(d.url()));
+    const download = page.waitForEvent('download');
+    await b.dispatchEvent('click');
+    assert.equal(await b.textContent(), 'Saving…');
+    assert.equal(await b.isDisabled(), true);
+    await download;
+    assert.deepEqual(shell, [
+      'quillora://offline-save?url=' + encodeURIComponent('https://app.test/class-notes/5/download') + '&title=Essay%20draft',
+    ]);
+    await b.dispatchEvent('click');
+    await page.waitForFunction(() => document.querySelector('#l2 + button').textContent === 'Saved to Offline', null, { timeout: 4000 });
+    assert.equal(shell.length, 1);
+    assert.deepEqual(downloads, ['https://app.test/class-notes/5/download']);
+    // The helper link is gone again and got no button of its own.
+    await page.waitForTimeout(1200);
+    assert.equal(await page.locator('a[download=""]').count(), 0);
+    assert.equal(await page.locator('button[data-ql-save]').count(), 5);
+    await page.close();
+  });
+
+  test('extras: a link marked for the browser goes to the shell and the page stays', async () => {
+    const { page, shell } = await open('/files');
+    await page.click('#ext');
+    await page.waitForTimeout(200);
+    assert.deepEqual(shell, ['quillora://external?path=%2Fstudent%2Fguide%3Fx%3D1']);
+    assert.equal(page.url(), 'https://app.test/files');
+    await page.close();
+  });
+
+  test('extras: the floating bar sits bottom-left out of the page\'s styles; Home goes to the shell', async () => {
+    const { page, shell } = await open('/files');
+    await page.waitForSelector('[data-ql-shell]', { state: 'attached' });
+    const bar = await inShadow(page, 'bar', `
+      const p = root.querySelector('.p');
+      const r = p.getBoundingClientRect();
+      const btns = Array.from(p.querySelectorAll('button')).map((b) => [b.className, getComputedStyle(b).display, b.title, b.getAttribute('aria-label'), b.textContent]);
+      return { left: r.left, bottom: innerHeight - r.bottom, role: p.getAttribute('role'), name: p.getAttribute('aria-label'), btns,
+        strip: getComputedStyle(root.querySelector('.o')).display };`);
+    assert.equal(bar.left, 14);
+    assert.equal(bar.bottom, 14);
+    assert.equal(bar.role, 'toolbar');
+    assert.equal(bar.name, 'Quillora');
+    assert.deepEqual(bar.btns, [
+      ['h', 'flex', 'Quillora home', null, 'Home'],
+      ['b', 'flex', 'Back', 'Back', ''],
+      ['r', 'flex', 'Reload', 'Reload', ''],
+    ]);
+    assert.equal(bar.strip, 'none');
+    await page.screenshot({ path: path.join(SHOTS, 'inject-floating-bar.png') });
+    await context.setOffline(true);
+    await page.waitForTimeout(100);
+    assert.equal(await inShadow(page, 'bar', `return getComputedStyle(root.querySelector('.o')).display;`), 'flex');
+    await page.screenshot({ path: path.join(SHOTS, 'inject-offline-strip.png') });
+    await context.setOffline(false);
+    await page.waitForTimeout(100);
+    assert.equal(await inShadow(page, 'bar', `return getComputedStyle(root.querySelector('.o')).display;`), 'none');
+    await inShadow(page, 'bar', `root.querySelector('.h').click();`);
+    for (let i = 0; i < 40 && !shell.length; i++) await page.waitForTimeout(50);
+    assert.deepEqual(shell, ['quillora://home']);
+    // The tab's history holds the blank page it started on: Back goes there.
+    await inShadow(page, 'bar', `setTimeout(() => root.querySelector('.b').click(), 0);`);
+    await page.waitForURL('about:blank');
+    assert.deepEqual(shell, ['quillora://home']);
+    await page.close();
+  });
+
+  test('extras: device choice leaves the address; a device named elsewhere falls back to any camera', async () => {
+    const prefs = encodeURIComponent(JSON.stringify({ c: 'local-origin-camera-id', m: '', p: true, s: '' }));
+    const { page, shell } = await open(`/classroom/5?x=1#tab=2&qlav=${prefs}`);
+    assert.equal(page.url(), 'https://app.test/classroom/5?x=1#tab=2');
+    const got = await page.evaluate(async () => {
+      const s = await navigator.mediaDevices.getUserMedia({ video: true });
+      const t = s.getVideoTracks()[0];
+      const out = { prefs: window.__qlPreferredDevices, low: window.__qlLowPerf, width: t.getSettings().width };
+      t.stop();
+      return out;
+    });
+    assert.deepEqual(got.prefs, { camera: 'local-origin-camera-id', mic: '', speaker: '', lowPerf: true });
+    assert.equal(got.low, true);
+    assert.ok(got.width <= 640, `low performance caps the width, got ${got.width}`);
+    assert.deepEqual(shell, []);
+    // This origin's own device id is taken exactly.
+    const exact = await page.evaluate(async () => {
+      const ids = (await navigator.mediaDevices.enumerateDevices()).filter((d) => d.kind === 'videoinput').map((d) => d.deviceId);
+      const s = await navigator.mediaDevices.getUserMedia({ video: { deviceId: { exact: ids[0] } } });
+      const id = s.getVideoTracks()[0].getSettings().deviceId;
+      s.getTracks().forEach((t) => t.stop());
+      return [ids[0], id];
+    });
+    assert.equal(exact[0], exact[1]);
+    await page.close();
+  });
+});
+
+// Fake JPEGs of a chosen size let the compression plan be steered: a header with the canvas's
+// size, then padding. `sizeFor(scale, quality)` gives the padding in bytes.
+function stubEncoder(sizeFor) {
+  return `(() => {
+    window.__encodes = [];
+    const sizeFor = ${sizeFor};
+    HTMLCanvasElement.prototype.toBlob = function (cb, type, q) {
+      window.__encodes.push([this.width, q]);
+      // The first encode is of the page at full size: scales are measured against it.
+      const full = window.__encodes[0][0];
+      const w = this.width, h = this.height;
+      const head = [0xff, 0xd8, 0xff, 0xc0, 0, 17, 8, h >> 8, h & 255, w >> 8, w & 255, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1];
+      const pad = new Uint8Array(sizeFor(w / full, q));
+      setTimeout(() => cb(new Blob([new Uint8Array(head), pad, new Uint8Array([0xff, 0xd9])], { type })), 0);
+    };
+  })();`;
+}
+
+async function scanPages(page, n) {
+  await page.click('text=Scan with camera');
+  await page.waitForSelector('[data-ql-shell] >> text=Hold the page flat in good light, then press Capture (Space).');
+  for (let i = 1; i <= n; i++) {
+    await page.click('[data-ql-shell] >> button:has-text("Capture page")');
+    await page.waitForSelector('[data-ql-shell] >> text=Use this page');
+    await page.click('[data-ql-shell] >> button:has-text("Use this page")');
+    await page.waitForSelector(`[data-ql-shell] >> text=Page ${i} added. Capture the next page, or press Make PDF.`);
+  }
+}
+
+describe('homework scanner in Chromium', { skip: skipAll }, () => {
+  test('two pages scanned become one PDF in the form\'s file input, with a note', async () => {
+    const { page, problems } = await open('/homework/12/submit');
+    await page.waitForSelector('button:has-text("Scan with camera")');
+    const btn = await page.evaluate(() => {
+      const b = document.querySelector('#f').previousElementSibling;
+      return [b.tagName, b.type, b.getAttribute('aria-label'), document.querySelector('#f').hasAttribute('data-ql-scan')];
+    });
+    assert.deepEqual(btn, ['BUTTON', 'button', 'Scan homework pages with the camera into one PDF', true]);
+    await page.evaluate(() => {
+      window.__events = [];
+      const f = document.querySelector('#f');
+      for (const t of ['input', 'change']) document.addEventListener(t, (e) => e.target === f && window.__events.push(t));
+    });
+    await scanPages(page, 1);
+    // Edit view for the second page: crop frame and handles, as a person sees it.
+    await page.click('[data-ql-shell] >> button:has-text("Capture page")');
+    await page.waitForSelector('[data-ql-shell] >> [role=slider]');
+    const handles = await inShadow(page, 'scan', `return Array.from(root.querySelectorAll('[role=slider]')).map((h) => h.getAttribute('aria-label'));`);
+    assert.deepEqual(handles, ['Top left corner', 'Top right corner', 'Bottom right corner', 'Bottom left corner']);
+    await page.screenshot({ path: path.join(SHOTS, 'scanner-edit.png') });
+    // Nudge the top-left corner with the keyboard and rotate once before keeping the page.
+    await inShadow(page, 'scan', `root.querySelector('[role=slider]').focus();`);
+    await page.keyboard.press('Shift+ArrowRight');
+    assert.equal(await inShadow(page, 'scan', `return root.querySelector('[role=slider]').getAttribute('aria-valuenow');`), '9');
+    await page.click('[data-ql-shell] >> button:has-text("Rotate")');
+    await page.click('[data-ql-shell] >> button:has-text("Use this page")');
+    await page.waitForSelector('[data-ql-shell] >> text=Page 2 added. Capture the next page, or press Make PDF.');
+    const thumbs = await inShadow(page, 'scan', `return Array.from(root.querySelectorAll('.pg button')).map((b) => b.getAttribute('aria-label'));`);
+    assert.deepEqual(thumbs, ['Move page 1 left', 'Edit page 1', 'Delete page 1', 'Move page 1 right',
+      'Move page 2 left', 'Edit page 2', 'Delete page 2', 'Move page 2 right']);
+    await page.screenshot({ path: path.join(SHOTS, 'scanner-camera.png') });
+    await page.click('[data-ql-shell] >> button:has-text("Make PDF (2)")');
+    await page.waitForSelector('[data-ql-scan-note]');
+    const result = await page.evaluate(async () => {
+      const f = document.querySelector('#f');
+      const file = f.files[0];
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      return {
+        count: f.files.length,
+        name: file.name,
+        type: file.type,
+        size: file.size,
+        b64: btoa(Array.from(bytes, (c) => String.fromCharCode(c)).join('')),
+        note: document.querySelector('[data-ql-scan-note]').textContent,
+        noteAfterField: f.nextElementSibling && f.nextElementSibling.hasAttribute('data-ql-scan-note'),
+        overlays: document.querySelectorAll('[data-ql-shell]').length,
+        events: window.__events,
+      };
+    });
+    assert.equal(result.count, 1);
+    assert.match(result.name, /^homework-scan-\d{8}-\d{4}\.pdf$/);
+    assert.equal(result.type, 'application/pdf');
+    assert.equal(result.note, `Scanned PDF attached: 2 pages, ${(result.size / 1048576).toFixed(1)} MB. Check it, then press Submit.`);
+    assert.equal(result.noteAfterField, true);
+    assert.equal(result.overlays, 1, 'only the floating bar is left');
+    assert.deepEqual(result.events, ['input', 'change']);
+    const file = path.join(tmp, 'scan.pdf');
+    fs.writeFileSync(file, Buffer.from(result.b64, 'base64'));
+    assert.match(execFileSync('qpdf', ['--check', file], { encoding: 'utf8' }), /No syntax or stream encoding errors found/);
+    const info = execFileSync('pdfinfo', [file], { encoding: 'utf8' });
+    assert.match(info, /Pages:\s+2\n/);
+    assert.match(info, /Title:\s+Homework scan\n/);
+    assert.match(info, / UTC\n/);
+    execFileSync('pdftoppm', ['-r', '40', '-png', '-f', '2', '-l', '2', '-singlefile', file, path.join(SHOTS, 'scanner-chromium-page2')]);
+    // The rotated second page is portrait from a landscape camera.
+    const sizes = execFileSync('pdfinfo', ['-f', '1', '-l', '2', file], { encoding: 'utf8' });
+    const [p1, p2] = [...sizes.matchAll(/Page\s+\d size:\s+([\d.]+) x ([\d.]+)/g)].map((m) => Number(m[2]) / Number(m[1]));
+    assert.ok(p1 < 1 && p2 > 1, `page shapes ${p1} ${p2}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('the plan stops at the first step that fits; nothing fitting keeps the pages', async () => {
+    const MB = 1024 * 1024;
+    // [padding rule, encodes expected (width, quality), status or null when a PDF was made]
+    const cases = [
+      ['() => 1000', 1, null],
+      [`(s, q) => (s < 0.9 && q === 0.52 ? 1000 : ${12 * MB})`, 8, null],
+      [`() => ${12 * MB}`, 16, 'Too many pages to fit under 10 MB. Remove a page or two and try again.'],
+    ];
+    for (const [rule, encodes, status] of cases) {
+      const { page } = await open('/homework/12/submit');
+      await scanPages(page, 1);
+      await page.evaluate(stubEncoder(rule));
+      await page.click('[data-ql-shell] >> button:has-text("Make PDF (1)")');
+      if (status) {
+        await page.waitForSelector(`[data-ql-shell] >> text=${status}`);
+        assert.equal(await page.evaluate(() => document.querySelector('#f').files.length), 0);
+        assert.equal(await inShadow(page, 'scan', `return root.querySelectorAll('.pg').length;`), 1, 'the page stays');
+      } else {
+        await page.waitForSelector('[data-ql-scan-note]');
+      }
+      const calls = await page.evaluate(() => window.__encodes);
+      assert.equal(calls.length, encodes, rule);
+      const steps = [];
+      for (const s of [1, 0.82, 0.68, 0.55]) for (const q of [0.82, 0.72, 0.62, 0.52]) steps.push([s, q]);
+      calls.forEach(([w, q], i) => assert.equal(q, steps[i][1], `${rule} encode ${i}`));
+      await page.close();
+    }
+  });
+
+  test('texts follow the page\'s language', async () => {
+    const html = HOMEWORK.replace('<html lang="en">', '<html lang="ur">').replace('</head>',
+      '<style>@font-face{font-family:"Academy Urdu";src:url(/fonts/urdu.woff2) format("woff2")}' +
+      'body{font-family:"Academy Urdu",sans-serif}</style></head>');
+    const { page } = await open('/homework/12/submit', { html });
+    await page.waitForSelector('button:has-text("کیمرے سے اسکین کریں")');
+    await page.click('button:has-text("کیمرے سے اسکین کریں")');
+    await page.waitForSelector('[data-ql-shell] >> text=صفحے کی تصویر لیں');
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForTimeout(300);
+    const dir = await inShadow(page, 'scan', `return root.querySelector('[role=dialog]').getAttribute('dir');`);
+    assert.equal(dir, 'rtl');
+    await page.screenshot({ path: path.join(SHOTS, 'scanner-urdu.png') });
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('[data-ql-shell]').count(), 1);
+    await page.close();
+  });
+
+  test('only homework file fields get a button, fields added later too, never two', async () => {
+    const html = `<!doctype html><html><body>
+      <form action="/profile/photo"><input type="file" name="file" id="a"></form>
+      <input type="file" name="file" id="b">
+      <form><input type="file" name="photo" id="c"></form>
+      <form action="/homework/77/submit"><input type="file" name="file" id="d"></form>
+    </body></html>`;
+    const { page } = await open('/files', { html });
+    await page.waitForSelector('#d[data-ql-scan]', { state: 'attached' });
+    const marked = await page.evaluate(() => Array.from(document.querySelectorAll('input')).map((i) => [i.id, i.hasAttribute('data-ql-scan')]));
+    assert.deepEqual(marked, [['a', false], ['b', false], ['c', false], ['d', true]]);
+    await page.evaluate(() => {
+      const f = document.createElement('form');
+      f.setAttribute('action', '/homework/78/submit');
+      f.innerHTML = '<input type="file" name="file" id="e">';
+      document.body.appendChild(f);
+    });
+    await page.waitForSelector('#e[data-ql-scan]', { state: 'attached', timeout: 1500 });
+    await page.waitForTimeout(600);
+    assert.equal(await page.locator('button:has-text("Scan with camera")').count(), 2);
+    await page.close();
+  });
+});
