@@ -294,10 +294,18 @@ function stubEncoder(sizeFor) {
   })();`;
 }
 
+// Capture needs a frame: the camera may still be starting after its status is shown.
+const cameraFrames = (page) =>
+  page.waitForFunction(() => {
+    const h = Array.from(document.querySelectorAll('[data-ql-shell]')).find((x) => x.shadowRoot && x.shadowRoot.querySelector('video'));
+    return h && h.shadowRoot.querySelector('video').videoWidth > 0;
+  });
+
 async function scanPages(page, n) {
   await page.click('text=Scan with camera');
   await page.waitForSelector('[data-ql-shell] >> text=Hold the page flat in good light, then press Capture (Space).');
   for (let i = 1; i <= n; i++) {
+    await cameraFrames(page);
     await page.click('[data-ql-shell] >> button:has-text("Capture page")');
     await page.waitForSelector('[data-ql-shell] >> text=Use this page');
     await page.click('[data-ql-shell] >> button:has-text("Use this page")');
@@ -321,6 +329,7 @@ describe('homework scanner in Chromium', { skip: skipAll }, () => {
     });
     await scanPages(page, 1);
     // Edit view for the second page: crop frame and handles, as a person sees it.
+    await cameraFrames(page);
     await page.click('[data-ql-shell] >> button:has-text("Capture page")');
     await page.waitForSelector('[data-ql-shell] >> [role=slider]');
     const handles = await inShadow(page, 'scan', `return Array.from(root.querySelectorAll('[role=slider]')).map((h) => h.getAttribute('aria-label'));`);

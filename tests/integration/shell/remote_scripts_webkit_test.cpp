@@ -1,0 +1,333 @@
+// The remote pages' initialization script of this build in a real WebKitGTK view, with WebKit's
+// mock capture devices, on pages whose address is the application host: two pages scanned with
+// the homework scanner become one PDF in the form's file input (checked by qpdf and poppler);
+// a camera preference from another origin falls back to any camera without the device check;
+// "Save offline" and the guard reach the shell only as navigations.
+// Needs an X display: run under `xvfb-run -a dbus-run-session --`.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#ifdef QUILLORA_HAVE_WEBKIT
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#endif
+
+#include "core/crypto/base64.h"
+#include "core/policy/policy.h"
+#include "src/shell/remote_scripts.h"
+
+namespace {
+
+#ifdef QUILLORA_HAVE_WEBKIT
+
+// The test looks inside the scripts' closed shadow roots; this runs before them and opens them.
+constexpr const char* kOpenShadows = R"JS(
+(() => {
+  const attach = Element.prototype.attachShadow;
+  Element.prototype.attachShadow = function (o) { return attach.call(this, Object.assign({}, o, { mode: 'open' })); };
+})();
+)JS";
+
+constexpr const char* kHomework = R"HTML(<!doctype html><html lang="en"><head><title>Homework 12</title></head>
+<body><h1>Week 3 homework</h1>
+<form action="/homework/12/submit" method="post" enctype="multipart/form-data">
+<label>Your work <input type="file" name="file" id="f"></label> <button type="submit">Submit</button>
+</form>
+<ul><li><h3>Week 3 worksheet</h3><a id="sheet" href="/homework/12/attachment">Download</a></li></ul>
+</body></html>)HTML";
+
+// Shared helpers of the page scripts below (an async function body).
+constexpr const char* kHelpers = R"JS(
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const scanner = () => {
+  const h = Array.from(document.querySelectorAll('[data-ql-shell]')).find((x) => x.shadowRoot && x.shadowRoot.querySelector('[role=dialog]'));
+  return h ? h.shadowRoot : null;
+};
+const status = () => (scanner() ? scanner().querySelector('[role=status]').textContent : '(no scanner)');
+const until = async (fn, what, ms = 20000) => {
+  const t0 = Date.now();
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() - t0 > ms) throw new Error('timed out waiting for ' + what + '; status: ' + status());
+    await sleep(50);
+  }
+};
+const byText = (t) => Array.from(scanner().querySelectorAll('button')).find((b) => b.textContent === t);
+)JS";
+
+constexpr const char* kScanTwoPages = R"JS(
+const field = document.querySelector('#f');
+const button = field.previousElementSibling;
+if (!button || button.textContent !== 'Scan with camera') throw new Error('no scan button');
+button.click();
+await until(() => status().startsWith('Hold the page flat'), 'the camera');
+for (let i = 1; i <= 2; i++) {
+  await until(() => scanner().querySelector('video').videoWidth > 0, 'video frames');
+  byText('Capture page').click();
+  await until(() => byText('Use this page'), 'the edit view');
+  byText('Use this page').click();
+  await until(() => status() === 'Page ' + i + ' added. Capture the next page, or press Make PDF.', 'page ' + i);
+}
+byText('Make PDF (2)').click();
+const note = await until(() => document.querySelector('[data-ql-scan-note]'), 'the note', 90000);
+const file = field.files[0];
+const bytes = new Uint8Array(await file.arrayBuffer());
+let bin = '';
+for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+return JSON.stringify({ files: field.files.length, name: file.name, type: file.type, size: file.size,
+  note: note.textContent, pdf: btoa(bin), scanners: scanner() ? 1 : 0 });
+)JS";
+
+struct Harness {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool loaded = false;
+  std::vector<std::string> navigations;  // every navigation the page asked for after loading
+};
+
+gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* h = static_cast<Harness*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  if (!h->loaded) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  h->navigations.emplace_back(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<Harness*>(data)->loaded = true;
+}
+
+bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    if (!g_main_context_pending(nullptr)) g_usleep(2000);
+  }
+  return true;
+}
+
+class RemoteScriptsWebKit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "GTK cannot open the display";
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    const std::string script = ql::shell::build_remote_init_script();
+    for (const char* source : {kOpenShadows, script.c_str()}) {
+      WebKitUserScript* s = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm, s);
+      webkit_user_script_unref(s);
+    }
+    h_.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                           nullptr));
+    g_object_unref(ucm);
+    g_object_unref(context);
+    WebKitSettings* settings = webkit_web_view_get_settings(h_.view);
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    g_signal_connect(h_.view, "decide-policy", G_CALLBACK(on_decide), &h_);
+    g_signal_connect(h_.view, "permission-request", G_CALLBACK(on_permission), nullptr);
+    g_signal_connect(h_.view, "load-changed", G_CALLBACK(on_load), &h_);
+    h_.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(h_.window), 1000, 720);
+    gtk_container_add(GTK_CONTAINER(h_.window), GTK_WIDGET(h_.view));
+    gtk_widget_show_all(h_.window);
+  }
+
+  void TearDown() override {
+    if (h_.window) gtk_widget_destroy(h_.window);
+    spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(5));
+  }
+
+  // Loads `html` as if it came from `path` on the application host.
+  void load(const char* html, const std::string& path) {
+    const std::string base = "https://" + ql::policy::load_policy().app_host + path;
+    h_.loaded = false;
+    webkit_web_view_load_html(h_.view, html, base.c_str());
+    ASSERT_TRUE(spin_until([this] { return h_.loaded; }, std::chrono::seconds(30))) << "page did not load";
+  }
+
+  // Runs an async function body in the page and returns what it returned (a text), or the error.
+  std::pair<bool, std::string> run(const std::string& body, std::chrono::seconds limit) {
+    struct Out {
+      bool done = false;
+      bool ok = false;
+      std::string text;
+    } out;
+    const std::string full = std::string(kHelpers) + body;
+    webkit_web_view_call_async_javascript_function(
+        h_.view, full.c_str(), static_cast<gssize>(full.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* o = static_cast<Out*>(data);
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) {
+            char* s = jsc_value_to_string(value);
+            o->text = s ? s : "";
+            g_free(s);
+            o->ok = true;
+            g_object_unref(value);
+          } else {
+            o->text = error ? error->message : "failed";
+            if (error) g_error_free(error);
+          }
+          o->done = true;
+        },
+        &out);
+    if (!spin_until([&out] { return out.done; }, limit)) return {false, "timed out"};
+    return {out.ok, out.text};
+  }
+
+  Harness h_;
+};
+
+std::string run_tool(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int rc = ::pclose(p);
+  if (rc != 0) out += "\n[exit " + std::to_string(rc) + "]";
+  return out;
+}
+
+TEST_F(RemoteScriptsWebKit, TwoScannedPagesBecomeOnePdfInTheFileInput) {
+  load(kHomework, "/homework/12/submit");
+  const auto [ok, text] = run(kScanTwoPages, std::chrono::seconds(180));
+  ASSERT_TRUE(ok) << text;
+  const nlohmann::json r = nlohmann::json::parse(text);
+  EXPECT_EQ(r["files"], 1);
+  EXPECT_EQ(r["type"], "application/pdf");
+  EXPECT_EQ(r["scanners"], 0) << "the overlay closes after a PDF is made";
+  const std::string name = r["name"];
+  EXPECT_TRUE(name.starts_with("homework-scan-") && name.ends_with(".pdf") && name.size() == 31) << name;
+  const double mb = r["size"].get<double>() / 1048576.0;
+  char size_text[32];
+  std::snprintf(size_text, sizeof size_text, "%.1f", mb);
+  EXPECT_EQ(r["note"], std::string("Scanned PDF attached: 2 pages, ") + size_text + " MB. Check it, then press Submit.");
+  EXPECT_TRUE(h_.navigations.empty()) << h_.navigations.front();
+
+  const auto pdf = ql::crypto::base64_decode(r["pdf"].get<std::string>());
+  ASSERT_TRUE(pdf.ok());
+  ASSERT_EQ(static_cast<double>(pdf->size()), r["size"].get<double>());
+  const auto dir = std::filesystem::temp_directory_path() / ("ql-webkit-scan-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "scan.pdf";
+  {
+    std::ofstream f(file, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(pdf->data()), static_cast<std::streamsize>(pdf->size()));
+  }
+  EXPECT_NE(run_tool("qpdf --check '" + file.string() + "' 2>&1").find("No syntax or stream encoding errors found"),
+            std::string::npos);
+  const std::string info = run_tool("pdfinfo '" + file.string() + "' 2>&1");
+  EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Producer:        Quillora Desktop scanner\n"), std::string::npos) << info;
+  const std::string rendered = run_tool("pdftoppm -r 20 -png '" + file.string() + "' '" + (dir / "page").string() +
+                                        "' 2>&1 && ls '" + dir.string() + "'");
+  EXPECT_NE(rendered.find("page-1.png"), std::string::npos) << rendered;
+  EXPECT_NE(rendered.find("page-2.png"), std::string::npos) << rendered;
+  // One page kept for a person to look at.
+  std::error_code ec;
+  const auto shots = std::filesystem::path(QUILLORA_SOURCE_DIR) / "artifacts" / "screenshots";
+  std::filesystem::create_directories(shots, ec);
+  std::filesystem::copy_file(dir / "page-1.png", shots / "scanner-webkit-page1.png",
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  std::filesystem::remove_all(dir, ec);
+}
+
+TEST_F(RemoteScriptsWebKit, ACameraChosenElsewhereFallsBackWithoutTheDeviceCheck) {
+  load("<!doctype html><html><body><p>class</p></body></html>",
+       "/classroom/5?x=1#tab=2&qlav=%7B%22c%22%3A%22local-origin-id%22%2C%22m%22%3A%22%22%2C%22p%22%3Atrue%2C%22s%22%3A%22%22%7D");
+  const auto [ok, text] = run(R"JS(
+    const s = await navigator.mediaDevices.getUserMedia({ video: true });
+    const t = s.getVideoTracks()[0];
+    const out = { hash: location.hash, camera: window.__qlPreferredDevices.camera, live: t.readyState };
+    s.getTracks().forEach((x) => x.stop());
+    let refused = '';
+    try {
+      await navigator.mediaDevices.getUserMedia({ video: { deviceId: { exact: 'gone' } }, audio: { deviceId: { exact: 'gone' } } });
+    } catch (e) {
+      refused = e.name;
+    }
+    out.gone = refused;
+    return JSON.stringify(out);
+  )JS",
+                                  std::chrono::seconds(60));
+  ASSERT_TRUE(ok) << text;
+  const nlohmann::json r = nlohmann::json::parse(text);
+  EXPECT_EQ(r["hash"], "#tab=2");
+  EXPECT_EQ(r["camera"], "local-origin-id");
+  EXPECT_EQ(r["live"], "live");
+  // A request naming only unknown devices is retried without them and succeeds.
+  EXPECT_EQ(r["gone"], "");
+  EXPECT_TRUE(h_.navigations.empty()) << h_.navigations.front();
+}
+
+TEST_F(RemoteScriptsWebKit, SaveOfflineAndTheGuardReachTheShellOnlyByNavigating) {
+  load(kHomework, "/homework/12/submit");
+  const auto [ok, text] = run(R"JS(
+    await until(() => document.querySelector('#sheet + button[data-ql-save]'), 'the save button');
+    document.querySelector('#sheet + button[data-ql-save]').click();
+    await sleep(100);
+    history.pushState(null, '', '/billing/7');
+    // Navigation requests reach the native side asynchronously; the helper download link is
+    // clicked 400 ms after the press.
+    await sleep(1500);
+    return JSON.stringify({ ipc: typeof window.__QL_IPC__, path: location.pathname });
+  )JS",
+                              std::chrono::seconds(30));
+  ASSERT_TRUE(ok) << text;
+  const nlohmann::json r = nlohmann::json::parse(text);
+  EXPECT_EQ(r["ipc"], "undefined");
+  EXPECT_EQ(r["path"], "/homework/12/submit");
+  const std::string host = ql::policy::load_policy().app_host;
+  const std::vector<std::string> want = {
+      "quillora://offline-save?url=https%3A%2F%2F" + host + "%2Fhomework%2F12%2Fattachment&title=Week%203%20worksheet",
+      "https://" + host + "/billing/7",
+      // The helper link with a download attribute, 400 ms after the press: the webview turns it
+      // into a download, which the shell captures into the offline store.
+      "https://" + host + "/homework/12/attachment",
+  };
+  EXPECT_EQ(h_.navigations, want);
+}
+
+#else
+
+TEST(RemoteScriptsWebKit, NeedsTheWebKitBuild) { GTEST_SKIP() << "built without WebKitGTK"; }
+
+#endif
+
+}  // namespace
