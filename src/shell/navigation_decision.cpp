@@ -1,5 +1,7 @@
 #include "src/shell/navigation_decision.h"
 
+#include "src/shell/offline_store.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -43,10 +45,7 @@ void act_on_app_scheme(const NavigationEnv& env, const url::Url& target) {
     url::Url save = std::move(parsed).value();
     url::set_fragment(save, std::nullopt);
     if (!policy::is_offline_savable(save, *env.policy)) return;
-    std::string title;
-    append_clean_chars(title, query_param(target, "title").value_or(""), kOfflineSaveTitleChars);
-    const auto now = env.shell->clock().monotonic();
-    record_pending_offline_save(*env.state, state::PendingOfflineSave{save.href(), std::move(title), now}, now);
+    register_pending_save(*env.state, env.shell->clock(), save.href(), query_param(target, "title").value_or(""));
     return;
   }
   if (host == "device-check") {
@@ -101,20 +100,6 @@ void append_clean_chars(std::string& target, std::string_view text, std::size_t 
     text::append_utf8(target, c.scalar);
     ++taken;
   }
-}
-
-void prune_pending_saves(std::vector<state::PendingOfflineSave>& list, state::MonotonicTime now) {
-  // An entry stays while its age in whole seconds is at most 119.
-  std::erase_if(list, [now](const state::PendingOfflineSave& s) {
-    return std::chrono::duration_cast<std::chrono::seconds>(now - s.requested_at).count() >=
-           kPendingSaveLifetimeSeconds;
-  });
-}
-
-void record_pending_offline_save(state::AppState& state, state::PendingOfflineSave save, state::MonotonicTime now) {
-  auto list = state.pending_offline_saves.lock();
-  prune_pending_saves(*list, now);
-  list->push_back(std::move(save));
 }
 
 bool is_sign_in_path(std::string_view path) {
@@ -287,12 +272,6 @@ bool on_navigation_request(const NavigationEnv& env, const std::string& label,
 }
 
 // ---- webview customisation
-
-std::string remote_init_script() {
-  // The remote-page scripts are assembled elsewhere; until they are built in, the webviews run
-  // none.
-  return {};
-}
 
 platform::WebviewSettings webview_settings() {
   platform::WebviewSettings s;

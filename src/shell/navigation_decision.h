@@ -23,8 +23,6 @@ namespace ql::shell {
 
 inline constexpr std::string_view kSideWindow = "side";
 inline constexpr std::string_view kSideWindowTitle = "Quillora";
-inline constexpr std::size_t kOfflineSaveTitleChars = 120;
-inline constexpr std::int64_t kPendingSaveLifetimeSeconds = 120;
 
 // ---- small rules
 
@@ -33,11 +31,6 @@ std::optional<std::string> query_param(const url::Url& url, std::string_view key
 // Appends at most `max` characters of `text`, skipping U+0000–U+001F and U+007F–U+009F wherever
 // they stand (skipped characters do not count). Invalid UTF-8 is read as U+FFFD.
 void append_clean_chars(std::string& target, std::string_view text, std::size_t max);
-// Drops, in place and in order, every entry 120 s old or older on the monotonic clock.
-void prune_pending_saves(std::vector<state::PendingOfflineSave>& list, state::MonotonicTime now);
-// Prunes the list, then appends the request. The offline store takes requests from this list
-// when the matching download starts.
-void record_pending_offline_save(state::AppState& state, state::PendingOfflineSave save, state::MonotonicTime now);
 // The nine sign-in paths, each matching itself or itself followed by "/".
 bool is_sign_in_path(std::string_view path);
 // The device-check reason of a request: "join" when absent or holding anything but ASCII
@@ -95,10 +88,6 @@ bool decide_navigation(const NavigationEnv& env, const url::Url& url, bool is_ma
 bool on_navigation_request(const NavigationEnv& env, const std::string& label,
                            const platform::NavigationRequest& request);
 
-// ---- webview customisation
-
-// The script the main and side webviews get at document start in their top frame.
-std::string remote_init_script();
 // The product token in the user agent (once), developer extras off, the context menu kept.
 platform::WebviewSettings webview_settings();
 void customize_webview(platform::App& app, std::string_view label);

@@ -131,14 +131,7 @@ void prune_pending_saves(std::vector<PendingOfflineSave>& list, state::Monotonic
 
 void register_pending_save(state::AppState& state, const time::Clock& clock, std::string url, std::string_view title) {
   std::string clean;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < title.size() && kept < kPendingSaveTitleChars;) {
-    const auto c = text::decode_at(title, i);
-    i += c.length;
-    if (text::is_control(c.scalar)) continue;
-    text::append_utf8(clean, c.scalar);
-    ++kept;
-  }
+  append_clean_chars(clean, title, kPendingSaveTitleChars);
   const auto now = clock.monotonic();
   auto list = state.pending_offline_saves.lock();
   prune_pending_saves(*list, now);

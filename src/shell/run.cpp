@@ -18,11 +18,15 @@
 #include "src/server/url_scheme.h"
 #include "src/shell/capture_protection.h"
 #include "src/shell/inline_commands.h"
+#include "src/shell/remote_scripts.h"
 #include "src/shell/ring_commands.h"
 #include "src/platform/restart.h"
 #include "src/shell/architecture.h"
 #include "src/shell/report_commands.h"
+<<<<<<< HEAD
 #include "src/shell/offline_store.h"
+=======
+>>>>>>> main
 #include "src/shell/server_commands.h"
 #include "src/shell/small_commands.h"
 #include "src/shell/tray.h"
@@ -196,7 +200,7 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   navigation_.state = state.get();
   navigation_.shell = services_.get();
   navigation_.pairing = pairing_;
-  navigation_.remote_init_script = remote_init_script();
+  navigation_.remote_init_script = build_remote_init_script();
   install_navigation_hooks(app, navigation_);
   register_server_commands(dispatcher_, *state, *services_, executor_);
   register_pairing_commands(dispatcher_, pairing_);
@@ -207,7 +211,10 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   update_flow_ = make_update_flow(app, *state, *data_dir);
   install_update_commands(dispatcher_, update_flow_);
   services_->set_start_update([this] { (void)tasks_.spawn([flow = update_flow_] { (void)run_update(flow); }); });
+<<<<<<< HEAD
   install_offline_commands(dispatcher_, app, *state, *services_, executor_);
+=======
+>>>>>>> main
 
   remove_temp_folders(app.folders());
   // Writing the desktop entry runs xdg-mime; nothing at start-up waits for it.

@@ -9,6 +9,7 @@
 #include "core/time/instant.h"
 #include "src/server/http_client.h"
 #include "src/shell/navigation_decision.h"
+#include "src/shell/offline_store.h"
 #include "unit/shell/shell_fixture.h"
 
 namespace ql::shell {
