@@ -23,10 +23,7 @@
 #include "src/platform/restart.h"
 #include "src/shell/architecture.h"
 #include "src/shell/report_commands.h"
-<<<<<<< HEAD
 #include "src/shell/offline_store.h"
-=======
->>>>>>> main
 #include "src/shell/server_commands.h"
 #include "src/shell/small_commands.h"
 #include "src/shell/tray.h"
@@ -211,10 +208,7 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   update_flow_ = make_update_flow(app, *state, *data_dir);
   install_update_commands(dispatcher_, update_flow_);
   services_->set_start_update([this] { (void)tasks_.spawn([flow = update_flow_] { (void)run_update(flow); }); });
-<<<<<<< HEAD
   install_offline_commands(dispatcher_, app, *state, *services_, executor_);
-=======
->>>>>>> main
 
   remove_temp_folders(app.folders());
   // Writing the desktop entry runs xdg-mime; nothing at start-up waits for it.

@@ -25,10 +25,7 @@
 #include "src/shell/dispatcher.h"
 #include "src/shell/managed.h"
 #include "src/shell/update_flow.h"
-<<<<<<< HEAD
 #include "src/shell/navigation_decision.h"
-=======
->>>>>>> main
 #include "src/shell/records.h"
 #include "src/shell/task_pool.h"
 #include "src/state/app_state.h"
@@ -126,10 +123,7 @@ class Shell {
   std::function<void(UpdaterConfig&)> adjust_updater_;
   UpdateFlow update_flow_;
   std::optional<std::filesystem::path> restart_program_;  // main thread
-<<<<<<< HEAD
   NavigationEnv navigation_;
-=======
->>>>>>> main
   // Last, so they stop before anything they use is destroyed.
   std::jthread poller_;
   std::jthread scheduler_;

@@ -120,14 +120,9 @@ TEST_F(DispatcherTest, TableHasTheFortyThreeCommandsElevenOfThemTasks) {
 }
 
 TEST_F(DispatcherTest, EveryCommandWithoutABodyAnswersNotAvailable) {
-<<<<<<< HEAD
   // Start-up installs at least these bodies: the academy commands, the browser sign-in, the
   // inline and small commands of the interface, the offline store, the calendar export, the
   // system check, the problem reports and the updates.
-=======
-  // Start-up installs at least these bodies: the academy commands, the browser sign-in, and the
-  // inline and small commands of the interface, the problem reports and the updates.
->>>>>>> main
   for (const char* name : {"app_state", "begin_pairing", "begin_sign_in", "complete_onboarding", "devices_list",
                            "devices_revoke", "doubt_media", "doubt_message", "doubt_seen", "doubt_send",
                            "doubts_list", "join_class", "net_check", "open_app_path", "open_device_check",
@@ -135,12 +130,8 @@ TEST_F(DispatcherTest, EveryCommandWithoutABodyAnswersNotAvailable) {
                            "sign_out_device", "skip_pairing", "start_as_child", "watch_class", "ring_payload",
                            "ring_action", "test_ring", "report_preview", "report_send", "report_dismiss",
                            "report_error", "diagnostics", "log_open_folder", "update_state", "update_check",
-<<<<<<< HEAD
                            "update_install", "export_calendar", "offline_delete", "offline_list",
                            "offline_open_external", "offline_read", "offline_store", "sys_check"}) {
-=======
-                           "update_install"}) {
->>>>>>> main
     EXPECT_TRUE(f.shell->dispatcher().has_body(name)) << name;
   }
   for (const auto& desc : command_table()) {
