@@ -84,15 +84,15 @@ void refresh_tray_update(platform::App& app, Managed& managed) {
 }
 
 Result<void> build_tray(TrayRuntime& tray, std::string_view version) {
-  platform::TraySpec spec;
-  spec.id = std::string(kTrayId);
+  platform::TraySpec desc;
+  desc.id = std::string(kTrayId);
   const auto png = tray_icon_png();
-  spec.icon_png.assign(png.begin(), png.end());
-  spec.tooltip = std::string(kTrayTooltip);
-  spec.menu = tray_menu(version, autostart_on(tray.app));
+  desc.icon_png.assign(png.begin(), png.end());
+  desc.tooltip = std::string(kTrayTooltip);
+  desc.menu = tray_menu(version, autostart_on(tray.app));
   tray.items.autostart_item.set(std::string(kAutostartItem));
   tray.items.update_item.set(std::string(kUpdateItem));
-  return tray.app.tray().build(std::move(spec));
+  return tray.app.tray().build(std::move(desc));
 }
 
 void on_tray_menu_event(TrayRuntime& tray, std::string_view id) {

@@ -124,7 +124,8 @@ const check = (ok, what, detail) => {
 };
 
 const local = (lines.find((l) => l.stage === "local") || {}).result || {};
-check(local.href === "ql-app://localhost/index.html", "main window shows ql-app://localhost/index.html", local.href);
+// The interface may already have routed (first run: the introduction) when the address is read.
+check(/^ql-app:\/\/localhost\/index\.html(#\/.*)?$/.test(local.href || ""), "main window shows ql-app://localhost/index.html", local.href);
 check(local.hasIpc === true, "the local page has the bridge", local.hasIpc);
 check(/^text\/html/.test(local.type || ""), "index.html is served as text/html", local.type);
 const policy = Object.fromEntries(
@@ -172,8 +173,10 @@ const appLink = (lines.find((l) => l.stage === "app-link") || {}).url || "";
 check(/^quillora:\/\/paired\?code=[A-Za-z0-9_-]+$/.test(appLink), "the connect page ends in a pairing link", appLink);
 check(read("pair.code").trim() === "0", "the launch carrying the link hands it over and exits 0", read("pair.code") + read("pair.err"));
 const paired = lines.find((l) => l.stage === "paired") || {};
-// Home shows the welcome once and then drops the query from the address.
-check(["ql-app://localhost/index.html#/home?welcome=1", "ql-app://localhost/index.html#/home"].includes(paired.url),
+// Home shows the welcome once and then drops the query from the address; a computer with no
+// device check yet is sent on from home to the automatic one.
+check(["ql-app://localhost/index.html#/home?welcome=1", "ql-app://localhost/index.html#/home",
+       "ql-app://localhost/index.html#/device-check?auto=1"].includes(paired.url),
   "the pairing ends on the welcome route", paired);
 let install = {};
 try { install = JSON.parse(read("data/com.quillora.desktop/install.json")); } catch {}

@@ -4,7 +4,9 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/report/log_folder.h"
@@ -35,6 +37,16 @@ struct ReportEnv {
   std::shared_ptr<state::AppState> state;
 
   ReportEnv() {
+    // The tests write the state directly; a poller cycle that starts late on a loaded machine
+    // would rewrite what they wrote. Report commands need none of the background threads.
+    // A stopping thread may be waiting on the main thread, so the loop is pumped meanwhile.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      f.shell->stop_background();
+      stopped = true;
+    });
+    f.pump_until([&] { return stopped.load(); }, std::chrono::seconds(60));
+    stopper.join();
     state = f.shell->app_state();
     install_report_commands(f.shell->dispatcher(), {*state, log, clock});
   }
