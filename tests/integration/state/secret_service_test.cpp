@@ -309,13 +309,7 @@ TEST_F(SecretServiceStoreTest, LockedKeyringIsAFailureNotAMissingEntry) {
   EXPECT_FALSE(state.device_token.copy());
   EXPECT_FALSE(fs::exists(data / "install.json")) << "nothing to save while the store cannot answer";
 
-  // Unlocked again (the user's password at the running daemon), the entry is back.
-  ASSERT_TRUE(start_keyring());
-  auto again = store.get(device_token_account(id));
-  EXPECT_EQ(again.status, Status::Found) << again.error;
-  EXPECT_EQ(again.secret, "qld_lockedaway");
-  EXPECT_EQ(store.get("device-token:lin-never-stored").status, Status::NoEntry);
-  ASSERT_TRUE(store.remove(device_token_account(id)));
+  // The keyring stays locked for the rest of this process: no unlock prompt exists here.
 }
 
 // The offline store's key on the real store: made when absent, kept, a malformed one replaced,

@@ -201,8 +201,10 @@ TEST(ShellSetup, FailedSetupStepEndsStartUpThroughTheCrashHook) {
     if (c.no_folders) {
       EXPECT_FALSE(fs::exists(root / "logs"));
     } else {
-      EXPECT_NE(log.find(std::string("ERROR panic: error encountered during setup hook: ") + c.message),
-                std::string::npos)
+      // "<time> ERROR panic: panic at <file:line>: <message>"
+      const std::size_t line = log.find("ERROR panic: panic at ");
+      ASSERT_NE(line, std::string::npos) << log;
+      EXPECT_NE(log.find(std::string(": error encountered during setup hook: ") + c.message, line), std::string::npos)
           << log;
       const auto crash = nlohmann::json::parse(read_text(root / "logs" / "last-crash.json"), nullptr, false);
       ASSERT_TRUE(crash.is_object()) << read_text(root / "logs" / "last-crash.json");
