@@ -82,9 +82,11 @@ server= academy_pid=
 cleanup() {
   [ -n "$server" ] && kill "$server" 2>/dev/null || true
   [ -n "$academy_pid" ] && kill "$academy_pid" 2>/dev/null || true
-  rm -rf "$work"
+  [ -n "${QL_E2E_KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
+# QL_E2E_KEEP=1 keeps the run's folder (logs, data, keyring) for a look afterwards.
+[ -z "${QL_E2E_KEEP:-}" ] || echo "kept: $work"
 . tests/e2e/home.sh
 e2e_home "$work"
 

@@ -21,6 +21,28 @@ namespace {
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr int kBusTimeoutMs = 500;
 
+// An indicator without the library's fallback to a legacy status icon: that fallback reads past
+// the end of the icon theme's search path when the program has added its own folder, and the
+// program treats a desktop without a StatusNotifierItem host as having no tray anyway.
+struct QlIndicator {
+  AppIndicator parent;
+};
+struct QlIndicatorClass {
+  AppIndicatorClass parent;
+};
+G_DEFINE_TYPE(QlIndicator, ql_indicator, APP_INDICATOR_TYPE)
+void ql_indicator_class_init(QlIndicatorClass* klass) {
+  auto* indicator = reinterpret_cast<AppIndicatorClass*>(klass);
+  indicator->fallback = nullptr;
+  indicator->unfallback = nullptr;
+}
+void ql_indicator_init(QlIndicator*) {}
+
+AppIndicator* new_indicator(const std::string& id, const std::string& icon_name) {
+  return APP_INDICATOR(g_object_new(ql_indicator_get_type(), "id", id.c_str(), "category", "ApplicationStatus",
+                                    "icon-name", icon_name.c_str(), nullptr));
+}
+
 // Writes the picture as <dir>/<name>: a fresh file (never through a link someone left there),
 // then renamed over the old one, so a host never reads half a picture.
 Result<void> write_icon(const std::filesystem::path& dir, const std::string& name, const std::vector<std::uint8_t>& png) {
@@ -65,7 +87,7 @@ class IndicatorTray final : public Tray {
     g_object_ref_sink(menu_);
     GtkWidget* first = add_items(GTK_MENU_SHELL(menu_), desc.menu);
     gtk_widget_show_all(GTK_WIDGET(menu_));
-    indicator_ = app_indicator_new(desc.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    indicator_ = new_indicator(desc.id, icon_name);
     if (!indicator_) return err("tray icon could not be built");
     app_indicator_set_icon_theme_path(indicator_, dir->c_str());
     app_indicator_set_icon_full(indicator_, icon_name.c_str(), desc.tooltip.c_str());

@@ -235,7 +235,9 @@ constexpr const char* kAttackPage = R"HTML(<!doctype html><meta charset=utf-8><t
 var mh = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ql;
 var sent = 0;
 function fire() {
-  for (var i = 0; i < 30; i++) {
+  // A burst per turn of the page's loop, small enough that a slow (sanitizer) build still keeps up
+  // with it: the messages must reach the program during the load, not bury it.
+  for (var i = 0; i < 4; i++) {
     ["app_state", "set_demo", "sign_out_device"].forEach(function (c) {
       var m = { command: c, args: {} };
       if (i % 2) m.key = (sent % 7).toString(16).repeat(64);

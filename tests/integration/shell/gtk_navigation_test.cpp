@@ -149,7 +149,8 @@ int run_program(FakeAcademyServer& server, const ql::policy::Policy& policy, Pro
 void serve_academy(FakeAcademyServer& server, const std::string& foreign) {
   const auto html = [](std::string body) { return Answer{200, {}, std::move(body), "text/html"}; };
   server.set_default("GET /student", html(academy_page(foreign)));
-  server.set_default("GET /go-away", Answer::redirect(302, foreign + "/redirected"));
+  // An academy address (under an allowed prefix) that redirects to another host.
+  server.set_default("GET /student/go-away", Answer::redirect(302, foreign + "/redirected"));
   for (const char* path : {"/redirected", "/frame", "/popup", "/x", "/blank"}) {
     server.set_default(std::string("GET ") + path, html("<!doctype html><title>foreign</title><p>foreign page"));
   }
@@ -183,7 +184,7 @@ TEST(GtkNavigation, AcademyPageStaysWhileEverythingForeignGoesToTheBrowser) {
   const std::vector<Step> steps = {
       {"link", "document.getElementById('ext').click()", run.foreign + "/x"},
       {"form post", "document.getElementById('f').submit()", run.foreign + "/form"},
-      {"302 redirect", "location.href = '/go-away'", run.foreign + "/redirected"},
+      {"302 redirect", "location.href = '/student/go-away'", run.foreign + "/redirected"},
       {"window.open", "window.open('" + run.foreign + "/popup')", run.foreign + "/popup"},
       {"target=_blank", "document.getElementById('blank').click()", run.foreign + "/blank"},
   };

@@ -279,7 +279,10 @@ TEST_F(SecretServiceStoreTest, CredentialEntriesAndStartupTokenOnTheRealStore) {
 
 // A locked keyring (no unlock prompt can be shown here) is a store failure: the entry may well
 // exist, so start-up must keep the pairing and the poller asks again later.
-TEST_F(SecretServiceStoreTest, LockedKeyringIsAFailureNotAMissingEntry) {
+// Its own suite, so its own bus and keyring: the login keyring stays locked afterwards.
+using SecretServiceLockedKeyring = SecretServiceStoreTest;
+
+TEST_F(SecretServiceLockedKeyring, LockedKeyringIsAFailureNotAMissingEntry) {
   SecretServiceStore store;
   const std::string id = "lin-integration04";
   ASSERT_TRUE(store_device_token(store, id, "qld_lockedaway"));
@@ -309,7 +312,7 @@ TEST_F(SecretServiceStoreTest, LockedKeyringIsAFailureNotAMissingEntry) {
   EXPECT_FALSE(state.device_token.copy());
   EXPECT_FALSE(fs::exists(data / "install.json")) << "nothing to save while the store cannot answer";
 
-  // The keyring stays locked for the rest of this process: no unlock prompt exists here.
+  // The keyring stays locked for the rest of this suite: no unlock prompt exists here.
 }
 
 // The offline store's key on the real store: made when absent, kept, a malformed one replaced,

@@ -164,7 +164,9 @@ TEST(ShellSetup, LeftoverTemporaryFoldersAreRemoved) {
 
 // A failed setup step ends the program through the crash hook: the panic message on standard
 // error and, once the log folder is known, the log line and last-crash.json.
-TEST(ShellSetup, FailedSetupStepEndsStartUpThroughTheCrashHook) {
+// A suite of its own, so it runs in a process where no earlier test has set the process's
+// one-time log folder (ctest starts a process per suite).
+TEST(ShellSetupDeathTest, FailedSetupStepEndsStartUpThroughTheCrashHook) {
   // Forked without re-running the test, so the child writes into this test's folder; no thread
   // exists yet here (the shell and its workers start inside the child).
   GTEST_FLAG_SET(death_test_style, "fast");

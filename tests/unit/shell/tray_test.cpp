@@ -165,8 +165,11 @@ TEST_F(TrayTest, ItemsReachTheirTargets) {
   ASSERT_FALSE(app().fake_opener().opened().empty());
   EXPECT_EQ(app().fake_opener().opened().back(), "open " + policy::load_policy().web_url);
 
+  // The payment page is asked of the main window; the navigation guard hands it to the browser.
+  const auto before = app().window_state("main")->url;
   choose("t_pay");
-  EXPECT_EQ(app().window_state("main")->url, "https://" + host + "/parent/billing");
+  EXPECT_EQ(app().window_state("main")->url, before);
+  EXPECT_EQ(app().fake_opener().opened().back(), "open https://" + host + "/parent/billing");
 
   choose("settings");
   auto main = app().window_state("main");
@@ -239,7 +242,7 @@ TEST_F(TrayTest, TestRingCommandWaitsAtMostThirtySecondsAndReportsBusy) {
 
   waits.clear();
   // The message left a local page, but the window shows a remote one by the time it is read.
-  app().navigate("main", "https://evil.example/");
+  app().navigate("main", "https://app.quillora.example/student");
   app().pump();
   auto refused = f.call("main", "test_ring", {{"kind", "class"}, {"delaySec", 20}});
   ASSERT_EQ(refused->kind, platform::Reply::Kind::Error);

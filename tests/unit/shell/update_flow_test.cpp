@@ -16,6 +16,7 @@
 #include "core/text/utf8.h"
 #include "core/update/schedule.h"
 #include "src/platform/headless/headless_app.h"
+#include "src/shell/command_access.h"
 #include "src/shell/update_flow.h"
 #include "src/state/app_state.h"
 #include "src/state/log_writer.h"
@@ -68,7 +69,15 @@ UpdateHandle offer(std::string version, std::optional<std::string> notes = std::
 
 struct Env {
   state::testing::TempDir dir;
-  platform::headless::HeadlessApp app;
+  // The program's own access table: events reach only the windows it lets listen.
+  AccessTable access = build_access_table();
+  platform::headless::HeadlessApp app{[this] {
+    platform::RunConfig rc;
+    rc.command_access = [this](std::string_view label, std::string_view command) {
+      return access.allows(label, command);
+    };
+    return rc;
+  }()};
   state::AppState state{dir.path(), nullptr};
   time::FakeClock clock{kNow};
   report::LogFolderCell cell;
