@@ -62,6 +62,9 @@ run_e2e() {
   local rc=0
   if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh "$build" || rc=1; else echo "no end-to-end tests yet"; fi
   if [ -x tests/e2e/ring.sh ]; then tests/e2e/ring.sh "$build" || rc=1; fi
+  # The journeys of a new user and the fault runs (QL_SOAK_SECONDS=600 for the full-length soak).
+  if [ -x tests/e2e/journeys.sh ]; then tests/e2e/journeys.sh "$build" || rc=1; fi
+  if [ -x tests/e2e/faults.sh ]; then tests/e2e/faults.sh "$build" || rc=1; fi
   return $rc
 }
 

@@ -1,7 +1,9 @@
 #include "core/text/utf8.h"
 #include "core/policy/policy.h"
 
+#include <atomic>
 #include <charconv>
+#include <string>
 
 #include "core/sync/fatal.h"
 #include "core/text/lower.h"
@@ -52,7 +54,24 @@ std::string collapse_slashes(std::string_view path) {
 
 }  // namespace
 
-std::string_view policy_document() { return detail::kPolicyDocument; }
+namespace {
+// Written once, before any reader; published by the flag's release.
+const std::string* g_replacement = nullptr;
+std::atomic<bool> g_document_read{false};
+}  // namespace
+
+std::string_view policy_document() {
+  g_document_read.store(true, std::memory_order_release);
+  return g_replacement ? std::string_view(*g_replacement) : detail::kPolicyDocument;
+}
+
+std::string_view compiled_policy_document() { return detail::kPolicyDocument; }
+
+bool replace_policy_document(std::string text) {
+  if (g_document_read.load(std::memory_order_acquire) || g_replacement) return false;
+  g_replacement = new std::string(std::move(text));  // lives as long as the process
+  return true;
+}
 
 Result<Policy> parse_policy(std::string_view text) { return json::parse<Policy>(text); }
 
@@ -84,7 +103,7 @@ bool on_app_host(const url::Url& u, std::string_view app_host) {
 const Policy& load_policy() {
   // A function-local static is the one-time guard: concurrent first callers wait for the
   // first, later callers read without locking.
-  static const Policy policy = detail::parse_policy_or_stop(detail::kPolicyDocument);
+  static const Policy policy = detail::parse_policy_or_stop(policy_document());
   return policy;
 }
 

@@ -58,6 +58,13 @@ inline constexpr std::string_view kAppHost = "localhost";
 // The compiled-in document text, whole (the remote-page guard script receives it unchanged).
 std::string_view policy_document();
 
+// Puts another document in place of the compiled-in one for the rest of the process: the
+// end-to-end build points the whole program at its loopback academy this way. Only before the
+// document is first read (policy_document, load_policy); false, and nothing changes, after.
+bool replace_policy_document(std::string text);
+// The document as the build compiled it in, whether replaced or not (reading it changes nothing).
+std::string_view compiled_policy_document();
+
 // Reads a policy document: object or positional form, required members, no repeated member.
 Result<Policy> parse_policy(std::string_view text);
 

@@ -8,6 +8,7 @@
 #include "src/shell/ring_windows.h"
 #include "src/shell/run.h"
 #include "src/shell/update_status.h"
+#include "src/state/log_writer.h"
 #include "src/state/snapshot.h"
 
 namespace ql::shell {
@@ -31,7 +32,10 @@ void AppShellServices::close_ring_window() { shell::close_ring_window(app_, stat
 void AppShellServices::apply_capture_protection() { shell::apply_capture_protection(app_, state_); }
 
 void AppShellServices::show_notification(const std::string& title, const std::string& body) {
-  (void)app_.notifier().show(title, body);
+  auto shown = app_.notifier().show(title, body);
+  if (!shown && !notification_failure_logged_.exchange(true)) {
+    state::log_line("warn", "app", "desktop notifications are not shown (no notification service?): " + shown.error());
+  }
 }
 
 nlohmann::json AppShellServices::update_status_json() {

@@ -2,6 +2,7 @@
 // The shell's side of what the state and server code ask of it (ShellServices), on the running
 // application: main-thread jobs, events to the local pages, the main window's navigation, the
 // ring and emergency windows, notifications, the update status and the credential store.
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,6 +66,8 @@ class AppShellServices final : public state::ShellServices {
   Updates& updates_;
   const time::Clock& clock_;
   std::function<void()> start_update_;
+  // A desktop without a notification service fails every notification: said once in the log.
+  std::atomic<bool> notification_failure_logged_{false};
 };
 
 }  // namespace ql::shell

@@ -217,6 +217,9 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   const bool hidden = has_hidden_flag(args);
   if (auto tray = install_tray(app, managed_, *state, *services_, state::kAppVersion); !tray) return tray;
   if (auto tray = managed_.get<TrayRuntime>()) tray->install_update = [flow = update_flow_] { return install_update(flow); };
+  if (!app.tray().is_shown()) {
+    state::log_line("warn", "app", "no tray host: the tray icon is not shown, and closing the main window ends the program");
+  }
 
   platform::WindowSpec main;
   main.label = std::string(kMainWindow);

@@ -25,6 +25,7 @@
 #include "core/policy/policy.h"
 #include "src/platform/gtk/gtk_run.h"
 #include "src/shell/run.h"
+#include "tests/e2e/journey.h"
 
 namespace {
 
@@ -91,10 +92,7 @@ constexpr const char* kOnboardingProbe = R"js(
 })();
 )js";
 
-void say(const json& line) {
-  std::printf("E2E %s\n", line.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
-  std::fflush(stdout);
-}
+using ql::e2e::say;
 
 // Starts a browser sign-in from the local interface, as its sign-in button does.
 constexpr const char* kPairingProbe = R"js(
@@ -356,11 +354,17 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  const bool journey = ql::e2e::journey_mode();
+  if (journey) ql::e2e::journey_prepare();
   auto driver = std::make_shared<Driver>();
   if (std::getenv("QL_E2E_RING")) g_ring = std::make_shared<RingDriver>();
   ql::shell::Shell* shell_ptr = nullptr;
-  auto configure = [&shell_ptr](ql::shell::Shell& shell) {
+  auto configure = [&shell_ptr, journey](ql::shell::Shell& shell) {
     shell_ptr = &shell;
+    if (journey) {
+      ql::e2e::journey_configure(shell);
+      return;
+    }
     // The update round trip: the test's download server and the key its packages are signed with.
     if (const char* endpoint = std::getenv("QL_E2E_UPDATE_ENDPOINT")) {
       const char* key = std::getenv("QL_E2E_UPDATE_PUBKEY");
@@ -378,11 +382,14 @@ int main(int argc, char** argv) {
   };
   ql::shell::run(
       std::move(args),
-      [driver, &shell_ptr](ql::platform::RunConfig rc) {
+      [driver, &shell_ptr, journey](ql::platform::RunConfig rc) {
+        if (journey) ql::e2e::journey_run_config(rc);
         auto handler = rc.command_handler;
         rc.command_handler = [handler, driver](ql::platform::Invocation call) {
           if (call.command != kReportCommand) return handler(std::move(call));
-          if (call.args.value("stage", "") == "ring-page" && g_ring) {
+          if (ql::e2e::journey_report(call.args)) {
+            // taken by the journey
+          } else if (call.args.value("stage", "") == "ring-page" && g_ring) {
             std::lock_guard lock(g_ring->mu);
             g_ring->pages.push_back(call.args);
           } else {
@@ -395,12 +402,17 @@ int main(int argc, char** argv) {
         };
         auto access = rc.command_access;
         rc.command_access = [access](std::string_view label, std::string_view command) {
-          return ((label == "main" || label == "ring") && command == kReportCommand) || access(label, command);
+          return ((label == "main" || label == "ring" || label == "emergency") && command == kReportCommand) ||
+                 access(label, command);
         };
         auto setup = rc.setup;
-        rc.setup = [setup, driver, &shell_ptr](App& app) -> ql::Result<void> {
+        rc.setup = [setup, driver, &shell_ptr, journey](App& app) -> ql::Result<void> {
           auto r = setup(app);
           if (!r) return r;
+          if (journey) {
+            ql::e2e::journey_setup(app, *shell_ptr);
+            return {};
+          }
           app.on_navigation([&app, driver](const std::string& label, const ql::platform::NavigationRequest& req) {
             return guard_navigation(app, *driver, label, req);
           });

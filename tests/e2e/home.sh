@@ -9,3 +9,34 @@ e2e_home() {
     XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/runtime
   export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
 }
+
+# e2e_program <build folder> <target>: builds the target if needed and prints the absolute path
+# of its program (nothing when the build has none).
+e2e_program() {
+  cmake --build "$1" --target "$2" >/dev/null 2>&1 || true
+  local found
+  found=$(find "$1" -type f -name "$2" -perm -u+x | head -n 1)
+  [ -n "$found" ] && realpath "$found"
+  return 0
+}
+
+# e2e_academy <folder> <fake_academy_server> [its options...]: starts the fake academy server
+# with its standard input on a FIFO that file descriptor 9 holds open (e2e_academy_stop closes
+# it, which ends the server), and waits for its port: sets academy_pid and academy_port. The
+# server prints the port last, after its certificates and scripted answers are in place.
+e2e_academy() {
+  local dir=$1 bin=$2
+  shift 2
+  mkfifo "$dir/in"
+  "$bin" "$@" <"$dir/in" >"$dir/port" 2>"$dir/err" &
+  academy_pid=$!
+  exec 9>"$dir/in"
+  for _ in $(seq 80); do [ -s "$dir/port" ] && break; sleep 0.25; done
+  academy_port=$(head -n 1 "$dir/port")
+}
+
+e2e_academy_stop() {
+  exec 9>&-
+  [ -n "${academy_pid:-}" ] && wait "$academy_pid" 2>/dev/null || true
+  academy_pid=
+}

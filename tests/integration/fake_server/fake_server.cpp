@@ -286,6 +286,11 @@ bool FakeAcademyServer::token_accepted(const std::string& token) const {
   return tokens_.contains(token);
 }
 
+std::vector<std::string> FakeAcademyServer::tokens() const {
+  std::lock_guard lock(mu_);
+  return {tokens_.begin(), tokens_.end()};
+}
+
 void FakeAcademyServer::set_feed(std::string body) {
   std::lock_guard lock(mu_);
   const unsigned version = feed_ ? feed_->version + 1 : 1;

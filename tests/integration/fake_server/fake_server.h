@@ -113,6 +113,8 @@ class FakeAcademyServer {
   void add_token(std::string token);
   void revoke_token(const std::string& token);
   bool token_accepted(const std::string& token) const;
+  // Every token the academy accepts now (added, paired or rotated, not revoked).
+  std::vector<std::string> tokens() const;
   // Body of GET /desktop/v1; each call changes its entity tag. Without it the feed is a
   // student's empty day with the current server_time.
   void set_feed(std::string body);

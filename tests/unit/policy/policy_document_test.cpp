@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -149,3 +150,33 @@ TEST(PolicyReadDeathTest, BrokenDocumentStopsTheProgram) {
 }
 
 }  // namespace
+
+// The end-to-end build's deployment: another document takes the compiled-in one's place, but
+// only before anything has read it, so no part of the program can see two different policies.
+TEST(PolicyDocument, ReplacedOnlyBeforeTheFirstRead) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Built from the compiled-in text without reading the document (the fresh process below runs
+  // these lines too).
+  std::string other(ql::policy::compiled_policy_document());
+  const std::string host = ql::policy::parse_policy(other).value().app_host;
+  for (std::size_t at = other.find(host); at != std::string::npos; at = other.find(host, at + 1)) {
+    other.replace(at, host.size(), "127.0.0.1:4443");
+  }
+  // A fresh process (the test program run again for this test alone) has read nothing yet.
+  EXPECT_EXIT(
+      {
+        bool ok = ql::policy::replace_policy_document(other);
+        ok = ok && ql::policy::load_policy().app_host == "127.0.0.1:4443" &&
+             ql::policy::load_policy().media_origins == std::vector<std::string>{"https://127.0.0.1:4443"} &&
+             ql::policy::policy_document() == other && !ql::policy::replace_policy_document("{}");
+        std::fflush(nullptr);
+        std::_Exit(ok ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(7), "");
+  // Once the document has been read, nothing changes it.
+  EXPECT_EQ(ql::policy::load_policy().app_host, host);
+  EXPECT_FALSE(ql::policy::replace_policy_document(other));
+  EXPECT_EQ(ql::policy::load_policy().app_host, host);
+  EXPECT_NE(ql::policy::policy_document(), other);
+  EXPECT_EQ(ql::policy::policy_document(), ql::policy::compiled_policy_document());
+}

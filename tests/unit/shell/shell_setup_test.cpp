@@ -2,6 +2,7 @@
 // back, the credential store rule, the command-line link and what it starts.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -307,6 +308,38 @@ TEST(ShellSetup, PairedInstallByWhatTheStoreSays) {
     const std::string log = read_text(log_file()).substr(log_before);
     EXPECT_EQ(log.find("credential store unavailable") != std::string::npos, c.store_fails) << log;
     EXPECT_EQ(log.find("qld_secret"), std::string::npos) << "no secret in the log";
+  }
+}
+
+// A desktop without a tray host or a notification service: the program still starts and says
+// what is missing in its log, the notification failure once however often it happens.
+TEST(ShellSetup, MissingTrayHostAndNotificationServiceAreLogged) {
+  struct Case {
+    const char* what;
+    bool tray_host;
+    bool notifications;
+  };
+  const Case cases[] = {{"both there", true, true}, {"no tray host", false, true}, {"no notifications", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t log_before = 0;
+    auto log_file = [] { return report::log_folder().value_or(fs::path()) / "quillora.log"; };
+    ShellFixture f({"quillora"}, [&](Shell&, platform::headless::HeadlessApp& app, const fs::path&) {
+      if (auto dir = report::log_folder()) fs::create_directories(*dir);
+      log_before = read_text(log_file()).size();
+      app.fake_tray().host_present = c.tray_host;
+      app.fake_notifier().fail = !c.notifications;
+    });
+    ASSERT_TRUE(f.started.ok()) << f.started.error();
+    f.shell->services()->show_notification("One", "first");
+    f.shell->services()->show_notification("Two", "second");
+    const std::string log = read_text(log_file()).substr(std::min(log_before, read_text(log_file()).size()));
+    EXPECT_EQ(log.find("no tray host") != std::string::npos, !c.tray_host) << log;
+    const std::size_t first = log.find("desktop notifications are not shown");
+    EXPECT_EQ(first != std::string::npos, !c.notifications) << log;
+    if (first != std::string::npos) {
+      EXPECT_EQ(log.find("desktop notifications are not shown", first + 1), std::string::npos) << "said once: " << log;
+    }
   }
 }
 

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Whole-program figures, run by hand (results in bench/README.md):
+#   bench/startup.sh [build folder] [runs]        (default build/release, 10 runs)
+# Under one virtual display and private session bus (with an unlocked throw-away keyring), the
+# real program (its end-to-end build: the shipped program plus the idle driver thread) and the
+# bare WebKitGTK window (bench/bare_window.c, the same local interface from a custom scheme) are
+# started in turn, `runs` times each:
+#   start → first painted local page: from just before exec to the page's first contentful
+#     paint (the page's own paint timing, on the wall clock); median, best and worst;
+#   memory: total PSS of the process and all its descendants (web and network processes),
+#     3 s after the first paint; median.
+# Then the program once more, paired (token in the keyring, the fake academy over HTTPS as its
+# host, polling), for the idle figures over 60 s starting 10 s after the first paint: wake-ups
+# per second (voluntary + involuntary context switches of every thread, per process) and CPU.
+# Last, the stripped size of the program binary (the interface's assets are compiled into it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+if [ "${1:-}" = "--inner" ]; then
+  shift
+  app=$1 bare=$2 work=$3 runs=$4
+  printf 'bench-throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+  printf '%s' "$BENCH_TOKEN" | secret-tool store --label="Quillora Desktop" service "Quillora Desktop" \
+    account "device-token:$BENCH_INSTALL" || echo "the token could not be stored"
+  tree_pss() {  # total PSS (kB) of a process and its descendants
+    local pids=("$1") i=0 total=0 p
+    while [ $i -lt ${#pids[@]} ]; do
+      for p in $(pgrep -P "${pids[$i]}" 2>/dev/null); do pids+=("$p"); done
+      i=$((i + 1))
+    done
+    for p in "${pids[@]}"; do
+      total=$((total + $(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)))
+    done
+    echo "$total ${#pids[@]}"
+  }
+  one() {  # one <name> <command...>: prints "<name> <start ms> <pss kB> <processes>"
+    local name=$1; shift
+    local out=$work/run.out t0 pid painted=
+    : >"$out"
+    t0=$(date +%s%3N)
+    "$@" >"$out" 2>/dev/null &
+    pid=$!
+    for _ in $(seq 600); do
+      painted=$(sed -nE 's/^FIRST_PAINT ([0-9]+)$/\1/p; s/^E2E .*"stage":"first-paint".*"at":([0-9]+).*/\1/p' "$out" | head -n 1)
+      [ -n "$painted" ] && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    if [ -z "$painted" ]; then echo "$name failed"; kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; return; fi
+    local wait_ms=$((painted + 3000 - $(date +%s%3N)))
+    [ $wait_ms -gt 0 ] && sleep "$(printf '%d.%03d' $((wait_ms / 1000)) $((wait_ms % 1000)))"
+    echo "$name $((painted - t0)) $(tree_pss "$pid")"
+    wait "$pid" 2>/dev/null || true
+  }
+  for i in $(seq "$runs"); do
+    one bare "$bare" "$root/ui" 4
+    QL_E2E_JOURNEY=bench QL_E2E_STAY=4 one app "$app"
+  done >"$work/runs.txt"
+
+  # Idle, paired and polling.
+  QL_E2E_JOURNEY=bench QL_E2E_STAY=80 "$app" >"$work/idle.out" 2>/dev/null &
+  pid=$!
+  for _ in $(seq 600); do grep -q '"stage":"first-paint"' "$work/idle.out" && break; sleep 0.1; done
+  sleep 10
+  counters() {  # <pid>: "<context switches of all threads> <utime+stime ticks>" per process of the tree
+    local pids=("$1") i=0 p
+    while [ $i -lt ${#pids[@]} ]; do
+      for p in $(pgrep -P "${pids[$i]}" 2>/dev/null); do pids+=("$p"); done
+      i=$((i + 1))
+    done
+    for p in "${pids[@]}"; do
+      local cs ticks name
+      name=$(tr -d '\0' <"/proc/$p/comm" 2>/dev/null || echo "?")
+      cs=$(cat /proc/"$p"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}')
+      ticks=$(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0)
+      echo "$p $name $cs $ticks"
+    done
+  }
+  counters "$pid" >"$work/idle-0.txt"
+  sleep 60
+  counters "$pid" >"$work/idle-1.txt"
+  wait "$pid" 2>/dev/null || true
+  exit 0
+fi
+
+build=${1:-build/release}
+runs=${2:-10}
+. tests/e2e/home.sh
+cmake --build "$build" --target quillora >/dev/null
+app=$(e2e_program "$build" quillora_e2e)
+bare=$(e2e_program "$build" bare_window)
+academy_bin=$(e2e_program "$build" fake_academy_server)
+
+work=$(mktemp -d)
+academy_pid=
+cleanup() {
+  [ -n "$academy_pid" ] && kill "$academy_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+e2e_home "$work"
+install_id="lin-benchAAAAAAAAAAAAAAAAAAAAAAA"
+token="qld_bench-token-0123456789abcdef"
+mkdir -p "$work/data/com.quillora.desktop" "$work/academy"
+node - "$work" "$install_id" <<'JS'
+const fs = require("fs");
+const [work, installId] = process.argv.slice(2);
+const feed = JSON.parse(fs.readFileSync("ui/fixtures/student.json", "utf8"));
+delete feed._example;
+const iso = (ms) => new Date(ms).toISOString();
+feed.server_time = iso(Date.now());
+feed.next_poll_seconds = 60;
+const dir = `${work}/data/com.quillora.desktop`;
+fs.writeFileSync(`${work}/academy/feed.json`, JSON.stringify(feed));
+fs.writeFileSync(`${dir}/install.json`, JSON.stringify({ installId, paired: true, deviceName: "Linux PC (bench)",
+  academyName: "Bench Academy (example)", pairedAt: iso(Date.now() - 86400000) }, null, 2));
+fs.writeFileSync(`${dir}/feed-cache.json`, JSON.stringify({ feed, offsetMs: 0, lastSync: iso(Date.now()) }, null, 2));
+fs.writeFileSync(`${dir}/settings.json`, JSON.stringify({ onboardingDone: true }, null, 2));
+JS
+e2e_academy "$work/academy" "$academy_bin" --tls --certs "$work/academy" --token "$token" --feed "$work/academy/feed.json"
+export QL_E2E_DIR=$work QL_E2E_APP_HOST="127.0.0.1:$academy_port" QL_E2E_CERTS=$work/academy \
+  BENCH_TOKEN=$token BENCH_INSTALL=$install_id
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$app" "$bare" "$work" "$runs"
+e2e_academy_stop
+
+stripped=$work/quillora.stripped
+strip --strip-all -o "$stripped" "$build/src/quillora"
+node - "$work" "$(stat -c %s "$stripped")" "$(stat -c %s "$build/src/quillora")" "$(du -sb ui | cut -f1)" <<'JS'
+const fs = require("fs");
+const [work, stripped, unstripped, assets] = process.argv.slice(2);
+const rows = fs.readFileSync(`${work}/runs.txt`, "utf8").split("\n").filter(Boolean).map((l) => l.split(" "));
+const failed = rows.filter((r) => r[1] === "failed");
+const ok = rows.filter((r) => r[1] !== "failed");
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const n = s.length; return n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2; };
+const of = (name, col) => ok.filter((r) => r[0] === name).map((r) => Number(r[col]));
+const line = (what, bare, app, unit, target) => {
+  const ratio = app / bare;
+  console.log(`${what.padEnd(34)} bare ${String(bare).padStart(7)} ${unit}   program ${String(app).padStart(7)} ${unit}   ratio ${ratio.toFixed(2)}  (target ≤ ${target})`);
+};
+if (failed.length) console.log(`${failed.length} run(s) failed: ${failed.map((r) => r[0]).join(", ")}`);
+const bs = of("bare", 1), as = of("app", 1);
+console.log(`runs: ${bs.length} bare, ${as.length} program`);
+console.log(`start → first paint, each run (ms): bare ${bs.join(" ")} | program ${as.join(" ")}`);
+line("start → first painted page, median", median(bs), median(as), "ms", "1.15");
+const bp = of("bare", 2).map((k) => Math.round(k / 1024)), ap = of("app", 2).map((k) => Math.round(k / 1024));
+line("total PSS 3 s after first paint", median(bp), median(ap), "MiB", "1.10");
+console.log(`processes counted: bare ${median(of("bare", 3))}, program ${median(of("app", 3))}`);
+const read = (f) => Object.fromEntries(fs.readFileSync(`${work}/${f}`, "utf8").split("\n").filter(Boolean)
+  .map((l) => l.split(" ")).map(([pid, name, cs, ticks]) => [pid, { name, cs: Number(cs), ticks: Number(ticks) }]));
+const a = read("idle-0.txt"), b = read("idle-1.txt");
+console.log("idle, paired and polling, over 60 s:");
+let total = 0;
+for (const pid of Object.keys(b)) {
+  if (!a[pid]) continue;
+  const wake = (b[pid].cs - a[pid].cs) / 60, cpu = (b[pid].ticks - a[pid].ticks) / 100 / 60 * 100;
+  total += wake;
+  console.log(`  ${b[pid].name.padEnd(22)} ${wake.toFixed(2).padStart(7)} wake-ups/s   CPU ${cpu.toFixed(2)} %`);
+}
+console.log(`  all processes           ${total.toFixed(2).padStart(7)} wake-ups/s   (target for the program ≤ 1.1)`);
+console.log(`binary: ${(stripped / 1048576).toFixed(2)} MiB stripped (${(unstripped / 1048576).toFixed(2)} MiB as built), ` +
+  `interface assets compiled in: ${(assets / 1048576).toFixed(2)} MiB of files in ui/`);
+JS

@@ -1,0 +1,655 @@
+#include "tests/e2e/journey.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/policy/policy.h"
+#include "core/time/clock.h"
+#include "core/time/instant.h"
+#include "core/time/rfc3339.h"
+#include "src/server/pairing.h"
+#include "src/shell/navigation_decision.h"
+
+extern char** environ;
+
+namespace ql::e2e {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+long long wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string iso_in(std::int64_t ms_from_now) {
+  return time::format_rfc3339(time::add_ms(time::SystemClock().utc_now(), ms_from_now));
+}
+
+// Stands in for the system's handlers: what the program hands out is reported, nothing starts.
+class RecordingOpener final : public platform::Opener {
+ public:
+  Result<void> open_uri(std::string uri) override {
+    {
+      std::lock_guard lock(mu_);
+      opened_.push_back(uri);
+    }
+    say({{"stage", "opened"}, {"uri", uri}});
+    return {};
+  }
+  Result<void> reveal(std::filesystem::path file) override {
+    say({{"stage", "revealed"}, {"path", file.string()}});
+    return {};
+  }
+  std::vector<std::string> opened() const {
+    std::lock_guard lock(mu_);
+    return opened_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> opened_;
+};
+
+struct Journey {
+  platform::App* app = nullptr;
+  shell::Shell* shell = nullptr;
+  std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<int, json> results;
+  int next_id = 0;
+  std::vector<std::string> main_navigations;  // https addresses the main window was sent to
+  std::string app_link;                       // the pairing link the "browser" received
+
+  // Runs `body` (the body of an async function) in the page of `label` and returns what it
+  // returned ({"ok": value} or {"error": text}); none when the page never answered.
+  std::optional<json> query(std::string_view label, const std::string& body, std::chrono::milliseconds limit = 15s) {
+    int id = 0;
+    {
+      std::lock_guard lock(mu);
+      id = ++next_id;
+    }
+    app->eval(label, "(async () => { let r; try { r = { ok: await (async () => {" + body +
+                         "\n})() }; } catch (e) { r = { error: String(e && e.message !== undefined ? e.message : e) }; }"
+                         " try { await window.__QL_IPC__.invoke('e2e_report', { stage: 'js', id: " +
+                         std::to_string(id) + ", result: r }); } catch (e) {} })();");
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, limit, [&] { return results.contains(id); })) return std::nullopt;
+    json out = std::move(results[id]);
+    results.erase(id);
+    return out;
+  }
+
+  // The value a query returned, or null (also for a page that threw or did not answer).
+  json value(std::string_view label, const std::string& body, std::chrono::milliseconds limit = 15s) {
+    auto r = query(label, body, limit);
+    if (!r || !r->is_object() || !r->contains("ok")) return nullptr;
+    return (*r)["ok"];
+  }
+
+  // Polls `body` until it returns true.
+  bool until(std::string_view label, const std::string& body, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (value(label, body, 5s) == json(true)) return true;
+      std::this_thread::sleep_for(250ms);
+    }
+    return false;
+  }
+
+  json snapshot() { return value("main", "return await window.__QL_IPC__.invoke('app_state', {});"); }
+
+  void shot(const std::string& name) {
+    const std::string dir = env("QL_E2E_SHOTS");
+    if (dir.empty()) return;
+    std::this_thread::sleep_for(700ms);  // let the last change paint
+    const std::string cmd = "import -window root '" + dir + "/" + name + ".png' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) say({{"stage", "shot"}, {"name", name}, {"error", "import failed"}});
+  }
+
+  // The feed the academy serves from now on (written whole, then renamed into place).
+  void serve_feed(const json& feed) {
+    const std::string path = env("QL_E2E_FEED");
+    {
+      std::ofstream out(path + ".tmp", std::ios::binary | std::ios::trunc);
+      out << feed.dump(2);
+    }
+    std::filesystem::rename(path + ".tmp", path);
+    // The server reads the file again within 200 ms; a poll before that would get the old day
+    // and hold the next manual refresh back for 10 s.
+    std::this_thread::sleep_for(500ms);
+  }
+  json served_feed() { return json::parse(read_text(env("QL_E2E_FEED")), nullptr, false); }
+
+  // Asks for a poll, as the refresh button does, until `seen` (a page expression on the
+  // snapshot `s`) holds; a refresh within 10 s of the last is ignored by the program, so it is
+  // asked again.
+  bool refresh_until(const std::string& seen, std::chrono::milliseconds limit = 40s) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      (void)value("main", "await window.__QL_IPC__.invoke('refresh_feed', {}); return true;");
+      const auto round = Clock::now() + 3s;
+      while (Clock::now() < round) {
+        if (value("main", "const s = await window.__QL_IPC__.invoke('app_state', {}); return !!(" + seen + ");") ==
+            json(true)) {
+          return true;
+        }
+        std::this_thread::sleep_for(300ms);
+      }
+    }
+    return false;
+  }
+
+  // Waits for a window, then for its page to show its buttons and, when it rings, its sound.
+  json probe_ring(const std::string& label, long long expected_at) {
+    long long seen_at = 0;
+    for (int i = 0; i < 600 && !app->has_window(label); ++i) std::this_thread::sleep_for(50ms);
+    if (!app->has_window(label)) return {{"error", "no " + label + " window"}};
+    seen_at = wall_ms();
+    // The window's page may still be loading: ask again until it has drawn and its sound plays.
+    json page = nullptr;
+    const auto until_at = Clock::now() + 20s;
+    while (Clock::now() < until_at) {
+      json now = value(label, R"js(
+        const a = document.querySelector('audio');
+        const title = document.getElementById('r-title');
+        return { drawn: !!document.querySelector('.r-btns'), playing: !!(a && !a.paused && a.currentTime > 0),
+                 hasAudio: !!a, src: a ? a.src.slice(0, 5) : null, currentTime: a ? a.currentTime : 0,
+                 title: title ? title.textContent : '',
+                 buttons: Array.from(document.querySelectorAll('[data-act]')).map((b) => b.dataset.act) };
+      )js",
+                       2s);
+      if (now.is_object()) page = now;
+      if (now.is_object() && now.value("drawn", false) && now.value("playing", false)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    if (!page.is_object()) page = json{{"error", "the page did not answer"}};
+    page["windowSeenAt"] = seen_at;
+    page["expectedAt"] = expected_at;
+    return page;
+  }
+
+  // Presses a button of a ring window and waits for the window to close.
+  bool answer(const std::string& label, const std::string& act) {
+    app->eval(label, "document.querySelector('[data-act=\"" + act + "\"]').click();");
+    for (int i = 0; i < 100 && app->has_window(label); ++i) std::this_thread::sleep_for(100ms);
+    return !app->has_window(label);
+  }
+
+  // The program started once more with one argument, as the desktop would for a link.
+  int second_launch(const std::string& arg) {
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<char*> argv = {const_cast<char*>(exe.c_str()), const_cast<char*>(arg.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    for (int i = 0; i < 600; ++i) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      std::this_thread::sleep_for(100ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -2;
+  }
+
+  std::string app_host() const { return env("QL_E2E_APP_HOST"); }
+  std::string academy() const { return "https://" + app_host(); }
+
+  bool wait_local(std::chrono::milliseconds limit) {
+    return until("main", "return location.origin === 'ql-app://localhost' && !!document.querySelector('#app, main, body');",
+                 limit);
+  }
+
+  std::string hash() {
+    json h = value("main", "return location.hash;");
+    return h.is_string() ? h.get<std::string>() : "";
+  }
+
+  void first_day();
+  void next_start();
+  void soak();
+  void bench();
+  void run();
+};
+
+Journey& journey() {
+  static Journey j;
+  return j;
+}
+
+constexpr const char* kGoHome = "ql-app://localhost/index.html#/home";
+// The person goes on to home from the automatic device check (its view is not part of these runs).
+constexpr const char* kPastDeviceCheck =
+    "if (location.hash.startsWith('#/device-check')) location.hash = '#/home'; ";
+
+void Journey::first_day() {
+  // ---- first start: the introduction
+  if (!until("main", "return location.hash.startsWith('#/onboarding') && !!document.querySelector('[data-ob=\"next\"]');",
+             90s)) {
+    say({{"stage", "onboarding"}, {"error", "the introduction never showed"}, {"hash", hash()}});
+    return;
+  }
+  shot("journey-01-onboarding");
+  json ob = value("main", R"js(
+    const wait = async (ok) => { for (let i = 0; i < 80 && !ok(); i++) await new Promise((r) => setTimeout(r, 100)); return ok(); };
+    document.querySelector('[data-ob="next"]').click();
+    await wait(() => document.querySelector('[data-ob="next"]'));
+    document.querySelector('[data-ob="next"]').click();
+    if (!(await wait(() => document.querySelector('[data-opt="keepInTray"]')))) return { error: 'no last slide' };
+    document.querySelector('[data-opt="keepInTray"]').click();
+    document.querySelector('.center [data-ob="finish"]').click();
+    await wait(() => !location.hash.startsWith('#/onboarding'));
+    return { hash: location.hash };
+  )js");
+  say({{"stage", "onboarding"}, {"result", ob}});
+
+  // ---- browser sign-in: the connect page of the academy ends in a quillora: link, which the
+  // desktop hands to a second launch of the program
+  if (!until("main", "return !!document.querySelector('[data-si=\"connect\"]');", 20s)) {
+    say({{"stage", "signin"}, {"error", "no sign-in view"}, {"hash", hash()}});
+    return;
+  }
+  shot("journey-02-signin");
+  app->eval("main", "document.querySelector('[data-si=\"connect\"]').click();");
+  std::string link;
+  for (int i = 0; i < 600 && link.empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard lock(mu);
+    link = app_link;
+  }
+  if (link.empty()) {
+    say({{"stage", "app-link"}, {"error", "the connect page never handed back a link"}});
+    return;
+  }
+  const int code = second_launch(link);
+  say({{"stage", "pair-launch"}, {"link", link}, {"code", code}});
+  const bool paired = until("main", "const s = await window.__QL_IPC__.invoke('app_state', {}); return s.paired && !!s.feed;", 60s);
+  std::string route = hash();
+  // A newly paired computer is sent on to the automatic device check; the person goes home.
+  if (route.starts_with("#/device-check")) app->navigate("main", kGoHome);
+  const std::string first_class = served_feed()["sessions"][0].value("title", "");
+  const bool home = until("main", std::string(kPastDeviceCheck) +
+                                      "return location.hash.startsWith('#/home') && document.body.innerText.includes(" +
+                                      json(first_class).dump() + ");",
+                          30s);
+  say({{"stage", "paired"}, {"paired", paired}, {"routeAfterPairing", route}, {"homeShowsFeed", home},
+       {"snapshot", snapshot()}});
+  shot("journey-03-home");
+
+  // ---- quiet hours off in the settings (the evening default would keep the rings silent)
+  app->navigate("main", "ql-app://localhost/index.html#/settings/notifications");
+  bool quiet_off = until("main", "return !!document.querySelector('input[data-set=\"quiet.enabled\"]');", 20s);
+  if (quiet_off) {
+    quiet_off = value("main", R"js(
+      const box = document.querySelector('input[data-set="quiet.enabled"]');
+      if (box.checked) box.click();
+      for (let i = 0; i < 50; i++) {
+        const s = await window.__QL_IPC__.invoke('app_state', {});
+        if (s.settings.quiet && s.settings.quiet.enabled === false) return true;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      return false;
+    )js") == json(true);
+  }
+  say({{"stage", "quiet-off"}, {"ok", quiet_off}});
+  shot("journey-04-settings");
+  app->navigate("main", kGoHome);
+  (void)until("main", "return location.hash.startsWith('#/home');", 15s);
+
+  // ---- a class ten seconds away rings on time, with sound; "Join" opens it in main
+  json feed = served_feed();
+  const long long start_ms = (wall_ms() + 10000 + 999) / 1000 * 1000;
+  const std::string starts = time::format_rfc3339(time::Instant::from_unix(start_ms / 1000));
+  feed["sessions"].push_back({{"key", "j-ring-901"}, {"class_id", 901}, {"session_id", 9901},
+                              {"title", "Algebra (journey)"}, {"starts_at", starts},
+                              {"ends_at", time::format_rfc3339(time::Instant::from_unix(start_ms / 1000 + 2700))},
+                              {"status", "scheduled"}, {"teacher", "Ring Teacher (example)"}, {"child", nullptr},
+                              {"action", "join"}, {"ring", true}, {"open_path", "/classroom/901"},
+                              {"join_path", "/classroom/901"}});
+  serve_feed(feed);
+  const bool fetched = refresh_until("s.feed && s.feed.sessions.some((x) => x.key === 'j-ring-901')", 25s);
+  json ring = probe_ring("ring", start_ms);
+  ring["stage"] = "class-ring";
+  ring["fetched"] = fetched;
+  say(ring);
+  shot("journey-05-class-ring");
+  {
+    std::lock_guard lock(mu);
+    main_navigations.clear();
+  }
+  const bool closed = answer("ring", "join");
+  std::string joined;
+  for (int i = 0; i < 100; ++i) {
+    auto now = app->current_url("main").value_or("");
+    if (now.starts_with(academy() + "/classroom/901")) {
+      joined = now;
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  std::vector<std::string> navs;
+  {
+    std::lock_guard lock(mu);
+    navs = main_navigations;
+  }
+  say({{"stage", "joined"}, {"url", joined}, {"navigations", navs}, {"ringClosed", closed},
+       {"mainVisible", app->is_visible("main")}});
+  shot("journey-06-class-page");
+
+  // ---- an academy call, declined
+  app->navigate("main", kGoHome);
+  (void)until("main", "return location.hash.startsWith('#/home');", 15s);
+  feed = served_feed();
+  feed["features"]["in_app_calls"] = true;
+  feed["call"] = {{"id", 4242}, {"status", "ringing"}, {"media", "audio"}, {"from", "Academy office (journey)"},
+                  {"expires_at", iso_in(120000)}, {"accept_path", "/parent-calls/screen/4242"}};
+  serve_feed(feed);
+  (void)refresh_until("s.feed && s.feed.call && s.feed.call.id === 4242");
+  json call = probe_ring("ring", 0);
+  call["stage"] = "call-ring";
+  say(call);
+  shot("journey-07-call");
+  std::this_thread::sleep_for(1500ms);
+  shot("journey-07b-call-later");
+  const bool declined = answer("ring", "decline");
+  say({{"stage", "call-declined"}, {"ringClosed", declined}});
+  feed["call"] = nullptr;
+  serve_feed(feed);
+
+  // ---- an emergency, acknowledged
+  feed["alerts"].push_back({{"id", "8c1d6f2e-0b7a-4c1e-9a55-3f2d1e0c9b7a"}, {"type", "emergency"},
+                            {"severity", "critical"}, {"title", "Campus closed today (journey)"},
+                            {"body", "Classes move online. Stay safe."}, {"created_at", iso_in(0)},
+                            {"open_path", "/student/home"}, {"emergency_id", 31}});
+  serve_feed(feed);
+  (void)refresh_until("s.feed && s.feed.alerts.some((a) => a.emergency_id === 31) && !(s.feed.call)");
+  json emergency = probe_ring("emergency", 0);
+  emergency["stage"] = "emergency";
+  say(emergency);
+  shot("journey-08-emergency");
+  const bool acknowledged = answer("emergency", "ack");
+  say({{"stage", "emergency-ack"}, {"closed", acknowledged}});
+
+  // ---- a class file saved offline from the academy's page, then opened from the store
+  app->navigate("main", academy() + "/student/files");
+  const std::filesystem::path index =
+      std::filesystem::path(env("QL_E2E_DIR")) / "data/com.quillora.desktop/offline/index.json";
+  bool button = false;
+  for (int i = 0; i < 120 && !button; ++i) {
+    std::this_thread::sleep_for(250ms);
+    if (app->current_url("main").value_or("") != academy() + "/student/files") continue;
+    // No bridge on academy pages: the click is all the driver does there.
+    app->eval("main", "{ const b = document.querySelector('[data-ql-save]'); if (b && !b.disabled) b.click(); }");
+    for (int k = 0; k < 8 && !button; ++k) {
+      std::this_thread::sleep_for(250ms);
+      button = std::filesystem::exists(index) && read_text(index).find("\"id\"") != std::string::npos;
+    }
+  }
+  shot("journey-09-save-offline");
+  app->navigate("main", "ql-app://localhost/index.html#/offline");
+  (void)wait_local(20s);
+  json offline = value("main", R"js(
+    const list = await window.__QL_IPC__.invoke('offline_list', {});
+    const files = Array.isArray(list) ? list : (list.files || list.entries || []);
+    const out = { list, count: files.length, hash: location.hash };
+    if (!files.length) return out;
+    const bytes = await window.__QL_IPC__.invoke('offline_read', { id: files[0].id });
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+    out.size = bytes.byteLength;
+    out.sha256 = Array.from(digest).map((b) => b.toString(16).padStart(2, '0')).join('');
+    out.opened = await window.__QL_IPC__.invoke('offline_open_external', { id: files[0].id }).then(() => true, (e) => String(e));
+    return out;
+  )js",
+                       30s);
+  // What the desktop was asked to open: a decrypted copy with the original bytes.
+  std::string opened_uri;
+  for (const auto& u : opener->opened()) {
+    if (u.starts_with("file://")) opened_uri = u;
+  }
+  bool same = false;
+  if (!opened_uri.empty()) {
+    const std::string original = read_text(std::filesystem::path(env("QL_E2E_PAGES")) / "rtc/class_files/77/week-3-notes.pdf");
+    same = !original.empty() && read_text(opened_uri.substr(7)) == original;
+  }
+  say({{"stage", "offline"}, {"indexWritten", button}, {"result", offline}, {"openedUri", opened_uri},
+       {"openedSameBytes", same}});
+  shot("journey-10-offline-view");
+
+  // ---- the snapshot the interface sees, kept for the secrets check; a problem report too
+  {
+    std::ofstream(std::filesystem::path(env("QL_E2E_DIR")) / "snapshot.json") << snapshot().dump(2);
+    json report = value("main", "return await window.__QL_IPC__.invoke('report_preview', { note: 'journey' });");
+    std::ofstream(std::filesystem::path(env("QL_E2E_DIR")) / "report-preview.json") << report.dump(2);
+    json diag = value("main", "return await window.__QL_IPC__.invoke('diagnostics', {});");
+    std::ofstream(std::filesystem::path(env("QL_E2E_DIR")) / "diagnostics.json") << diag.dump(2);
+  }
+  app->navigate("main", kGoHome);
+  std::this_thread::sleep_for(1500ms);  // the acknowledgements on their way
+  say({{"stage", "first-day-done"}});
+  app->post([a = app] { a->quit(0); });
+}
+
+void Journey::next_start() {
+  if (!wait_local(90s)) {
+    say({{"stage", "restart"}, {"error", "the local page never answered"}});
+    return;
+  }
+  const std::string first_class = served_feed()["sessions"][0].value("title", "");
+  // Each new session of the interface may first send the person to the device check.
+  const bool home = until("main", std::string(kPastDeviceCheck) +
+                                      "return location.hash.startsWith('#/home') && document.body.innerText.includes(" +
+                                      json(first_class).dump() + ");",
+                          40s);
+  // A poll with the stored token, after the start.
+  (void)refresh_until("s.lastSync && Date.parse(s.lastSync) > Date.now() - 20000", 30s);
+  say({{"stage", "restart"}, {"home", home}, {"hash", hash()}, {"snapshot", snapshot()}});
+  shot("journey-11-restart-home");
+
+  // ---- sign out from the settings
+  app->navigate("main", "ql-app://localhost/index.html#/settings/devices");
+  bool signed_out = until("main", "return !!document.querySelector('[data-signout]');", 20s);
+  if (signed_out) {
+    app->eval("main", "document.querySelector('[data-signout]').click();");
+    signed_out = until("main", "return !!document.querySelector('[data-m=\"ok\"]');", 10s);
+    shot("journey-12-sign-out-confirm");
+    app->eval("main", "document.querySelector('[data-m=\"ok\"]').click();");
+    signed_out = signed_out && until("main", "return location.hash.startsWith('#/signin');", 20s);
+  }
+  say({{"stage", "signed-out"}, {"ok", signed_out}, {"hash", hash()}, {"snapshot", snapshot()}});
+  shot("journey-13-signed-out");
+
+  // ---- demo mode for each role, and back
+  for (const char* role : {"student", "parent", "teacher", "admin", "hr"}) {
+    const std::string r = role;
+    bool ok = until("main", "return !!document.querySelector('[data-role=\"" + r + "\"]');", 20s);
+    if (ok) {
+      app->eval("main", "document.querySelector('[data-role=\"" + r + "\"]').click();");
+      ok = until("main",
+                 std::string(kPastDeviceCheck) + "const s = await window.__QL_IPC__.invoke('app_state', {}); return s.demo === '" +
+                     r + "' && !!s.feed && location.hash.startsWith('#/home') && !!document.querySelector('[data-act=\"exit-demo\"]');",
+                 20s);
+    }
+    json seen = value("main", R"js(
+      const s = await window.__QL_IPC__.invoke('app_state', {});
+      return { demo: s.demo, role: s.feed && s.feed.user && s.feed.user.role, sessions: s.feed ? s.feed.sessions.length : -1,
+               hash: location.hash, text: document.body.innerText.length };
+    )js");
+    shot("journey-14-demo-" + r);
+    bool left = false;
+    if (ok) {
+      app->eval("main", "document.querySelector('[data-act=\"exit-demo\"]').click();");
+      left = until("main",
+                   "const s = await window.__QL_IPC__.invoke('app_state', {}); return s.demo === null && s.feed === null && "
+                   "!s.paired && location.hash.startsWith('#/signin');",
+                   20s);
+    }
+    say({{"stage", "demo"}, {"role", r}, {"entered", ok}, {"seen", seen}, {"left", left}});
+  }
+  say({{"stage", "restart-done"}, {"snapshot", snapshot()}});
+  app->post([a = app] { a->quit(0); });
+}
+
+// The fault run: the academy answers from its scripted cycle; the driver asks for a poll every
+// 10.5 s (the program ignores quicker ones) and checks the program still answers.
+void Journey::soak() {
+  if (!wait_local(90s)) {
+    say({{"stage", "soak"}, {"error", "the local page never answered"}});
+    return;
+  }
+  const long long seconds = std::atoll(env("QL_E2E_SOAK_SECONDS").c_str());
+  const auto end = Clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 60);
+  int tick = 0;
+  int answered = 0;
+  while (Clock::now() < end) {
+    json s = value("main", "const s = await window.__QL_IPC__.invoke('refresh_feed', {}); return { status: s.status, "
+                           "net: s.net, paired: s.paired, hasFeed: !!s.feed };",
+                   10s);
+    ++tick;
+    if (s.is_object()) ++answered;
+    say({{"stage", "soak-tick"}, {"tick", tick}, {"at", wall_ms()}, {"state", s}});
+    std::this_thread::sleep_for(10500ms);
+  }
+  std::ofstream(std::filesystem::path(env("QL_E2E_DIR")) / "snapshot.json") << snapshot().dump(2);
+  say({{"stage", "soak-done"}, {"ticks", tick}, {"answered", answered}});
+  app->post([a = app] { a->quit(0); });
+}
+
+// The benchmarks (bench/startup.sh): when the local page first painted, as the wall clock saw
+// it, then QL_E2E_STAY seconds of nothing before the program ends.
+void Journey::bench() {
+  json at = nullptr;
+  for (int i = 0; i < 200 && !at.is_number(); ++i) {
+    std::this_thread::sleep_for(300ms);
+    at = value("main", "const e = performance.getEntriesByType('paint').find((x) => x.name === 'first-contentful-paint');"
+                       " return e ? Math.round(performance.timeOrigin + e.startTime) : null;",
+               5s);
+  }
+  say({{"stage", "first-paint"}, {"at", at}});
+  std::this_thread::sleep_for(std::chrono::seconds(std::atoll(env("QL_E2E_STAY").c_str())));
+  say({{"stage", "bench-done"}});
+  app->post([a = app] { a->quit(0); });
+}
+
+void Journey::run() {
+  const std::string phase = env("QL_E2E_JOURNEY");
+  if (phase == "first") {
+    first_day();
+  } else if (phase == "restart") {
+    next_start();
+  } else if (phase == "soak") {
+    soak();
+  } else if (phase == "bench") {
+    bench();
+  } else {
+    say({{"stage", "journey"}, {"error", "unknown phase " + phase}});
+  }
+}
+
+}  // namespace
+
+void say(const json& line) {
+  std::printf("E2E %s\n", line.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+  std::fflush(stdout);
+}
+
+bool journey_mode() { return std::getenv("QL_E2E_JOURNEY") != nullptr; }
+
+void journey_prepare() {
+  const std::string host = env("QL_E2E_APP_HOST");
+  if (host.empty()) return;
+  std::string document(policy::compiled_policy_document());
+  const std::string compiled = policy::parse_policy(document).value().app_host;
+  for (std::size_t at = document.find(compiled); at != std::string::npos; at = document.find(compiled, at + host.size())) {
+    document.replace(at, compiled.size(), host);
+  }
+  if (!policy::replace_policy_document(document)) say({{"stage", "prepare"}, {"error", "policy already read"}});
+}
+
+void journey_configure(shell::Shell& shell) {
+  server::HttpClientOptions options;
+  options.base_address = "https://" + env("QL_E2E_APP_HOST");
+  options.ca_pem = read_text(std::filesystem::path(env("QL_E2E_CERTS")) / "ca.pem");
+  if (const long long ms = std::atoll(env("QL_E2E_REQUEST_TIMEOUT_MS").c_str()); ms > 0) {
+    options.request_timeout = std::chrono::milliseconds(ms);
+  }
+  shell.set_http_options(options);
+}
+
+void journey_run_config(platform::RunConfig& rc) {
+  rc.opener = journey().opener;
+  const std::string cert = read_text(std::filesystem::path(env("QL_E2E_CERTS")) / "cert.pem");
+  rc.trusted_certificates = {{"127.0.0.1", cert}};
+}
+
+void journey_setup(platform::App& app, shell::Shell& shell) {
+  Journey& j = journey();
+  j.app = &app;
+  j.shell = &shell;
+  // The program's own decision for every navigation; the driver only watches, and stands in
+  // for the browser that would hand the pairing link to the desktop.
+  app.on_navigation([&j](const std::string& label, const platform::NavigationRequest& req) {
+    if (label == "main" && req.url.starts_with("quillora://paired")) {
+      std::lock_guard lock(j.mu);
+      j.app_link = req.url;
+      return false;
+    }
+    if (label == "main" && req.main_frame && req.url.starts_with("https://")) {
+      std::lock_guard lock(j.mu);
+      j.main_navigations.push_back(req.url);
+    }
+    return shell::on_navigation_request(j.shell->navigation(), label, req);
+  });
+  app.on_second_instance([&j](std::vector<std::string> args, std::string cwd) {
+    server::on_second_instance(j.shell->pairing(), args, cwd);
+    say({{"stage", "second-instance"}, {"args", args}, {"mainVisible", j.app->is_visible("main")}});
+  });
+  std::thread([&j] { j.run(); }).detach();
+}
+
+bool journey_report(const json& args) {
+  if (args.value("stage", "") != "js") return false;
+  Journey& j = journey();
+  {
+    std::lock_guard lock(j.mu);
+    j.results[args.value("id", 0)] = args.contains("result") ? args["result"] : json(nullptr);
+  }
+  j.cv.notify_all();
+  return true;
+}
+
+}  // namespace ql::e2e

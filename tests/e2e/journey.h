@@ -1,0 +1,42 @@
+#pragma once
+// The journeys of the end-to-end build (tests/e2e/journeys.sh): the real program pointed at the
+// fake academy server as its app host over HTTPS, driven the way a person uses it. The driver
+// runs on its own thread, acts through the pages (clicks, the bridge) and the program's own
+// hooks, and prints what it sees as "E2E <json>" lines; the script checks them afterwards.
+//
+// Variables of the run: QL_E2E_JOURNEY (the phase: "first" for a new user's first day,
+// "restart" for the next start of the same profile, "soak" for the fault run, "bench" for the
+// start-up and idle figures of bench/startup.sh), QL_E2E_APP_HOST
+// ("127.0.0.1:<port>"), QL_E2E_CERTS (the folder with the server's ca.pem and cert.pem),
+// QL_E2E_FEED (the feed file the server serves and the driver rewrites as the day goes on),
+// QL_E2E_PAGES (the academy's pages and class files), QL_E2E_DIR (the run's folder) and
+// QL_E2E_SHOTS (where screenshots go).
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "src/platform/app.h"
+#include "src/platform/run_config.h"
+#include "src/shell/run.h"
+
+namespace ql::e2e {
+
+// One "E2E <json>" line on standard output.
+void say(const nlohmann::json& line);
+
+// True when this run is a journey (QL_E2E_JOURNEY set).
+bool journey_mode();
+
+// Before anything reads the policy: the academy's host becomes QL_E2E_APP_HOST.
+void journey_prepare();
+// The HTTP client's address and trusted roots.
+void journey_configure(shell::Shell& shell);
+// The recording opener (stands in for the system's handlers) and the server's certificate.
+void journey_run_config(platform::RunConfig& rc);
+// After the program's setup: the hooks the driver watches through, then the driver's thread.
+void journey_setup(platform::App& app, shell::Shell& shell);
+// A report of a page script; true when the journey took it.
+bool journey_report(const nlohmann::json& args);
+
+}  // namespace ql::e2e

@@ -1,0 +1,230 @@
+#!/usr/bin/env bash
+# The whole program as a person uses it, on the real program under a virtual display and a
+# private session bus with an unlocked throw-away keyring and a temporary HOME, against the fake
+# academy server as the app host over HTTPS (a certificate from a test authority made now):
+#   tests/e2e/journeys.sh <build folder>
+# First day (one run): the introduction; browser sign-in whose quillora: link comes back through
+# a second launch; home with the feed; quiet hours switched off in the settings; a class ten
+# seconds away rings on time with sound and "Join" opens it in the main window; an academy call
+# declined; an emergency acknowledged; a class file saved offline through the academy page's
+# "Save offline" button, then read back and opened through the offline commands (the offline
+# view is still a placeholder). Next start (a second run, same HOME): settings and pairing kept;
+# sign-out from the settings leaves no token in the Secret Service and no account data on disk;
+# demo mode for each role and back. Then the device-token check over everything the program left.
+# The driver is tests/e2e/journey.cpp inside the end-to-end build; screenshots go to
+# artifacts/screenshots/journey-*.png.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+
+if [ "${1:-}" = "--inner" ]; then
+  shift
+  bin=$1 work=$2
+  printf 'e2e-throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>"$work/t/keyring.err" ||
+    echo "gnome-keyring-daemon did not start"
+  set +e
+  QL_E2E_JOURNEY=first timeout 400 "$bin" >"$work/first.log" 2>"$work/first.err"
+  echo "$?" >"$work/t/first.code"
+  install_id=$(node -e 'try { console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).installId || "") } catch { console.log("") }' \
+    "$work/data/com.quillora.desktop/install.json")
+  echo "$install_id" >"$work/t/install-id"
+  secret-tool lookup service "Quillora Desktop" account "device-token:$install_id" >"$work/t/token-after-first" 2>/dev/null
+  QL_E2E_JOURNEY=restart timeout 300 "$bin" >"$work/restart.log" 2>"$work/restart.err"
+  echo "$?" >"$work/t/restart.code"
+  secret-tool search --all service "Quillora Desktop" >"$work/t/keyring-after" 2>&1
+  exit 0
+fi
+
+build=${1:?usage: tests/e2e/journeys.sh <build folder>}
+. tests/e2e/home.sh
+. tests/e2e/secrets.sh
+bin=$(e2e_program "$build" quillora_e2e)
+academy_bin=$(e2e_program "$build" fake_academy_server)
+if [ -z "$bin" ] || [ -z "$academy_bin" ]; then
+  echo "end-to-end build (quillora_e2e, fake_academy_server) not available in $build: skipped"
+  exit 0
+fi
+
+work=$(mktemp -d)
+academy_pid=
+cleanup() {
+  [ -n "$academy_pid" ] && kill "$academy_pid" 2>/dev/null || true
+  # QL_E2E_KEEP=1 keeps the run's folder for a look afterwards.
+  if [ -n "${QL_E2E_KEEP:-}" ]; then echo "kept: $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+e2e_home "$work"
+# t: the test's own notes; academy: the server's side (both outside the secrets check).
+mkdir -p "$work/t" "$work/academy" "$root/artifacts/screenshots"
+rm -f "$root"/artifacts/screenshots/journey-*.png
+
+# ---- the academy: its pages, a class file and the feed of the day
+pages=$work/academy/pages
+mkdir -p "$pages/student" "$pages/classroom" "$pages/parent-calls/screen" "$pages/rtc/class_files/77"
+page() {  # page <file> <title> <body html>
+  printf '<!doctype html><html lang="en"><head><meta charset="utf-8"><title>%s</title></head><body style="font:16px sans-serif;margin:40px">%s</body></html>' "$2" "$3" >"$1"
+}
+page "$pages/student/home" "Student" "<h1>Student area (fake academy)</h1>"
+page "$pages/student/files" "Class files" \
+  '<h1>Class files (fake academy)</h1><ul><li><strong>Week 3 notes</strong> <a href="/rtc/class_files/77/week-3-notes.pdf">Download</a></li></ul>'
+page "$pages/classroom/901" "Algebra classroom" "<h1>Algebra (journey): the live classroom</h1>"
+page "$pages/parent-calls/screen/4242" "Call" "<h1>Academy call</h1>"
+# A small real PDF (its bytes are compared after the round trip through the encrypted store).
+printf '%%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj 2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj 3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%%%EOF\n' \
+  >"$pages/rtc/class_files/77/week-3-notes.pdf"
+head -c 20000 /dev/urandom | base64 >>"$pages/rtc/class_files/77/week-3-notes.pdf"
+node - "$work/academy/feed.json" <<'JS'
+const fs = require("fs");
+const feed = JSON.parse(fs.readFileSync("ui/fixtures/student.json", "utf8"));
+delete feed._example;
+const iso = (ms) => new Date(ms).toISOString();
+const later = Math.ceil((Date.now() + 30 * 60000) / 60000) * 60000;
+feed.server_time = iso(Date.now());
+feed.next_poll_seconds = 60;
+feed.academy = Object.assign({}, feed.academy, { name: "Journey Academy (example)" });
+feed.sessions = [{ key: "j-later-1", class_id: 801, session_id: 8801, title: "Physics (journey)", starts_at: iso(later),
+  ends_at: iso(later + 45 * 60000), status: "scheduled", teacher: "Ms Journey (example)", child: null, action: "join",
+  ring: true, open_path: "/classroom/801", join_path: "/classroom/801" }];
+feed.alerts = [];
+feed.call = null;
+feed.features = Object.assign({}, feed.features, { in_app_calls: true, emergency: true });
+fs.writeFileSync(process.argv[2], JSON.stringify(feed, null, 2));
+JS
+
+e2e_academy "$work/academy" "$academy_bin" --tls --certs "$work/academy" --feed "$work/academy/feed.json" \
+  --log "$work/academy/requests.log" --tokens "$work/academy/tokens" --pages "$pages"
+port=$academy_port
+
+export QL_E2E_DIR=$work QL_E2E_APP_HOST="127.0.0.1:$port" QL_E2E_CERTS=$work/academy QL_E2E_FEED=$work/academy/feed.json \
+  QL_E2E_PAGES=$pages QL_E2E_SHOTS=$root/artifacts/screenshots
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$bin" "$work"
+e2e_academy_stop
+
+rc=0
+node - "$work" <<'JS' || rc=1
+const fs = require("fs");
+const crypto = require("crypto");
+const work = process.argv[2];
+const read = (f) => (fs.existsSync(`${work}/${f}`) ? fs.readFileSync(`${work}/${f}`, "utf8") : "");
+const json = (f) => { try { return JSON.parse(read(f)); } catch { return null; } };
+const lines = (f) => read(f).split("\n").filter((l) => l.startsWith("E2E ")).map((l) => JSON.parse(l.slice(4)));
+const first = lines("first.log");
+const restart = lines("restart.log");
+const stage = (ls, name) => ls.find((l) => l.stage === name) || {};
+const failures = [];
+const check = (ok, what, detail) => {
+  console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
+  if (!ok) failures.push(`${what}: ${String(JSON.stringify(detail)).slice(0, 1500)}`);
+};
+const requests = read("academy/requests.log").split("\n").filter(Boolean).map((l) => JSON.parse(l));
+const acks = requests.filter((r) => r.method === "POST" && r.path === "/desktop/v1/ack")
+  .flatMap((r) => { try { return JSON.parse(r.body).items || []; } catch { return []; } });
+
+console.log("-- first day");
+const ob = stage(first, "onboarding").result || {};
+check(typeof ob.hash === "string" && !ob.hash.startsWith("#/onboarding"), "the introduction is walked through and left", ob);
+const link = stage(first, "pair-launch");
+check(/^quillora:\/\/paired\?code=[A-Za-z0-9_-]+$/.test(link.link || "") && link.code === 0,
+  "the connect page's quillora: link goes to a second launch, which hands it over and exits 0", link);
+const connect = requests.find((r) => r.path === "/desktop/connect") || {};
+const q = new URLSearchParams(connect.query || "");
+check(/^[A-Za-z0-9_-]{43}$/.test(q.get("challenge") || "") && q.get("platform") === "linux" && /^lin-/.test(q.get("install_id") || ""),
+  "the academy's connect page was loaded over HTTPS with challenge, platform and install id", connect);
+const paired = stage(first, "paired");
+check(paired.paired === true && paired.homeShowsFeed === true, "paired: home shows the academy's feed", paired);
+check(((paired.snapshot || {}).device || {}).academy === "Example Academy" || ((paired.snapshot || {}).feed || {}).academy,
+  "the snapshot names the academy", (paired.snapshot || {}).device);
+check(stage(first, "quiet-off").ok === true, "quiet hours switched off in the settings view", stage(first, "quiet-off"));
+
+const ring = stage(first, "class-ring");
+const late = ring.windowSeenAt - ring.expectedAt;
+check(ring.playing === true && ring.src === "blob:" && ring.currentTime > 0, "the class rings with its sound playing", ring);
+check(ring.windowSeenAt > 0 && late >= -1500 && late < 3000, `the ring window opened ${late} ms after the class start`, ring);
+check(/Algebra \(journey\)|Ring Teacher/.test(ring.title || ""), "the ring names the class", ring.title);
+const joined = stage(first, "joined");
+let target = {};
+try { target = new URL(joined.url); } catch {}
+check(target.pathname === "/classroom/901" && target.searchParams.get("ql_av") === "video" && target.protocol === "https:",
+  "\"Join\" opens the class page (with the media parameter) in the main window", joined);
+check(joined.ringClosed === true && joined.mainVisible === true, "the ring closes and the main window shows", joined);
+check(requests.some((r) => r.method === "GET" && r.path === "/classroom/901"), "the class page was fetched from the academy", "");
+check(acks.some((i) => i.kind === "ring" && i.key === "j-ring-901" && i.event === "shown"), "the academy got the ring's acknowledgement", acks);
+
+const call = stage(first, "call-ring");
+check(call.playing === true && (call.buttons || []).includes("decline") && /Academy office/.test(call.title || ""),
+  "the academy call rings with its sound and offers to decline", call);
+check(stage(first, "call-declined").ringClosed === true, "declining closes the call window", stage(first, "call-declined"));
+check(requests.some((r) => r.method === "POST" && r.path === "/desktop/v1/calls/4242/decline"), "the academy got the decline", "");
+
+const em = stage(first, "emergency");
+check(em.windowSeenAt > 0 && (em.buttons || []).includes("ack") && /Campus closed/.test(em.title || ""),
+  "the emergency shows in its own window", em);
+check(stage(first, "emergency-ack").closed === true, "acknowledging closes it", stage(first, "emergency-ack"));
+check(acks.some((i) => i.kind === "alert" && i.id === "8c1d6f2e-0b7a-4c1e-9a55-3f2d1e0c9b7a" && i.event === "acknowledged"),
+  "the academy got the acknowledgement", acks);
+
+const off = stage(first, "offline");
+const original = fs.readFileSync(`${work}/academy/pages/rtc/class_files/77/week-3-notes.pdf`);
+const sha = crypto.createHash("sha256").update(original).digest("hex");
+const res = off.result || {};
+check(off.indexWritten === true && res.count === 1, "\"Save offline\" on the academy page stored one file", off);
+check(res.size === original.length && res.sha256 === sha, "offline_read gives back the file's exact bytes", res);
+check(res.opened === true && off.openedSameBytes === true && /\/Quillora-open\//.test(off.openedUri || ""),
+  "offline_open_external hands the desktop a decrypted copy with the same bytes", off);
+check(requests.some((r) => r.path === "/rtc/class_files/77/week-3-notes.pdf"), "the file came from the academy", "");
+const stored = fs.existsSync(`${work}/data/com.quillora.desktop/offline`) ? fs.readdirSync(`${work}/data/com.quillora.desktop/offline`) : [];
+check(stage(first, "first-day-done").stage && read("t/first.code").trim() === "0",
+  "the first run ends with code 0", read("t/first.code") + read("first.err").slice(-1500));
+check(read("t/token-after-first").trim().startsWith("qld_"), "while paired, the token is in the Secret Service", "");
+
+console.log("-- next start");
+const rs = stage(restart, "restart");
+const snap = rs.snapshot || {};
+check(rs.home === true && snap.paired === true && !!snap.feed, "a restart keeps the pairing: home shows the feed without signing in", rs);
+check(snap.settings && snap.settings.onboardingDone === true && snap.settings.keepInTray === false &&
+  snap.settings.quiet && snap.settings.quiet.enabled === false, "a restart keeps the settings", snap.settings);
+const token = read("t/token-after-first").trim();
+check(requests.filter((r) => r.method === "GET" && r.path === "/desktop/v1").some((r, i, all) => r.auth === token && i > 0),
+  "the restarted program polls with the token from the Secret Service", "");
+const so = stage(restart, "signed-out");
+check(so.ok === true && so.snapshot && so.snapshot.paired === false && so.snapshot.feed === null, "sign-out from the settings", so);
+check(!/secret = /.test(read("t/keyring-after")) && !read("t/keyring-after").includes(token),
+  "no Quillora entry is left in the Secret Service", read("t/keyring-after"));
+const data = `${work}/data/com.quillora.desktop`;
+const install = json("data/com.quillora.desktop/install.json") || {};
+check(install.paired === false && !install.academyName && !install.deviceName && !install.deviceId && !install.pairedAt,
+  "install.json keeps no account", install);
+const cache = json("data/com.quillora.desktop/feed-cache.json") || {};
+check(!cache.feed, "feed-cache.json holds no feed", cache);
+const history = json("data/com.quillora.desktop/history.json");
+check(history === null || (Array.isArray(history) ? history.length === 0 : (history.items || []).length === 0), "history.json is empty", history);
+check(!fs.existsSync(`${data}/offline`), "the offline store is gone", fs.existsSync(`${data}/offline`) ? fs.readdirSync(`${data}/offline`) : "");
+const all = fs.readdirSync(data);
+const names = ["Journey Academy", "Example Academy", "Physics (journey)", "Algebra (journey)", "Week 3 notes"];
+for (const f of all) {
+  const p = `${data}/${f}`;
+  if (!fs.statSync(p).isFile()) continue;
+  const text = fs.readFileSync(p, "utf8");
+  check(!names.some((n) => text.includes(n)), `${f} holds no account data`, text.slice(0, 400));
+}
+for (const role of ["student", "parent", "teacher", "admin", "hr"]) {
+  const d = restart.find((l) => l.stage === "demo" && l.role === role) || {};
+  const seen = d.seen || {};
+  check(d.entered === true && seen.demo === role && (seen.role === role || role === "hr" || role === "admin") && seen.sessions >= 0 && seen.text > 50,
+    `demo mode as ${role} shows its example dashboard`, d);
+  check(d.left === true, `leaving the ${role} demo goes back to the sign-in view, unpaired`, d);
+}
+check(!(json("data/com.quillora.desktop/feed-cache.json") || {}).feed, "demo mode wrote nothing to the feed cache", "");
+check(read("t/restart.code").trim() === "0", "the second run ends with code 0", read("t/restart.code") + read("restart.err").slice(-1500));
+if (failures.length) {
+  console.log("\nfirst run stdout:\n" + read("first.log").slice(-6000));
+  console.log("first run stderr (tail):\n" + read("first.err").slice(-3000));
+  console.log("second run stdout:\n" + read("restart.log").slice(-4000));
+  console.log("second run stderr (tail):\n" + read("restart.err").slice(-3000));
+  process.exit(1);
+}
+JS
+
+echo "-- device token"
+secrets_check "$work" "$work/academy" "$work/t" || rc=1
+exit $rc
