@@ -39,15 +39,21 @@ if [ "${1:-}" = "--inner" ]; then
     local out=$work/run.out t0 pid painted=
     : >"$out"
     t0=$(date +%s%3N)
-    "$@" >"$out" 2>/dev/null &
+    "$@" >"$out" 2>"$work/run.err" &
     pid=$!
     for _ in $(seq 600); do
-      painted=$(sed -nE 's/^FIRST_PAINT ([0-9]+)$/\1/p; s/^E2E .*"stage":"first-paint".*"at":([0-9]+).*/\1/p' "$out" | head -n 1)
+      painted=$( (sed -nE 's/^FIRST_PAINT ([0-9]+)$/\1/p' "$out"
+        grep '"stage":"first-paint"' "$out" | sed -nE 's/.*"at":([0-9]+).*/\1/p' || true) | head -n 1)
       [ -n "$painted" ] && break
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.05
     done
-    if [ -z "$painted" ]; then echo "$name failed"; kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; return; fi
+    if [ -z "$painted" ]; then
+      echo "$name failed: $(tail -c 300 "$work/run.err" | tr "\n" " ")"
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+      return
+    fi
     local wait_ms=$((painted + 3000 - $(date +%s%3N)))
     [ $wait_ms -gt 0 ] && sleep "$(printf '%d.%03d' $((wait_ms / 1000)) $((wait_ms % 1000)))"
     echo "$name $((painted - t0)) $(tree_pss "$pid")"
@@ -58,12 +64,7 @@ if [ "${1:-}" = "--inner" ]; then
     QL_E2E_JOURNEY=bench QL_E2E_STAY=4 one app "$app"
   done >"$work/runs.txt"
 
-  # Idle, paired and polling.
-  QL_E2E_JOURNEY=bench QL_E2E_STAY=80 "$app" >"$work/idle.out" 2>/dev/null &
-  pid=$!
-  for _ in $(seq 600); do grep -q '"stage":"first-paint"' "$work/idle.out" && break; sleep 0.1; done
-  sleep 10
-  counters() {  # <pid>: "<context switches of all threads> <utime+stime ticks>" per process of the tree
+  counters() {  # <pid>: "<pid> <name> <context switches of all threads> <utime+stime ticks>" per process of the tree
     local pids=("$1") i=0 p
     while [ $i -lt ${#pids[@]} ]; do
       for p in $(pgrep -P "${pids[$i]}" 2>/dev/null); do pids+=("$p"); done
@@ -77,10 +78,20 @@ if [ "${1:-}" = "--inner" ]; then
       echo "$p $name $cs $ticks"
     done
   }
-  counters "$pid" >"$work/idle-0.txt"
-  sleep 60
-  counters "$pid" >"$work/idle-1.txt"
-  wait "$pid" 2>/dev/null || true
+  idle() {  # idle <name> <command...>: counters 10 s after the first paint, and 60 s later
+    local name=$1; shift
+    "$@" >"$work/idle-$name.out" 2>/dev/null &
+    local pid=$!
+    for _ in $(seq 600); do grep -q 'FIRST_PAINT\|"stage":"first-paint"' "$work/idle-$name.out" && break; sleep 0.1; done
+    sleep 10
+    counters "$pid" >"$work/idle-$name-0.txt"
+    sleep 60
+    counters "$pid" >"$work/idle-$name-1.txt"
+    wait "$pid" 2>/dev/null || true
+  }
+  # The program paired and polling (the academy's feed asks for a poll a minute), on home.
+  QL_E2E_JOURNEY=bench QL_E2E_STAY=80 idle app "$app"
+  idle bare "$bare" "$root/ui" 80
   exit 0
 fi
 
@@ -121,7 +132,7 @@ JS
 e2e_academy "$work/academy" "$academy_bin" --tls --certs "$work/academy" --token "$token" --feed "$work/academy/feed.json"
 export QL_E2E_DIR=$work QL_E2E_APP_HOST="127.0.0.1:$academy_port" QL_E2E_CERTS=$work/academy \
   BENCH_TOKEN=$token BENCH_INSTALL=$install_id
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$app" "$bare" "$work" "$runs"
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash ${BENCH_TRACE:+-x} "$0" --inner "$app" "$bare" "$work" "$runs"
 e2e_academy_stop
 
 stripped=$work/quillora.stripped
@@ -148,16 +159,20 @@ line("total PSS 3 s after first paint", median(bp), median(ap), "MiB", "1.10");
 console.log(`processes counted: bare ${median(of("bare", 3))}, program ${median(of("app", 3))}`);
 const read = (f) => Object.fromEntries(fs.readFileSync(`${work}/${f}`, "utf8").split("\n").filter(Boolean)
   .map((l) => l.split(" ")).map(([pid, name, cs, ticks]) => [pid, { name, cs: Number(cs), ticks: Number(ticks) }]));
-const a = read("idle-0.txt"), b = read("idle-1.txt");
-console.log("idle, paired and polling, over 60 s:");
-let total = 0;
-for (const pid of Object.keys(b)) {
-  if (!a[pid]) continue;
-  const wake = (b[pid].cs - a[pid].cs) / 60, cpu = (b[pid].ticks - a[pid].ticks) / 100 / 60 * 100;
-  total += wake;
-  console.log(`  ${b[pid].name.padEnd(22)} ${wake.toFixed(2).padStart(7)} wake-ups/s   CPU ${cpu.toFixed(2)} %`);
+for (const who of ["app", "bare"]) {
+  const a = read(`idle-${who}-0.txt`), b = read(`idle-${who}-1.txt`);
+  console.log(`idle over 60 s, ${who === "app" ? "the program, paired and polling, on home" : "the bare window"}:`);
+  let total = 0;
+  for (const pid of Object.keys(b)) {
+    if (!a[pid]) continue;
+    const wake = (b[pid].cs - a[pid].cs) / 60, cpu = (b[pid].ticks - a[pid].ticks) / 100 / 60 * 100;
+    total += wake;
+    console.log(`  ${b[pid].name.padEnd(22)} ${wake.toFixed(2).padStart(9)} wake-ups/s   CPU ${cpu.toFixed(2)} %`);
+  }
+  console.log(`  all processes          ${total.toFixed(2).padStart(9)} wake-ups/s${who === "app" ? "   (target ≤ 1.1)" : ""}`);
 }
-console.log(`  all processes           ${total.toFixed(2).padStart(7)} wake-ups/s   (target for the program ≤ 1.1)`);
+const idle = fs.readFileSync(`${work}/idle-app.out`, "utf8").split("\n").find((l) => l.includes('"stage":"idle-page"'));
+if (idle) console.log(`  the page while idle: ${JSON.stringify(JSON.parse(idle.slice(4)).page)}`);
 console.log(`binary: ${(stripped / 1048576).toFixed(2)} MiB stripped (${(unstripped / 1048576).toFixed(2)} MiB as built), ` +
   `interface assets compiled in: ${(assets / 1048576).toFixed(2)} MiB of files in ui/`);
 JS

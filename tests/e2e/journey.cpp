@@ -560,7 +560,23 @@ void Journey::bench() {
                5s);
   }
   say({{"stage", "first-paint"}, {"at", at}});
-  std::this_thread::sleep_for(std::chrono::seconds(std::atoll(env("QL_E2E_STAY").c_str())));
+  const long long stay = std::atoll(env("QL_E2E_STAY").c_str());
+  if (stay > 8) {
+    // The idle figures are for the screen the program rests on: home, past the automatic check.
+    for (int settled = 0, i = 0; settled < 3 && i < 40; ++i) {
+      settled = value("main", std::string(kPastDeviceCheck) + "return location.hash;") == json("#/home") ? settled + 1 : 0;
+      std::this_thread::sleep_for(300ms);
+    }
+    // What keeps the page busy while nothing happens: its running animations.
+    std::this_thread::sleep_for(5s);
+    say({{"stage", "idle-page"},
+         {"page", value("main", "return { hash: location.hash, animations: document.getAnimations().map((a) => "
+                                "(a.animationName || a.transitionProperty || 'other') + ' on ' + "
+                                "(a.effect && a.effect.target ? a.effect.target.className : '?')) };")}});
+    std::this_thread::sleep_for(std::chrono::seconds(stay - 5));
+  } else {
+    std::this_thread::sleep_for(std::chrono::seconds(stay));
+  }
   say({{"stage", "bench-done"}});
   app->post([a = app] { a->quit(0); });
 }
