@@ -85,8 +85,11 @@ if [ "${1:-}" = "--inner" ]; then
     for _ in $(seq 600); do grep -q 'FIRST_PAINT\|"stage":"first-paint"' "$work/idle-$name.out" && break; sleep 0.1; done
     sleep 10
     counters "$pid" >"$work/idle-$name-0.txt"
+    grep -H ctxt_switches /proc/"$pid"/task/*/status >"$work/idle-$name-threads-0.txt" 2>/dev/null || true
     sleep 60
     counters "$pid" >"$work/idle-$name-1.txt"
+    grep -H ctxt_switches /proc/"$pid"/task/*/status >"$work/idle-$name-threads-1.txt" 2>/dev/null || true
+    for t in /proc/"$pid"/task/*; do echo "${t##*/} $(cat "$t/comm" 2>/dev/null)"; done >"$work/idle-$name-names.txt"
     wait "$pid" 2>/dev/null || true
   }
   # The program paired and polling (the academy's feed asks for a poll a minute), on home.
@@ -165,11 +168,29 @@ for (const who of ["app", "bare"]) {
   let total = 0;
   for (const pid of Object.keys(b)) {
     if (!a[pid]) continue;
-    const wake = (b[pid].cs - a[pid].cs) / 60, cpu = (b[pid].ticks - a[pid].ticks) / 100 / 60 * 100;
+    // A thread that ended takes its count with it: such a process reads as nothing here.
+    const wake = Math.max(0, (b[pid].cs - a[pid].cs) / 60), cpu = (b[pid].ticks - a[pid].ticks) / 100 / 60 * 100;
     total += wake;
     console.log(`  ${b[pid].name.padEnd(22)} ${wake.toFixed(2).padStart(9)} wake-ups/s   CPU ${cpu.toFixed(2)} %`);
   }
   console.log(`  all processes          ${total.toFixed(2).padStart(9)} wake-ups/s${who === "app" ? "   (target ≤ 1.1)" : ""}`);
+}
+// The busiest threads of each main process: where the wake-ups come from.
+for (const who of ["app", "bare"]) {
+  const per = (f) => {
+    const out = {};
+    for (const l of fs.readFileSync(`${work}/${f}`, "utf8").split("\n").filter(Boolean)) {
+      const m = /task\/(\d+)\/status:(\w+):\s+(\d+)/.exec(l);
+      if (m) out[m[1]] = (out[m[1]] || 0) + Number(m[3]);
+    }
+    return out;
+  };
+  const a = per(`idle-${who}-threads-0.txt`), b = per(`idle-${who}-threads-1.txt`);
+  const names = Object.fromEntries(fs.readFileSync(`${work}/idle-${who}-names.txt`, "utf8").split("\n").filter(Boolean)
+    .map((l) => [l.split(" ")[0], l.slice(l.indexOf(" ") + 1)]));
+  const rows = Object.keys(b).filter((t) => a[t] !== undefined).map((t) => [names[t] || t, (b[t] - a[t]) / 60])
+    .sort((x, y) => y[1] - x[1]).slice(0, 6);
+  console.log(`  ${who} main process, busiest threads: ${rows.map(([n, w]) => `${n} ${w.toFixed(1)}/s`).join(", ")}`);
 }
 const idle = fs.readFileSync(`${work}/idle-app.out`, "utf8").split("\n").find((l) => l.includes('"stage":"idle-page"'));
 if (idle) console.log(`  the page while idle: ${JSON.stringify(JSON.parse(idle.slice(4)).page)}`);
