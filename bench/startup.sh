@@ -20,9 +20,8 @@ root=$PWD
 if [ "${1:-}" = "--inner" ]; then
   shift
   app=$1 bare=$2 work=$3 runs=$4
-  printf 'bench-throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
-  printf '%s' "$BENCH_TOKEN" | secret-tool store --label="Quillora Desktop" service "Quillora Desktop" \
-    account "device-token:$BENCH_INSTALL" || echo "the token could not be stored"
+  . tests/e2e/home.sh
+  e2e_keyring "$work" "$BENCH_TOKEN" "$BENCH_INSTALL"
   tree_pss() {  # total PSS (kB) of a process and its descendants
     local pids=("$1") i=0 total=0 p
     while [ $i -lt ${#pids[@]} ]; do
@@ -116,22 +115,8 @@ trap cleanup EXIT
 e2e_home "$work"
 install_id="lin-benchAAAAAAAAAAAAAAAAAAAAAAA"
 token="qld_bench-token-0123456789abcdef"
-mkdir -p "$work/data/com.quillora.desktop" "$work/academy"
-node - "$work" "$install_id" <<'JS'
-const fs = require("fs");
-const [work, installId] = process.argv.slice(2);
-const feed = JSON.parse(fs.readFileSync("ui/fixtures/student.json", "utf8"));
-delete feed._example;
-const iso = (ms) => new Date(ms).toISOString();
-feed.server_time = iso(Date.now());
-feed.next_poll_seconds = 60;
-const dir = `${work}/data/com.quillora.desktop`;
-fs.writeFileSync(`${work}/academy/feed.json`, JSON.stringify(feed));
-fs.writeFileSync(`${dir}/install.json`, JSON.stringify({ installId, paired: true, deviceName: "Linux PC (bench)",
-  academyName: "Bench Academy (example)", pairedAt: iso(Date.now() - 86400000) }, null, 2));
-fs.writeFileSync(`${dir}/feed-cache.json`, JSON.stringify({ feed, offsetMs: 0, lastSync: iso(Date.now()) }, null, 2));
-fs.writeFileSync(`${dir}/settings.json`, JSON.stringify({ onboardingDone: true }, null, 2));
-JS
+mkdir -p "$work/academy"
+e2e_paired "$work" "$install_id" "Bench Academy (example)" "$work/academy/feed.json"
 e2e_academy "$work/academy" "$academy_bin" --tls --certs "$work/academy" --token "$token" --feed "$work/academy/feed.json"
 export QL_E2E_DIR=$work QL_E2E_APP_HOST="127.0.0.1:$academy_port" QL_E2E_CERTS=$work/academy \
   BENCH_TOKEN=$token BENCH_INSTALL=$install_id

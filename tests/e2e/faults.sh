@@ -21,10 +21,8 @@ soak_seconds=${QL_SOAK_SECONDS:-80}
 if [ "${1:-}" = "--inner" ]; then
   shift
   bin=$1 work=$2
-  printf 'e2e-throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>"$work/t/keyring.err" ||
-    echo "gnome-keyring-daemon did not start"
-  printf '%s' "$QL_FAULT_TOKEN" | secret-tool store --label="Quillora Desktop" service "Quillora Desktop" \
-    account "device-token:$QL_FAULT_INSTALL" || echo "the token could not be stored"
+  . tests/e2e/home.sh
+  e2e_keyring "$work/t" "$QL_FAULT_TOKEN" "$QL_FAULT_INSTALL"
   QL_E2E_JOURNEY=soak "$bin" >"$work/soak.log" 2>"$work/soak.err" &
   app=$!
   echo "$app" >"$work/t/soak.pid"
@@ -67,19 +65,11 @@ token="qld_fault-soak-token-0123456789abcdef"
 rotated="qld_rotated-in-the-soak-0123456789abcdef"
 printf '%s\n%s\n' "$token" "$rotated" >"$work/academy/extra-tokens"
 # A paired computer with its day cached, and the academy's cycle of answers.
-node - "$work" "$install_id" "$rotated" <<'JS'
+e2e_paired "$work" "$install_id" "Fault Academy (example)" "$work/academy/feed.json"
+node - "$work" "$rotated" <<'JS'
 const fs = require("fs");
-const [work, installId, rotated] = process.argv.slice(2);
-const feed = JSON.parse(fs.readFileSync("ui/fixtures/student.json", "utf8"));
-delete feed._example;
-const iso = (ms) => new Date(ms).toISOString();
-feed.server_time = iso(Date.now());
-feed.next_poll_seconds = 300;
-const dir = `${work}/data/com.quillora.desktop`;
-fs.writeFileSync(`${dir}/install.json`, JSON.stringify({ installId, paired: true, deviceName: "Linux PC (faults)",
-  academyName: "Fault Academy (example)", pairedAt: iso(Date.now() - 86400000) }, null, 2));
-fs.writeFileSync(`${dir}/feed-cache.json`, JSON.stringify({ feed, offsetMs: 0, lastSync: iso(Date.now()) }, null, 2));
-fs.writeFileSync(`${dir}/settings.json`, JSON.stringify({ onboardingDone: true }, null, 2));
+const [work, rotated] = process.argv.slice(2);
+const feed = JSON.parse(fs.readFileSync(`${work}/academy/feed.json`, "utf8"));
 const text = JSON.stringify(Object.assign({}, feed, { rotate: true }));
 const json = (status, body, extra = {}) => Object.assign({ status, body }, extra);
 const cycle = {

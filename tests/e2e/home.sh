@@ -40,3 +40,37 @@ e2e_academy_stop() {
   [ -n "${academy_pid:-}" ] && wait "$academy_pid" 2>/dev/null || true
   academy_pid=
 }
+
+# e2e_paired <run folder> <install id> <academy name> <feed out>: a computer paired with the
+# example student's day: install.json, feed-cache.json and settings.json (introduction done) in
+# the data folder, and the same feed (server_time now, a poll a minute) written to <feed out>
+# for the fake academy to serve. The token is the caller's to put in the keyring.
+e2e_paired() {
+  mkdir -p "$1/data/com.quillora.desktop"
+  node - "$@" <<'JS'
+const fs = require("fs");
+const [work, installId, academyName, feedOut] = process.argv.slice(2);
+const feed = JSON.parse(fs.readFileSync("ui/fixtures/student.json", "utf8"));
+delete feed._example;
+const iso = (ms) => new Date(ms).toISOString();
+feed.server_time = iso(Date.now());
+feed.next_poll_seconds = 60;
+const dir = `${work}/data/com.quillora.desktop`;
+fs.writeFileSync(feedOut, JSON.stringify(feed));
+fs.writeFileSync(`${dir}/install.json`, JSON.stringify({ installId, paired: true, deviceName: "Linux PC (e2e)",
+  academyName, pairedAt: iso(Date.now() - 86400000) }, null, 2));
+fs.writeFileSync(`${dir}/feed-cache.json`, JSON.stringify({ feed, offsetMs: 0, lastSync: iso(Date.now()) }, null, 2));
+fs.writeFileSync(`${dir}/settings.json`, JSON.stringify({ onboardingDone: true }, null, 2));
+JS
+}
+
+# e2e_keyring <notes folder> [<token> <install id>]: inside the private session bus, a login
+# keyring made and unlocked now; with a token, stored as that install's device token.
+e2e_keyring() {
+  printf 'e2e-throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>"$1/keyring.err" ||
+    echo "gnome-keyring-daemon did not start"
+  if [ -n "${2:-}" ]; then
+    printf '%s' "$2" | secret-tool store --label="Quillora Desktop" service "Quillora Desktop" account "device-token:$3" ||
+      echo "the token could not be stored"
+  fi
+}

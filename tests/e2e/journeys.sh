@@ -20,8 +20,8 @@ root=$PWD
 if [ "${1:-}" = "--inner" ]; then
   shift
   bin=$1 work=$2
-  printf 'e2e-throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>"$work/t/keyring.err" ||
-    echo "gnome-keyring-daemon did not start"
+  . tests/e2e/home.sh
+  e2e_keyring "$work/t"
   set +e
   QL_E2E_JOURNEY=first timeout 400 "$bin" >"$work/first.log" 2>"$work/first.err"
   echo "$?" >"$work/t/first.code"
