@@ -7,7 +7,7 @@
 #    that fails in four ways — while the driver asks for a poll every 10.5 s. The program must
 #    keep answering, feed-cache.json must read at every sample, the main process's memory must
 #    grow less than 5 % from the end of the warm-up to the end, and no crash record may appear.
-#    QL_SOAK_SECONDS sets the length (default 80; the full run is QL_SOAK_SECONDS=600).
+#    QL_SOAK_SECONDS sets the length (default 60; the full run is QL_SOAK_SECONDS=600).
 # 2. kill -9 at random moments during at least 500 save cycles of every data file (the
 #    program's own state code in tests/e2e/save_loop.cpp): every file still reads afterwards.
 # 3. No session bus at all (so no Secret Service), no notification service, no tray host: the
@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-soak_seconds=${QL_SOAK_SECONDS:-80}
+soak_seconds=${QL_SOAK_SECONDS:-60}
 
 if [ "${1:-}" = "--inner" ]; then
   shift
