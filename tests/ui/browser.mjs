@@ -16,7 +16,8 @@ export const skipAll = !haveBrowser && process.env.QL_ALLOW_NO_BROWSER === '1';
 
 export const env = { chromium: null, browser: null, context: null, srv: null, en: null, ur: null };
 
-export async function startBrowser({ viewport = { width: 1280, height: 800 } } = {}) {
+// `args`: more browser switches (fake capture devices for the camera and microphone screens).
+export async function startBrowser({ viewport = { width: 1280, height: 800 }, args = [] } = {}) {
   if (skipAll) return;
   if (!haveBrowser) throw new Error(`${CHROMIUM} is missing (set QL_ALLOW_NO_BROWSER=1 to skip the browser tests)`);
   ({ chromium: env.chromium } = await import('playwright-core'));
@@ -25,7 +26,7 @@ export async function startBrowser({ viewport = { width: 1280, height: 800 } } =
   env.browser = await env.chromium.launch({
     executablePath: CHROMIUM,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+      '--disable-background-networking', '--disable-component-update', '--disable-sync', ...args],
   });
   // One context, one tab per case: each tab has its own session storage.
   env.context = await env.browser.newContext({ viewport });

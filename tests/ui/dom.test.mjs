@@ -43,3 +43,16 @@ test('toB64 handles inputs that span several 32 KiB steps, step edges included',
     assert.equal(toB64(bytes), Buffer.from(bytes).toString('base64'), `length ${n}`);
   }
 });
+
+test('toB64 without an engine encoder: blocks join with "=" only at the end', () => {
+  const BLOCK = 3 * 0x40000;
+  for (const n of [BLOCK - 1, BLOCK, BLOCK + 1, 2 * BLOCK + 2]) {
+    const bytes = new Uint8Array(n);
+    for (let i = 0; i < n; i++) bytes[i] = (i * 13 + (i >> 9)) & 0xff;
+    // Node 20 has no Uint8Array.prototype.toBase64: this is the block path.
+    assert.equal(typeof bytes.toBase64, 'undefined');
+    const got = toB64(bytes);
+    assert.equal(got, Buffer.from(bytes).toString('base64'), `length ${n}`);
+    assert.ok(!got.slice(0, -2).includes('='), `length ${n}: "=" inside`);
+  }
+});

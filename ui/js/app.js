@@ -590,7 +590,8 @@ function onState(payload) {
 function onHashChange() {
   render();
   const content = document.getElementById('content');
-  if (content) content.focus({ preventScroll: true });
+  // A view that put the cursor into one of its fields (the problem report's note) keeps it.
+  if (content && !content.contains(document.activeElement)) content.focus({ preventScroll: true });
   const h1 = (content || document.getElementById('app')).querySelector('h1');
   if (h1) announce(h1.textContent.trim());
 }

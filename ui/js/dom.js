@@ -121,12 +121,23 @@ export function announce(text) {
   }, 30);
 }
 
-// Converting in slices keeps String.fromCharCode under the engine's argument limit.
+// Large files (60 MiB) must encode in a second or two: the engine's own encoder
+// when it has one, else blocks whose length is a multiple of 3, so each block's
+// text ends on a whole group and the joined text has "=" only at its very end.
+// Inside a block, String.fromCharCode takes slices under the engine's argument limit.
+const B64_BLOCK = 3 * 0x40000;
+
 export function toB64(bytes) {
   const u8 = bytes instanceof Uint8Array ? bytes : bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : Uint8Array.from(bytes || []);
-  let bin = '';
-  for (let i = 0; i < u8.length; i += 0x8000) {
-    bin += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
+  if (typeof u8.toBase64 === 'function') return u8.toBase64();
+  const out = [];
+  for (let b = 0; b < u8.length; b += B64_BLOCK) {
+    const block = u8.subarray(b, b + B64_BLOCK);
+    let bin = '';
+    for (let i = 0; i < block.length; i += 0x8000) {
+      bin += String.fromCharCode.apply(null, block.subarray(i, i + 0x8000));
+    }
+    out.push(btoa(bin));
   }
-  return btoa(bin);
+  return out.join('');
 }

@@ -753,7 +753,9 @@ const BODIES = {
   offline_store({ name, title, dataB64 }) {
     let bytes;
     try {
-      bytes = Uint8Array.from(atob(dataB64), (c) => c.charCodeAt(0));
+      const bin = atob(dataB64);
+      bytes = new Uint8Array(bin.length);
+      for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
     } catch {
       throw 'bad data';
     }
