@@ -48,11 +48,14 @@ function isMissingModuleError(msg) {
 
 // Options: colorScheme, an init script, a viewport, a frozen clock (`clock`, an
 // RFC 3339 text: Date.now and new Date() stand still while timers run) and the
-// browser's own time zone (`timezoneId`, in a context of its own).
-export async function open(query = '', hash = '', { colorScheme = 'light', init, viewport, clock, timezoneId } = {}) {
+// browser's own time zone (`timezoneId`, in a context of its own). `fakeTimers`
+// (an RFC 3339 text) installs a clock whose time and timers move only when the
+// test runs them on (page.clock.runFor).
+export async function open(query = '', hash = '', { colorScheme = 'light', init, viewport, clock, timezoneId, fakeTimers } = {}) {
   const own = timezoneId ? await env.browser.newContext({ viewport: { width: 1280, height: 800 }, timezoneId }) : null;
   const page = await (own || env.context).newPage();
   if (clock) await page.clock.setFixedTime(new Date(clock));
+  if (fakeTimers) await page.clock.install({ time: new Date(fakeTimers) });
   if (viewport) await page.setViewportSize(viewport);
   await page.emulateMedia({ colorScheme });
   const problems = [];

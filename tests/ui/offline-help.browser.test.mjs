@@ -253,16 +253,38 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   });
 
   test('adding a file: exactly 60 MiB is stored, one byte more is refused; titles drop the last extension', async () => {
-    const s = await open('?role=student', '#/offline');
+    // The program's bridge, played by the example back end, except that the big
+    // file is only measured: decoding 80 MB of text again would test nothing here.
+    const s = await open('?role=student', '#/offline', {
+      init: `(() => {
+        const backend = import('/js/preview-mock.js');
+        window.__stored = [];
+        window.__QL_IPC__ = Object.freeze({
+          invoke(command, args) {
+            if (command === 'offline_store' && args.dataB64.length > 1000) {
+              window.__stored.push({ name: args.name, title: args.title, b64: args.dataB64.length, end: args.dataB64.slice(-4) });
+              return backend.then((m) => m.invoke('offline_store', { ...args, dataB64: 'QUFB' }));
+            }
+            return backend.then((m) => m.invoke(command, args));
+          },
+          listen(event, handler) {
+            let off = null;
+            backend.then((m) => m.listen(event, handler)).then((u) => { off = u; });
+            return () => off && off();
+          },
+        });
+      })()`,
+    });
     const { page } = s;
     await page.waitForSelector('.off-item');
     await pickFile(page, 'big.over.pdf', 60 * 1048576 + 1, 'application/pdf');
     await toastsHave(page, 'Max 60 MB');
     assert.equal((await titles(page)).length, 4, 'nothing sent');
     await pickFile(page, 'big.exact.pdf', 60 * 1048576, 'application/pdf');
-    await page.waitForFunction(() => document.querySelectorAll('.off-item').length === 5, null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelectorAll('.off-item').length === 5);
     assert.equal((await titles(page))[0], 'big.exact');
-    assert.match(await text(page, '.off-item'), /60 MB/);
+    // 62,914,560 bytes are 20,971,520 groups of three: 83,886,080 characters, no padding.
+    assert.deepEqual(await page.evaluate(() => window.__stored), [{ name: 'big.exact.pdf', title: 'big.exact', b64: 83886080, end: 'QUFB' }]);
     await pickFile(page, 'README', 10);
     await page.waitForFunction(() => document.querySelectorAll('.off-item').length === 6);
     assert.ok((await titles(page)).includes('README'));

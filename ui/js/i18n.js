@@ -376,6 +376,8 @@ export const en = Object.freeze({
   dc_sys_weak: "Class will work; video will be kept lighter",
   dc_changed: "Camera or microphone changed — check now",
   dc_check_now: "Check now",
+  dc_speaker_default: "System default",
+  dc_speaker_sys: "This computer picks the speaker. Play the test sound to hear it.",
   // help and reports
   help_title: "Help",
   help_sub: "Answers to common questions, and a way to reach your academy.",
@@ -891,6 +893,8 @@ export const ur = Object.freeze({
   dc_sys_weak: "کلاس چلے گی؛ ویڈیو ہلکی رکھی جائے گی",
   dc_changed: "کیمرہ یا مائیکروفون بدل گیا — ابھی چیک کریں",
   dc_check_now: "ابھی چیک کریں",
+  dc_speaker_default: "سسٹم کا طے شدہ",
+  dc_speaker_sys: "اسپیکر یہ کمپیوٹر خود چنتا ہے۔ سننے کے لیے ٹیسٹ آواز چلائیں۔",
   // help and reports
   help_title: "مدد",
   help_sub: "عام سوالات کے جواب، اور اپنی اکیڈمی سے رابطے کا طریقہ۔",

@@ -22,6 +22,7 @@
 //   files=0                 empty offline store
 //   ring=class|admin_call|alert|emergency   payload for ring.html
 //   fail=cmd1,cmd2          these commands fail with "network"
+//   err=<code>              the error text of the failing commands instead of "network" (such as rate_limited:600)
 //   delay=cmd:ms,...        these commands answer only after ms milliseconds
 //   revoke=false            signing out another device answers false
 
@@ -559,26 +560,52 @@ function examplePayload(kind) {
   return { ...common, type: 'class', title: 'Mathematics is starting', subtitle: 'Ayesha Siddiqui (example) · Grade 6 · 4:30 PM', joinUrl: url('/student'), callerName: 'Ms Ayesha', timeoutSec: 30, action: 'join', note: 'Test ring (example) · you can still join from Home' };
 }
 
-function exampleDoubts(now) {
+// Signed media paths of the example doubts; "expired" stands for a link whose signature ran out.
+const EXAMPLE_MEDIA = {
+  '/doubts/media/ex3-photo?sig=example': 'photo',
+  '/doubts/media/ex4-voice?sig=expired': 'expired',
+};
+
+function exampleDoubts(now, feed) {
+  const kid = feed && Array.isArray(feed.sessions) ? (feed.sessions.find((x) => x && x.child) || {}).child : null;
+  const childId = kid ? kid.id : null;
+  const reply = (by, text, ago) => ({ by, name: by === 'teacher' ? 'Ayesha Siddiqui (example)' : 'Zara Khan (example)', text, at: iso(now - ago) });
   return {
     doubts: [
       {
-        id: 'dbt_ex1', session_key: 'c1-example', class_title: 'Mathematics · Grade 6 (example)', status: 'answered',
+        id: 'dbt_ex1', session_key: 'c1-example', class_title: 'Mathematics · Grade 6 (example)', status: 'answered', child_id: childId,
         text: 'How do I add fractions with different denominators in exercise 4b? (example)', has_photo: false, has_voice: false,
         created_at: iso(now - 5400000),
-        replies: [{ by: 'teacher', name: 'Ayesha Siddiqui (example)', text: 'Find a common denominator first, then add the numerators. (example)', at: iso(now - 1800000) }],
+        replies: [reply('teacher', 'Find a common denominator first, then add the numerators. (example)', 1800000)],
         media: {},
       },
       {
-        id: 'dbt_ex2', session_key: 'c2-example', class_title: 'English Reading · Grade 6 (example)', status: 'open',
+        id: 'dbt_ex2', session_key: 'c2-example', class_title: 'English Reading · Grade 6 (example)', status: 'open', child_id: childId,
         text: 'When do we use "has" and when "have"? (example)', has_photo: false, has_voice: false,
         created_at: iso(now - 600000), replies: [], media: {},
+      },
+      {
+        id: 'dbt_ex3', session_key: 'c3-example', class_title: 'Science · Grade 6 (example)', status: 'closed', child_id: childId,
+        text: 'Is this leaf diagram labelled right? (example)', has_photo: true, has_voice: false,
+        created_at: iso(now - 2 * DAY), replies: [reply('teacher', 'Yes, well done. (example)', DAY)],
+        media: { photo: '/doubts/media/ex3-photo?sig=example' },
+      },
+      {
+        id: 'dbt_ex4', session_key: 'c1-example', class_title: 'Mathematics · Grade 6 (example)', status: 'answered', child_id: childId,
+        text: 'Please listen to my reading of question 2. (example)', has_photo: false, has_voice: true,
+        created_at: iso(now - 3 * DAY),
+        replies: [reply('teacher', 'Good reading. (example)', 3 * DAY - 3600000), reply('student', 'And question 3? (example)', 3 * DAY - 7200000),
+          reply('student', 'Thank you! (example)', 2 * DAY), reply('student', 'One more: question 4? (example)', 2 * DAY - 60000)],
+        media: { voice: '/doubts/media/ex4-voice?sig=expired' },
       },
     ],
     cursor: null,
     example: true,
   };
 }
+
+// A 2×2 teal PNG, the example photo of a doubt.
+const EXAMPLE_PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEklEQVR4nGPQm9OvN6efAUIBACRGBWXfAJXZAAAAAElFTkSuQmCC';
 
 function buildReport(note) {
   const now = new Date();
@@ -802,10 +829,15 @@ const BODIES = {
     await sleep(200);
     if (q.get('doubts') === 'off') return { doubts: [], off: true };
     if (!forDemoOrPaired()) throw 'not_paired';
-    return exampleDoubts(serverNow());
+    return exampleDoubts(serverNow(), S.feed);
   },
 
-  doubt_media: () => { throw 'bad_link'; },
+  doubt_media({ path }) {
+    const kind = Object.prototype.hasOwnProperty.call(EXAMPLE_MEDIA, path) ? EXAMPLE_MEDIA[path] : null;
+    if (kind === 'expired') throw 'link_expired';
+    if (kind !== 'photo') throw 'bad_link';
+    return { b64: EXAMPLE_PNG, mime: 'image/png' };
+  },
 
   async doubt_message({ id, text }) {
     const trimmed = text.trim();
@@ -879,7 +911,7 @@ export async function invoke(command, args = {}) {
   if (delays.has(command)) await sleep(delays.get(command));
   if (failing.has(command)) {
     await sleep(50);
-    throw 'network';
+    throw q.get('err') || 'network';
   }
   const answer = await BODIES[command](a);
   // Answers are copies, as they would be after a trip through JSON.
