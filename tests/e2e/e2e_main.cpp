@@ -24,6 +24,7 @@
 
 #include "core/policy/policy.h"
 #include "src/platform/gtk/gtk_run.h"
+#include "src/shell/navigation_decision.h"
 #include "src/shell/run.h"
 #include "tests/e2e/journey.h"
 
@@ -350,6 +351,107 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r) {
   app.post([&app] { app.quit(0); });
 }
 
+// ---- views scenario (QL_E2E_VIEWS=1): the device check with WebKit's mock capture devices,
+// then a PDF put into the offline store and opened in the offline viewer. Each stage reports
+// what the page shows; QL_E2E_DIR/<stage>-shot-done tells the driver the run took its picture.
+
+// Waits for both capture chips of the device check to leave "checking" and reports them.
+constexpr const char* kDeviceCheckProbe = R"js(
+(async () => {
+  if (window.__qlE2eDc || typeof window.__QL_IPC__ !== "object") return;
+  window.__qlE2eDc = true;
+  const report = (extra) => window.__QL_IPC__.invoke("e2e_report", Object.assign({ stage: "views-device-check", hash: location.hash }, extra));
+  const chip = (w) => { const c = document.querySelector(`[data-state="${w}"] .chip`); return c ? { state: c.dataset.chip, text: c.textContent } : null; };
+  const done = () => ["camera", "mic"].every((w) => chip(w) && chip(w).state !== "wait");
+  const started = Date.now();
+  while (!done() && Date.now() - started < 15000) await new Promise((r) => setTimeout(r, 100));
+  const video = document.querySelector(".preview video");
+  const lists = {};
+  for (const k of ["camera", "mic", "speaker"]) {
+    const sel = document.querySelector(`[data-dev="${k}"]`);
+    lists[k] = sel ? Array.from(sel.options).map((o) => o.textContent) : null;
+  }
+  await report({
+    camera: chip("camera"), mic: chip("mic"), lists,
+    videoShown: !!video && !video.hidden, videoWidth: video ? video.videoWidth : 0,
+    speakerNote: !!document.querySelector("[data-speaker-note]:not([hidden])"),
+  });
+})();
+)js";
+
+// Stores a one-page PDF through the offline store, opens it in the viewer and reports the frame.
+constexpr const char* kOfflinePdfProbe = R"js(
+(async () => {
+  if (window.__qlE2ePdf || typeof window.__QL_IPC__ !== "object") return;
+  window.__qlE2ePdf = true;
+  const report = (extra) => window.__QL_IPC__.invoke("e2e_report", Object.assign({ stage: "views-offline-pdf" }, extra));
+  const objs = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>", "",
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"];
+  const text = "BT /F1 18 Tf 30 110 Td (Offline worksheet - end-to-end) Tj ET";
+  objs[3] = `<< /Length ${text.length} >>\nstream\n${text}\nendstream`;
+  let pdf = "%PDF-1.4\n";
+  const offsets = [];
+  objs.forEach((o, i) => { offsets.push(pdf.length); pdf += `${i + 1} 0 obj\n${o}\nendobj\n`; });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n` + offsets.map((n) => `${String(n).padStart(10, "0")} 00000 n \n`).join("");
+  pdf += `trailer\n<< /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  let list;
+  try {
+    list = await window.__QL_IPC__.invoke("offline_store", { name: "worksheet.pdf", title: "worksheet", dataB64: btoa(pdf) });
+  } catch (e) {
+    await report({ error: "offline_store: " + String(e) });
+    return;
+  }
+  const entry = (list.entries || []).find((e) => e.fileName === "worksheet.pdf");
+  if (!entry) { await report({ error: "not listed", list }); return; }
+  location.hash = "#/offline?id=" + encodeURIComponent(entry.id);
+  let frame = null;
+  for (let i = 0; i < 150 && !(frame = document.querySelector(".vbody iframe.frame")); i++) await new Promise((r) => setTimeout(r, 100));
+  if (!frame) { await report({ error: "no frame", body: document.querySelector("#view") ? document.querySelector("#view").innerText : "" }); return; }
+  // The engine shows the file with its own PDF viewer: the frame's document becomes the
+  // viewer's host page around the file.
+  let host = "";
+  for (let i = 0; i < 50; i++) {
+    try { host = frame.contentDocument ? frame.contentDocument.documentElement.outerHTML : ""; } catch (e) { host = "cross-origin"; }
+    if (/webkit-pdfjs-viewer:/.test(host)) break;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  const loaded = /webkit-pdfjs-viewer:/.test(host);
+  const inner = { host: host.slice(0, 300) };
+  await report({ kind: entry.kind, mime: entry.mime, size: entry.size, src: frame.src.slice(0, 5), loaded, inner, hash: location.hash });
+})();
+)js";
+
+void drive_views(App& app, std::shared_ptr<Driver> d) {
+  using namespace std::chrono_literals;
+  const char* dir = std::getenv("QL_E2E_DIR");
+  for (int i = 0; i < 120 && !d->local_done && !d->stop; ++i) {
+    app.eval("main", kLocalProbe);
+    std::this_thread::sleep_for(500ms);
+  }
+  if (!d->local_done) {
+    say({{"stage", "views-device-check"}, {"error", "the local page never reported"}});
+    app.post([&app] { app.quit(1); });
+    return;
+  }
+  app.post([&app] { app.navigate("main", "ql-app://localhost/index.html#/device-check"); });
+  std::this_thread::sleep_for(1500ms);
+  for (int i = 0; i < 20 && !d->stop && !flag_exists(dir, "device-check-reported"); ++i) {
+    app.eval("main", kDeviceCheckProbe);
+    std::this_thread::sleep_for(1000ms);
+  }
+  for (int i = 0; i < 80 && dir && !flag_exists(dir, "device-check-shot-done"); ++i) std::this_thread::sleep_for(250ms);
+  app.post([&app] { app.navigate("main", "ql-app://localhost/index.html#/offline"); });
+  std::this_thread::sleep_for(1000ms);
+  for (int i = 0; i < 20 && !d->stop && !flag_exists(dir, "offline-pdf-reported"); ++i) {
+    app.eval("main", kOfflinePdfProbe);
+    std::this_thread::sleep_for(1000ms);
+  }
+  for (int i = 0; i < 80 && dir && !flag_exists(dir, "offline-pdf-shot-done"); ++i) std::this_thread::sleep_for(250ms);
+  app.post([&app] { app.quit(0); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -425,8 +527,18 @@ int main(int argc, char** argv) {
               if (a == "--hidden") app.quit(0);
             }
           });
+          if (std::getenv("QL_E2E_VIEWS")) {
+            // WebKit's stand-in camera and microphone, on top of the program's settings. Only before
+            // the main window's first page has started: switched on later, WebKit 2.50 never
+            // answers the page's device requests.
+            auto settings = ql::shell::webview_settings();
+            settings.mock_capture_devices = true;
+            app.apply_webview_settings("main", settings);
+          }
           if (g_ring) {
             std::thread([&app] { drive_ring(app, g_ring); }).detach();
+          } else if (std::getenv("QL_E2E_VIEWS")) {
+            std::thread([&app, driver] { drive_views(app, driver); }).detach();
           } else {
             std::thread([&app, driver] { drive(app, driver); }).detach();
           }

@@ -205,3 +205,6 @@ JS
 
 # The update round trip, in its own data homes.
 bash tests/e2e/update.sh "$build"
+
+# The device check and the offline viewer, in their own data homes.
+bash tests/e2e/views.sh "$build"
