@@ -157,3 +157,34 @@ export function latinOutOfOrder(page, sel) {
     return bad;
   }, sel);
 }
+
+// Opens each screen in English and Urdu, light and dark, at the frozen time `now`; `ready(page)`
+// brings it to the state worth a picture. Keeps the screenshots and answers every cut text, Latin
+// run out of order (Urdu) and broken value, labelled by language, theme and screen.
+export async function shootEveryLook(screens, now) {
+  const problems = [];
+  for (const lang of ['en', 'ur']) {
+    for (const theme of ['light', 'dark']) {
+      for (const [name, query, hash, ready] of screens) {
+        const label = `${lang}/${theme}/${name}`;
+        const s = await open(`${query}&lang=${lang}&theme=${theme}&now=${now}`, hash, { clock: now });
+        const { page } = s;
+        await ready(page);
+        await page.evaluate(() => document.fonts.ready);
+        await settle(page, 150);
+        await shot(page, `${lang}-${theme}-${name}`);
+        for (const c of await clippedText(page)) problems.push(`${label}: ${c}`);
+        if (lang === 'ur') {
+          for (const run of await latinOutOfOrder(page, '#view')) problems.push(`${label}: out of order “${run}”`);
+        }
+        try {
+          await assertClean(s, label);
+        } catch (e) {
+          problems.push(e.message);
+        }
+        await s.close();
+      }
+    }
+  }
+  return problems;
+}

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shot, clippedText, latinOutOfOrder, hashOf,
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, hashOf, shootEveryLook,
 } from './browser.mjs';
 
 // One 160×120 frame in 4:2:0: a teal-ish picture the fake camera shows over and over.
@@ -633,25 +633,7 @@ describe('device check and doubts in both languages and themes', { skip: skipAll
         await page.click('[data-d="send"]');
       }],
     ];
-    const problems = [];
-    for (const lang of ['en', 'ur']) {
-      for (const theme of ['light', 'dark']) {
-        for (const [name, query, hash, ready] of screens) {
-          const s = await open(`${query}&lang=${lang}&theme=${theme}&now=${NOW}`, hash, { clock: NOW });
-          const { page } = s;
-          await ready(page);
-          await page.evaluate(() => document.fonts.ready);
-          await settle(page, 150);
-          await shot(page, `${lang}-${theme}-${name}`);
-          for (const c of await clippedText(page)) problems.push(`${lang}/${theme}/${name}: ${c}`);
-          if (lang === 'ur') {
-            for (const run of await latinOutOfOrder(page, '#view')) problems.push(`${lang}/${theme}/${name}: out of order “${run}”`);
-          }
-          await assertClean(s, `${lang}/${theme}/${name}`);
-          await s.close();
-        }
-      }
-    }
+    const problems = await shootEveryLook(screens, NOW);
     assert.deepEqual(problems, []);
   });
 });

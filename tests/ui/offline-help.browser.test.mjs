@@ -5,7 +5,7 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shot, clippedText, latinOutOfOrder,
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shootEveryLook,
 } from './browser.mjs';
 
 before(() => startBrowser());
@@ -288,10 +288,15 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await pickFile(page, 'README', 10);
     await page.waitForFunction(() => document.querySelectorAll('.off-item').length === 6);
     assert.ok((await titles(page)).includes('README'));
-    // The label is a button for the keyboard: Enter opens the file chooser.
+    // The label is a button for the keyboard: Enter and Space open the file chooser.
+    await page.evaluate(() => {
+      window.__opened = 0;
+      HTMLInputElement.prototype.click = function () { if (this.type === 'file') window.__opened++; };
+    });
     await page.focus('.off-add');
-    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')]);
-    assert.ok(chooser);
+    await page.keyboard.press('Enter');
+    await page.keyboard.press(' ');
+    assert.equal(await page.evaluate(() => window.__opened), 2);
     await assertClean(s, 'add');
     await s.close();
     const q = await open('?role=student&fail=offline_store', '#/offline');
@@ -370,26 +375,10 @@ describe('offline files and help in both languages and themes', { skip: skipAll 
         await page.waitForFunction(() => document.querySelector('.rep-pre').textContent.length > 10);
       }],
     ];
-    const problems = [];
-    for (const lang of ['en', 'ur']) {
-      for (const theme of ['light', 'dark']) {
-        for (const [name, query, hash, ready, then] of screens) {
-          const s = await open(`${query}&lang=${lang}&theme=${theme}&now=${NOW}`, hash, { clock: NOW });
-          const { page } = s;
-          await page.waitForSelector(ready);
-          if (then) await then(page);
-          await page.evaluate(() => document.fonts.ready);
-          await settle(page, 100);
-          await shot(page, `${lang}-${theme}-${name}`);
-          for (const c of await clippedText(page)) problems.push(`${lang}/${theme}/${name}: ${c}`);
-          if (lang === 'ur') {
-            for (const run of await latinOutOfOrder(page, '#view')) problems.push(`${lang}/${theme}/${name}: out of order “${run}”`);
-          }
-          await assertClean(s, `${lang}/${theme}/${name}`);
-          await s.close();
-        }
-      }
-    }
+    const problems = await shootEveryLook(screens.map(([name, query, hash, sel, then]) => [name, query, hash, async (page) => {
+      await page.waitForSelector(sel);
+      if (then) await then(page);
+    }]), NOW);
     assert.deepEqual(problems, []);
   });
 });
