@@ -268,7 +268,8 @@ async function onRecord(button) {
     release(s);
     if (timer) clearInterval(timer);
     timer = 0;
-    const blob = new Blob(chunks, { type: 'audio/webm' });
+    // Without webm the recorder's own format is named as it is, not passed off as webm.
+    const blob = new Blob(chunks, { type: mime ? 'audio/webm' : (rec.mimeType || 'audio/webm').split(';')[0] });
     const ms = Math.min(DOUBT_VOICE_MAX_MS, Math.max(1, elapsed));
     if (button.isConnected) {
       button.setAttribute('aria-pressed', 'false');
