@@ -362,7 +362,13 @@ constexpr const char* kDeviceCheckProbe = R"js(
   window.__qlE2eDc = true;
   const report = (extra) => window.__QL_IPC__.invoke("e2e_report", Object.assign({ stage: "views-device-check", hash: location.hash }, extra));
   const chip = (w) => { const c = document.querySelector(`[data-state="${w}"] .chip`); return c ? { state: c.dataset.chip, text: c.textContent } : null; };
-  const done = () => ["camera", "mic"].every((w) => chip(w) && chip(w).state !== "wait");
+  // Chips first, then the device lists and the first picture: each arrives a step later.
+  const filled = () => ["camera", "mic", "speaker"].every((k) => {
+    const sel = document.querySelector(`[data-dev="${k}"]`);
+    return sel && sel.options.length && sel.options[0].textContent !== "Checking…";
+  });
+  const pictured = () => { const v = document.querySelector(".preview video"); return !!v && v.videoWidth > 0; };
+  const done = () => ["camera", "mic"].every((w) => chip(w) && chip(w).state !== "wait") && filled() && pictured();
   const started = Date.now();
   while (!done() && Date.now() - started < 15000) await new Promise((r) => setTimeout(r, 100));
   const video = document.querySelector(".preview video");
