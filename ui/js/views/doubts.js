@@ -158,6 +158,25 @@ async function takePhotoStep(src, w, h) {
   redrawPhoto();
 }
 
+// A capture stream for the press on `button`; null when refused or missing (the toast says so)
+// or when the user moved on while it was asked for (then it is released at once).
+async function captureFor(button, constraints) {
+  const mine = run;
+  let s = null;
+  try {
+    if (!navigator.mediaDevices || typeof navigator.mediaDevices.getUserMedia !== 'function') throw new Error('no capture');
+    s = await navigator.mediaDevices.getUserMedia(constraints);
+  } catch {
+    if (mine === run) toast(t('d_cam_fail'));
+    return null;
+  }
+  if (mine !== run || !button.isConnected) {
+    release(s);
+    return null;
+  }
+  return s;
+}
+
 async function onTake(button) {
   if (camera) {
     // Second press: the current frame becomes the photo.
@@ -177,19 +196,8 @@ async function onTake(button) {
     else redrawPhoto();
     return;
   }
-  const mine = run;
-  let s = null;
-  try {
-    if (!navigator.mediaDevices || typeof navigator.mediaDevices.getUserMedia !== 'function') throw new Error('no camera');
-    s = await navigator.mediaDevices.getUserMedia({ video: { width: { ideal: 1600 } }, audio: false });
-  } catch {
-    if (mine === run) toast(t('d_cam_fail'));
-    return;
-  }
-  if (mine !== run || !button.isConnected) {
-    release(s);
-    return;
-  }
+  const s = await captureFor(button, { video: { width: { ideal: 1600 } }, audio: false });
+  if (!s) return;
   camera = s;
   const area = view.querySelector('[data-d-photo]');
   area.innerHTML = '<video muted playsinline autoplay></video>';
@@ -231,19 +239,12 @@ async function onRecord(button) {
     recorder.stop();
     return;
   }
-  const mine = run;
-  let s = null;
-  try {
-    if (typeof MediaRecorder === 'undefined' || !navigator.mediaDevices) throw new Error('no recorder');
-    s = await navigator.mediaDevices.getUserMedia({ audio: { echoCancellation: true, noiseSuppression: true, channelCount: 1 }, video: false });
-  } catch {
-    if (mine === run) toast(t('d_cam_fail'));
+  if (typeof MediaRecorder === 'undefined') {
+    toast(t('d_cam_fail'));
     return;
   }
-  if (mine !== run || !button.isConnected) {
-    release(s);
-    return;
-  }
+  const s = await captureFor(button, { audio: { echoCancellation: true, noiseSuppression: true, channelCount: 1 }, video: false });
+  if (!s) return;
   const mime = voiceMime();
   let rec;
   try {
