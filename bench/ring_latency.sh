@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Class start → ring card painted, on the real program under Xvfb:
+# Class start → ring window on screen with its card painted, on the real program under Xvfb:
 #   bench/ring_latency.sh [build folder] [count]
 # Runs the end-to-end ring (tests/e2e/ring.sh) with `count` classes (default 20) starting twelve
-# seconds apart (QL_RING_GAP) in the cached feed, and prints, median and worst, the delay from each class's
-# start moment to its ring window being shown, and to the first paint of the card in it. The
-# scheduler ticks once a second, so up to a second of the delay is the tick; the goal is 1.2 s.
+# seconds apart (QL_RING_GAP) in the cached feed, and prints, median and worst, the delay from
+# each class's start moment to its own ring window being mapped, to the first paint of its card,
+# and to both (the figure the goal is about: 1.2 s). Each ring is measured on its own window;
+# the window of the class before does not count.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -20,9 +21,14 @@ if (rows.length === 0) { console.log("no ring was measured"); process.exit(1); }
 const show = (what, ms) => {
   ms.sort((a, b) => a - b);
   const median = ms.length % 2 ? ms[(ms.length - 1) / 2] : (ms[ms.length / 2 - 1] + ms[ms.length / 2]) / 2;
-  console.log(`${what}: median ${median} ms   worst ${ms[ms.length - 1]} ms   best ${ms[0]} ms   (goal ≤ 1200 ms)`);
+  console.log(`${what}: median ${median} ms   worst ${ms[ms.length - 1]} ms   best ${ms[0]} ms`);
 };
 console.log(`${rows.length} of ${count} rings measured`);
-show("class start → ring window shown", rows.map((r) => r[0]));
-show("class start → ring card painted", rows.map((r) => r[1]));
+show("class start → mapped and painted (goal ≤ 1200 ms)", rows.map((r) => r[2]));
+console.log("where the time goes (from the class start):");
+show("  ring window mapped       ", rows.map((r) => r[0]));
+show("  page navigation started  ", rows.map((r) => r[3]));
+show("  ring.html received       ", rows.map((r) => r[4]));
+show("  document ready           ", rows.map((r) => r[5]));
+show("  card painted             ", rows.map((r) => r[1]));
 JS

@@ -100,6 +100,11 @@ class App {
   void clear_browsing_data(std::string_view label);
   void apply_webview_settings(std::string_view label, WebviewSettings settings);
   std::optional<MonitorInfo> primary_monitor();
+  // Keeps one page process started with `page` (an address of the local origin) loaded in an
+  // unseen view without the command bridge, so that a window built with WindowSpec::warm_start
+  // starts in it: no new process to wait for. Nothing lets it go. While kept it costs one idle process; windows
+  // started in it keep it alive until they close.
+  void keep_page_process_ready(std::optional<std::string> page);
 
   // Sends an event to every window whose page is on the local origin and whose access grants
   // include listening to events (the ring windows' do not).
@@ -151,6 +156,8 @@ class App {
   virtual void do_clear_browsing_data(std::string_view label) = 0;
   virtual void do_apply_webview_settings(std::string_view label, const WebviewSettings& settings) = 0;
   virtual std::optional<MonitorInfo> do_primary_monitor() = 0;
+  // A backend without page processes has nothing to keep ready.
+  virtual void do_keep_page_process_ready(const std::optional<std::string>& /*page*/) {}
 
   // ---- for backends: hook calls (main thread; exceptions swallowed)
   void fire_window_event(const std::string& label, WindowEvent& event);

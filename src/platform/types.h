@@ -108,6 +108,9 @@ struct WindowSpec {
   std::vector<InitScript> init_scripts;  // run at document start, before the page's own scripts
   // The command bridge for local documents; a window that only ever shows remote pages has none.
   bool bridge = true;
+  // Starts in the page process kept ready by App::keep_page_process_ready, when one is kept.
+  // Only for windows that show local pages and nothing else.
+  bool warm_start = false;
 };
 
 // A window's colour scheme: fixed light or dark, or whatever the desktop uses.

@@ -114,6 +114,24 @@ SchedulePass run_schedule_pass(state::Scheduler memory, const feed::Feed& feed, 
   return pass;
 }
 
+bool class_ring_soon(const state::Scheduler& memory, const feed::Feed& feed, time::Instant now, std::int64_t lead) {
+  const Instant horizon = add_seconds(now, lead);
+  for (const feed::Session& s : feed.sessions) {
+    if (!s.ring || !session_counts(s) || memory.fired.contains("ring:" + s.key)) continue;
+    const Instant start = *s.starts_at;
+    if (s.ends_at && !(now < *s.ends_at)) continue;
+    if (start <= horizon && now < add_seconds(start, kRingWindowSeconds)) return true;
+  }
+  return false;
+}
+
+std::chrono::nanoseconds delay_to_next_second(time::Instant now) {
+  // A few milliseconds past the second: a wake-up a hair early would otherwise see the moment
+  // as not yet reached and leave it to the tick after.
+  constexpr std::chrono::nanoseconds kPastTheSecond = std::chrono::milliseconds(3);
+  return std::chrono::seconds(1) - std::chrono::nanoseconds(now.nanoseconds) + kPastTheSecond;
+}
+
 SchedulerTask::SchedulerTask(state::AppState& state, state::ShellServices& shell, ActionHandler handler)
     : state_(state), shell_(shell), handler_(std::move(handler)), previous_wall_(shell.clock().utc_now()) {}
 
@@ -126,26 +144,34 @@ void SchedulerTask::tick() {
   if (time::diff_seconds(wall, previous_wall_) > kClockJumpSeconds) state_.wake_poller.signal();
   previous_wall_ = wall;
 
-  if (state_.demo_role.copy().has_value()) return;
-  if (!state_.install.with([](const auto& install) { return install.paired; })) return;
+  if (state_.demo_role.copy().has_value() || !state_.install.with([](const auto& install) { return install.paired; })) {
+    tell_ring_soon(false);
+    return;
+  }
   std::optional<feed::Feed> feed = state_.feed_cache.with([](const auto& cache) { return cache.feed; });
-  if (!feed) return;
+  if (!feed) {
+    tell_ring_soon(false);
+    return;
+  }
   const ScheduleSwitches switches = state_.settings.with([](const state::Settings& s) {
     return ScheduleSwitches{s.notify.reminder, s.ring_again_live};
   });
   const Instant now = state::server_now(state_, shell_.clock());
 
   std::vector<ScheduleAction> actions;
+  bool soon = false;
   {
     auto memory = state_.scheduler.lock();
     SchedulePass pass = run_schedule_pass(std::move(*memory), *feed, switches, now);
     *memory = std::move(pass.memory);
     actions = std::move(pass.actions);
+    soon = class_ring_soon(*memory, *feed, now, kRingPrepareSeconds);
   }
 
   if (actions.empty()) {
     // Pruning and the first recording of alerts reach the file within a minute.
     if (ticks_ % kSaveEveryTicks == 0) state::save_scheduler_state(state_);
+    tell_ring_soon(soon);
     return;
   }
   // Saved before anything is shown, so a crash right after cannot show it twice.
@@ -154,6 +180,19 @@ void SchedulerTask::tick() {
     // A loop that is gone drops the moment; nothing else to do about it.
     (void)shell_.post_main([handler = handler_, action = std::move(action)] { handler(action); });
   }
+  // After the moments: the ring window that the last ring opens still finds ready what it is
+  // about to let go.
+  tell_ring_soon(soon);
+}
+
+void SchedulerTask::tell_ring_soon(bool soon) {
+  if (soon == ring_soon_) return;
+  ring_soon_ = soon;
+  shell_.prepare_ring_window(soon);
+}
+
+std::chrono::nanoseconds SchedulerTask::until_next_second() const {
+  return delay_to_next_second(state::server_now(state_, shell_.clock()));
 }
 
 std::jthread start_scheduler(state::AppState& state, state::ShellServices& shell, ActionHandler handler,
@@ -165,9 +204,13 @@ std::jthread start_scheduler(state::AppState& state, state::ShellServices& shell
     auto due = std::chrono::steady_clock::now();
     while (!stop.stop_requested()) {
       task.tick();
-      // Due times advance from the previous due time, so ticks missed while suspended or
-      // during a long pass are made up back to back.
-      due += period;
+      if (period == std::chrono::seconds(1)) {
+        due = std::chrono::steady_clock::now() + task.until_next_second();
+      } else {
+        // Due times advance from the previous due time, so ticks missed during a long pass are
+        // made up back to back.
+        due += period;
+      }
       std::unique_lock lock(mu);
       cv.wait_until(lock, stop, due, [] { return false; });
     }

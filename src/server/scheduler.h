@@ -32,6 +32,10 @@ inline constexpr std::int64_t kAlertKeySeconds = 259'200;
 inline constexpr std::int64_t kFreshEmergencySeconds = 7'200;
 inline constexpr std::int64_t kClockJumpSeconds = 10;
 inline constexpr std::uint64_t kSaveEveryTicks = 60;
+// How long before a class ring the shell is asked to have the ring window's page ready: more
+// than a loaded computer needs to start a web process, little enough to cost nothing most of
+// the day.
+inline constexpr std::int64_t kRingPrepareSeconds = 90;
 
 struct ScheduleSwitches {
   bool reminder = true;         // notify.reminder
@@ -48,6 +52,16 @@ struct SchedulePass {
 SchedulePass run_schedule_pass(state::Scheduler memory, const feed::Feed& feed, ScheduleSwitches switches,
                                time::Instant now);
 
+// Whether a class rings within `lead` seconds after `now`: a ringing class of the feed whose
+// ring has not fired yet and whose start lies in [now, now + lead], or has passed while its
+// ring window of ten minutes is still open.
+bool class_ring_soon(const state::Scheduler& memory, const feed::Feed& feed, time::Instant now, std::int64_t lead);
+
+// From `now` to just after the next whole second of the same clock. Feed moments fall on
+// whole seconds, so ticks there see each moment within milliseconds of it instead of up to a
+// second late, at the same one tick per second.
+std::chrono::nanoseconds delay_to_next_second(time::Instant now);
+
 // What a posted moment is handed to on the main thread.
 using ActionHandler = std::function<void(const ScheduleAction&)>;
 
@@ -59,18 +73,25 @@ class SchedulerTask {
 
   void tick();
   std::uint64_t ticks() const { return ticks_; }
+  // The wait from now to the next tick: just after the next whole second of server time.
+  std::chrono::nanoseconds until_next_second() const;
 
  private:
+  // Tells the shell when a class ring comes near or goes away; only changes are told.
+  void tell_ring_soon(bool soon);
+
   state::AppState& state_;
   state::ShellServices& shell_;
   ActionHandler handler_;
   std::uint64_t ticks_ = 0;
   time::Instant previous_wall_;
+  bool ring_soon_ = false;
 };
 
-// Runs a SchedulerTask on its own thread: the first tick at once, then one per period measured
-// from the previous tick's due time, overdue ticks back to back. Ends when stop is requested
-// (the returned thread's destructor requests it and joins).
+// Runs a SchedulerTask on its own thread: the first tick at once, then one per period. A period
+// of one second is kept in step with the server clock's whole seconds (until_next_second);
+// other periods (tests) are measured from the previous tick's due time, overdue ticks back to
+// back. Ends when stop is requested (the returned thread's destructor requests it and joins).
 std::jthread start_scheduler(state::AppState& state, state::ShellServices& shell, ActionHandler handler,
                              std::chrono::nanoseconds period = std::chrono::seconds(1));
 

@@ -27,6 +27,8 @@ std::optional<std::string> AppShellServices::open_emergency_window(ring::RingPay
   return shell::open_emergency_window(app_, state_, std::move(payload));
 }
 
+void AppShellServices::prepare_ring_window(bool soon) { shell::prepare_ring_window(app_, soon); }
+
 void AppShellServices::close_ring_window() { shell::close_ring_window(app_, state_); }
 
 void AppShellServices::apply_capture_protection() { shell::apply_capture_protection(app_, state_); }

@@ -7,6 +7,13 @@
 
 namespace ql::shell {
 
+// Sets one window's protection to a value already computed by the rule. Every window of the
+// program is protected through here, so the log's one-time warning covers them all.
+void set_window_protection(platform::App& app, std::string_view label, bool on);
+
+// Whether the one-time warning has been written in this process.
+bool capture_warning_given();
+
 // Sets one window's protection to the rule's value for the state as it is now.
 void protect_window(platform::App& app, state::AppState& state, std::string_view label);
 

@@ -8,6 +8,7 @@
 #include "src/shell/demo_mode.h"
 #include "src/shell/navigation.h"
 #include "src/shell/records.h"
+#include "src/shell/tray_refresh.h"
 #include "src/state/settings.h"
 #include "src/state/snapshot.h"
 
@@ -37,12 +38,7 @@ platform::WindowTheme window_theme(std::string_view theme) {
 }
 
 void refresh_tray_autostart(platform::App& app, Managed& managed) {
-  auto items = managed.get<TrayItems>();
-  if (!items) return;
-  const auto id = items->autostart_item.copy();
-  if (!id) return;
-  const auto on = app.autostart().is_enabled();
-  app.tray().set_checked(*id, on.ok() && *on);
+  if (auto items = managed.get<TrayItems>()) refresh_autostart_mark(app, *items);
 }
 
 void install_inline_commands(Dispatcher& dispatcher, state::AppState& state, state::ShellServices& services,

@@ -11,6 +11,7 @@
 #include "core/text/utf8.h"
 #include "src/platform/bridge.h"
 #include "src/server/http_client.h"
+#include "src/shell/capture_protection.h"
 #include "src/shell/navigation.h"
 #include "src/shell/run.h"
 #include "src/state/history_files.h"
@@ -314,7 +315,7 @@ void open_in_side_window(const NavigationEnv& env, const std::string& url, bool 
   }
   const bool protect = state::capture_protection_on(*env.state);
   if (!app.create_window(side_window_spec(url, env.remote_init_script))) return;
-  app.set_capture_protection(kSideWindow, protect);
+  set_window_protection(app, kSideWindow, protect);
   customize_webview(app, kSideWindow);
 }
 

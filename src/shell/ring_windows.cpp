@@ -9,6 +9,7 @@
 
 #include "core/json/writer.h"
 #include "core/ring/ring_json.h"
+#include "src/shell/capture_protection.h"
 #include "src/state/snapshot.h"
 
 namespace ql::shell {
@@ -35,6 +36,7 @@ platform::WindowSpec page_window(std::string_view label, std::string title, std:
   w.decorations = false;
   w.always_on_top = true;
   w.skip_taskbar = false;
+  w.warm_start = true;
   w.init_scripts.push_back(platform::InitScript{std::move(init_script), true});
   return w;
 }
@@ -67,7 +69,7 @@ Result<void> build(platform::App& app, platform::WindowSpec desc, bool protect) 
   const std::string label = desc.label;
   Result<void> built = app.create_window(std::move(desc));
   if (!built) return built;
-  app.set_capture_protection(label, protect);
+  set_window_protection(app, label, protect);
   return {};
 }
 
@@ -212,6 +214,12 @@ std::optional<std::string> open_emergency_window(platform::App& app, state::AppS
 }
 
 std::uint64_t ring_window_generation() { return g_ring_generation.load(); }
+
+void prepare_ring_window(platform::App& app, bool soon) {
+  // The page itself, silent: as a plain browser shows it (an example card, never on screen), so
+  // the kept process has already run the page once when the ring window starts in it.
+  app.keep_page_process_ready(soon ? std::optional<std::string>(std::string(kRingPageUrl) + "?mute=1") : std::nullopt);
+}
 
 void close_ring_window(platform::App& app, state::AppState& state) {
   const auto forget = [&state] { state.current_ring.set(std::nullopt); };

@@ -5,6 +5,7 @@
 #include "core/policy/policy.h"
 #include "src/shell/inline_commands.h"
 #include "src/shell/ring_windows.h"
+#include "src/shell/tray_refresh.h"
 
 namespace ql::shell {
 namespace {
@@ -69,17 +70,13 @@ std::vector<TrayMenuItem> tray_menu(std::string_view version, bool autostart) {
 }
 
 void refresh_tray_update(platform::App& app, Managed& managed) {
-  refresh_tray_autostart(app, managed);
   auto items = managed.get<TrayItems>();
   auto updates = managed.get<Updates>();
-  if (!items || !updates) return;
-  const auto [status, version] = updates->state.with([](const UpdateStatus& u) {
-    return std::pair{u.status, u.version.value_or("")};
-  });
-  if (status != "ready") return;
-  if (auto id = items->update_item.copy()) {
-    app.tray().set_text(*id, "Restart to update to " + version);
-    app.tray().set_enabled(*id, true);
+  if (!items) return;
+  if (updates) {
+    refresh_tray_items(app, *items, *updates);
+  } else {
+    refresh_autostart_mark(app, *items);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/text/utf8.h"
 #include "core/update/schedule.h"
+#include "src/shell/tray_refresh.h"
 #include "src/shell/update_status.h"
 #include "src/state/feed_cache_file.h"
 #include "src/state/history_files.h"
@@ -159,21 +160,7 @@ Result<nlohmann::json> install_update(const UpdateFlow& flow) {
 }
 
 void refresh_tray_update(const UpdateFlow& flow) {
-  if (!flow.tray) return;
-  auto enabled = flow.app->autostart().is_enabled();
-  const bool on = enabled && *enabled;
-  if (auto id = flow.tray->autostart_item.copy()) flow.app->tray().set_checked(*id, on);
-  struct Facts {
-    std::string status;
-    std::string version;
-  };
-  const Facts f = flow.updates->state.with(
-      [](const UpdateStatus& u) { return Facts{u.status, u.version.value_or("")}; });
-  if (f.status != "ready") return;
-  if (auto id = flow.tray->update_item.copy()) {
-    flow.app->tray().set_text(*id, "Restart to update to " + f.version);
-    flow.app->tray().set_enabled(*id, true);
-  }
+  if (flow.tray && flow.updates) refresh_tray_items(*flow.app, *flow.tray, *flow.updates);
 }
 
 void install_update_commands(Dispatcher& dispatcher, const UpdateFlow& flow) {

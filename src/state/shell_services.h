@@ -39,6 +39,10 @@ class ShellServices {
   // current ring and shows the ring window. The error text, or nothing when it opened.
   virtual std::optional<std::string> open_ring_window(ring::RingPayload payload) = 0;
   virtual std::optional<std::string> open_emergency_window(ring::RingPayload payload) = 0;
+  // A class ring comes within a minute or two (true), or none is near any more (false): the
+  // shell may keep what opening a ring window needs ready meanwhile, so the card appears at
+  // the moment. Only changes are told. Doing nothing is correct, only slower.
+  virtual void prepare_ring_window(bool /*soon*/) {}
   // Destroys the ring window and forgets the current ring.
   virtual void close_ring_window() = 0;
   // Closes the window with that label when it exists; errors ignored.

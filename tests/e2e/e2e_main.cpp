@@ -6,10 +6,12 @@
 // test's own HTTP server), QL_E2E_SERVER (the fake academy server's base address, which stands
 // in for the academy's host: requests go there and the main window's academy pages are loaded
 // from there) and QL_E2E_DIR (where run.sh drops its "shot-done" and "remote-done" flags).
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -20,11 +22,13 @@
 #include <utility>
 #include <vector>
 
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include "core/policy/policy.h"
 #include "src/platform/gtk/gtk_run.h"
 #include "src/shell/navigation_decision.h"
+#include "src/shell/ring_windows.h"
 #include "src/shell/run.h"
 #include "tests/e2e/journey.h"
 
@@ -258,8 +262,11 @@ constexpr const char* kRingProbe = R"js(
     const text = (title ? title.textContent : "") + " | " + (sub ? sub.textContent : "");
     const drawn = !!document.querySelector("#ring .r-btns");
     if (drawn && a && !a.paused && a.currentTime > 0) {
+      const nav = performance.getEntriesByType("navigation")[0];
+      const steps = nav ? { response: Math.round(nav.responseEnd), interactive: Math.round(nav.domInteractive),
+                            loaded: Math.round(nav.domContentLoadedEventEnd) } : null;
       report({ playing: true, title: text, paintedAt: painted() ?? window.__qlFrame, origin: Math.round(performance.timeOrigin),
-               probeAt: begun, currentTime: a.currentTime, volume: a.volume, loop: a.loop, src: a.src.slice(0, 5) });
+               steps, probeAt: begun, currentTime: a.currentTime, volume: a.volume, loop: a.loop, src: a.src.slice(0, 5) });
       return;
     }
     if (Date.now() - begun > 15000) {
@@ -272,6 +279,35 @@ constexpr const char* kRingProbe = R"js(
   requestAnimationFrame(() => { window.__qlFrame = Date.now(); look(); });
 })();
 )js";
+
+long long wall_ms();
+
+// The latest mapping of a ring window: when the X server showed it, and which window it was.
+struct RingMap {
+  std::uint64_t generation = 0;
+  long long at = 0;
+};
+std::mutex g_map_mu;
+RingMap g_ring_map;
+
+RingMap last_ring_map() {
+  std::lock_guard lock(g_map_mu);
+  return g_ring_map;
+}
+
+// Watches every map event of the process on the main thread; a ring window's title tells it
+// apart (the emergency window has its own).
+gboolean on_any_map(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
+  if (n < 1) return TRUE;
+  GObject* object = static_cast<GObject*>(g_value_get_object(&params[0]));
+  if (!object || !GTK_IS_WINDOW(object)) return TRUE;
+  const gchar* title = gtk_window_get_title(GTK_WINDOW(object));
+  const std::string t = title ? title : "";
+  if (t != "Incoming call" && t != "Quillora alert") return TRUE;
+  std::lock_guard lock(g_map_mu);
+  g_ring_map = RingMap{ql::shell::ring_window_generation(), wall_ms()};
+  return TRUE;
+}
 
 long long wall_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -296,17 +332,23 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r) {
   using namespace std::chrono_literals;
   const char* dir = std::getenv("QL_E2E_DIR");
   const std::vector<long long> starts = ring_starts();
+  // Each ring is measured on its own window: a new ring replaces the card before it, so the
+  // window of the previous class must not count as this class's.
+  std::uint64_t previous = ql::shell::ring_window_generation();
   for (std::size_t k = 0; k < starts.size(); ++k) {
     const std::string want_title = "Class " + std::to_string(k + 1);
     std::optional<json> page;
-    long long window_at = 0;
-    // Until the start plus 30 s: keep probing whatever ring window shows, and take the report
-    // whose title is this class's.
+    long long mapped_at = 0;
+    std::uint64_t generation = 0;
+    // Until the start plus 30 s: probe the ring window built after the previous ring's, and
+    // take the report whose title is this class's.
     while (!page && wall_ms() < starts[k] + 30000) {
-      if (app.has_window("ring")) {
-        if (window_at == 0) window_at = wall_ms();
-        app.eval("ring", kRingProbe);
+      const RingMap seen = last_ring_map();
+      if (seen.generation > previous && mapped_at == 0) {
+        mapped_at = seen.at;
+        generation = seen.generation;
       }
+      if (ql::shell::ring_window_generation() > previous && app.has_window("ring")) app.eval("ring", kRingProbe);
       std::this_thread::sleep_for(30ms);
       std::lock_guard lock(r->mu);
       for (const auto& p : r->pages) {
@@ -318,6 +360,7 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r) {
         }
       }
     }
+    if (generation > previous) previous = generation;
     if (!page) {
       say({{"stage", "ring"}, {"index", k}, {"error", "no ring page reported for " + want_title}});
       continue;
@@ -326,9 +369,12 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r) {
     line["stage"] = "ring";
     line["index"] = k;
     line["startAt"] = starts[k];
-    line["windowSeenAt"] = window_at;
+    line["windowSeenAt"] = mapped_at;
     if (page->contains("paintedAt") && (*page)["paintedAt"].is_number()) {
-      line["delayMs"] = (*page)["paintedAt"].get<long long>() - starts[k];
+      const long long painted = (*page)["paintedAt"].get<long long>();
+      line["delayMs"] = painted - starts[k];
+      // On screen means both: the window mapped and its card painted.
+      if (mapped_at > 0) line["shownMs"] = std::max(painted, mapped_at) - starts[k];
     }
     say(line);
   }
@@ -542,6 +588,7 @@ int main(int argc, char** argv) {
             app.apply_webview_settings("main", settings);
           }
           if (g_ring) {
+            g_signal_add_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, on_any_map, nullptr, nullptr);
             std::thread([&app] { drive_ring(app, g_ring); }).detach();
           } else if (std::getenv("QL_E2E_VIEWS")) {
             std::thread([&app, driver] { drive_views(app, driver); }).detach();

@@ -6,8 +6,10 @@
 # apart. For each class the ring window must open at its moment with its sound playing; on the
 # last one "Join" is pressed, which must load the class address with the media parameter in the
 # main window, and the academy server must have received the ring acknowledgement.
-# With QL_RING_TIMES=<file> the delays are written there, one line per ring: class start → ring
-# window shown, and class start → ring card painted, in ms (bench/ring_latency.sh uses it). A screenshot of the ringing card goes to
+# With QL_RING_TIMES=<file> the delays are written there, one line per ring, in ms from the class
+# start: to its own ring window being mapped, to its card's first paint, to both having
+# happened, then to the page's navigation start, ring.html received and the document ready
+# (bench/ring_latency.sh uses it). A screenshot of the ringing card goes to
 # artifacts/screenshots/e2e-ring.png.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -131,13 +133,17 @@ for (const r of rings) {
   // process for the new view, which a loaded machine can stretch to several seconds.
   const opened = r.windowSeenAt - r.startAt;
   check(r.windowSeenAt > 0 && opened >= -1000 && opened < 3000,
-    `class ${r.index + 1}: the ring window existed ${opened} ms after the class start`, r);
+    `class ${r.index + 1}: its ring window was mapped ${opened} ms after the class start`, r);
   check(typeof r.delayMs === "number" && r.delayMs >= -1000 && r.delayMs < 30000,
     `class ${r.index + 1}: the card was painted ${r.delayMs} ms after the class start`, r);
 }
 if (timesFile) {
-  fs.writeFileSync(timesFile, rings.filter((r) => typeof r.delayMs === "number")
-    .map((r) => `${r.windowSeenAt - r.startAt} ${r.delayMs}`).join("\n") + "\n");
+  // Then where the page's time went, from the same start: navigation start, ring.html
+  // received, document ready.
+  const stage = (r, k) => (r.steps && typeof r.steps[k] === "number" ? r.origin + r.steps[k] - r.startAt : -1);
+  fs.writeFileSync(timesFile, rings.filter((r) => typeof r.shownMs === "number")
+    .map((r) => [r.windowSeenAt - r.startAt, r.delayMs, r.shownMs, r.origin - r.startAt, stage(r, "response"),
+                 stage(r, "loaded")].join(" ")).join("\n") + "\n");
 }
 const joined = lines.find((l) => l.stage === "joined") || {};
 const last = Number(count) - 1;

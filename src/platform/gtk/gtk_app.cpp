@@ -77,6 +77,11 @@ struct MainThreadRef {
   }
 };
 
+// Every view of the program lets pages play sound without a click: a ring must be heard.
+WebKitWebsitePolicies* sound_policies() {
+  return webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+}
+
 void unref_reply(WebKitScriptMessageReply* r) { webkit_script_message_reply_unref(r); }
 void unref_object(GObject* o) { g_object_unref(o); }
 
@@ -215,6 +220,7 @@ class GtkAppImpl final : public App {
   void do_clear_browsing_data(std::string_view label) override;
   void do_apply_webview_settings(std::string_view label, const WebviewSettings& settings) override;
   std::optional<MonitorInfo> do_primary_monitor() override;
+  void do_keep_page_process_ready(const std::optional<std::string>& page) override;
 
  private:
   GtkWin* find(std::string_view label);
@@ -238,12 +244,18 @@ class GtkAppImpl final : public App {
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer win);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer win);
   static gboolean on_accept(gint fd, GIOCondition, gpointer self);
+  static void on_ready_view_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_ready_view_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                       gpointer);
+  void drop_ready_view();
 
   RunConfig config_;
   std::thread::id main_id_;
   std::shared_ptr<MainQueue> queue_;
   GtkApplication* gapp_ = nullptr;
   WebKitWebContext* context_ = nullptr;
+  // Never shown: its page holds a web process of the local origin that warm-start windows share.
+  WebKitWebView* ready_view_ = nullptr;
   std::map<std::string, std::unique_ptr<GtkWin>, std::less<>> windows_;
   std::unique_ptr<FallbackInstance> fallback_;
   Services services_;
@@ -292,6 +304,7 @@ GtkAppImpl::~GtkAppImpl() {
     gtk_widget_destroy(w);  // on_destroy erases the entry
   }
   services_ = Services{};
+  drop_ready_view();
   if (context_) g_object_unref(context_);
   if (gapp_) g_object_unref(gapp_);
 }
@@ -585,9 +598,12 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
     webkit_user_script_unref(us);
   }
 
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  WebKitWebsitePolicies* policies = sound_policies();
+  // A warm start shares the ready page's process: no new process to wait for.
+  WebKitWebView* related = desc.warm_start ? ready_view_ : nullptr;
   win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                           win->ucm, "website-policies", policies, nullptr));
+                                           win->ucm, "website-policies", policies,
+                                           related ? "related-view" : nullptr, related, nullptr));
   g_object_unref(policies);
   WebKitSettings* settings = webkit_web_view_get_settings(win->view);
   webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -859,6 +875,55 @@ void GtkAppImpl::on_download_started(WebKitWebContext*, WebKitDownload* download
     if (!win) return std::nullopt;
     return app->decide_download(win->label, req);
   });
+}
+
+// ---- the page process kept ready
+
+void GtkAppImpl::do_keep_page_process_ready(const std::optional<std::string>& page) {
+  if (!page || !bridge::is_local_origin(*page)) {
+    drop_ready_view();
+    return;
+  }
+  if (ready_view_) return;
+  ensure_context();
+  WebKitWebsitePolicies* policies = sound_policies();
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "website-policies", policies, nullptr));
+  g_object_unref(policies);
+  ready_view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
+  g_signal_connect(ready_view_, "web-process-terminated", G_CALLBACK(on_ready_view_gone), this);
+  g_signal_connect(ready_view_, "decide-policy", G_CALLBACK(on_ready_view_policy), nullptr);
+  // Never mapped, so it is never drawn; it has no bridge, so its page reaches no command.
+  webkit_web_view_load_uri(ready_view_, page->c_str());
+}
+
+gboolean GtkAppImpl::on_ready_view_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer) {
+  // The unseen page stays on the local origin and opens nothing.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && bridge::is_local_origin(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkAppImpl::on_ready_view_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+  // A dead process is no head start; windows start their own until one is asked for again.
+  static_cast<GtkAppImpl*>(self)->drop_ready_view();
+}
+
+void GtkAppImpl::drop_ready_view() {
+  if (!ready_view_) return;
+  g_signal_handlers_disconnect_by_data(ready_view_, this);
+  // Windows started in its process keep that process until they close.
+  g_object_unref(ready_view_);
+  ready_view_ = nullptr;
 }
 
 // ---- window operations

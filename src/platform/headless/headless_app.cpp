@@ -248,6 +248,10 @@ void HeadlessApp::quit(int code) {
   queue_->close();
 }
 
+void HeadlessApp::do_keep_page_process_ready(const std::optional<std::string>& page) {
+  note("keep_page_process_ready " + page.value_or("none"));
+}
+
 void HeadlessApp::note(std::string line) {
   std::lock_guard lock(mu_);
   log_.push_back(std::move(line));

@@ -232,6 +232,7 @@ class HeadlessApp : public App {
   void do_clear_browsing_data(std::string_view label) override;
   void do_apply_webview_settings(std::string_view label, const WebviewSettings& settings) override;
   std::optional<MonitorInfo> do_primary_monitor() override;
+  void do_keep_page_process_ready(const std::optional<std::string>& page) override;
 
  private:
   void note(std::string line);

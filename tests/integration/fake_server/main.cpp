@@ -145,8 +145,9 @@ int main(int argc, char** argv) {
       return 2;
     }
     // A real server's feed carries its clock: server_time is kept at the moment of serving
-    // (within 200 ms), so the program's clock offset stays near zero. The file is read again
-    // when it changes.
+    // (within 20 ms), so the program's clock offset stays near zero and the moments it rings
+    // at are the ones the test set (the ring benchmark measures from them). The file is read
+    // again when it changes.
     auto serve = [&server, feed_file, feed = *read_feed(feed_file),
                   stamp = std::filesystem::last_write_time(feed_file)]() mutable {
       std::error_code ec;
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
     serve();
     feed_clock = std::thread([&stopping, serve]() mutable {
       while (!stopping.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         serve();
       }
     });

@@ -328,6 +328,60 @@ TEST(SchedulerPass, OrderIsSessionsThenCallThenAlerts) {
   EXPECT_FALSE(p.memory.fired.contains("prelive:s2"));  // it was live when it rang
 }
 
+TEST(SchedulerRingSoon, TableOfSessions) {
+  feed::Session silent = session();
+  silent.ring = false;
+  feed::Session ended = session();
+  ended.status = "ended";
+  feed::Session over = session();
+  over.ends_at = at(300);
+  const struct {
+    const char* label;
+    feed::Session s;
+    std::int64_t now;
+    bool fired;
+    bool soon;
+  } cases[] = {
+      {"far ahead", session(), -91, false, false},
+      {"just inside the lead", session(), -90, false, true},
+      {"a second before", session(), -1, false, true},
+      {"due now, not yet rung", session(), 0, false, true},
+      {"rung already", session(), -30, true, false},
+      {"ring window still open", session(), 599, false, true},
+      {"ring window closed", session(), 600, false, false},
+      {"class without a ring", silent, -30, false, false},
+      {"ended class", ended, -30, false, false},
+      {"class already over", over, 300, false, false},
+  };
+  for (const auto& c : cases) {
+    state::Scheduler memory;
+    if (c.fired) memory.fired.insert_or_assign("ring:" + c.s.key, at(7200).seconds);
+    EXPECT_EQ(class_ring_soon(memory, feed_of({c.s}), at(c.now), kRingPrepareSeconds), c.soon) << c.label;
+  }
+}
+
+TEST(SchedulerTicks, WakeJustAfterTheNextWholeSecond) {
+  const struct {
+    std::int32_t nanos;
+    std::chrono::nanoseconds delay;
+  } cases[] = {
+      {0, std::chrono::milliseconds(1003)},
+      {3'000'000, std::chrono::milliseconds(1000)},
+      {500'000'000, std::chrono::milliseconds(503)},
+      {999'999'999, std::chrono::nanoseconds(3'000'001)},
+  };
+  for (const auto& c : cases) {
+    Instant now = at(0);
+    now.nanoseconds = c.nanos;
+    const auto delay = delay_to_next_second(now);
+    EXPECT_EQ(delay, c.delay) << c.nanos;
+    // The wake-up lands in the first milliseconds of a later second, never at its end.
+    const auto wake = std::chrono::nanoseconds(c.nanos) + delay;
+    EXPECT_GE(wake % std::chrono::seconds(1), std::chrono::milliseconds(3)) << c.nanos;
+    EXPECT_LT(wake % std::chrono::seconds(1), std::chrono::milliseconds(4)) << c.nanos;
+  }
+}
+
 // ---- the task around the pass
 
 class SchedulerTaskTest : public ::testing::Test {
@@ -393,6 +447,38 @@ TEST_F(SchedulerTaskTest, SkippedTicksTouchNothing) {
     EXPECT_EQ(own.scheduler.copy(), state::Scheduler{}) << c.label;
     EXPECT_FALSE(std::filesystem::exists(own_dir.path() / state::kSchedulerFileName)) << c.label;
   }
+}
+
+TEST_F(SchedulerTaskTest, ShellHearsOnceWhenAClassRingComesNearAndGoes) {
+  const auto prepares = [this] {
+    std::vector<std::string> out;
+    for (const auto& c : shell.calls()) {
+      if (c.rfind("prepare_ring", 0) == 0) out.push_back(c);
+    }
+    return out;
+  };
+  shell.fake_clock.set_utc(at(-200));
+  auto task = make_task();
+  task.tick();  // more than the lead ahead: nothing to say
+  EXPECT_TRUE(prepares().empty());
+  for (std::int64_t t : {-90, -89, -2, -1}) {
+    shell.fake_clock.set_utc(at(t));
+    task.tick();
+  }
+  EXPECT_EQ(prepares(), std::vector<std::string>{"prepare_ring true"});
+  shell.fake_clock.set_utc(at(0));
+  task.tick();  // the class rings: no other ring is near
+  shell.fake_clock.set_utc(at(1));
+  task.tick();
+  EXPECT_EQ(prepares(), (std::vector<std::string>{"prepare_ring true", "prepare_ring false"}));
+  // Leaving the account while one is near says so too.
+  state.feed_cache.with([](state::FeedCache& c) { c.feed = feed_of({session("c8-later")}); });
+  state.feed_cache.with([](state::FeedCache& c) { c.feed->sessions[0].starts_at = at(60); });
+  task.tick();
+  state.install.with([](state::Install& i) { i.paired = false; });
+  task.tick();
+  EXPECT_EQ(prepares(), (std::vector<std::string>{"prepare_ring true", "prepare_ring false", "prepare_ring true",
+                                                  "prepare_ring false"}));
 }
 
 TEST_F(SchedulerTaskTest, QuietTicksSaveEverySixtiethTick) {

@@ -16,6 +16,7 @@
 #include "core/policy/policy.h"
 #include "core/ring/ring_json.h"
 #include "src/platform/headless/headless_app.h"
+#include "src/shell/capture_protection.h"
 #include "src/state/snapshot.h"
 
 namespace ql::shell {
@@ -197,6 +198,26 @@ TEST_F(RingWindowsTest, RingWindowRecordAndAttention) {
   EXPECT_EQ(lines.back(), "request_attention ring critical");
 }
 
+TEST_F(RingWindowsTest, RingPagesStartInTheProcessKeptReadyForThem) {
+  prepare_ring_window(app, true);
+  ASSERT_EQ(open_ring_window(app, state, payload("class")), std::nullopt);
+  ASSERT_EQ(open_emergency_window(app, state, payload("emergency")), std::nullopt);
+  prepare_ring_window(app, false);
+  ASSERT_TRUE(pump_until([this] {
+    const auto log = app.log();
+    return std::find(log.begin(), log.end(), "keep_page_process_ready none") != log.end();
+  }));
+  EXPECT_TRUE(window(kRingWindowLabel).desc.warm_start);
+  EXPECT_TRUE(window(kEmergencyWindowLabel).desc.warm_start);
+  const auto log = app.log();
+  const auto kept =
+      std::find(log.begin(), log.end(), "keep_page_process_ready " + std::string(kRingPageUrl) + "?mute=1");
+  ASSERT_NE(kept, log.end());
+  // Kept before the windows were built, let go after.
+  const auto built = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("create ring", 0) == 0; });
+  EXPECT_LT(kept, built);
+}
+
 TEST_F(RingWindowsTest, NoPrimaryMonitorCentresTheCard) {
   app.set_primary_monitor(std::nullopt);
   ASSERT_EQ(open_ring_window(app, state, payload("class")), std::nullopt);
@@ -340,6 +361,9 @@ TEST_F(RingWindowsTest, CaptureProtectionFollowsTheRuleFromTheFirstFrame) {
           << c.name;
     }
   }
+  // Protected ring windows go through the program's one protection path, which logs once that
+  // the protection has no effect on this desktop.
+  EXPECT_TRUE(capture_warning_given());
 }
 
 TEST_F(RingWindowsTest, RejectedPayloadChangesNothing) {

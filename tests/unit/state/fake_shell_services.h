@@ -64,6 +64,7 @@ class FakeShellServices : public ShellServices {
     }
     return ring_error;
   }
+  void prepare_ring_window(bool soon) override { record(soon ? "prepare_ring true" : "prepare_ring false"); }
   void close_ring_window() override { record("close_ring"); }
   void close_window(const std::string& label) override { record("close " + label); }
   void clear_browsing_data(const std::string& label) override { record("clear_browsing_data " + label); }

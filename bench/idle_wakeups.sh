@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Idle cost of the running program: wake-ups per second and memory, under Xvfb.
+#   bench/idle_wakeups.sh [build folder] [seconds per sample]
+# Starts the real program (src/quillora) paired, with a cached feed holding one ringing class
+# 200 s after the start, and samples twice: first while no ring is near (the class is more
+# than 90 s away), then while one is (the page process the ring window will start in is kept
+# ready). The program starts as it does at login (--hidden: the main window exists but is not
+# shown). Wake-ups are context switches (voluntary and not) of every thread, counted from
+# /proc, for the program and for its WebKit helper processes apart; memory is the proportional
+# set size (shared pages split between the processes that map them). Without a network the
+# academy host is not reached; the poller then waits between attempts, as it would offline.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+if [ "${1:-}" = "--inner" ]; then
+  bin=$2 work=$3 secs=$4 t0=$5
+  printf 'idle-throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+  printf '%s' "$QL_IDLE_TOKEN" | secret-tool store --label="Quillora Desktop" service "Quillora Desktop" \
+    account "device-token:$QL_IDLE_INSTALL" || echo "the token could not be stored"
+  "$bin" --hidden >"$work/app.log" 2>"$work/app.err" &
+  app=$!
+  counts() {  # "<tid> <context switches>" for every thread of the given processes
+    for pid in "$@"; do
+      for f in /proc/"$pid"/task/*/status; do
+        local d; d=$(dirname "$f")
+        awk -v t="$(basename "$d")" -v c="$(tr -c 'A-Za-z0-9_:.\n-' '_' <"$d/comm" 2>/dev/null)" \
+          '/ctxt_switches/ { s += $2 } END { print t, s + 0, c }' "$f" 2>/dev/null || true
+      done
+    done
+  }
+  delta() {  # switches between two counts files, thread by thread (threads that ended are lost)
+    awk 'NR == FNR { before[$1] = $2; next } { d += $2 - ($1 in before ? before[$1] : 0) } END { print d + 0 }' "$1" "$2"
+  }
+  helpers() { pgrep -P "$app" -d ' ' || true; }
+  pss_mib() {  # proportional set size: shared library pages split between their users
+    local s=0 n
+    for pid in "$@"; do
+      n=$(awk '/^Pss:/ { print $2 }' /proc/"$pid"/smaps_rollup 2>/dev/null || echo 0)
+      s=$((s + ${n:-0}))
+    done
+    echo $((s / 1024))
+  }
+  sample() {  # sample <label>
+    local kids; kids=$(helpers)
+    counts "$app" >"$work/a0"; counts $kids >"$work/k0"
+    sleep "$secs"
+    counts "$app" >"$work/a1"; counts $kids >"$work/k1"
+    awk -v l="$1" -v a="$(delta "$work/a0" "$work/a1")" -v k="$(delta "$work/k0" "$work/k1")" -v s="$secs" \
+      -v am="$(pss_mib "$app")" -v n="$(echo "$kids" | wc -w)" -v km="$(pss_mib $kids)" 'BEGIN {
+        printf "%s: program %.2f wake-ups/s (%d MiB)   WebKit helpers (%d processes) %.2f wake-ups/s (%d MiB)\n",
+          l, a / s, am, n, k / s, km }'
+    # The program's busiest threads, by name.
+    awk -v s="$secs" 'NR == FNR { before[$1] = $2; next } { d[$3] += $2 - ($1 in before ? before[$1] : 0) }
+      END { for (t in d) if (d[t] > 0) printf "%.2f %s\n", d[t] / s, t }' "$work/a0" "$work/a1" |
+      sort -rn | head -n 5 | awk '{ printf "    %s/s %s\n", $1, $2 }'
+  }
+  wait_until() { while [ "$(date +%s)" -lt "$1" ]; do sleep 1; done; }
+  # Settled after start-up; the class is still 170 s away.
+  wait_until $((t0 + 30)); sample "no ring near     "
+  # The class is 60 s away from here on: the ready page process is kept.
+  wait_until $((t0 + 140)); sample "a class ring near"
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  exit 0
+fi
+
+build=${1:-build/release}
+secs=${2:-30}
+bin=$(find "$build" -type f -name quillora -perm -u+x -path '*src/quillora' | head -n 1)
+[ -n "$bin" ] || { echo "no program in $build"; exit 1; }
+bin=$(realpath "$bin")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. tests/e2e/home.sh
+e2e_home "$work"
+mkdir -p "$work/data/com.quillora.desktop"
+install_id="lin-idleAAAAAAAAAAAAAAAAAAAAAAAA"
+t0=$(date +%s)
+node - "$work" "$install_id" "$t0" <<'JS'
+const fs = require("fs");
+const [work, installId, t0] = process.argv.slice(2);
+const feed = JSON.parse(fs.readFileSync("ui/fixtures/student.json", "utf8"));
+delete feed._example;
+const iso = (ms) => new Date(ms).toISOString();
+const start = (Number(t0) + 200) * 1000;
+feed.server_time = iso(Date.now());
+feed.sessions = [{ key: "idle-1", class_id: 1, session_id: 1, title: "Class 1", starts_at: iso(start),
+  ends_at: iso(start + 45 * 60000), status: "scheduled", teacher: "Idle Test (example)", child: null,
+  action: "join", ring: true, open_path: "/classroom/1", join_path: "/classroom/1" }];
+feed.alerts = [];
+feed.call = null;
+const dir = `${work}/data/com.quillora.desktop`;
+fs.writeFileSync(`${dir}/install.json`, JSON.stringify({ installId, paired: true, deviceName: "Linux PC (idle)",
+  academyName: "Noorbagh Learning Academy (example)", pairedAt: iso(Date.now() - 86400000) }, null, 2));
+fs.writeFileSync(`${dir}/feed-cache.json`, JSON.stringify({ feed, offsetMs: 0, lastSync: iso(Date.now()) }, null, 2));
+fs.writeFileSync(`${dir}/settings.json`, JSON.stringify({ onboardingDone: true }, null, 2));
+JS
+export QL_IDLE_TOKEN="qld_idle-token-0123456789abcdef" QL_IDLE_INSTALL=$install_id
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$bin" "$work" "$secs" "$t0" 2>/dev/null
