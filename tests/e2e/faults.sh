@@ -187,7 +187,8 @@ while [ "$total" -lt 500 ] || [ "$kills" -lt 25 ]; do
   touch "$work/t/run-start"
   "$save_bin" "$saves" ui/fixtures/student.json 1000000 >"$work/t/cycles" 2>"$work/t/save.err" &
   pid=$!
-  # A random moment: 20–220 ms after the start.
+  # A random moment 20–150 ms into the saving (a sanitizer build takes a while to start).
+  for _ in $(seq 100); do [ -s "$work/t/cycles" ] && break; sleep 0.05; done
   sleep "0.$(printf '%03d' $((20 + RANDOM % 130)))"
   kill -9 "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
