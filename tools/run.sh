@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release configuration and starts the program.
+# Installs what is missing, builds the program (only its own targets, release configuration,
+# warnings as errors) and starts it. Arguments go to the program: `make run` takes none, but
+# `tools/run.sh --hidden` or `tools/run.sh --version` work as they would on the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 bash tools/prepare-ui.sh
 cmake --preset release >/dev/null
-cmake --build --preset release
-if [ -x build/release/src/quillora ]; then
-  exec build/release/src/quillora "$@"
-fi
-echo "The program itself is not built yet: the libraries and tests are."
+# The `program` build preset is the release configuration's `quillora` target: no tests or
+# benchmarks. tools/test-all.sh builds the same preset, so CI sees what this builds.
+cmake --build --preset program
+exec build/release/src/quillora "$@"

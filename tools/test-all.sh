@@ -99,6 +99,8 @@ stage "install" bash tools/setup.sh
 stage "prepare interface assets" bash tools/prepare-ui.sh
 [ ${#failed[@]} -eq 0 ] || exit 1
 stage "configure+build asan+ubsan" bash -c "cmake --preset asan >/dev/null && cmake --build --preset asan -j $jobs"
+# `make run`'s build (release, the program alone) and every preset the READMEs name.
+stage "build as make run does" bash tools/check-presets.sh "$jobs"
 stage "unit tests" ctest --test-dir "$build" -L unit -j "$jobs" --no-tests=ignore
 # Integration tests include GTK windows and the Secret Service: give them a display and a session bus.
 stage "integration tests" xvfb-run -a dbus-run-session -- ctest --test-dir "$build" -L integration -j 2 --no-tests=ignore

@@ -164,6 +164,15 @@ bool App::decide_navigation(const std::string& label, const NavigationRequest& r
   }
 }
 
+bool App::fire_load_failed(const std::string& label, const LoadFailure& failure) {
+  if (!load_failed_) return false;
+  try {
+    return load_failed_(label, failure);
+  } catch (...) {
+    return false;
+  }
+}
+
 void App::fire_new_window(const std::string& label, const std::string& url) {
   if (!new_window_) return;
   try {

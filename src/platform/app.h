@@ -119,6 +119,7 @@ class App {
   void on_tray_activate(TrayActivateHandler fn) { tray_activate_ = std::move(fn); }
   void on_permission_request(PermissionHandler fn) { permission_ = std::move(fn); }
   void on_download(DownloadHandler fn) { download_ = std::move(fn); }
+  void on_load_failed(LoadFailedHandler fn) { load_failed_ = std::move(fn); }
 
   // ---- services
   virtual Tray& tray() = 0;
@@ -168,6 +169,7 @@ class App {
   void fire_tray_activate();
   bool decide_permission(const std::string& label, const PermissionRequest& request);
   std::optional<DownloadRedirect> decide_download(const std::string& label, const DownloadRequest& request);
+  bool fire_load_failed(const std::string& label, const LoadFailure& failure);
 
   // Command path shared by both backends: a bridge message from the webview of window `label`,
   // whose bridge script carries `window_key`, answered through `sink`. Only a message holding that
@@ -191,6 +193,7 @@ class App {
   TrayActivateHandler tray_activate_;
   PermissionHandler permission_;
   DownloadHandler download_;
+  LoadFailedHandler load_failed_;
   CommandHandler command_handler_;
   CommandAccess command_access_;
 };

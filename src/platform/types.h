@@ -151,6 +151,15 @@ struct NavigationRequest {
 // true = let the load go on. Without a handler every navigation is allowed.
 using NavigationHandler = std::function<bool(const std::string& label, const NavigationRequest& request)>;
 
+// The main resource of a window's page could not be loaded (no network, no such host, refused).
+// Loads the program gave up itself (a navigation refused by the hook, a download) never come
+// here. true = the hook shows a page of its own; false = the engine shows its stock error page.
+struct LoadFailure {
+  std::string url;      // the address that failed
+  std::string message;  // the engine's description, for the log
+};
+using LoadFailedHandler = std::function<bool(const std::string& label, const LoadFailure& failure)>;
+
 // A page asked for a new window. The backend never opens one; the hook decides what else happens.
 using NewWindowHandler = std::function<void(const std::string& label, const std::string& url)>;
 

@@ -11,6 +11,7 @@
 #include "src/state/app_state.h"
 #include "src/state/shell_services.h"
 #include "src/state/snapshot.h"
+#include "src/state/ui_texts.h"
 
 namespace ql::server {
 
@@ -30,6 +31,11 @@ struct Context {
   state::Settings settings;
   bool quiet;  // taken once: it decides whether a ring is silent
 
+  // A text of the interface's tables in the user's language.
+  std::string text(std::string_view key, const state::TextVars& vars = {}) const {
+    return state::ui_text(settings.lang, key, vars);
+  }
+
   // Every notification asks again at the moment it would appear.
   void notify(const std::string& title, const std::string& body) {
     if (hooks.in_quiet_hours()) return;
@@ -47,7 +53,7 @@ void reminder(Context& c, const feed::Session& s) {
   body += s.title;
   body += kSeparator;
   body += c.hooks.format_clock_time(s.starts_at);
-  c.notify(kReminderTitle, body);
+  c.notify(c.text(kReminderTitle), body);
 }
 
 std::optional<url::Url> class_address(const feed::Session& s) {
@@ -59,7 +65,7 @@ std::optional<url::Url> class_address(const feed::Session& s) {
 
 void class_ring(Context& c, const feed::Session& s) {
   if (!c.settings.notify.class_call) {
-    c.notify(kClassStartingTitle, s.title);
+    c.notify(c.text(kClassStartingTitle), s.title);
     return;
   }
   const auto address = class_address(s);
@@ -70,11 +76,11 @@ void class_ring(Context& c, const feed::Session& s) {
   ring::RingPayload p;
   p.type = "class";
   if (action == "start") {
-    p.title = "Time to start " + s.title;
+    p.title = c.text("rc_time_to_start", {{"title", s.title}});
   } else if (action == "watch" && s.child) {
-    p.title = s.child->first_name + "'s class is starting";
+    p.title = c.text("rc_child_starting", {{"name", s.child->first_name}});
   } else {
-    p.title = s.title + " is starting";
+    p.title = c.text("rc_is_starting", {{"title", s.title}});
   }
   std::vector<std::string> parts;
   if (action == "watch") parts.push_back(s.title);
@@ -94,7 +100,7 @@ void class_ring(Context& c, const feed::Session& s) {
   auto normalized = ring::normalize_ring_payload(std::move(p));
   if (!normalized) return;
   ring::RingPayload payload = std::move(normalized).value();
-  if (s.ends_at) payload.note = "You can still join from Home until " + c.hooks.format_clock_time(s.ends_at);
+  if (s.ends_at) payload.note = c.text("rc_join_until", {{"time", c.hooks.format_clock_time(s.ends_at)}});
   payload.silent = c.quiet;
 
   // Refused while an academy call rings: then the class was not shown and is not acknowledged.
@@ -103,7 +109,7 @@ void class_ring(Context& c, const feed::Session& s) {
 }
 
 void missed(Context& c, const feed::Session& s) {
-  c.notify(kMissedTitle, s.title + " is on now. Open Quillora to join.");
+  c.notify(c.text(kMissedTitle), c.text("n_missed_on_now", {{"title", s.title}}));
   c.hooks.queue_ack(ring_ack(s.key, "missed"));
 }
 
@@ -121,15 +127,15 @@ void incoming_call(Context& c, const feed::Call& call) {
 
   ring::RingPayload p;
   p.type = "admin_call";
-  p.title = call.from.empty() ? std::string(kAcademyCallingTitle) : call.from;
-  p.subtitle = video ? "Video call" : "Audio call";
+  p.title = call.from.empty() ? c.text(kAcademyCallingTitle) : call.from;
+  p.subtitle = c.text(video ? "rc_video_call" : "rc_audio_call");
   p.join_url = address->href();
   p.caller_name = call.from;
   p.timeout_sec = static_cast<std::uint32_t>(timeout);
   p.recording_notice = true;
   p.call_id = call.id;
   p.media = video ? "video" : "audio";
-  p.note = kCallNote;
+  p.note = c.text(kCallNote);
 
   auto normalized = ring::normalize_ring_payload(std::move(p));
   if (!normalized) return;

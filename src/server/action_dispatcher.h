@@ -20,12 +20,13 @@ class ShellServices;
 
 namespace ql::server {
 
-// Exact texts the dispatcher shows or puts into payloads.
-inline constexpr const char* kReminderTitle = "Class starts in 5 minutes";
-inline constexpr const char* kClassStartingTitle = "Class is starting";
-inline constexpr const char* kMissedTitle = "Missed class";
-inline constexpr const char* kAcademyCallingTitle = "Your academy is calling";
-inline constexpr const char* kCallNote = "Calls are logged by the academy · Number stays private";
+// Keys of the interface's text tables (ui/js/i18n.js) for the texts the dispatcher shows or puts
+// into payloads, in the user's language.
+inline constexpr const char* kReminderTitle = "n_reminder";
+inline constexpr const char* kClassStartingTitle = "ring_starting";
+inline constexpr const char* kMissedTitle = "n_missed_class";
+inline constexpr const char* kAcademyCallingTitle = "rc_calling";
+inline constexpr const char* kCallNote = "rc_call_note";
 inline constexpr const char* kEmergencyLabel = "Emergency announcement";
 inline constexpr const char* kUrgentAlertLabel = "Urgent alert";
 inline constexpr const char* kEmergencyFallbackPath = "/notifications";

@@ -130,6 +130,9 @@ void store_pairing(state::AppState& st, state::ShellServices& shell, const std::
 
 void begin_pairing(const PairingApp& app) {
   state::AppState& st = *app.state;
+  // However the pairing was reached, the web sign-in that may have come before is over: its flag
+  // must not start a second pairing when the next academy page opens.
+  st.pair_after_sign_in.set(false);
   const std::string verifier = pkce::new_verifier();
   const std::string challenge = pkce::challenge_s256(verifier);
   st.pending_sign_in.set(state::PendingSignIn{verifier, app.shell->clock().monotonic()});

@@ -54,6 +54,13 @@ void open_url_in_app(platform::App& app, const url::Url& url) {
   }
 }
 
+std::optional<std::string> load_failed_route(const std::string& label, const platform::LoadFailure& failure) {
+  if (label != kMainWindow) return std::nullopt;
+  auto parsed = url::parse(failure.url);
+  if (!parsed || policy::classify_url(*parsed) != policy::LinkVerdict::InApp) return std::nullopt;
+  return std::string(kLoadFailedRoute) + "?" + url::form_urlencoded_serialize({{"url", parsed->href()}});
+}
+
 void go_home_welcome(platform::App& app, state::AppState& state) { navigate(app, state, state::kWelcomeRoute); }
 
 void show_pairing_error(platform::App& app, state::AppState& state, std::string_view code) {

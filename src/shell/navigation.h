@@ -43,6 +43,15 @@ void open_outside(platform::App& app, const url::Url& url, policy::LinkVerdict v
 // InApp: navigate_url; Payment and External: open_outside; AppPage and Blocked: nothing.
 void open_url_in_app(platform::App& app, const url::Url& url);
 
+// The local interface's page for an academy page that could not be loaded: what failed, Retry
+// and Home, in the interface's language (the query's "url" is the address that failed).
+inline constexpr std::string_view kLoadFailedRoute = "/load-failed";
+
+// The route that replaces an academy page of the main window that failed to load; nothing for
+// anything else (another window, the local interface itself, a foreign address), which is left
+// to the engine.
+std::optional<std::string> load_failed_route(const std::string& label, const platform::LoadFailure& failure);
+
 // After a pairing: the welcome route, or the sign-in page with the pairing error code.
 void go_home_welcome(platform::App& app, state::AppState& state);
 void show_pairing_error(platform::App& app, state::AppState& state, std::string_view code);

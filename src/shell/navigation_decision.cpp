@@ -15,6 +15,7 @@
 #include "src/shell/navigation.h"
 #include "src/shell/run.h"
 #include "src/state/history_files.h"
+#include "src/state/log_writer.h"
 #include "src/state/snapshot.h"
 
 namespace ql::shell {
@@ -205,7 +206,12 @@ bool decide_navigation(const NavigationEnv& env, const url::Url& url, bool is_ma
   const auto verdict = policy::classify_url(url, *env.policy);
   switch (verdict) {
     case policy::LinkVerdict::AppPage: {
-      if (is_main) env.state->live_page_open.exchange(false);
+      if (is_main) {
+        env.state->live_page_open.exchange(false);
+        // Back in the local interface: the web sign-in was given up, and a later academy page
+        // (a class) must open as itself instead of starting a pairing.
+        env.state->pair_after_sign_in.exchange(false);
+      }
       const std::string path = url.path_string();
       return path == "/index.html" || path == "/";
     }
@@ -231,7 +237,8 @@ bool decide_navigation(const NavigationEnv& env, const url::Url& url, bool is_ma
   }
   // Attendance only for a page that is actually shown: a navigation given up for pairing is not
   // a join.
-  if (!is_sign_in_path(path) && env.state->pair_after_sign_in.exchange(false)) {
+  // Only the main window runs the sign-in; the side window never takes its flag.
+  if (is_main && !is_sign_in_path(path) && env.state->pair_after_sign_in.exchange(false)) {
     post_main(env, server::begin_pairing_task(env.pairing));
     return false;
   }
@@ -350,6 +357,14 @@ void install_navigation_hooks(platform::App& app, const NavigationEnv& env) {
     return on_navigation_request(*e, label, request);
   });
   app.on_new_window([e](const std::string& label, const std::string& url) { on_new_window_request(*e, label, url); });
+  app.on_load_failed([e](const std::string& label, const platform::LoadFailure& failure) {
+    auto route = load_failed_route(label, failure);
+    if (!route) return false;
+    state::log_line("warn", "net", "academy page did not load: " + failure.message);
+    // Not from inside the engine's signal: the page of our own comes right after it.
+    post_main(*e, [e, route = std::move(*route)] { navigate(*e->app, *e->state, route); });
+    return true;
+  });
   app.on_permission_request(
       [origins = permission_origins(*env.policy), host = env.policy->app_host](
           const std::string& label, const platform::PermissionRequest& request) {

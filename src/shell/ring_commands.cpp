@@ -12,6 +12,7 @@
 #include "src/shell/inline_commands.h"
 #include "src/shell/navigation.h"
 #include "src/shell/ring_windows.h"
+#include "src/state/ui_texts.h"
 
 namespace ql::shell {
 namespace {
@@ -49,7 +50,8 @@ void answer_ring(RingEffects& fx, const ring::RingPayload& p, std::string_view o
     } else if (outcome == "decline") {
       if (p.call_id) fx.decline_call(*p.call_id);
     } else if (outcome == "timeout") {
-      notify_unless_quiet(fx, kMissedCallTitle, p.title + " called you.");
+      const std::string lang = fx.language();
+      notify_unless_quiet(fx, state::ui_text(lang, kMissedCallTitle), state::ui_text(lang, "n_called_you", {{"name", p.title}}));
     }
     return;
   }
@@ -63,7 +65,8 @@ void answer_ring(RingEffects& fx, const ring::RingPayload& p, std::string_view o
     } else if (outcome == "timeout") {
       // Quiet hours hold the notification back, never the acknowledgement.
       if (p.key) fx.queue_ack(ack_item("ring", "key", *p.key, "missed"));
-      notify_unless_quiet(fx, kMissedClassTitle, p.title + ". Open Quillora to join.");
+      const std::string lang = fx.language();
+      notify_unless_quiet(fx, state::ui_text(lang, kMissedClassTitle), state::ui_text(lang, "n_missed_ring", {{"title", p.title}}));
     }
     return;
   }
@@ -254,6 +257,8 @@ void AppRingEffects::show_notification(const std::string& title, const std::stri
 }
 
 bool AppRingEffects::in_quiet_hours() { return server::in_quiet_hours(state_, clock_); }
+
+std::string AppRingEffects::language() { return state_.settings.copy().lang; }
 
 // ---- registration
 

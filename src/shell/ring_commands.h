@@ -30,8 +30,9 @@
 
 namespace ql::shell {
 
-inline constexpr std::string_view kMissedClassTitle = "Missed class";
-inline constexpr std::string_view kMissedCallTitle = "Missed call";
+// Keys of the interface's text tables (ui/js/i18n.js) for the missed-ring notifications.
+inline constexpr std::string_view kMissedClassTitle = "n_missed_class";
+inline constexpr std::string_view kMissedCallTitle = "n_missed_call";
 inline constexpr std::chrono::milliseconds kAnswerCloseDelay{150};
 inline constexpr std::chrono::milliseconds kTimeoutCloseDelay{400};
 inline constexpr std::uint64_t kMaxTestRingDelaySec = 30;
@@ -52,6 +53,8 @@ class RingEffects {
   virtual void decline_call(std::uint64_t call_id) = 0;
   virtual void show_notification(const std::string& title, const std::string& body) = 0;
   virtual bool in_quiet_hours() = 0;
+  // The language of the texts shown ("en" or "ur").
+  virtual std::string language() { return "en"; }
 };
 
 // Jobs that run once, each on its own short-lived thread, after a delay. Destroying the object
@@ -115,6 +118,7 @@ class AppRingEffects final : public RingEffects {
   void decline_call(std::uint64_t call_id) override;
   void show_notification(const std::string& title, const std::string& body) override;
   bool in_quiet_hours() override;
+  std::string language() override;
 
  private:
   platform::App& app_;

@@ -16,7 +16,9 @@
 #include "src/server/poller.h"
 #include "src/server/scheduler.h"
 #include "src/server/url_scheme.h"
+#include "src/shell/app_config.h"
 #include "src/shell/capture_protection.h"
+#include "src/shell/command_line.h"
 #include "src/shell/inline_commands.h"
 #include "src/shell/remote_scripts.h"
 #include "src/shell/ring_commands.h"
@@ -37,6 +39,7 @@
 #include "src/state/secret_service.h"
 #include "src/state/settings.h"
 #include "src/state/snapshot.h"
+#include "src/state/ui_texts.h"
 
 namespace ql::shell {
 namespace {
@@ -157,6 +160,11 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
     // Before the state exists there is nothing to hand a link to.
     if (pairing_.state) server::on_second_instance(pairing_, second_args, cwd);
   });
+
+  // The texts the native side shows come from the interface's own tables.
+  if (auto module = context().assets.get("/js/i18n.js")) {
+    state::set_ui_texts(std::make_shared<const state::UiTexts>(state::UiTexts::from_module(*module)));
+  }
 
   // Folders. Without any place for the data folder the program cannot keep a pairing.
   auto data_dir = state::resolve_data_dir(app.folders());
@@ -288,6 +296,14 @@ AppContext build_context_on_builder_thread() {
 }
 
 void run(std::vector<std::string> args, const Backend& backend, const Configure& configure) {
+  {
+    const AppConfig config = make_app_config();
+    if (auto answer = command_line_answer(args, config.product_name, config.version)) {
+      std::fputs(answer->text.c_str(), stdout);
+      std::fflush(stdout);
+      std::_Exit(answer->exit_code);
+    }
+  }
   install_crash_hook();
   // The backend supplies the facilities in this order: single instance (hand-over to
   // on_second_instance), the quillora: deep-link scheme, start at login ("--hidden"),

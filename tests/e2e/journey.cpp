@@ -285,6 +285,19 @@ void Journey::first_day() {
     return;
   }
   shot("journey-02-signin");
+  // A first try with "Sign in" on the academy's web pages, given up: the person comes back to the
+  // sign-in view and connects with "Connect now" instead. The class opened later must open as
+  // itself, not start a second pairing.
+  app->eval("main", "document.querySelector('[data-si=\"sign-in\"]').click();");
+  std::string web_sign_in;
+  for (int i = 0; i < 100 && web_sign_in.empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    const std::string now = app->current_url("main").value_or("");
+    if (now.starts_with(academy() + "/login")) web_sign_in = now;
+  }
+  app->navigate("main", "ql-app://localhost/index.html#/signin");
+  const bool back = until("main", "return !!document.querySelector('[data-si=\"connect\"]');", 20s);
+  say({{"stage", "web-sign-in-given-up"}, {"url", web_sign_in}, {"back", back}});
   app->eval("main", "document.querySelector('[data-si=\"connect\"]').click();");
   std::string link;
   for (int i = 0; i < 600 && link.empty(); ++i) {

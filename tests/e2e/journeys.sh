@@ -65,6 +65,7 @@ page() {  # page <file> <title> <body html>
   printf '<!doctype html><html lang="en"><head><meta charset="utf-8"><title>%s</title></head><body style="font:16px sans-serif;margin:40px">%s</body></html>' "$2" "$3" >"$1"
 }
 page "$pages/student/home" "Student" "<h1>Student area (fake academy)</h1>"
+page "$pages/login" "Sign in" "<h1>Sign in (fake academy)</h1>"
 page "$pages/student/files" "Class files" \
   '<h1>Class files (fake academy)</h1><ul><li><strong>Week 3 notes</strong> <a href="/rtc/class_files/77/week-3-notes.pdf">Download</a></li></ul>'
 page "$pages/classroom/901" "Algebra classroom" "<h1>Algebra (journey): the live classroom</h1>"
@@ -126,7 +127,11 @@ check(typeof ob.hash === "string" && !ob.hash.startsWith("#/onboarding"), "the i
 const link = stage(first, "pair-launch");
 check(/^quillora:\/\/paired\?code=[A-Za-z0-9_-]+$/.test(link.link || "") && link.code === 0,
   "the connect page's quillora: link goes to a second launch, which hands it over and exits 0", link);
-const connect = requests.find((r) => r.path === "/desktop/connect") || {};
+const given = stage(first, "web-sign-in-given-up");
+check(/\/login$/.test(given.url || "") && given.back === true, "\"Sign in\" opens the academy's sign-in page, and the person comes back", given);
+const connects = requests.filter((r) => r.path === "/desktop/connect");
+check(connects.length === 1, "the computer is paired once: a class opened later does not start another pairing", connects.length);
+const connect = connects[0] || {};
 const q = new URLSearchParams(connect.query || "");
 check(/^[A-Za-z0-9_-]{43}$/.test(q.get("challenge") || "") && q.get("platform") === "linux" && /^lin-/.test(q.get("install_id") || ""),
   "the academy's connect page was loaded over HTTPS with challenge, platform and install id", connect);

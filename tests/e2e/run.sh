@@ -77,6 +77,25 @@ if [ -z "$bin" ]; then
 fi
 bin=$(realpath "$bin")
 
+# The shipped program answers --version and --help without a display and without starting.
+cmake --build "$build" --target quillora >/dev/null 2>&1 || true
+prog=$(dirname "$bin")/quillora
+cli_failed=0
+if [ -x "$prog" ]; then
+  for flag in --version --help; do
+    set +e
+    out=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$prog" "$flag" 2>&1)
+    code=$?
+    set -e
+    if [ $code -eq 0 ] && printf '%s\n' "$out" | grep -q "Quillora 0\.1\.7"; then
+      echo "ok   quillora $flag prints and exits"
+    else
+      echo "FAIL quillora $flag prints and exits (code $code): $out"
+      cli_failed=1
+    fi
+  done
+fi
+
 work=$(mktemp -d)
 server= academy_pid=
 cleanup() {
@@ -208,3 +227,5 @@ bash tests/e2e/update.sh "$build"
 
 # The device check and the offline viewer, in their own data homes.
 bash tests/e2e/views.sh "$build"
+
+[ "$cli_failed" -eq 0 ]

@@ -20,8 +20,8 @@ afterEach(() => {
 });
 
 describe('tables', () => {
-  test('English holds 498 texts and Urdu the same keys but opens_panel', () => {
-    assert.equal(Object.keys(en).length, 498);
+  test('English holds 516 texts and Urdu the same keys but opens_panel', () => {
+    assert.equal(Object.keys(en).length, 516);
     const enKeys = Object.keys(en).filter((k) => k !== 'opens_panel').sort();
     assert.deepEqual(Object.keys(ur).sort(), enKeys);
     assert.ok(!('opens_panel' in ur));
@@ -45,7 +45,7 @@ describe('tables', () => {
 
   test('only the known placeholder names are used', () => {
     const known = new Set(['name', 'n', 't', 'child', 'academy', 'v', 'time', 'when', 'tz', 'a', 'f', 'p',
-      'g', 'title', 'used', 'quota', 's', 'size', 'max']);
+      'g', 'title', 'used', 'quota', 's', 'size', 'max', 'page']);
     for (const [k, v] of Object.entries(en)) {
       for (const p of placeholders(v)) assert.ok(known.has(p), `${k} uses {${p}}`);
     }

@@ -52,6 +52,41 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await s.close();
   });
 
+  test('an academy page that did not open: its page in both languages, Retry and Home', async () => {
+    const failed = encodeURIComponent('https://app.quillora.example/classroom/901?ql_av=video');
+    for (const lang of ['en', 'ur']) {
+      const table = lang === 'ur' ? ur : en;
+      const s = await open(`?role=student&lang=${lang}`, `#/load-failed?url=${failed}`);
+      const { page } = s;
+      await settle(page);
+      const seen = await page.evaluate(() => ({
+        view: document.querySelector('#view')?.dataset.view,
+        h1: document.querySelector('#view h1')?.textContent,
+        text: document.querySelector('#view')?.textContent || '',
+        buttons: [...document.querySelectorAll('#view [data-act]')].map((b) => b.dataset.act),
+      }));
+      assert.equal(seen.view, 'load-failed', lang);
+      assert.equal(seen.h1, table.lf_title, lang);
+      assert.ok(seen.text.includes(table.lf_body), lang);
+      assert.ok(seen.text.includes('app.quillora.example/classroom/901'), `${lang}: names the page`);
+      assert.deepEqual(seen.buttons, ['lf-retry', 'lf-home'], lang);
+      await assertClean(s, `load-failed ${lang}`);
+      // Outside the program "Retry" only says where it would go; Home goes home.
+      await page.click('[data-act="lf-retry"]');
+      await settle(page);
+      assert.ok((await page.evaluate(() => document.body.textContent)).includes('/classroom/901?ql_av=video'), `${lang}: retry`);
+      await page.click('[data-act="lf-home"]');
+      await settle(page);
+      assert.equal(await hashOf(page), '#/home', `${lang}: home`);
+      await s.close();
+    }
+    // A failed address that is not an academy page offers Home only.
+    const s = await open('?role=student', '#/load-failed?url=javascript%3Aalert(1)');
+    await settle(s.page);
+    assert.deepEqual(await s.page.evaluate(() => [...document.querySelectorAll('#view [data-act]')].map((b) => b.dataset.act)), ['lf-home']);
+    await s.close();
+  });
+
   test('the empty route goes to the start route of the state', async () => {
     const cases = [
       ['?role=student', '#/home'],

@@ -248,7 +248,7 @@ function draw() {
 
   applyPrefs(current.settings);
 
-  if (!routeLocked && !['/device-check', ...FULL_PAGE].includes(path) && shouldAutoDeviceCheck(current)) {
+  if (!routeLocked && !['/device-check', LOAD_FAILED, ...FULL_PAGE].includes(path) && shouldAutoDeviceCheck(current)) {
     const key = loginKey(current);
     if (sessionGet('ql-dc-shown') !== key) {
       sessionSet('ql-dc-shown', key);
@@ -286,6 +286,13 @@ function draw() {
     [name, fn, navRoute, args] = ['doubts', 'renderDoubts', path, []];
   } else if (path === '/help') {
     [name, fn, navRoute] = ['help', 'renderHelp', path];
+  } else if (path === LOAD_FAILED) {
+    delete app.dataset.view;
+    app.onclick = null;
+    app.onchange = null;
+    app.innerHTML = stripsHtml() + frameHtml('');
+    drawLoadFailed(document.getElementById('view'), params);
+    return;
   }
 
   delete app.dataset.view;
@@ -294,6 +301,35 @@ function draw() {
   app.onchange = null;
   app.innerHTML = stripsHtml() + frameHtml(navRoute);
   drawView(document.getElementById('view'), name, fn, args);
+}
+
+// ---------- an academy page that did not open ----------
+
+// The program shows this route in place of the engine's error page when an academy page of
+// the main window cannot be loaded; "url" is the address that failed.
+const LOAD_FAILED = '/load-failed';
+
+function failedAddress(params) {
+  try {
+    const u = new URL(params.url || '');
+    return u.protocol === 'https:' ? u : null;
+  } catch {
+    return null;
+  }
+}
+
+function drawLoadFailed(el, params) {
+  const u = failedAddress(params);
+  el.dataset.view = 'load-failed';
+  const page = u ? `<p class="meta" dir="ltr">${esc(t('lf_page', { page: u.host + u.pathname }))}</p>` : '';
+  const retry = u
+    ? `<button type="button" class="btn btn-primary" data-act="lf-retry">${icon('refresh', 16)}<span>${esc(t('lf_retry'))}</span></button>`
+    : '';
+  el.innerHTML =
+    `<section class="hero hero-empty" role="alert"><div class="l"><span class="art">${icon('wifi-off', 30)}</span><div>` +
+    `<h1>${esc(t('lf_title'))}</h1><p class="meta">${esc(t('lf_body'))}</p>${page}` +
+    `<div class="actions">${retry}<button type="button" class="btn btn-line" data-act="lf-home">${icon('home', 16)}<span>${esc(t('nav_home'))}</span></button></div>` +
+    '</div></div></section>';
 }
 
 // ---------- session storage (the interface's keys all begin with "ql-") ----------
@@ -525,6 +561,14 @@ const ACTIONS = {
     sessionSet('ql-crash-seen', '1');
     invoke('report_dismiss').catch(() => {});
     render();
+  },
+  'lf-retry'() {
+    const u = failedAddress(parseHash().params);
+    if (!u) return;
+    return openPanel(u.pathname + u.search);
+  },
+  'lf-home'() {
+    go('/home');
   },
   refresh: refreshFeed,
   notifications() {

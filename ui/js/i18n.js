@@ -519,6 +519,26 @@ export const en = Object.freeze({
   ring_ack: "I understand",
   ring_details: "Open details",
   ring_from_academy: "From your academy",
+  // shown by the program itself: notifications and the ring card's lines
+  n_reminder: "Class starts in 5 minutes",
+  n_missed_class: "Missed class",
+  n_missed_on_now: "{title} is on now. Open Quillora to join.",
+  n_missed_ring: "{title}. Open Quillora to join.",
+  n_missed_call: "Missed call",
+  n_called_you: "{name} called you.",
+  rc_is_starting: "{title} is starting",
+  rc_child_starting: "{name}'s class is starting",
+  rc_time_to_start: "Time to start {title}",
+  rc_join_until: "You can still join from Home until {time}",
+  rc_calling: "Your academy is calling",
+  rc_video_call: "Video call",
+  rc_audio_call: "Audio call",
+  rc_call_note: "Calls are logged by the academy · Number stays private",
+  // an academy page that did not open
+  lf_title: "This page didn't open",
+  lf_body: "Quillora could not reach your academy. Check your internet connection, then try again.",
+  lf_page: "Page: {page}",
+  lf_retry: "Try again",
 });
 
 // Urdu (right to left). Same keys as English except `opens_panel`, which
@@ -1036,6 +1056,26 @@ export const ur = Object.freeze({
   ring_ack: "میں سمجھ گیا",
   ring_details: "تفصیل کھولیں",
   ring_from_academy: "آپ کی اکیڈمی کی طرف سے",
+  // shown by the program itself: notifications and the ring card's lines
+  n_reminder: "کلاس 5 منٹ میں شروع ہو گی",
+  n_missed_class: "کلاس رہ گئی",
+  n_missed_on_now: "{title} اب جاری ہے۔ شامل ہونے کے لیے Quillora کھولیں۔",
+  n_missed_ring: "{title}۔ شامل ہونے کے لیے Quillora کھولیں۔",
+  n_missed_call: "مس کال",
+  n_called_you: "{name} نے آپ کو کال کی۔",
+  rc_is_starting: "{title} شروع ہو رہی ہے",
+  rc_child_starting: "{name} کی کلاس شروع ہو رہی ہے",
+  rc_time_to_start: "{title} شروع کرنے کا وقت",
+  rc_join_until: "آپ {time} تک ہوم سے شامل ہو سکتے ہیں",
+  rc_calling: "آپ کی اکیڈمی کال کر رہی ہے",
+  rc_video_call: "ویڈیو کال",
+  rc_audio_call: "آڈیو کال",
+  rc_call_note: "کالیں اکیڈمی کے ریکارڈ میں رہتی ہیں · نمبر نجی رہتا ہے",
+  // an academy page that did not open
+  lf_title: "یہ صفحہ نہیں کھلا",
+  lf_body: "Quillora آپ کی اکیڈمی تک نہیں پہنچ سکا۔ انٹرنیٹ کنکشن دیکھیں، پھر دوبارہ کوشش کریں۔",
+  lf_page: "صفحہ: {page}",
+  lf_retry: "دوبارہ کوشش کریں",
 });
 
 const TABLES = Object.freeze({ en, ur });

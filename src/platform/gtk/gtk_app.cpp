@@ -237,6 +237,7 @@ class GtkAppImpl final : public App {
                                    gpointer win);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer win);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer win);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer win);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer win);
   static void on_destroy(GtkWidget*, gpointer win);
@@ -618,6 +619,7 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   g_signal_connect(win->view, "decide-policy", G_CALLBACK(on_decide_policy), win.get());
   g_signal_connect(win->view, "create", G_CALLBACK(on_create), win.get());
   g_signal_connect(win->view, "permission-request", G_CALLBACK(on_permission), win.get());
+  g_signal_connect(win->view, "load-failed", G_CALLBACK(on_load_failed), win.get());
 
   GtkWidget* window = gtk_application_window_new(gapp_);
   win->window = window;
@@ -828,6 +830,19 @@ GtkWidget* GtkAppImpl::on_create(WebKitWebView*, WebKitNavigationAction* action,
   std::string label = win->label;
   win->app->fire_new_window(label, uri ? uri : "");
   return nullptr;
+}
+
+gboolean GtkAppImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  // A load stopped on purpose is no failure: a newer load replaced it, the navigation hook
+  // refused it (policy errors) or it turned into a download. WebKit shows nothing for those.
+  if (error == nullptr) return FALSE;
+  if (error->domain == WEBKIT_POLICY_ERROR) return FALSE;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return FALSE;
+  auto* win = static_cast<GtkWin*>(data);
+  LoadFailure failure{uri ? uri : "", error->message ? error->message : ""};
+  const std::string label = win->label;
+  return win->app->fire_load_failed(label, failure) ? TRUE : FALSE;
 }
 
 gboolean GtkAppImpl::on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {

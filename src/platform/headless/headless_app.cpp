@@ -441,6 +441,10 @@ std::optional<DownloadRedirect> HeadlessApp::simulate_download(const std::string
   return decide_download(label, request);
 }
 
+bool HeadlessApp::simulate_load_failed(const std::string& label, const LoadFailure& failure) {
+  return fire_load_failed(label, failure);
+}
+
 std::optional<AssetResponse> HeadlessApp::serve_asset(std::string_view path) {
   if (!config_.asset_server) return std::nullopt;
   try {

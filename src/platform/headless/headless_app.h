@@ -202,6 +202,8 @@ class HeadlessApp : public App {
   void simulate_focus(const std::string& label, bool focused);
   bool simulate_permission(const std::string& label, const PermissionRequest& request);
   std::optional<DownloadRedirect> simulate_download(const std::string& label, const DownloadRequest& request);
+  // The main resource of the window's page failed to load; true when the hook showed its own page.
+  bool simulate_load_failed(const std::string& label, const LoadFailure& failure);
   // What the ql-app scheme handler would answer for a request path.
   std::optional<AssetResponse> serve_asset(std::string_view path);
 

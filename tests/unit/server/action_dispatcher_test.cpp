@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,52 @@ TEST_F(ActionDispatcherTest, ClassRingNoteNamesTheEnd) {
   dispatch(ScheduleAction::class_live(s));
   ASSERT_EQ(shell.rings.size(), 1u);
   EXPECT_EQ(shell.rings[0].note, "You can still join from Home until 5:30 PM");
+}
+
+// In Urdu every text the dispatcher makes comes from the Urdu table; the names inside stay as
+// they are, each isolated so it keeps its order in right-to-left text.
+TEST_F(ActionDispatcherTest, TextsFollowTheLanguage) {
+  const std::string fsi = "\u2068", pdi = "\u2069";
+  auto urdu = [] {
+    auto s = std::make_unique<state::AppState>("/nonexistent", nullptr);
+    s->settings.with([](state::Settings& st) { st.lang = "ur"; });
+    return s;
+  };
+  feed::Session s = session();
+  s.ends_at = at(3'600);
+  {
+    RecordingShell own_shell;
+    FakeHooks own_hooks;
+    auto own = urdu();
+    dispatch_schedule_action(*own, own_shell, own_hooks, ScheduleAction::class_start(s));
+    ASSERT_EQ(own_shell.rings.size(), 1u);
+    EXPECT_EQ(own_shell.rings[0].title, fsi + "Algebra" + pdi + " شروع ہو رہی ہے");
+    EXPECT_EQ(own_shell.rings[0].note, "آپ " + fsi + "5:30 PM" + pdi + " تک ہوم سے شامل ہو سکتے ہیں");
+  }
+  const struct {
+    ScheduleAction action;
+    std::string call;
+  } cases[] = {
+      {ScheduleAction::reminder(s), "notify کلاس 5 منٹ میں شروع ہو گی | Algebra · 4:30 PM"},
+      {ScheduleAction::missed(s),
+       "notify کلاس رہ گئی | " + fsi + "Algebra" + pdi + " اب جاری ہے۔ شامل ہونے کے لیے Quillora کھولیں۔"},
+  };
+  for (const auto& c : cases) {
+    RecordingShell own_shell;
+    FakeHooks own_hooks;
+    auto own = urdu();
+    dispatch_schedule_action(*own, own_shell, own_hooks, c.action);
+    EXPECT_EQ(own_shell.calls(), std::vector<std::string>{c.call});
+  }
+  RecordingShell call_shell;
+  FakeHooks call_hooks;
+  auto own = urdu();
+  feed::Call anonymous = call();
+  anonymous.from.clear();
+  dispatch_schedule_action(*own, call_shell, call_hooks, ScheduleAction::incoming_call(anonymous));
+  ASSERT_EQ(call_shell.rings.size(), 1u);
+  EXPECT_EQ(call_shell.rings[0].title, "آپ کی اکیڈمی کال کر رہی ہے");
+  EXPECT_EQ(call_shell.rings[0].subtitle, "ویڈیو کال");
 }
 
 TEST_F(ActionDispatcherTest, ClassRingsThatProduceNothing) {

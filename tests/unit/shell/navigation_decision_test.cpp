@@ -2,12 +2,14 @@
 // stage-aware hook, new windows and the permission answers on the headless backend.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "core/time/instant.h"
 #include "src/server/http_client.h"
+#include "src/server/pairing.h"
 #include "src/shell/navigation_decision.h"
 #include "src/shell/offline_store.h"
 #include "unit/shell/shell_fixture.h"
@@ -424,6 +426,64 @@ TEST_F(NavigationTest, PairingAfterABrowserSignIn) {
   EXPECT_TRUE(st().pending_sign_in.copy()) << "pairing began";
   EXPECT_NE(main_url().find("/desktop/connect"), std::string::npos) << main_url();
   EXPECT_TRUE(decide_navigation(env(), parse("https://app.quillora.example/student"), true));
+}
+
+// The flag belongs to one sign-in: pairing started any other way, going back to the local
+// interface, or a page in the side window never turns a later academy page into a new pairing.
+TEST_F(NavigationTest, PairingAfterSignInOnlyFromThatSignIn) {
+  struct Case {
+    const char* what;
+    std::function<void()> between;  // after "Sign in", before the class page opens
+    bool class_opens;
+  };
+  const Case cases[] = {
+      {"signed in on the web", [] {}, false},
+      {"paired through Connect now instead", [&] { server::begin_pairing(f.shell->pairing()); }, true},
+      {"went back to the local interface",
+       [&] { EXPECT_TRUE(decide_navigation(env(), parse("ql-app://localhost/index.html"), true)); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    st().pair_after_sign_in.set(true);
+    EXPECT_TRUE(decide_navigation(env(), parse("https://app.quillora.example/login"), true));
+    c.between();
+    f.app->pump();
+    EXPECT_EQ(decide_navigation(env(), parse("https://app.quillora.example/classroom/7"), true), c.class_opens);
+    f.app->pump();
+    EXPECT_FALSE(st().pair_after_sign_in.copy());
+  }
+  // Only the main window, where the sign-in runs, takes the flag.
+  st().pair_after_sign_in.set(true);
+  EXPECT_TRUE(decide_navigation(env(), parse("https://app.quillora.example/classroom/7"), false));
+  EXPECT_TRUE(st().pair_after_sign_in.copy());
+}
+
+// An academy page of the main window that cannot be loaded is replaced by the interface's own
+// page (Retry, Home); everything else keeps the engine's handling.
+TEST_F(NavigationTest, FailedAcademyPageShowsTheLoadFailedRoute) {
+  struct Case {
+    const char* label;
+    const char* url;
+    const char* route;  // nullptr: left to the engine
+  };
+  const Case cases[] = {
+      {"main", "https://app.quillora.example/classroom/9?ql_av=video",
+       "ql-app://localhost/index.html#/load-failed?url=https%3A%2F%2Fapp.quillora.example%2Fclassroom%2F9%3Fql_av%3Dvideo"},
+      {"main", "https://app.quillora.example/login", "ql-app://localhost/index.html#/load-failed?url=https%3A%2F%2Fapp.quillora.example%2Flogin"},
+      {"side", "https://app.quillora.example/classroom/9", nullptr},
+      {"main", "https://elsewhere.example/", nullptr},
+      {"main", "ql-app://localhost/index.html", nullptr},
+      {"main", "not an address", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.url);
+    f.app->navigate("main", "ql-app://localhost/index.html#/home");
+    f.app->pump();
+    const bool shown = f.app->simulate_load_failed(c.label, {c.url, "Error resolving host"});
+    f.app->pump();
+    EXPECT_EQ(shown, c.route != nullptr);
+    EXPECT_EQ(main_url(), c.route ? c.route : "ql-app://localhost/index.html#/home");
+  }
 }
 
 TEST_F(NavigationTest, AttendanceIsRecordedAndSavedUnlessInDemoMode) {

@@ -28,6 +28,7 @@ std::string in_app(std::string_view path) { return "https://" + policy::load_pol
 // Every effect as one line, in the order it happened.
 class RecordingEffects final : public RingEffects {
  public:
+  RecordingEffects() { state::testing::use_source_ui_texts(); }
   void open_url_in_app(const url::Url& a) override { add("app " + a.href()); }
   void open_outside(const url::Url& a) override { add("outside " + a.href()); }
   void navigate(const std::string& route) override { add("navigate " + route); }
@@ -37,12 +38,14 @@ class RecordingEffects final : public RingEffects {
     add("notify " + title + " | " + body);
   }
   bool in_quiet_hours() override { return quiet; }
+  std::string language() override { return lang; }
 
   std::vector<std::string> lines() {
     std::lock_guard lock(mu);
     return done;
   }
   bool quiet = false;
+  std::string lang = "en";
 
  private:
   void add(std::string s) {
@@ -174,6 +177,24 @@ TEST_F(RingCommandsTest, EffectsOfEachAnswer) {
     EXPECT_TRUE(r.value().is_null());
     EXPECT_EQ(effects.lines(), c.want);
     EXPECT_FALSE(state.current_ring.copy().has_value()) << "the answer takes the payload";
+  }
+  // The missed-ring notifications speak the user's language.
+  const std::string fsi = "\u2068", pdi = "\u2069";
+  const struct {
+    RingPayload payload;
+    std::vector<std::string> want;
+  } urdu[] = {
+      {call_ring(), {"notify مس کال | " + fsi + "Front office" + pdi + " نے آپ کو کال کی۔"}},
+      {class_ring(),
+       {R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})",
+        "notify کلاس رہ گئی | " + fsi + "Algebra" + pdi + "۔ شامل ہونے کے لیے Quillora کھولیں۔"}},
+  };
+  for (const auto& c : urdu) {
+    RecordingEffects effects;
+    effects.lang = "ur";
+    open(c.payload);
+    ASSERT_TRUE(ring_action(app, state, effects, delayed, kRingWindowLabel, "timeout", false).ok());
+    EXPECT_EQ(effects.lines(), c.want);
   }
 }
 

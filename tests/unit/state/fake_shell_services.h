@@ -2,6 +2,9 @@
 // A ShellServices that records what it is asked and answers from fields the test sets.
 // Jobs posted to the "main thread" queue up until run_posted() runs them.
 #include <deque>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -13,11 +16,22 @@
 #include "core/time/clock.h"
 #include "src/platform/headless/headless_app.h"
 #include "src/state/shell_services.h"
+#include "src/state/ui_texts.h"
 
 namespace ql::state::testing {
 
+// The interface's text tables from the source tree, as the program sets them from its
+// compiled-in copy at start-up.
+inline void use_source_ui_texts() {
+  std::ifstream in(std::string(QUILLORA_SOURCE_DIR) + "/ui/js/i18n.js", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  set_ui_texts(std::make_shared<const UiTexts>(UiTexts::from_module(text.str())));
+}
+
 class FakeShellServices : public ShellServices {
  public:
+  FakeShellServices() { use_source_ui_texts(); }
   bool post_main(std::function<void()> job) override {
     std::lock_guard lock(mu_);
     if (loop_gone) return false;

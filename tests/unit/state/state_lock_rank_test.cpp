@@ -14,12 +14,6 @@
 namespace ql::state {
 namespace {
 
-// Death tests run in a child process: the crash hook prints the message for the matcher.
-void print_hook(std::string_view message, std::string_view) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-}
-
 TEST(StateLockOrder, AllowedNestingsPass) {
   AppState st("/nonexistent", nullptr);
   st.history.set({history::Item{}});
@@ -39,6 +33,12 @@ TEST(StateLockOrder, AllowedNestingsPass) {
 }
 
 #ifndef NDEBUG
+// Death tests run in a child process: the crash hook prints the message for the matcher.
+void print_hook(std::string_view message, std::string_view) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+}
+
 TEST(StateLockOrderDeathTest, ReversedNestingStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(

@@ -15,12 +15,6 @@
 namespace ql {
 namespace {
 
-// Death tests run in a child process: the crash hook prints the message for the matcher.
-void print_hook(std::string_view message, std::string_view) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-}
-
 struct Ranked {
   Locked<int> a{LockRank{1}};
   Locked<int> b{LockRank{2}};
@@ -74,6 +68,12 @@ TEST(LockRank, RanksArePerThread) {
 }
 
 #ifndef NDEBUG
+// Death tests run in a child process: the crash hook prints the message for the matcher.
+void print_hook(std::string_view message, std::string_view) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+}
+
 TEST(LockRankDeathTest, ReversedNestingStopsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {

@@ -1,0 +1,108 @@
+#include "src/state/ui_texts.h"
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+namespace ql::state {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool is_key_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+std::mutex g_mu;
+std::shared_ptr<const UiTexts> g_texts;  // under g_mu
+
+}  // namespace
+
+UiTexts UiTexts::from_module(std::string_view source) {
+  UiTexts out;
+  std::string table;  // the table being read, or empty between tables
+  while (!source.empty()) {
+    const std::size_t end = source.find('\n');
+    std::string_view line = trim(source.substr(0, end));
+    source.remove_prefix(end == std::string_view::npos ? source.size() : end + 1);
+    if (table.empty()) {
+      for (const char* name : {"en", "ur"}) {
+        if (line == std::string("export const ") + name + " = Object.freeze({") table = name;
+      }
+      continue;
+    }
+    if (line.starts_with("});")) {
+      table.clear();
+      continue;
+    }
+    std::size_t k = 0;
+    while (k < line.size() && is_key_char(line[k])) ++k;
+    if (k == 0 || line.substr(k, 2) != ": ") continue;
+    std::string_view value = line.substr(k + 2);
+    if (value.ends_with(",")) value.remove_suffix(1);
+    if (!value.starts_with('"')) continue;
+    nlohmann::json parsed = nlohmann::json::parse(value, nullptr, false);
+    if (!parsed.is_string()) continue;
+    out.tables_[table][std::string(line.substr(0, k))] = parsed.get<std::string>();
+  }
+  return out;
+}
+
+bool UiTexts::has(std::string_view lang, std::string_view key) const {
+  auto table = tables_.find(lang);
+  if (table == tables_.end()) return false;
+  auto it = table->second.find(key);
+  return it != table->second.end() && !it->second.empty();
+}
+
+std::string UiTexts::text(std::string_view lang, std::string_view key, const TextVars& vars) const {
+  const std::string_view use = lang == "ur" ? "ur" : "en";
+  std::string_view found = key;
+  std::string_view from = "en";
+  for (std::string_view l : {use, std::string_view("en")}) {
+    if (has(l, key)) {
+      found = tables_.find(l)->second.find(key)->second;
+      from = l;
+      break;
+    }
+  }
+  const bool isolate = from == "ur";
+  std::string out;
+  for (std::size_t i = 0; i < found.size();) {
+    if (found[i] == '{') {
+      std::size_t j = i + 1;
+      while (j < found.size() && is_key_char(found[j])) ++j;
+      if (j > i + 1 && j < found.size() && found[j] == '}') {
+        const std::string_view name = found.substr(i + 1, j - i - 1);
+        for (const auto& [n, v] : vars) {
+          if (n != name || v.empty()) continue;
+          out += isolate ? "\u2068" + v + "\u2069" : v;
+          break;
+        }
+        i = j + 1;
+        continue;
+      }
+    }
+    out += found[i++];
+  }
+  return out;
+}
+
+void set_ui_texts(std::shared_ptr<const UiTexts> texts) {
+  std::lock_guard lock(g_mu);
+  g_texts = std::move(texts);
+}
+
+std::string ui_text(std::string_view lang, std::string_view key, const TextVars& vars) {
+  std::shared_ptr<const UiTexts> texts;
+  {
+    std::lock_guard lock(g_mu);
+    texts = g_texts;
+  }
+  if (!texts) return UiTexts().text(lang, key, vars);
+  return texts->text(lang, key, vars);
+}
+
+}  // namespace ql::state

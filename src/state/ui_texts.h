@@ -1,0 +1,38 @@
+#pragma once
+// The texts a person sees that the native side shows itself (notifications, the ring card's
+// lines), taken from the local interface's own text tables (ui/js/i18n.js, compiled into the
+// program), so both sides say the same thing in the same language and no text is written twice.
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ql::state {
+
+// Values for the {placeholders} of a text, by name.
+using TextVars = std::vector<std::pair<std::string, std::string>>;
+
+class UiTexts {
+ public:
+  // Reads the `en` and `ur` tables of the interface's text module: one `key: "text",` entry a
+  // line, the text a JSON string. Anything else in the module is skipped.
+  static UiTexts from_module(std::string_view source);
+
+  // The interface's rule: the text in `lang`, else in English, else the key itself; each
+  // {name} takes its value. In Urdu each value is a bidi isolate (U+2068 … U+2069), so a Latin
+  // class name or time keeps its order inside right-to-left text; an English text needs none.
+  std::string text(std::string_view lang, std::string_view key, const TextVars& vars = {}) const;
+  bool has(std::string_view lang, std::string_view key) const;
+
+ private:
+  std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> tables_;
+};
+
+// The process's tables: set once at start-up from the compiled-in module; until then every text
+// is its key.
+void set_ui_texts(std::shared_ptr<const UiTexts> texts);
+std::string ui_text(std::string_view lang, std::string_view key, const TextVars& vars = {});
+
+}  // namespace ql::state

@@ -1,0 +1,80 @@
+// The native side reads its texts from the interface's own tables: the same lookup rule as the
+// interface, and every key it asks for present in both languages.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "src/server/action_dispatcher.h"
+#include "src/shell/ring_commands.h"
+#include "src/state/ui_texts.h"
+
+namespace ql::state {
+namespace {
+
+constexpr const char* kModule = R"js(// texts
+export const en = Object.freeze({
+  // a group
+  hello: "Hello, {name}",
+  quoted: "Say \"hi\"\u0021",
+  only_en: "English only",
+  empty: "",
+  two: "{a} and {b}",
+});
+
+const notATable = Object.freeze({ stray: "no" });
+
+export const ur = Object.freeze({
+  hello: "سلام، {name}",
+  two: "{b} اور {a}",
+  empty: "",
+});
+)js";
+
+TEST(UiTexts, LookupAsTheInterfaceDoes) {
+  const UiTexts texts = UiTexts::from_module(kModule);
+  const std::string fsi = "\u2068", pdi = "\u2069";
+  struct Case {
+    const char* lang;
+    const char* key;
+    TextVars vars;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"en", "hello", {{"name", "Sara"}}, "Hello, Sara"},
+      {"ur", "hello", {{"name", "Sara"}}, "سلام، " + fsi + "Sara" + pdi},
+      {"ur", "two", {{"a", "A"}, {"b", "B"}}, fsi + "B" + pdi + " اور " + fsi + "A" + pdi},
+      {"en", "two", {{"a", "A"}}, "A and "},                   // a missing value leaves nothing
+      {"en", "quoted", {}, "Say \"hi\"!"},                      // JSON escapes
+      {"ur", "only_en", {}, "English only"},                    // Urdu falls back to English
+      {"fr", "hello", {{"name", "Sara"}}, "Hello, Sara"},       // any other language is English
+      {"ur", "empty", {}, "empty"},                             // an empty text counts as missing
+      {"en", "stray", {}, "stray"},                             // outside the tables
+      {"en", "absent", {}, "absent"},
+      {"en", "hello", {{"name", "{x}"}}, "Hello, {x}"},         // a value is never expanded again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.key);
+    EXPECT_EQ(texts.text(c.lang, c.key, c.vars), c.want);
+  }
+}
+
+TEST(UiTexts, NativeKeysExistInBothLanguagesOfTheInterface) {
+  std::ifstream in(std::string(QUILLORA_SOURCE_DIR) + "/ui/js/i18n.js", std::ios::binary);
+  std::stringstream source;
+  source << in.rdbuf();
+  const UiTexts texts = UiTexts::from_module(source.str());
+  const std::string keys[] = {
+      server::kReminderTitle, server::kClassStartingTitle, server::kMissedTitle, server::kAcademyCallingTitle,
+      server::kCallNote, std::string(shell::kMissedClassTitle), std::string(shell::kMissedCallTitle),
+      "n_missed_on_now", "n_missed_ring", "n_called_you", "rc_is_starting", "rc_child_starting",
+      "rc_time_to_start", "rc_join_until", "rc_video_call", "rc_audio_call"};
+  for (const std::string& key : keys) {
+    EXPECT_TRUE(texts.has("en", key)) << key;
+    EXPECT_TRUE(texts.has("ur", key)) << key;
+  }
+}
+
+}  // namespace
+}  // namespace ql::state
