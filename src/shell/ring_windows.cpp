@@ -98,8 +98,9 @@ std::optional<std::string> open_ring_on_main(platform::App& app, state::AppState
 
   const state::Settings settings = state.settings.copy();
   const bool protect = state::capture_protection_on(state);
-  const std::string script = ring_init_script(ring::ring_payload_json_text(p),
-                                              ring_prefs_json(ring_prefs(settings, settings.ring_volume)));
+  RingPrefs prefs = ring_prefs(settings, settings.ring_volume);
+  prefs.offline = !state.net.copy().online;
+  const std::string script = ring_init_script(ring::ring_payload_json_text(p), ring_prefs_json(prefs));
   const int height = ring_window_height(p.type);
   Result<void> built = build(app, ring_window_desc(p, script), protect);
   if (!built) return built.error();
@@ -148,6 +149,7 @@ std::string ring_prefs_json(const RingPrefs& prefs) {
   j["style"] = prefs.style;
   j["softPalette"] = prefs.soft_palette;
   j["volume"] = prefs.volume;
+  j["offline"] = prefs.offline;
   return json::dump_sorted(j, -1);
 }
 

@@ -37,10 +37,12 @@ struct RingPrefs {
   std::string style;
   std::string soft_palette;
   int volume = 0;
+  // The academy is out of reach: a class cannot be joined from the card (as from home).
+  bool offline = false;
   friend bool operator==(const RingPrefs&, const RingPrefs&) = default;
 };
 RingPrefs ring_prefs(const state::Settings& settings, int volume);
-// Compact, keys in ascending order: lang, softPalette, style, theme, volume.
+// Compact, keys in ascending order: lang, offline, softPalette, style, theme, volume.
 std::string ring_prefs_json(const RingPrefs& prefs);
 // The document-start script that hands both objects to the page as globals.
 std::string ring_init_script(std::string_view payload_json, std::string_view prefs_json);

@@ -204,6 +204,30 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     }
   });
 
+  test('offline, a class ring cannot join (as on home) but can still be declined', async () => {
+    for (const [lang, offline] of [['en', true], ['ur', true], ['en', false]]) {
+      const label = `${lang} offline=${offline}`;
+      const prefs = { lang, theme: 'light', style: 'soft', softPalette: 'sand', volume: 40, offline };
+      const s = await open({ size: SIZES.class, native: { payload: payload('class'), prefs }, query: '?mute=1' });
+      const join = await s.page.evaluate(() => {
+        const b = document.querySelector('.r-btns [data-act="join"]');
+        return { disabled: b.disabled, title: b.title };
+      });
+      assert.equal(join.disabled, offline, label);
+      assert.equal(join.title, offline ? (lang === 'ur' ? ur : en).offline_disabled : '', label);
+      await s.page.click('.r-btns [data-act="join"]', { force: true }).catch(() => {});
+      await s.page.waitForTimeout(50);
+      assert.deepEqual((await s.calls()).map((c) => c.args.outcome), offline ? [] : ['join'], label);
+      if (offline) {
+        await s.page.click('.r-btns [data-act="decline"]');
+        await s.page.waitForTimeout(50);
+        assert.deepEqual((await s.calls()).map((c) => c.args.outcome), ['decline'], label);
+      }
+      await assertClean(s, label);
+      await s.close();
+    }
+  });
+
   test('Escape declines a call or class, dismisses an alert, and leaves an announcement', async () => {
     const cases = [['class', 'decline'], ['admin_call', 'decline'], ['alert', 'dismiss'], ['emergency', null]];
     for (const [type, outcome] of cases) {

@@ -48,8 +48,10 @@ const isAlert = () => p.type === 'alert';
 const isCall = () => p.type === 'admin_call';
 const closeAction = () => (isAlert() ? 'dismiss' : 'decline');
 
-function button(act, cls, label, ic, focus) {
-  return `<button type="button" class="rb ${cls}" data-act="${act}"${focus ? ' data-focus' : ''}>${ic ? icon(ic, 18, 2) : ''}<span>${esc(label)}</span></button>`;
+function button(act, cls, label, ic, focus, off) {
+  // Offline a class cannot be joined, as on home: the button stays, disabled, and says why.
+  const state = off ? ` disabled title="${esc(t('offline_disabled'))}"` : focus ? ' data-focus' : '';
+  return `<button type="button" class="rb ${cls}" data-act="${act}"${state}>${ic ? icon(ic, 18, 2) : ''}<span>${esc(label)}</span></button>`;
 }
 
 function buttons() {
@@ -66,7 +68,7 @@ function buttons() {
   const watch = p.action === 'watch';
   const main = p.action === 'start' ? tx('start') : watch ? tx('watch') : tx('join');
   return button('decline', 'rb-rose', tx('decline'), 'phone-off')
-    + button('join', 'rb-teal', main, watch ? 'eye' : 'video', true);
+    + button('join', 'rb-teal', main, watch ? 'eye' : 'video', true, !!(prefs && prefs.offline));
 }
 
 function body() {
@@ -245,7 +247,7 @@ async function start() {
       return;
     }
     const hit = e.target.closest('[data-act]');
-    if (hit && root.contains(hit)) send(hit.dataset.act);
+    if (hit && root.contains(hit) && !hit.disabled) send(hit.dataset.act);
   });
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') send(closeAction());

@@ -235,7 +235,7 @@ TEST_F(RingWindowsTest, StartScriptCarriesPayloadAndPreferences) {
     s.ring_volume = 40;
     s.ringtone = "ring-calm";
   });
-  const std::string prefs = R"({"lang":"ur","softPalette":"mint","style":"classic","theme":"dark","volume":40})";
+  const std::string prefs = R"({"lang":"ur","offline":false,"softPalette":"mint","style":"classic","theme":"dark","volume":40})";
 
   // Without a ringtone the user's choice is filled in, in the window and in the state.
   RingPayload expected = payload("class");
@@ -258,8 +258,13 @@ TEST_F(RingWindowsTest, StartScriptCarriesPayloadAndPreferences) {
   ASSERT_EQ(open_emergency_window(app, state, announcement), std::nullopt);
   EXPECT_EQ(script(kEmergencyWindowLabel),
             "window.__QL_RING_PAYLOAD__ = " + ring::ring_payload_json_text(announcement) +
-                R"(; window.__QL_RING_PREFS__ = {"lang":"ur","softPalette":"mint","style":"classic","theme":"dark","volume":100};)");
+                R"(; window.__QL_RING_PREFS__ = {"lang":"ur","offline":false,"softPalette":"mint","style":"classic","theme":"dark","volume":100};)");
   EXPECT_EQ(state.current_emergency.copy(), announcement);
+
+  // Out of reach of the academy, the card is told so (its Join is then disabled).
+  state.net.with([](state::NetStatus& n) { n.online = false; });
+  ASSERT_EQ(open_ring_window(app, state, payload("class")), std::nullopt);
+  EXPECT_NE(script(kRingWindowLabel).find(R"("offline":true)"), std::string::npos) << script(kRingWindowLabel);
 }
 
 TEST_F(RingWindowsTest, AnAcademyCallIsNeverPushedAsideByAClassRingOrAlert) {
