@@ -44,6 +44,8 @@ nlohmann::json AppShellServices::update_status_json() {
   return shell::update_status_json(app_, state_, updates_, clock_);
 }
 
+bool AppShellServices::tray_shown() { return app_.tray().is_shown(); }
+
 bool AppShellServices::autostart_enabled() {
   auto on = app_.autostart().is_enabled();
   return on && *on;

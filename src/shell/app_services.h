@@ -57,6 +57,7 @@ class AppShellServices final : public state::ShellServices {
   void set_start_update(std::function<void()> hook) { start_update_ = std::move(hook); }
   nlohmann::json update_status_json() override;
   bool autostart_enabled() override;
+  bool tray_shown() override;
 
   platform::Secrets& secrets() override { return app_.secrets(); }
   const time::Clock& clock() override { return clock_; }

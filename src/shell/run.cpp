@@ -247,7 +247,8 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
     if (auto parsed = url::parse(*address)) state->ui_base_url.exchange(std::move(parsed).value());
   }
   protect_window(app, *state, kMainWindow);
-  if (!hidden) app.show(kMainWindow);
+  // Hidden means waiting in the tray; without a tray host nothing could bring the window back.
+  if (!hidden || !app.tray().is_shown()) app.show(kMainWindow);
 
   // A link on the command line (the desktop entry's %u) is handled once the window exists.
   if (auto link = server::find_app_link(args)) server::handle_app_link(pairing_, *link);

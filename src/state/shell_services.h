@@ -63,6 +63,8 @@ class ShellServices {
   // Whether start at login is switched on, asked anew each time; false when the facility
   // reports an error.
   virtual bool autostart_enabled() = 0;
+  // Whether the desktop shows the tray icon (a tray host is present).
+  virtual bool tray_shown() { return true; }
 
   virtual platform::Secrets& secrets() = 0;
   virtual const time::Clock& clock() = 0;

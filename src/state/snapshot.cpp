@@ -98,6 +98,8 @@ nlohmann::json build_state_snapshot(AppState& state, ShellServices& shell) {
   j["insights"] = build_insights(state, shell.clock());
   j["offlineCount"] = state.offline_entries.with([](const std::vector<offline::Entry>& e) { return e.size(); });
   j["captureOn"] = capture_protection_on(state);
+  // Without a tray host nothing waits in the tray: the interface says what closing the window does.
+  j["tray"] = shell.tray_shown();
   return j;
 }
 

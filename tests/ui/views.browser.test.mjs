@@ -215,8 +215,11 @@ describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing` }, (
   test('option sequences reach complete_onboarding as chosen', async () => {
     const cases = [
       // steps (clicks), expected options
-      [['finish@top'], { autostart: true, keepInTray: true }],
-      [['have_account'], { autostart: true, keepInTray: true }],
+      // Skipping the slide with the switches chooses nothing: no start at login.
+      [['finish@top'], { autostart: false, keepInTray: true }],
+      [['have_account'], { autostart: false, keepInTray: true }],
+      [['next', 'finish@top'], { autostart: false, keepInTray: true }],
+      [['next', 'next', 'finish'], { autostart: true, keepInTray: true }],
       [['next', 'next', 'off:autostart', 'off:keepInTray', 'back', 'next', 'finish'], { autostart: false, keepInTray: false }],
       [['next', 'next', 'off:keepInTray', 'lang:ur', 'finish'], { autostart: true, keepInTray: false }],
     ];
@@ -239,6 +242,40 @@ describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing` }, (
       assert.equal(await hashOf(page), '#/home', steps.join(' '));
       await assertClean(s, steps.join(' '));
       await s.close();
+    }
+  });
+
+  test('without a tray host the introduction and the settings promise no tray', async () => {
+    for (const [query, tray] of [['', true], ['&tray=0', false]]) {
+      for (const lang of ['en', 'ur']) {
+        const table = lang === 'ur' ? env.ur : env.en;
+        const label = `${lang} tray=${tray}`;
+        const s = await open(`?role=student&onboarded=0&lang=${lang}${query}`, '#/onboarding');
+        const { page } = s;
+        await page.click('[data-ob="next"]');
+        await page.click('[data-ob="next"]');
+        await settle(page, 40);
+        const art = await page.evaluate(() => document.querySelector('.float-cards').textContent);
+        const seen = await page.evaluate(() => ({
+          lead: document.querySelector('.center .lead').textContent,
+          opts: [...document.querySelectorAll('[data-opt]')].map((i) => i.dataset.opt),
+        }));
+        assert.equal(seen.lead, tray ? table.ob3_lead : table.ob3_lead_no_tray, label);
+        assert.deepEqual(seen.opts, tray ? ['autostart', 'keepInTray'] : ['autostart'], label);
+        assert.equal(art.includes('tray'), tray, `${label}: the tray card`);
+        await page.click('.center [data-ob="finish"]');
+        await page.waitForFunction(() => location.hash !== '#/onboarding');
+        await page.evaluate(() => { location.hash = '#/settings/startup'; });
+        await settle(page);
+        const settings = await page.evaluate(() => ({
+          keep: !!document.querySelector('[data-set="keepInTray"]'),
+          text: document.querySelector('#view').textContent,
+        }));
+        assert.equal(settings.keep, tray, `${label}: settings`);
+        assert.equal(settings.text.includes(table.no_tray_note), !tray, `${label}: settings note`);
+        await assertClean(s, label);
+        await s.close();
+      }
     }
   });
 

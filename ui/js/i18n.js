@@ -539,6 +539,10 @@ export const en = Object.freeze({
   lf_body: "Quillora could not reach your academy. Check your internet connection, then try again.",
   lf_page: "Page: {page}",
   lf_retry: "Try again",
+  // a desktop without a tray host
+  ob3_lead_no_tray: "Quillora can start when you log in, so your classes and calls can ring. This desktop shows no tray icons: closing the window ends Quillora.",
+  s_autostart_sub_no_tray: "Quillora opens its window when you log in",
+  no_tray_note: "This desktop shows no tray icons, so Quillora cannot wait in a tray: closing the window ends it. Start it again from your apps.",
 });
 
 // Urdu (right to left). Same keys as English except `opens_panel`, which
@@ -1076,6 +1080,10 @@ export const ur = Object.freeze({
   lf_body: "Quillora آپ کی اکیڈمی تک نہیں پہنچ سکا۔ انٹرنیٹ کنکشن دیکھیں، پھر دوبارہ کوشش کریں۔",
   lf_page: "صفحہ: {page}",
   lf_retry: "دوبارہ کوشش کریں",
+  // a desktop without a tray host
+  ob3_lead_no_tray: "Quillora لاگ اِن پر شروع ہو سکتا ہے تاکہ آپ کی کلاسز اور کالز کی گھنٹی بج سکے۔ یہ ڈیسک ٹاپ ٹرے آئیکن نہیں دکھاتا: ونڈو بند کرنے سے Quillora بند ہو جاتا ہے۔",
+  s_autostart_sub_no_tray: "لاگ اِن پر Quillora اپنی ونڈو کھولتا ہے",
+  no_tray_note: "یہ ڈیسک ٹاپ ٹرے آئیکن نہیں دکھاتا، اس لیے Quillora ٹرے میں انتظار نہیں کر سکتا: ونڈو بند کرنے سے یہ بند ہو جاتا ہے۔ اسے اپنی ایپس سے دوبارہ کھولیں۔",
 });
 
 const TABLES = Object.freeze({ en, ur });

@@ -9,6 +9,7 @@
 //   status=not_enabled|update_required|academy_unavailable
 //   onboarded=0             first run: onboarding not done yet
 //   dc=0                    no device-check record yet (the automatic check opens)
+//   tray=0                  the desktop has no tray host
 //   lang=en|ur  theme=light|dark|system  style=soft|classic  motion=reduce
 //   offline=1|never         offline with a last sync 25 minutes ago, or never synced
 //   syncing=1               a poll is running
@@ -461,6 +462,7 @@ function snapshot() {
     reportEndpoint: false,
     settings: structuredClone(S.settings),
     status: S.status,
+    tray: q.get('tray') !== '0',
     update: { ...S.update },
     version: VERSION,
     webHost: WEB_HOST,

@@ -12,6 +12,7 @@
 #include "src/shell/app_config.h"
 #include "src/shell/assets.h"
 #include "src/shell/command_access.h"
+#include "src/state/snapshot.h"
 #include "unit/shell/shell_fixture.h"
 
 namespace ql::shell {
@@ -281,6 +282,29 @@ TEST(ShellStartup, RecordsAreRegisteredEmpty) {
   auto u = updates->state.copy();
   EXPECT_TRUE(u.status.empty());
   EXPECT_FALSE(u.pending || u.bytes || u.version || u.notes || u.last_check || u.checked_at);
+}
+
+// Without a tray host a hidden start could never be brought back: the window shows, and the
+// interface is told there is no tray.
+TEST(ShellStartup, HiddenStartWithoutATrayHostShowsTheWindow) {
+  const struct {
+    bool tray_host;
+    std::vector<std::string> args;
+    bool visible;
+  } cases[] = {
+      {true, {"quillora", "--hidden"}, false},
+      {false, {"quillora", "--hidden"}, true},
+      {false, {"quillora"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tray_host ? "tray " : "no tray ") + c.args.back());
+    ShellFixture f(c.args, [&](Shell&, platform::headless::HeadlessApp& app, const std::filesystem::path&) {
+      app.fake_tray().host_present = c.tray_host;
+    });
+    ASSERT_TRUE(f.started.ok()) << f.started.error();
+    EXPECT_EQ(f.app->window_state("main")->visible, c.visible);
+    EXPECT_EQ(state::build_state_snapshot(*f.shell->app_state(), *f.shell->services())["tray"], c.tray_host);
+  }
 }
 
 TEST(ShellStartup, MainWindowIsShownUnlessHidden) {

@@ -101,7 +101,7 @@ TEST_F(StateSnapshot, KeysAreByteOrderedAtEveryLevelOfTheText) {
   EXPECT_EQ(keys, (std::vector<std::string>{"autostart", "captureOn", "demo", "device", "feed", "insights",
                                             "lastCrash", "lastSync", "minVersion", "net", "offlineCount",
                                             "offsetMs", "paired", "pairing", "platform", "reportEndpoint",
-                                            "settings", "status", "update", "version", "webHost"}));
+                                            "settings", "status", "tray", "update", "version", "webHost"}));
   auto parsed = json::parse_value(j.dump());
   ASSERT_TRUE(parsed.ok());
   expect_byte_ordered(*parsed, "snapshot");
@@ -121,7 +121,7 @@ TEST_F(StateSnapshot, EmptyStateHasEveryMemberWithItsDefault) {
             R"("device":{"academy":"","id":"","name":"","pairedAt":null},"feed":null,"lastCrash":null,)"
             R"("lastSync":null,"minVersion":null,"net":{"lastError":null,"online":true,"syncing":false},)"
             R"("offlineCount":0,"offsetMs":0,"paired":false,"pairing":false,"platform":"linux",)"
-            R"("reportEndpoint":false,"status":"ok","update":{"status":"idle"},"version":"0.1.7",)"
+            R"("reportEndpoint":false,"status":"ok","tray":true,"update":{"status":"idle"},"version":"0.1.7",)"
             R"("webHost":")" + policy::load_policy().app_host + R"("})");
   EXPECT_EQ(j["settings"], settings_to_json(default_settings()));
   EXPECT_EQ(j["insights"]["historySize"], 0);

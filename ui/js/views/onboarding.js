@@ -14,6 +14,8 @@ const opts = { autostart: true, keepInTray: true };
 let finishing = false;
 
 const arrow = () => icon('arrow-r', 16, undefined, 'ic mirror');
+// The shell says whether the desktop shows tray icons; without, nothing can wait in a tray.
+const hasTray = () => !(store.state && store.state.tray === false);
 
 function artHtml() {
   const cards = [
@@ -24,7 +26,7 @@ function artHtml() {
     `<div class="fcard fcard-call"><small>Incoming class call</small><b>English Reading</b><div class="fc-btns"><span class="fc-no">${icon('phone-off', 16)}</span><span class="fc-yes">${icon('video', 16)}</span></div></div>` +
     '<div class="fcard"><small>Class call</small><b>Ms Ayesha is starting the class</b></div>',
     `<div class="fcard">${icon('power', 18)}<b>Starts at login</b></div>` +
-    `<div class="fcard">${icon('bell', 18)}<b>Waits in the tray</b></div>` +
+    (hasTray() ? `<div class="fcard">${icon('bell', 18)}<b>Waits in the tray</b></div>` : '') +
     `<div class="fcard">${icon('shield-check', 18)}<b>Private by design</b></div>`,
   ][step];
   const dots = [0, 1, 2].map((i) => `<span class="${i === step ? 'on' : ''}"></span>`).join('');
@@ -56,8 +58,10 @@ function slideHtml() {
       `<button type="button" class="btn btn-primary" data-ob="next"><span>${esc(t('next'))}</span>${arrow()}</button>` +
       `<button type="button" class="btn btn-line" data-ob="test">${icon('phone', 16)}<span>${esc(t('ob2_try'))}</span></button></div>`;
   }
-  return `<h1>${esc(t('ob3_title'))}</h1><p class="lead">${esc(t('ob3_lead'))}</p>` +
-    `<div class="opts">${optRow('autostart', 'ob3_autostart', 'ob3_autostart_sub', 'power')}${optRow('keepInTray', 'ob3_tray', 'ob3_tray_sub', 'bell')}</div>` +
+  const tray = hasTray();
+  return `<h1>${esc(t('ob3_title'))}</h1><p class="lead">${esc(t(tray ? 'ob3_lead' : 'ob3_lead_no_tray'))}</p>` +
+    `<div class="opts">${optRow('autostart', 'ob3_autostart', tray ? 'ob3_autostart_sub' : 's_autostart_sub_no_tray', 'power')}` +
+    `${tray ? optRow('keepInTray', 'ob3_tray', 'ob3_tray_sub', 'bell') : ''}</div>` +
     `<p class="note">${icon('camera', 16)}<span>${esc(t('ob3_cam'))}</span></p>` +
     '<div class="ob-actions">' +
     `<button type="button" class="btn btn-primary" data-ob="finish">${icon('check', 16)}<span>${esc(t('finish'))}</span></button>` +
@@ -68,7 +72,10 @@ async function finish(root) {
   if (finishing) return;
   finishing = true;
   try {
-    const snap = await invoke('complete_onboarding', { autostart: opts.autostart, keepInTray: opts.keepInTray });
+    // Start at login is written only when the person saw the switch and left it on: skipping
+    // the introduction ("I already have an account", "Skip") chooses nothing.
+    const chose = step === 2;
+    const snap = await invoke('complete_onboarding', { autostart: chose && opts.autostart, keepInTray: chose ? opts.keepInTray : true });
     store.state = snap;
     root.onclick = null;
     root.onchange = null;

@@ -269,6 +269,12 @@ const SECTION_HTML = {
   },
 
   startup(s) {
+    // Without a tray host the program cannot wait in a tray: closing the window ends it.
+    if (s.tray === false) {
+      return panel(t('s_startup'), '',
+        switchRow('power', 's_autostart', 's_autostart_sub_no_tray', 'autostart', !!s.autostart) +
+        `<p class="note">${icon('info', 16)}<span>${esc(t('no_tray_note'))}</span></p>`);
+    }
     return panel(t('s_startup'), '',
       switchRow('power', 's_autostart', 's_autostart_sub', 'autostart', !!s.autostart) +
       switchRow('bell', 's_keep_tray', 's_keep_tray_sub', 'keepInTray', s.settings.keepInTray !== false));
