@@ -98,7 +98,16 @@ nlohmann::json example_doubt_answer(std::string_view id) {
 }
 
 Result<nlohmann::json> doubts_list(state::AppState& state, time::Instant now) {
-  if (is_demo_mode(state)) return example_doubts_list(now);
+  if (is_demo_mode(state)) {
+    // The questions sent in this example first (newest first), then the example's own.
+    nlohmann::json list = example_doubts_list(now);
+    nlohmann::json doubts = nlohmann::json::array();
+    const auto sent = state.demo_doubts.copy();
+    for (auto it = sent.rbegin(); it != sent.rend(); ++it) doubts.push_back(*it);
+    for (auto& d : list["doubts"]) doubts.push_back(std::move(d));
+    list["doubts"] = std::move(doubts);
+    return list;
+  }
   const auto token = read_device_token(state);
   if (!token) return err(not_paired_error());
   return read_cached_list(state, state.doubts_cache, std::string(kDoubtsPath), *token, "doubts");
@@ -114,7 +123,24 @@ Result<nlohmann::json> doubt_send(state::AppState& state, const DoubtSendArgs& a
                            args.voice_ms, args.idempotency_key};
   if (auto checked = doubts::check_doubt_draft(draft); !checked) return err(checked.error());
 
-  if (is_demo_mode(state)) return example_doubt_answer("dbt_example");
+  if (is_demo_mode(state)) {
+    // Kept in memory for the example's list only: nothing leaves the computer.
+    std::string id;
+    state.demo_doubts.with([&](std::vector<nlohmann::json>& sent) {
+      id = "dbt_9" + std::to_string(sent.size() + 1);
+      sent.push_back({{"id", id},
+                      {"session_key", draft.session_key},
+                      {"class_title", nullptr},
+                      {"status", "open"},
+                      {"text", draft.text},
+                      {"has_photo", draft.photo.has_value()},
+                      {"has_voice", draft.voice.has_value()},
+                      {"created_at", time::format_rfc3339(args.sent_at)},
+                      {"replies", nlohmann::json::array()},
+                      {"media", nlohmann::json::object()}});
+    });
+    return example_doubt_answer(id);
+  }
   const auto token = read_device_token(state);
   if (!token) return err(not_paired_error());
   // The request builder tests what it is about to send.

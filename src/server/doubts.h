@@ -32,6 +32,8 @@ struct DoubtSendArgs {
   std::optional<std::string> voice_b64;
   std::optional<std::uint64_t> voice_ms;
   std::string idempotency_key;
+  // When it was sent: the time of a question kept in the example's list.
+  time::Instant sent_at{};
 };
 
 // None → no attachment; "too_large:1228800" for a text over the limit (not decoded);

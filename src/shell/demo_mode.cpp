@@ -39,6 +39,7 @@ Result<void> enter_demo_mode(state::AppState& state, const AssetTable& assets, s
 
   state.demo_role.set(std::string(role));
   state.demo_history_items.set(history::demo_history(*feed, clock.utc_now()));
+  state.demo_doubts.set({});
   const time::Instant synced = clock.utc_now();
   state.feed_cache.with([&](state::FeedCache& cache) {
     cache.feed = std::move(feed).value();
@@ -50,6 +51,7 @@ Result<void> enter_demo_mode(state::AppState& state, const AssetTable& assets, s
 
 bool leave_demo_mode(state::AppState& state) {
   state.demo_history_items.set(std::nullopt);
+  state.demo_doubts.set({});
   const bool was_demo = state.demo_role.exchange(std::nullopt).has_value();
   if (was_demo) {
     // The real account's cache comes back as it was saved; nothing saved it during demo mode.

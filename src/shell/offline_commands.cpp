@@ -30,6 +30,8 @@ void install_offline_commands(Dispatcher& dispatcher, platform::App& app, state:
                                 return Answer{store->offline_list_json()};
                               }));
   dispatcher.register_command("offline_store", guarded([store, st](CommandCall& call) -> Result<Answer> {
+                                // The example is shown, never kept: no file, no key in the keyring.
+                                if (st->demo_role.copy()) return err(std::string(kExampleRefused));
                                 const auto generation = st->account_generation();
                                 auto bytes = crypto::base64_decode(call.args.text("dataB64"));
                                 if (!bytes) return err(std::string(kBadData));

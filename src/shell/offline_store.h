@@ -41,6 +41,8 @@ inline constexpr std::size_t kPendingSaveTitleChars = 120;
 inline constexpr std::string_view kQuotaError = "quota";
 inline constexpr std::string_view kKeyUnavailable = "key_unavailable";
 inline constexpr std::string_view kBadData = "bad data";
+// Adding a file while the example (demo mode) is shown: nothing is stored.
+inline constexpr std::string_view kExampleRefused = "example";
 inline constexpr std::string_view kBadId = "bad id";
 inline constexpr std::string_view kNotFound = "not found";
 inline constexpr std::string_view kMissing = "missing";

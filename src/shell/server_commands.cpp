@@ -29,7 +29,7 @@ void register_server_commands(Dispatcher& dispatcher, state::AppState& state, st
   dispatcher.register_command("doubts_list", guarded([st, sh](CommandCall&) {
                                 return to_answer(server::doubts_list(*st, sh->clock().utc_now()));
                               }));
-  dispatcher.register_command("doubt_send", guarded([st](CommandCall& call) {
+  dispatcher.register_command("doubt_send", guarded([st, sh](CommandCall& call) {
                                 server::DoubtSendArgs a;
                                 a.session_key = call.args.text("sessionKey");
                                 a.text = call.args.text("text");
@@ -37,6 +37,7 @@ void register_server_commands(Dispatcher& dispatcher, state::AppState& state, st
                                 a.voice_b64 = call.args.opt_text("voiceB64");
                                 a.voice_ms = call.args.number("voiceMs");
                                 a.idempotency_key = call.args.text("idempotencyKey");
+                                a.sent_at = sh->clock().utc_now();
                                 return to_answer(server::doubt_send(*st, a));
                               }));
   dispatcher.register_command("doubt_media", guarded([st](CommandCall& call) {

@@ -103,6 +103,8 @@ class AppState {
   Locked<std::optional<url::Url>> ui_base_url;
   Locked<std::vector<history::Item>> history{kHistoryRank};
   Locked<std::optional<std::vector<history::Item>>> demo_history_items{kDemoHistoryRank};
+  // Questions sent while in demo mode, oldest first; kept in memory for the example's list only.
+  Locked<std::vector<nlohmann::json>> demo_doubts;
   Locked<std::vector<offline::Entry>> offline_entries;  // newest first
   Locked<std::optional<ListCache>> devices_cache;
   Locked<std::optional<ListCache>> doubts_cache;

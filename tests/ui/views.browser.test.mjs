@@ -162,6 +162,9 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await page.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.demo_strip);
     await page.click('.grid4 [data-panel="/student/homework"]');
     await page.waitForFunction(() => document.getElementById('toasts').innerText.includes('/student/homework'));
+    // A sentence naming the academy's page, never a bare path.
+    const said = await page.evaluate(() => document.getElementById('toasts').lastElementChild.textContent);
+    assert.equal(said, env.en.example_opens.replace('{page}', '\u2068app.quillora.example/student/homework\u2069'));
     await page.focus('.grid4 [data-panel="/notifications"]');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.getElementById('toasts').innerText.includes('/notifications'));

@@ -3,7 +3,7 @@
 // (strips, sidebar, top bar) and the keyboard shortcuts.
 
 import { isNative, invoke, listen } from './bridge.js';
-import { esc, toast, announce, isolate } from './dom.js';
+import { esc, toast, announce } from './dom.js';
 import { t, setLang } from './i18n.js';
 import {
   roleKind, startRoute, navFor, ACCOUNT_NAV, initials, firstName, children, fmtTime,
@@ -494,7 +494,8 @@ function frameHtml(navRoute) {
 
 export function openPanel(path) {
   if (!isNative || (current && current.demo)) {
-    toast(`${t('example')}: ${isolate(path)}`);
+    // A sentence that says where it would go, not a bare path.
+    toast(t('example_opens', { page: store.host + path }));
     return Promise.resolve(null);
   }
   return invoke('open_app_path', { path });
@@ -502,7 +503,7 @@ export function openPanel(path) {
 
 export function webOnly(path) {
   if (!isNative || (current && current.demo)) {
-    toast(`${t('open_on_web')}: ${isolate(path)}`);
+    toast(t('example_opens_web', { page: store.host + path }));
     return Promise.resolve(null);
   }
   return invoke('open_on_web', { path });

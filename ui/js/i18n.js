@@ -542,6 +542,10 @@ export const en = Object.freeze({
   // a desktop without a tray host
   ob3_lead_no_tray: "Quillora can start when you log in, so your classes and calls can ring. This desktop shows no tray icons: closing the window ends Quillora.",
   s_autostart_sub_no_tray: "Quillora opens its window when you log in",
+  example_opens: "In the example this would open {page}",
+  example_opens_web: "In the example this would open {page} in your browser",
+  off_example_native: "This is an example: nothing is saved on this computer. Connect it to your academy to keep class files offline.",
+  off_demo_add: "Files can be added once this computer is connected to your academy",
   no_tray_note: "This desktop shows no tray icons, so Quillora cannot wait in a tray: closing the window ends it. Start it again from your apps.",
 });
 
@@ -1083,6 +1087,10 @@ export const ur = Object.freeze({
   // a desktop without a tray host
   ob3_lead_no_tray: "Quillora لاگ اِن پر شروع ہو سکتا ہے تاکہ آپ کی کلاسز اور کالز کی گھنٹی بج سکے۔ یہ ڈیسک ٹاپ ٹرے آئیکن نہیں دکھاتا: ونڈو بند کرنے سے Quillora بند ہو جاتا ہے۔",
   s_autostart_sub_no_tray: "لاگ اِن پر Quillora اپنی ونڈو کھولتا ہے",
+  example_opens: "مثال میں یہاں {page} کھلتا",
+  example_opens_web: "مثال میں یہاں آپ کے براؤزر میں {page} کھلتا",
+  off_example_native: "یہ ایک مثال ہے: اس کمپیوٹر پر کچھ محفوظ نہیں ہوتا۔ کلاس فائلیں آف لائن رکھنے کے لیے اسے اپنی اکیڈمی سے جوڑیں۔",
+  off_demo_add: "یہ کمپیوٹر اکیڈمی سے جڑنے کے بعد فائلیں شامل کی جا سکتی ہیں",
   no_tray_note: "یہ ڈیسک ٹاپ ٹرے آئیکن نہیں دکھاتا، اس لیے Quillora ٹرے میں انتظار نہیں کر سکتا: ونڈو بند کرنے سے یہ بند ہو جاتا ہے۔ اسے اپنی ایپس سے دوبارہ کھولیں۔",
 });
 

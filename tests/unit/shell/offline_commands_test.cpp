@@ -106,6 +106,41 @@ TEST_F(OfflineCommandsTest, StoreReadDeleteAndOpenThroughTheBridge) {
   EXPECT_EQ(shown.back().second, "Week 2.pdf is now on this computer (encrypted).");
 }
 
+// The example (demo mode) is shown, never kept: adding a file writes no file and no key, and a
+// question sent in the example shows in its list until the example ends.
+TEST_F(OfflineCommandsTest, TheExampleWritesNothingReal) {
+  ASSERT_EQ(f.call("main", "set_demo", {{"role", "student"}}, kPage)->kind, Reply::Kind::Ok);
+  const std::string install_id = st()->install.copy().install_id;
+  auto stored = f.call("main", "offline_store",
+                       {{"name", "Notes.pdf"}, {"title", ""}, {"dataB64", crypto::base64_encode("%PDF-1.4 x")}}, kPage);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->error, "example");
+  EXPECT_TRUE(st()->offline_entries.copy().empty());
+  EXPECT_FALSE(fs::exists(st()->data_dir() / "offline"));
+  EXPECT_EQ(f.app->fake_secrets().get("offline-key:" + install_id).status, platform::SecretLookup::Status::NoEntry);
+
+  const json question = {{"sessionKey", "c1-example"}, {"text", "Why is the sky blue? (mine)"},
+                         {"idempotencyKey", "0123456789abcdef0123"}};
+  auto sent = f.call("main", "doubt_send", question, kPage);
+  ASSERT_TRUE(sent);
+  ASSERT_EQ(sent->kind, Reply::Kind::Ok) << sent->error;
+  auto list = f.call("main", "doubts_list", json::object(), kPage);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->kind, Reply::Kind::Ok) << list->error;
+  const json& doubts = list->value["doubts"];
+  ASSERT_GE(doubts.size(), 3u);
+  EXPECT_EQ(doubts[0]["text"], "Why is the sky blue? (mine)");
+  EXPECT_EQ(doubts[0]["id"], sent->value["id"]);
+  EXPECT_EQ(doubts[0]["status"], "open");
+
+  // A new example starts without it.
+  ASSERT_EQ(f.call("main", "set_demo", {{"role", "parent"}}, kPage)->kind, Reply::Kind::Ok);
+  ASSERT_EQ(f.call("main", "set_demo", {{"role", "student"}}, kPage)->kind, Reply::Kind::Ok);
+  auto again = f.call("main", "doubts_list", json::object(), kPage);
+  ASSERT_TRUE(again);
+  for (const json& d : again->value["doubts"]) EXPECT_NE(d["text"], "Why is the sky blue? (mine)");
+}
+
 TEST_F(OfflineCommandsTest, SysCheckAndCalendarAnswer) {
   auto checked = f.call("main", "sys_check", {{"hwAccel", false}}, kPage);
   ASSERT_TRUE(checked);

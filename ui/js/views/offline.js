@@ -99,7 +99,7 @@ function listPageHtml() {
   const kinds = OFFLINE_KINDS.map((k) => `<button type="button" data-off-kind="${k}" aria-pressed="${k === ui.kind}">${esc(t(`off_${k}`))}</button>`).join('');
   return `<div class="pg off"><div class="off-head"><div><h1>${esc(t('off_title'))}</h1><p class="lead muted">${esc(t('off_sub'))}</p></div>` +
     `<div class="off-usage">${usageHtml()}</div></div>` +
-    (demo ? `<div class="banner banner-primary">${icon('flask', 16)}<span>${esc(t('off_example'))}</span></div>` : '') +
+    (demo ? `<div class="banner banner-primary">${icon('flask', 16)}<span>${esc(t(isNative ? 'off_example_native' : 'off_example'))}</span></div>` : '') +
     '<div class="toolbar">' +
     `<span class="off-search">${icon('search', 16)}<input type="search" data-off-q placeholder="${esc(t('off_search'))}" aria-label="${esc(t('off_search'))}" value="${esc(ui.q)}"></span>` +
     `<div class="seg" role="group" aria-label="Type">${kinds}</div>` +
@@ -154,6 +154,11 @@ async function addFile(view, input) {
   const file = input.files && input.files[0];
   input.value = '';
   if (!file) return;
+  // The example keeps nothing on this computer: adding a file waits for a real connection.
+  if (isNative && store.state && store.state.demo) {
+    toast(t('off_demo_add'));
+    return;
+  }
   if (file.size > ADD_LIMIT) {
     toast('Max 60 MB');
     return;
