@@ -10,6 +10,7 @@
 #include "src/server/notifications.h"
 #include "src/state/app_state.h"
 #include "src/state/shell_services.h"
+#include "src/state/log_writer.h"
 #include "src/state/snapshot.h"
 #include "src/state/ui_texts.h"
 
@@ -104,11 +105,16 @@ void class_ring(Context& c, const feed::Session& s) {
   payload.silent = c.quiet;
 
   // Refused while an academy call rings: then the class was not shown and is not acknowledged.
-  if (c.shell.open_ring_window(std::move(payload))) return;
+  if (auto refused = c.shell.open_ring_window(std::move(payload))) {
+    state::log_line("warn", "ring", "class ring " + s.key + " not shown: " + *refused);
+    return;
+  }
+  state::log_line("info", "ring", "class ring " + s.key + (c.quiet ? " (silent: quiet hours)" : ""));
   c.hooks.queue_ack(ring_ack(s.key, "shown"));
 }
 
 void missed(Context& c, const feed::Session& s) {
+  state::log_line("info", "ring", "missed class " + s.key);
   c.notify(c.text(kMissedTitle), c.text("n_missed_on_now", {{"title", s.title}}));
   c.hooks.queue_ack(ring_ack(s.key, "missed"));
 }
@@ -141,7 +147,11 @@ void incoming_call(Context& c, const feed::Call& call) {
   if (!normalized) return;
   ring::RingPayload payload = std::move(normalized).value();
   payload.silent = c.quiet;
-  if (c.shell.open_ring_window(std::move(payload))) return;
+  if (auto refused = c.shell.open_ring_window(std::move(payload))) {
+    state::log_line("warn", "ring", "academy call " + std::to_string(call.id) + " not shown: " + *refused);
+    return;
+  }
+  state::log_line("info", "ring", "academy call " + std::to_string(call.id) + " ringing");
   c.hooks.queue_ack({{"event", "ringing"}, {"id", call.id}, {"kind", "call"}});
 }
 
@@ -186,7 +196,9 @@ void emergency(Context& c, const feed::Alert& a) {
   p.silent = false;  // quiet hours never silence an emergency
   auto normalized = ring::normalize_ring_payload(std::move(p));
   if (!normalized) return;
-  (void)c.shell.open_emergency_window(std::move(normalized).value());
+  const auto refused = c.shell.open_emergency_window(std::move(normalized).value());
+  state::log_line(refused ? "warn" : "info", "ring",
+                  "emergency announcement " + a.id + (refused ? " not shown: " + *refused : std::string(" shown")));
 }
 
 void emergency_clear(Context& c, const feed::Alert& a) {

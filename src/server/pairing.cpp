@@ -76,6 +76,7 @@ Result<PairedDevice> read_pair_answer(const HttpResult& result) {
 }
 
 void fail_pairing(state::AppState& st, state::ShellServices& shell, const std::string& code) {
+  state::log_line("warn", "pair", "pairing failed: " + code);
   state::ShellServices* services = &shell;
   (void)shell.post_main([services, code] { state::show_pairing_error(*services, code); });
   state::emit_state(st, shell);
@@ -92,6 +93,7 @@ void store_pairing(state::AppState& st, state::ShellServices& shell, const std::
   // Pairing leaves demo mode; the emptied feed cache below replaces the example feed.
   st.demo_role.set(std::nullopt);
   st.demo_history_items.set(std::nullopt);
+  st.demo_doubts.set({});
 
   {
     // Store write and new generation in one turn of the credential-write lock: a rotation of
@@ -120,6 +122,7 @@ void store_pairing(state::AppState& st, state::ShellServices& shell, const std::
   state::save_feed_cache(st);
 
   st.wake_poller.signal();
+  state::log_line("info", "pair", "paired");
 
   state::ShellServices* services = &shell;
   (void)shell.post_main([services] { state::go_home_welcome(*services); });
@@ -133,6 +136,7 @@ void begin_pairing(const PairingApp& app) {
   // However the pairing was reached, the web sign-in that may have come before is over: its flag
   // must not start a second pairing when the next academy page opens.
   st.pair_after_sign_in.set(false);
+  state::log_line("info", "pair", "pairing started");
   const std::string verifier = pkce::new_verifier();
   const std::string challenge = pkce::challenge_s256(verifier);
   st.pending_sign_in.set(state::PendingSignIn{verifier, app.shell->clock().monotonic()});

@@ -12,6 +12,7 @@
 #include "src/shell/inline_commands.h"
 #include "src/shell/navigation.h"
 #include "src/shell/ring_windows.h"
+#include "src/state/log_writer.h"
 #include "src/state/ui_texts.h"
 
 namespace ql::shell {
@@ -171,6 +172,8 @@ Result<nlohmann::json> ring_action(platform::App& app, state::AppState& state, R
     return out;
   });
   if (!taken) return nlohmann::json(nullptr);
+  // "timeout": nobody answered (a missed class or call).
+  state::log_line("info", "ring", taken->type + " answered: " + std::string(outcome));
 
   if (ring_window) {
     close_ring_later(app, delayed, outcome == "timeout" ? kTimeoutCloseDelay : kAnswerCloseDelay);

@@ -315,6 +315,7 @@ void run(std::vector<std::string> args, const Backend& backend, const Configure&
   shell.set_context(build_context_on_builder_thread());
   if (configure) configure(shell);
   const int code = backend(shell.run_config(std::move(args)));
+  state::log_line("info", "app", code == platform::kRestartExitCode ? "quitting to restart" : "quitting (code " + std::to_string(code) + ")");
   if (code == platform::kRestartExitCode && shell.restart_program()) restart_into(*shell.restart_program());
   // The loop is over and the application is gone: end the process here, without waiting for
   // tasks that might still be talking to it.

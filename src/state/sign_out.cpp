@@ -8,6 +8,7 @@
 #include "src/state/feed_cache_file.h"
 #include "src/state/history_files.h"
 #include "src/state/install.h"
+#include "src/state/log_writer.h"
 #include "src/state/shell_services.h"
 #include "src/state/snapshot.h"
 
@@ -22,6 +23,7 @@ void delete_credential(platform::Secrets& store, const std::string& account) {
 }  // namespace
 
 void local_sign_out(AppState& state, ShellServices& shell, std::string_view status) {
+  log_line("info", "app", "signed out: " + std::string(status));
   const std::string install_id = state.install.with([](const Install& i) { return i.install_id; });
 
   // The new account generation comes first: a token rotation still in flight checks it under the

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/policy/policy.h"
+#include "core/report/log_folder.h"
 #include "src/server/http_client.h"
 #include "src/server/scheduler.h"
 #include "src/state/app_state.h"
@@ -274,6 +280,41 @@ TEST_F(ActionDispatcherTest, TextsFollowTheLanguage) {
   ASSERT_EQ(call_shell.rings.size(), 1u);
   EXPECT_EQ(call_shell.rings[0].title, "آپ کی اکیڈمی کال کر رہی ہے");
   EXPECT_EQ(call_shell.rings[0].subtitle, "ویڈیو کال");
+}
+
+// When a class did not ring, the log is where to look: every ring, missed class, call and
+// announcement leaves one line.
+TEST_F(ActionDispatcherTest, RingsCallsAndAnnouncementsAreLogged) {
+  if (!report::log_folder()) {
+    const auto dir = std::filesystem::temp_directory_path() / ("ql-dispatch-log-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    report::set_log_folder(dir);
+  }
+  const auto file = *report::log_folder() / "quillora.log";
+  auto read = [&file] {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  const struct {
+    ScheduleAction action;
+    const char* line;
+  } cases[] = {
+      {ScheduleAction::class_start(session()), "INFO  ring: class ring "},
+      {ScheduleAction::missed(session()), "INFO  ring: missed class "},
+      {ScheduleAction::incoming_call(call()), "INFO  ring: academy call 42 ringing"},
+      {ScheduleAction::alert(alert("emergency")), "INFO  ring: emergency announcement al-1 shown"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = read().size();
+    RecordingShell own_shell;
+    FakeHooks own_hooks;
+    state::AppState own("/nonexistent", nullptr);
+    dispatch_schedule_action(own, own_shell, own_hooks, c.action);
+    const std::string added = read().substr(before);
+    EXPECT_NE(added.find(c.line), std::string::npos) << c.line << "\n" << added;
+  }
 }
 
 TEST_F(ActionDispatcherTest, ClassRingsThatProduceNothing) {
