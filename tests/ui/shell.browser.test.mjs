@@ -87,6 +87,27 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await s.close();
   });
 
+  test('a redraw of the same screen keeps the scroll position; another screen starts at the top', async () => {
+    const s = await open('?role=parent', '#/home', { viewport: { width: 1100, height: 520 } });
+    const { page } = s;
+    await settle(page);
+    const scrolled = await page.evaluate(() => {
+      const c = document.getElementById('content');
+      c.scrollTop = 260;
+      return c.scrollTop;
+    });
+    assert.ok(scrolled > 100, `home scrolls (${scrolled})`);
+    // A state update and the minute's redraw both draw the screen again.
+    await page.evaluate(async () => (await import('/js/app.js')).render());
+    await page.click('[data-act="refresh"]');
+    await settle(page);
+    assert.equal(await page.evaluate(() => document.getElementById('content').scrollTop), scrolled);
+    await page.evaluate(() => { location.hash = '#/help'; });
+    await settle(page);
+    assert.equal(await page.evaluate(() => document.getElementById('content').scrollTop), 0);
+    await s.close();
+  });
+
   test('the empty route goes to the start route of the state', async () => {
     const cases = [
       ['?role=student', '#/home'],

@@ -226,7 +226,13 @@ function restoreFocus(mark) {
 export function render() {
   if (!current) return;
   const mark = focusMark();
+  // A redraw of the same screen (a state update, the minute tick) keeps where the person had
+  // scrolled to; a new screen starts at its top.
+  const before = document.getElementById('content');
+  const keep = before && lastPath === parseHash().path ? before.scrollTop : 0;
   draw();
+  const after = document.getElementById('content');
+  if (keep && after && after !== before) after.scrollTop = keep;
   restoreFocus(mark);
 }
 
