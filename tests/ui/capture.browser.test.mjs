@@ -96,7 +96,7 @@ describe('device check', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await s.close();
   });
 
-  test('refused and missing devices become chips, and the lists stay unfilled without any track', async () => {
+  test('refused and missing devices become chips, and every list ends in a result even without any track', async () => {
     const cases = [
       // plan, camera chip, mic chip, lists filled
       [{ both: 'NotAllowedError', video: 'NotAllowedError', audio: 'NotAllowedError' }, `bad ${'Not allowed'}`, 'bad Not allowed', false],
@@ -113,14 +113,20 @@ describe('device check', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       await settle(page, 100);
       assert.equal(await chip(page, 'camera'), cam, JSON.stringify(plan));
       assert.equal(await chip(page, 'mic'), mic, JSON.stringify(plan));
-      const first = await page.evaluate(() => document.querySelector('[data-dev="speaker"]').options[0].textContent);
-      assert.equal(first === env.en.dc_checking, !filled, `${JSON.stringify(plan)}: lists`);
+      // Nothing says "Checking…" for ever: without any track the camera and microphone lists say
+      // why, and the speaker list is filled as always.
+      await page.waitForFunction((checking) => [...document.querySelectorAll('[data-dev]')].every((s) => s.options[0]?.textContent !== checking), env.en.dc_checking);
+      const lists = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll('[data-dev]')].map((s) => [s.dataset.dev, s.options[0].textContent])));
+      if (!filled) {
+        const why = cam.slice(4);
+        assert.deepEqual([lists.camera, lists.mic], [why, why], `${JSON.stringify(plan)}: lists`);
+      }
       if (mic.startsWith('ok')) await page.waitForFunction(() => document.querySelector('.meter span.on'), null, { timeout: 8000 });
       if (!filled) {
         await page.click('[data-dc="done"]');
         await page.waitForFunction(() => location.hash === '#/home');
         const rec = (await settingsOf(page)).deviceCheck.find((r) => r.userId === 1001) || (await settingsOf(page)).deviceCheck.at(-1);
-        assert.deepEqual([rec.cameraOk, rec.micOk, rec.speakerOk, rec.done], [false, false, false, true]);
+        assert.deepEqual([rec.cameraOk, rec.micOk, rec.done], [false, false, true]);
       }
       await assertClean(s, JSON.stringify(plan));
       await s.close();
@@ -129,6 +135,8 @@ describe('device check', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await none.page.waitForFunction(() => document.querySelector('[data-state="camera"] .chip')?.dataset.chip === 'bad');
     assert.equal(await chip(none.page, 'camera'), 'bad Not found');
     assert.equal(await chip(none.page, 'mic'), 'bad Not found');
+    await none.page.waitForFunction((checking) => [...document.querySelectorAll('[data-dev]')].every((s) => s.options[0]?.textContent !== checking), env.en.dc_checking);
+    assert.equal(await none.page.evaluate(() => document.querySelector('[data-dev="camera"]').options[0].textContent), 'Not found');
     await none.close();
   });
 

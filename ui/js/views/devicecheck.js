@@ -176,7 +176,9 @@ function pageHtml(auto, join) {
 
 // ---------- capture ----------
 
-function fillLists(view, devices) {
+// `failed` (a text key) ends the camera and microphone lists when nothing could be captured:
+// the lists then say why instead of offering devices the page may not use.
+function fillLists(view, devices, failed = null) {
   const saved = savedDevices();
   let outputs = 0;
   for (const [which, kind] of Object.entries(KINDS)) {
@@ -184,6 +186,11 @@ function fillLists(view, devices) {
     const list = devices.filter((d) => d && d.kind === kind);
     if (which === 'speaker') outputs = list.length;
     if (!sel) continue;
+    if (failed && which !== 'speaker') {
+      sel.innerHTML = `<option value="">${esc(t(failed))}</option>`;
+      sel.disabled = true;
+      continue;
+    }
     if (!list.length) {
       // Some engines never list speakers: the system's own output plays the sound then.
       const unlisted = which === 'speaker' && !canPickOutput();
@@ -239,6 +246,21 @@ function startMeter(view, s) {
 
 const refused = (e) => !!e && (e.name === 'NotAllowedError' || e.name === 'SecurityError');
 
+// Nothing was captured: every list still ends in a result, the preview says why, and the
+// speaker line shows what plays the test sound.
+async function endWithoutCapture(view, mine, md, why) {
+  const ph = view.querySelector('.preview .ph span');
+  if (ph) ph.textContent = t(why);
+  let devices = [];
+  try {
+    if (md && typeof md.enumerateDevices === 'function') devices = await md.enumerateDevices();
+  } catch {
+    devices = [];
+  }
+  if (mine !== capRun) return;
+  fillLists(view, Array.isArray(devices) ? devices : [], why);
+}
+
 async function runCapture(view) {
   stopCapture();
   const mine = ++capRun;
@@ -251,6 +273,7 @@ async function runCapture(view) {
     last.mic = false;
     setChip(view, 'camera', 'bad', t('dc_none'));
     setChip(view, 'mic', 'bad', t('dc_none'));
+    await endWithoutCapture(view, mine, md, 'dc_none');
     return;
   }
   const saved = savedDevices();
@@ -288,6 +311,7 @@ async function runCapture(view) {
       const why = refused(firstErr) ? 'dc_blocked' : 'dc_none';
       setChip(view, 'camera', 'bad', t(why));
       setChip(view, 'mic', 'bad', t(why));
+      await endWithoutCapture(view, mine, md, why);
       return;
     }
     got = new MediaStream(tracks);
