@@ -84,6 +84,7 @@ class Folders {
   virtual std::optional<std::filesystem::path> log_dir() = 0;        // $XDG_STATE_HOME/<app id>/logs
   virtual std::optional<std::filesystem::path> downloads_dir() = 0;  // may be unset
   virtual std::optional<std::filesystem::path> documents_dir() = 0;  // may be unset
+  virtual std::optional<std::filesystem::path> home_dir() = 0;       // the user's home folder
   // The private runtime folder (created 0700, refused when foreign-owned or a symlink).
   virtual Result<std::filesystem::path> runtime_dir() = 0;
 };

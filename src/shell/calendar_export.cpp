@@ -7,6 +7,8 @@
 #include "core/json/file.h"
 #include "core/policy/policy.h"
 #include "src/shell/file_uri.h"
+#include "src/shell/save_folder.h"
+#include "src/state/log_writer.h"
 #include "src/state/snapshot.h"
 
 namespace ql::shell {
@@ -150,13 +152,13 @@ Result<nlohmann::json> export_calendar(state::AppState& state, state::ShellServi
 
   const CalendarText calendar = build_calendar(items, academy, role, policy::load_policy().app_host, now);
 
-  auto folder = folders.downloads_dir();
-  if (!folder) folder = folders.documents_dir();
-  if (!folder) return err("neither a Downloads nor a Documents folder is known");
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  const auto path = *folder / (demo ? kExampleCalendarFileName : kCalendarFileName);
-  if (auto written = json::write_file_atomic(path, calendar.text); !written) return err(written.error());
+  auto folder = save_folder(folders);
+  if (!folder) return std::move(folder).take_error();
+  const auto path = folder->path / (demo ? kExampleCalendarFileName : kCalendarFileName);
+  if (auto written = json::write_file_atomic(path, calendar.text); !written) {
+    state::log_line("warn", "app", "calendar not saved: " + written.error());
+    return err(std::string(kSaveFailed));
+  }
 
   (void)opener.open_uri(file_uri(path));
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,8 @@
 #include "core/time/rfc3339.h"
 #include "src/server/http_client.h"
 #include "src/shell/architecture.h"
+#include "src/shell/save_folder.h"
+#include "src/state/log_writer.h"
 #include "src/state/snapshot.h"
 
 namespace ql::shell {
@@ -162,33 +165,34 @@ nlohmann::json diagnostics(const ReportContext& ctx) {
 }
 
 Result<SavedReport> save_report(const std::optional<std::filesystem::path>& downloads,
-                                const std::optional<std::filesystem::path>& documents, const std::string& bytes,
+                                const std::optional<std::filesystem::path>& documents,
+                                const std::optional<std::filesystem::path>& home, const std::string& bytes,
                                 time::Instant now, const time::Zone& zone) {
+  auto folder = save_folder(downloads, documents, home);
+  if (!folder) return std::move(folder).take_error();
   SavedReport saved;
-  if (downloads) {
-    saved.path = *downloads;
-    saved.folder_word = "Downloads";
-  } else if (documents) {
-    saved.path = *documents;
-    saved.folder_word = "Documents";
-  } else {
-    return err("neither a Downloads nor a Documents folder was found");
-  }
+  saved.path = folder->path;
+  saved.folder_word = folder->word;
   const time::LocalDateTime local = time::to_local(now, zone);
   char year[8];
   std::snprintf(year, sizeof year, "%04d", local.date.year);
   const std::string stamp = std::string(year) + two_digits(local.date.month) + two_digits(local.date.day) +
                             two_digits(local.hour) + two_digits(local.minute);
-  std::error_code ec;
-  std::filesystem::create_directories(saved.path, ec);  // a configured folder that was removed
   saved.path /= report::report_file_name(stamp);
 
+  // The person sees a sentence for the code; the reason goes to the log.
   std::FILE* f = std::fopen(saved.path.c_str(), "wb");
-  if (!f) return err(std::string(std::strerror(errno)));
+  if (!f) {
+    state::log_line("warn", "report", "report not saved: " + std::string(std::strerror(errno)));
+    return err(std::string(kSaveFailed));
+  }
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   const int write_errno = errno;
   const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) return err(std::string(std::strerror(written ? errno : write_errno)));
+  if (!written || !closed) {
+    state::log_line("warn", "report", "report not saved: " + std::string(std::strerror(written ? errno : write_errno)));
+    return err(std::string(kSaveFailed));
+  }
   return saved;
 }
 
@@ -216,10 +220,11 @@ void install_report_commands(Dispatcher& dispatcher, const ReportContext& ctx) {
                                 // The folder lookup and the reveal belong to the main thread.
                                 auto folders = app.call_sync([&app] {
                                   platform::Folders& f = app.folders();
-                                  return std::pair(f.downloads_dir(), f.documents_dir());
+                                  return std::tuple(f.downloads_dir(), f.documents_dir(), f.home_dir());
                                 });
                                 if (!folders) return err("the application is shutting down");
-                                auto saved = save_report(folders->first, folders->second, bytes, c.clock.utc_now(), c.clock.local_zone());
+                                auto saved = save_report(std::get<0>(*folders), std::get<1>(*folders), std::get<2>(*folders),
+                                                         bytes, c.clock.utc_now(), c.clock.local_zone());
                                 if (!saved) return std::move(saved).take_error();
                                 c.log.log_line("info", "report", "report saved to " + saved->folder_word);
                                 remove_last_crash(c.log);

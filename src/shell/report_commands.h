@@ -38,12 +38,13 @@ nlohmann::json diagnostics(const ReportContext& ctx);
 
 struct SavedReport {
   std::filesystem::path path;
-  std::string folder_word;  // "Downloads" or "Documents"
+  std::string folder_word;  // "Downloads", "Documents" or "home"
 };
-// Writes the pretty report into the Downloads folder (else Documents), replacing a file of the
-// same name. Errors: no folder, or the system's text for a failed write.
+// Writes the pretty report into the save folder (src/shell/save_folder.h), replacing a file of
+// the same name. Errors: "no_folder", or "save_failed" for a failed write (its reason is logged).
 Result<SavedReport> save_report(const std::optional<std::filesystem::path>& downloads,
-                                const std::optional<std::filesystem::path>& documents, const std::string& bytes,
+                                const std::optional<std::filesystem::path>& documents,
+                                const std::optional<std::filesystem::path>& home, const std::string& bytes,
                                 time::Instant now, const time::Zone& zone);
 
 // Deletes last-crash.json; nothing when the log folder is unknown, a failure is ignored.

@@ -4,7 +4,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, dirname, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { en, ur, t, setLang, getLang } from '../../ui/js/i18n.js';
+import { en, ur, t, setLang, getLang, errorText } from '../../ui/js/i18n.js';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const UI_JS = join(ROOT, 'ui', 'js');
@@ -19,9 +19,22 @@ afterEach(() => {
   setLang('en');
 });
 
+describe('error codes', () => {
+  test('the program\'s save errors read as sentences in both languages; other texts pass through', () => {
+    for (const lang of ['en', 'ur']) {
+      setLang(lang);
+      const table = lang === 'ur' ? ur : en;
+      assert.equal(errorText(new Error('no_folder')), table.err_no_folder);
+      assert.equal(errorText('save_failed'), table.err_save_failed);
+      assert.equal(errorText(new Error('network')), 'network');
+      assert.equal(errorText(undefined), '');
+    }
+  });
+});
+
 describe('tables', () => {
-  test('English holds 523 texts and Urdu the same keys but opens_panel', () => {
-    assert.equal(Object.keys(en).length, 523);
+  test('English holds 525 texts and Urdu the same keys but opens_panel', () => {
+    assert.equal(Object.keys(en).length, 525);
     const enKeys = Object.keys(en).filter((k) => k !== 'opens_panel').sort();
     assert.deepEqual(Object.keys(ur).sort(), enKeys);
     assert.ok(!('opens_panel' in ur));

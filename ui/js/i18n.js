@@ -546,6 +546,8 @@ export const en = Object.freeze({
   example_opens_web: "In the example this would open {page} in your browser",
   off_example_native: "This is an example: nothing is saved on this computer. Connect it to your academy to keep class files offline.",
   off_demo_add: "Files can be added once this computer is connected to your academy",
+  err_no_folder: "Quillora found no folder to save the file in. Create a Downloads folder in your home folder, then try again.",
+  err_save_failed: "The file could not be saved. Check that there is free space and that the folder can be written to, then try again.",
   no_tray_note: "This desktop shows no tray icons, so Quillora cannot wait in a tray: closing the window ends it. Start it again from your apps.",
 });
 
@@ -1091,6 +1093,8 @@ export const ur = Object.freeze({
   example_opens_web: "مثال میں یہاں آپ کے براؤزر میں {page} کھلتا",
   off_example_native: "یہ ایک مثال ہے: اس کمپیوٹر پر کچھ محفوظ نہیں ہوتا۔ کلاس فائلیں آف لائن رکھنے کے لیے اسے اپنی اکیڈمی سے جوڑیں۔",
   off_demo_add: "یہ کمپیوٹر اکیڈمی سے جڑنے کے بعد فائلیں شامل کی جا سکتی ہیں",
+  err_no_folder: "Quillora کو فائل محفوظ کرنے کے لیے کوئی فولڈر نہیں ملا۔ اپنے ہوم فولڈر میں Downloads فولڈر بنائیں، پھر دوبارہ کوشش کریں۔",
+  err_save_failed: "فائل محفوظ نہیں ہو سکی۔ دیکھیں کہ جگہ خالی ہے اور فولڈر میں لکھا جا سکتا ہے، پھر دوبارہ کوشش کریں۔",
   no_tray_note: "یہ ڈیسک ٹاپ ٹرے آئیکن نہیں دکھاتا، اس لیے Quillora ٹرے میں انتظار نہیں کر سکتا: ونڈو بند کرنے سے یہ بند ہو جاتا ہے۔ اسے اپنی ایپس سے دوبارہ کھولیں۔",
 });
 
@@ -1145,6 +1149,15 @@ export function setLang(lang) {
     root.dir = current === 'ur' ? 'rtl' : 'ltr';
   }
   return current;
+}
+
+// Error codes of the program that reach the person: each is shown as a sentence of its own.
+const ERROR_TEXT = Object.freeze({ no_folder: 'err_no_folder', save_failed: 'err_save_failed' });
+
+/** A command's error as the person reads it: the sentence of a known code, else the text itself. */
+export function errorText(e) {
+  const text = typeof e === 'string' ? e : e && e.message ? e.message : String(e ?? '');
+  return hasOwn(ERROR_TEXT, text) ? t(ERROR_TEXT[text]) : text;
 }
 
 /** The current language: "en" until setLang says otherwise. */

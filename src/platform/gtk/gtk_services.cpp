@@ -114,6 +114,11 @@ class XdgFolders : public Folders {
     if (d.empty()) return std::nullopt;
     return d;
   }
+  std::optional<std::filesystem::path> home_dir() override {
+    auto d = env_dir(g_get_home_dir());
+    if (d.empty() || !d.is_absolute()) return std::nullopt;
+    return d;
+  }
   Result<std::filesystem::path> runtime_dir() override { return private_runtime_dir(); }
 
  private:

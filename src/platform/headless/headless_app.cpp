@@ -167,14 +167,20 @@ std::optional<std::filesystem::path> HeadlessFolders::log_dir() {
 
 std::optional<std::filesystem::path> HeadlessFolders::downloads_dir() {
   std::lock_guard lock(mu_);
-  if (root_.empty()) return std::nullopt;
+  if (root_.empty() || special_dirs_unset) return std::nullopt;
   return root_ / "Downloads";
 }
 
 std::optional<std::filesystem::path> HeadlessFolders::documents_dir() {
   std::lock_guard lock(mu_);
-  if (root_.empty()) return std::nullopt;
+  if (root_.empty() || special_dirs_unset) return std::nullopt;
   return root_ / "Documents";
+}
+
+std::optional<std::filesystem::path> HeadlessFolders::home_dir() {
+  std::lock_guard lock(mu_);
+  if (root_.empty()) return std::nullopt;
+  return root_ / "home";
 }
 
 Result<std::filesystem::path> HeadlessFolders::runtime_dir() {

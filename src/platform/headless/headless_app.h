@@ -115,8 +115,11 @@ class HeadlessFolders : public Folders {
   std::optional<std::filesystem::path> log_dir() override;
   std::optional<std::filesystem::path> downloads_dir() override;
   std::optional<std::filesystem::path> documents_dir() override;
+  std::optional<std::filesystem::path> home_dir() override;
   Result<std::filesystem::path> runtime_dir() override;
   void set_root(std::filesystem::path root);
+  // As on a desktop whose user folders are not configured: no Downloads or Documents folder.
+  std::atomic<bool> special_dirs_unset{false};
 
  private:
   std::mutex mu_;

@@ -276,28 +276,36 @@ class NoFolders final : public platform::Folders {
   std::optional<fs::path> log_dir() override { return std::nullopt; }
   std::optional<fs::path> downloads_dir() override { return downloads; }
   std::optional<fs::path> documents_dir() override { return documents; }
+  std::optional<fs::path> home_dir() override { return home; }
   Result<fs::path> runtime_dir() override { return err("none"); }
   std::optional<fs::path> downloads;
   std::optional<fs::path> documents;
+  std::optional<fs::path> home;
 };
 
-TEST_F(ExportCalendarTest, FallsBackToDocumentsThenFails) {
+TEST_F(ExportCalendarTest, FallsBackToDocumentsThenTheHomeFolderThenFails) {
   NoFolders only_documents;
   only_documents.documents = tmp.path() / "Docs";
   auto answer = export_calendar(state, shell, only_documents, opener);
   ASSERT_TRUE(answer);
   EXPECT_TRUE(fs::exists(tmp.path() / "Docs" / "Quillora-schedule.ics"));
+  // No user folders configured: a Downloads folder is made in the home folder.
+  NoFolders only_home;
+  only_home.home = tmp.path() / "me";
+  fs::create_directories(*only_home.home);
+  ASSERT_TRUE(export_calendar(state, shell, only_home, opener));
+  EXPECT_TRUE(fs::exists(tmp.path() / "me" / "Downloads" / "Quillora-schedule.ics"));
   NoFolders none;
   auto failed = export_calendar(state, shell, none, opener);
   ASSERT_FALSE(failed);
-  EXPECT_FALSE(failed.error().empty());
-  // A folder that cannot be written: the file system's reason.
+  EXPECT_EQ(failed.error(), "no_folder");
+  // A file that cannot be written where the calendar goes: its code (the reason is logged).
   NoFolders blocked;
-  write_file(tmp.path() / "not-a-folder", "x");
-  blocked.downloads = tmp.path() / "not-a-folder";
+  blocked.downloads = tmp.path() / "blocked";
+  fs::create_directories(tmp.path() / "blocked" / "Quillora-schedule.ics" / "x");
   auto refused = export_calendar(state, shell, blocked, opener);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("not-a-folder"), std::string::npos) << refused.error();
+  EXPECT_EQ(refused.error(), "save_failed");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/time/clock.h"
 #include "src/server/http_client.h"
 #include "src/shell/report_commands.h"
+#include "src/shell/save_folder.h"
 #include "src/state/log_writer.h"
 #include "unit/shell/shell_fixture.h"
 #include "unit/state/state_test_support.h"
@@ -188,24 +189,71 @@ TEST(ReportCommands, SaveFallsBackToDocumentsAndNamesTheFolderUsed) {
   const time::Zone utc;
   // 2026-01-02T09:05:00Z: leading zeros in month, day and hour.
   const time::Instant at = time::Instant::from_unix(1767344700);
-  auto docs = save_report(std::nullopt, dir.path() / "Docs", "{}", at, utc);
+  auto docs = save_report(std::nullopt, dir.path() / "Docs", std::nullopt, "{}", at, utc);
   ASSERT_TRUE(docs) << docs.error();
   EXPECT_EQ(docs->folder_word, "Documents");
   EXPECT_EQ(docs->path, dir.path() / "Docs" / "Quillora-report-20260102-0905.json");
   EXPECT_EQ(read_file(docs->path), "{}");
 
-  auto none = save_report(std::nullopt, std::nullopt, "{}", at, utc);
-  EXPECT_FALSE(none);
+  auto none = save_report(std::nullopt, std::nullopt, std::nullopt, "{}", at, utc);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "no_folder");
 
-  // A Downloads folder that is configured but missing is made; a failed write answers the
-  // system's error text (here a folder stands where the file should go).
-  auto made = save_report(dir.path() / "new" / "Downloads", std::nullopt, "{}", at, utc);
+  // A Downloads folder that is configured but missing is made; a failed write answers its code
+  // (here a folder stands where the file should go).
+  auto made = save_report(dir.path() / "new" / "Downloads", std::nullopt, std::nullopt, "{}", at, utc);
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(made->folder_word, "Downloads");
   std::filesystem::create_directories(dir.path() / "blocked" / "Quillora-report-20260102-0905.json");
-  auto refused = save_report(dir.path() / "blocked", std::nullopt, "{}", at, utc);
+  auto refused = save_report(dir.path() / "blocked", std::nullopt, std::nullopt, "{}", at, utc);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Is a directory");
+  EXPECT_EQ(refused.error(), "save_failed");
+}
+
+// Without user folders configured, a file still lands where a desktop user looks for it.
+TEST(ReportCommands, SaveFolderFallsBackToTheHomeFolder) {
+  state::testing::TempDir dir;
+  const auto home = dir.path() / "home";
+  std::filesystem::create_directories(home);
+  write_file(dir.path() / "a-file", "x");
+  struct Case {
+    const char* what;
+    std::optional<std::filesystem::path> downloads, documents, home;
+    std::optional<std::filesystem::path> want;  // nothing: no folder
+    const char* word;
+  };
+  const Case cases[] = {
+      {"Downloads", dir.path() / "Dl", dir.path() / "Docs", home, dir.path() / "Dl", "Downloads"},
+      {"Documents", std::nullopt, dir.path() / "Docs", home, dir.path() / "Docs", "Documents"},
+      {"neither: Downloads in home, made", std::nullopt, std::nullopt, home, home / "Downloads", "Downloads"},
+      {"Downloads is a file: Documents", dir.path() / "a-file", dir.path() / "Docs", home, dir.path() / "Docs", "Documents"},
+      {"home's Downloads is a file: home", std::nullopt, std::nullopt, dir.path() / "home2", dir.path() / "home2", "home"},
+      {"nothing at all", std::nullopt, std::nullopt, std::nullopt, std::nullopt, ""},
+  };
+  std::filesystem::create_directories(dir.path() / "home2");
+  write_file(dir.path() / "home2" / "Downloads", "x");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = save_folder(c.downloads, c.documents, c.home);
+    if (!c.want) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), "no_folder");
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->path, *c.want);
+    EXPECT_EQ(got->word, c.word);
+    EXPECT_TRUE(std::filesystem::is_directory(got->path));
+  }
+  // Through the command: a desktop with no user folders configured.
+  ReportEnv env;
+  ASSERT_TRUE(env.f.started.ok());
+  env.f.app->fake_folders().special_dirs_unset = true;
+  auto sent = env.call("report_send");
+  ASSERT_TRUE(sent);
+  ASSERT_EQ(sent->kind, platform::Reply::Kind::Ok) << sent->error;
+  EXPECT_NE(sent->value["saved"].get<std::string>().find("/home/Downloads/Quillora-report-"), std::string::npos)
+      << sent->value;
 }
 
 TEST(ReportCommands, DismissForgetsTheCrash) {

@@ -99,6 +99,7 @@ class TestFolders : public platform::Folders {
   std::optional<std::filesystem::path> log_dir() override { return logs; }
   std::optional<std::filesystem::path> downloads_dir() override { return std::nullopt; }
   std::optional<std::filesystem::path> documents_dir() override { return std::nullopt; }
+  std::optional<std::filesystem::path> home_dir() override { return std::nullopt; }
   Result<std::filesystem::path> runtime_dir() override {
     if (!runtime) return err("no runtime folder");
     return *runtime;

@@ -4,7 +4,7 @@
 
 import { isNative, invoke } from '../bridge.js';
 import { esc, toast, announce } from '../dom.js';
-import { t } from '../i18n.js';
+import { t, errorText } from '../i18n.js';
 import { icon } from '../icons.js';
 import { openPanel } from '../app.js';
 
@@ -90,7 +90,7 @@ async function saveReport(view, button) {
     announce(text);
     field.value = '';
   } catch (e) {
-    toast(errText(e));
+    toast(errorText(e), 6000);
   } finally {
     button.disabled = false;
   }

@@ -4,7 +4,7 @@
 
 import { isNative, invoke } from '../bridge.js';
 import { esc, bdi, toast, isolate, confirmModal } from '../dom.js';
-import { t, getLang } from '../i18n.js';
+import { t, getLang, errorText } from '../i18n.js';
 import { icon } from '../icons.js';
 import { store, go, render, saveSettings, openPanel } from '../app.js';
 import { featureOn, deviceCheckRecord, relTime, fmtDate, styleOf, PROFILE_PATH } from '../model.js';
@@ -381,7 +381,7 @@ async function exportCalendar() {
     const res = await invoke('export_calendar');
     toast(t('s_cal_done', { n: res && Number.isFinite(res.events) ? res.events : 0 }));
   } catch (e) {
-    toast(errText(e));
+    toast(errorText(e), 6000);
   }
 }
 
