@@ -242,6 +242,7 @@ struct Journey {
 
   void first_day();
   void next_start();
+  void unreachable();
   void soak();
   void bench();
   void run();
@@ -482,6 +483,12 @@ void Journey::next_start() {
     say({{"stage", "restart"}, {"error", "the local page never answered"}});
     return;
   }
+  // Started with --hidden, as at login; this desktop has no tray host, so the window shows.
+  {
+    json s = snapshot();
+    say({{"stage", "hidden-start"}, {"mainVisible", app->is_visible("main")},
+         {"tray", s.is_object() ? s.value("tray", json(nullptr)) : json(nullptr)}});
+  }
   const std::string first_class = served_feed()["sessions"][0].value("title", "");
   // Each new session of the interface may first send the person to the device check.
   const bool home = until("main", std::string(kPastDeviceCheck) +
@@ -522,6 +529,28 @@ void Journey::next_start() {
       return { demo: s.demo, role: s.feed && s.feed.user && s.feed.user.role, sessions: s.feed ? s.feed.sessions.length : -1,
                hash: location.hash, text: document.body.innerText.length };
     )js");
+    if (ok && r == "student") {
+      // The example keeps nothing: a file added is refused, a question sent shows in its list,
+      // and the offline view says what the example does.
+      json example = value("main", R"js(
+        const ipc = window.__QL_IPC__;
+        const out = {};
+        out.store = await ipc.invoke('offline_store', { name: 'Mine.pdf', title: 'Mine', dataB64: btoa('%PDF-1.4 mine') })
+          .then(() => 'stored', (e) => String(e && e.message !== undefined ? e.message : e));
+        await ipc.invoke('doubt_send', { sessionKey: 'c1-example', text: 'My own question (journey)', idempotencyKey: '0123456789abcdef-journey' });
+        const list = await ipc.invoke('doubts_list', {});
+        out.listed = (list.doubts || []).some((d) => d.text === 'My own question (journey)');
+        location.hash = '#/offline';
+        for (let i = 0; i < 50 && !document.querySelector('.off .banner'); i++) await new Promise((r) => setTimeout(r, 100));
+        const banner = document.querySelector('.off .banner');
+        out.banner = banner ? banner.textContent : null;
+        location.hash = '#/home';
+        return out;
+      )js");
+      shot("journey-14b-demo-offline");
+      say({{"stage", "demo-example"}, {"result", example}});
+      (void)until("main", "return location.hash.startsWith('#/home') && !!document.querySelector('[data-act=\"exit-demo\"]');", 10s);
+    }
     shot("journey-14-demo-" + r);
     bool left = false;
     if (ok) {
@@ -534,6 +563,39 @@ void Journey::next_start() {
     say({{"stage", "demo"}, {"role", r}, {"entered", ok}, {"seen", seen}, {"left", left}});
   }
   say({{"stage", "restart-done"}, {"snapshot", snapshot()}});
+  app->post([a = app] { a->quit(0); });
+}
+
+// A new profile while the academy cannot be reached: the introduction skipped with "I already
+// have an account" (no start at login is written), then "Sign in" in English and in Urdu ends
+// on the program's own page instead of the engine's error page.
+void Journey::unreachable() {
+  if (!until("main", "return location.hash.startsWith('#/onboarding') && !!document.querySelector('.center [data-ob=\"finish\"]');",
+             90s)) {
+    say({{"stage", "unreachable"}, {"error", "the introduction never showed"}, {"hash", hash()}});
+    return;
+  }
+  app->eval("main", "document.querySelector('.center [data-ob=\"finish\"]').click();");
+  const bool signin = until("main", "return !!document.querySelector('[data-si=\"sign-in\"]');", 20s);
+  say({{"stage", "skipped-intro"}, {"signin", signin}, {"snapshot", snapshot()}});
+  for (const char* lang : {"en", "ur"}) {
+    const std::string l = lang;
+    if (l == "ur") {
+      app->eval("main", "document.querySelector('[data-lang=\"ur\"]').click();");
+      (void)until("main", "return document.documentElement.lang === 'ur' && !!document.querySelector('[data-si=\"sign-in\"]');", 10s);
+    }
+    app->eval("main", "document.querySelector('[data-si=\"sign-in\"]').click();");
+    const bool shown = until("main", "return location.hash.startsWith('#/load-failed') && !!document.querySelector('#view h1');", 40s);
+    json page = value("main", R"js(
+      return { hash: location.hash, h1: document.querySelector('#view h1')?.textContent, lang: document.documentElement.lang,
+               buttons: [...document.querySelectorAll('#view [data-act]')].map((b) => b.dataset.act) };
+    )js");
+    shot("journey-16-load-failed-" + l);
+    app->eval("main", "document.querySelector('[data-act=\"lf-home\"]').click();");
+    const bool home = until("main", "return !location.hash.startsWith('#/load-failed') && !!document.querySelector('[data-si]');", 20s);
+    say({{"stage", "load-failed"}, {"lang", l}, {"shown", shown}, {"page", page}, {"home", home}});
+  }
+  say({{"stage", "unreachable-done"}});
   app->post([a = app] { a->quit(0); });
 }
 
@@ -600,6 +662,8 @@ void Journey::run() {
     first_day();
   } else if (phase == "restart") {
     next_start();
+  } else if (phase == "unreachable") {
+    unreachable();
   } else if (phase == "soak") {
     soak();
   } else if (phase == "bench") {

@@ -29,9 +29,15 @@ if [ "${1:-}" = "--inner" ]; then
     "$work/data/com.quillora.desktop/install.json")
   echo "$install_id" >"$work/t/install-id"
   secret-tool lookup service "Quillora Desktop" account "device-token:$install_id" >"$work/t/token-after-first" 2>/dev/null
-  QL_E2E_JOURNEY=restart timeout 300 "$bin" >"$work/restart.log" 2>"$work/restart.err"
+  # Started as at login: --hidden, on a desktop without a tray host.
+  QL_E2E_JOURNEY=restart timeout 300 "$bin" --hidden >"$work/restart.log" 2>"$work/restart.err"
   echo "$?" >"$work/t/restart.code"
   secret-tool search --all service "Quillora Desktop" >"$work/t/keyring-after" 2>&1
+  # A new profile while the academy cannot be reached (nothing listens on port 9).
+  mkdir -p "$work/p3/config" "$work/p3/data" "$work/p3/state" "$work/p3/cache"
+  XDG_CONFIG_HOME=$work/p3/config XDG_DATA_HOME=$work/p3/data XDG_STATE_HOME=$work/p3/state XDG_CACHE_HOME=$work/p3/cache \
+    QL_E2E_APP_HOST=127.0.0.1:9 QL_E2E_JOURNEY=unreachable timeout 240 "$bin" >"$work/unreachable.log" 2>"$work/unreachable.err"
+  echo "$?" >"$work/t/unreachable.code"
   exit 0
 fi
 
@@ -111,6 +117,13 @@ const json = (f) => { try { return JSON.parse(read(f)); } catch { return null; }
 const lines = (f) => read(f).split("\n").filter((l) => l.startsWith("E2E ")).map((l) => JSON.parse(l.slice(4)));
 const first = lines("first.log");
 const restart = lines("restart.log");
+const unreachable = lines("unreachable.log");
+// A text of the interface's tables (ui/js/i18n.js): the English table comes first, then Urdu.
+const uiText = (lang, key) => {
+  const all = [...fs.readFileSync("ui/js/i18n.js", "utf8").matchAll(new RegExp(`\\n  ${key}: (".*"),`, "g"))];
+  const m = all[lang === "ur" ? 1 : 0];
+  return m ? JSON.parse(m[1]) : undefined;
+};
 const stage = (ls, name) => ls.find((l) => l.stage === name) || {};
 const failures = [];
 const check = (ok, what, detail) => {
@@ -183,6 +196,9 @@ check(stage(first, "first-day-done").stage && read("t/first.code").trim() === "0
 check(read("t/token-after-first").trim().startsWith("qld_"), "while paired, the token is in the Secret Service", "");
 
 console.log("-- next start");
+const hidden = stage(restart, "hidden-start");
+check(hidden.mainVisible === true && hidden.tray === false,
+  "started with --hidden on a desktop without a tray host, the window shows and the interface knows there is no tray", hidden);
 const rs = stage(restart, "restart");
 const snap = rs.snapshot || {};
 check(rs.home === true && snap.paired === true && !!snap.feed, "a restart keeps the pairing: home shows the feed without signing in", rs);
@@ -220,12 +236,35 @@ for (const role of ["student", "parent", "teacher", "admin", "hr"]) {
   check(d.left === true, `leaving the ${role} demo goes back to the sign-in view, unpaired`, d);
 }
 check(!(json("data/com.quillora.desktop/feed-cache.json") || {}).feed, "demo mode wrote nothing to the feed cache", "");
+const ex = stage(restart, "demo-example").result || {};
+check(ex.store === "example", "in the example a file added is refused, not stored", ex);
+check(ex.listed === true, "in the example a question sent shows in its list", ex);
+check(ex.banner === uiText("en", "off_example_native"), "the example's offline view says that nothing is kept", ex.banner);
+check(!fs.existsSync(`${data}/offline`) && !/offline-key/.test(read("t/keyring-after")),
+  "after the example no offline file or key exists", read("t/keyring-after"));
+
+console.log("-- a new profile, the academy out of reach");
+const skipped = stage(unreachable, "skipped-intro");
+check(skipped.signin === true && (skipped.snapshot || {}).autostart === false &&
+  !fs.existsSync(`${work}/p3/config/autostart/com.quillora.desktop.desktop`),
+  "\"I already have an account\" skips the introduction and writes no autostart entry", skipped);
+for (const lang of ["en", "ur"]) {
+  const lf = unreachable.find((l) => l.stage === "load-failed" && l.lang === lang) || {};
+  const page = lf.page || {};
+  check(lf.shown === true && page.h1 === uiText(lang, "lf_title") && page.lang === lang &&
+    JSON.stringify(page.buttons) === JSON.stringify(["lf-retry", "lf-home"]),
+    `"Sign in" with the academy out of reach shows the program's own page (${lang}) with Retry and Home`, lf);
+  check(lf.home === true, `its Home button leaves the page (${lang})`, lf);
+}
+check(read("t/unreachable.code").trim() === "0", "the third run ends with code 0", read("t/unreachable.code") + read("unreachable.err").slice(-1500));
 check(read("t/restart.code").trim() === "0", "the second run ends with code 0", read("t/restart.code") + read("restart.err").slice(-1500));
 if (failures.length) {
   console.log("\nfirst run stdout:\n" + read("first.log").slice(-6000));
   console.log("first run stderr (tail):\n" + read("first.err").slice(-3000));
   console.log("second run stdout:\n" + read("restart.log").slice(-4000));
   console.log("second run stderr (tail):\n" + read("restart.err").slice(-3000));
+  console.log("third run stdout:\n" + read("unreachable.log").slice(-4000));
+  console.log("third run stderr (tail):\n" + read("unreachable.err").slice(-3000));
   process.exit(1);
 }
 JS

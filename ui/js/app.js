@@ -575,7 +575,8 @@ const ACTIONS = {
     return openPanel(u.pathname + u.search);
   },
   'lf-home'() {
-    go('/home');
+    // Home as the person knows it: the sign-in view until this computer is connected.
+    go(startRoute(current));
   },
   refresh: refreshFeed,
   notifications() {
