@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -53,6 +54,42 @@ std::string read_text(const std::filesystem::path& path) {
 long long wall_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// Total proportional set size (kB) of this process and all its descendants (the web and network
+// processes), with the name and PSS of each.
+json tree_pss() {
+  std::map<int, std::vector<int>> children;
+  std::map<int, std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_text(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    int parent = 0;
+    rest >> state >> parent;
+    const int pid = std::atoi(name.c_str());
+    children[parent].push_back(pid);
+    names[pid] = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+  }
+  std::vector<int> todo = {static_cast<int>(getpid())};
+  long long total = 0;
+  json each = json::array();
+  for (std::size_t i = 0; i < todo.size(); ++i) {
+    const int pid = todo[i];
+    for (int c : children[pid]) todo.push_back(c);
+    std::istringstream rollup(read_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+    long long kb = 0;
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.starts_with("Pss:")) kb = std::atoll(line.c_str() + 4);
+    }
+    total += kb;
+    each.push_back({{"name", names[pid]}, {"pssKb", kb}});
+  }
+  return {{"totalKb", total}, {"processes", each}};
 }
 
 std::string iso_in(std::int64_t ms_from_now) {
@@ -243,6 +280,7 @@ struct Journey {
   void first_day();
   void next_start();
   void unreachable();
+  void memory();
   void soak();
   void bench();
   void run();
@@ -566,6 +604,56 @@ void Journey::next_start() {
   app->post([a = app] { a->quit(0); });
 }
 
+// The memory run (bench/memory_hour.sh): the figure on home after a fresh start, then
+// QL_E2E_MINUTES of use (every screen in turn, ten rings of each kind, offline saves and
+// deletions), then the figure on home again after the same rest.
+void Journey::memory() {
+  const std::string past_check = "if (location.hash.startsWith('#/device-check')) location.hash = '#/home'; ";
+  if (!wait_local(90s) || !until("main", past_check + "return location.hash.startsWith('#/home');", 60s)) {
+    say({{"stage", "memory"}, {"error", "home never showed"}, {"hash", hash()}});
+    return;
+  }
+  std::this_thread::sleep_for(15s);
+  say({{"stage", "memory-fresh"}, {"pss", tree_pss()}});
+  const long long minutes = std::max(1LL, std::atoll(env("QL_E2E_MINUTES").c_str()));
+  const auto end = Clock::now() + std::chrono::minutes(minutes);
+  const char* screens[] = {"#/home", "#/settings/notifications", "#/settings/appearance", "#/settings/devices",
+                           "#/settings/startup", "#/settings/about", "#/device-check", "#/offline", "#/doubts",
+                           "#/help", "#/home"};
+  const char* rings[] = {"class", "admin_call", "alert"};
+  int cycle = 0, rung = 0, saved = 0;
+  while (Clock::now() < end) {
+    for (const char* screen : screens) {
+      app->eval("main", std::string("location.hash = '") + screen + "';");
+      std::this_thread::sleep_for(1500ms);
+    }
+    if (rung < 30) {
+      // Ten of each kind over the run: the card rings, then is answered as a person would.
+      const std::string kind = rings[rung % 3];
+      (void)value("main", "await window.__QL_IPC__.invoke('test_ring', { kind: '" + kind + "', delaySec: 0 }); return true;");
+      const std::string label = "ring";
+      for (int i = 0; i < 100 && !app->has_window(label); ++i) std::this_thread::sleep_for(50ms);
+      std::this_thread::sleep_for(3s);
+      const char* act = kind == "alert" ? "dismiss" : "decline";
+      if (app->has_window(label)) (void)answer(label, act);
+      ++rung;
+    }
+    if (cycle % 4 == 0) {
+      json r = value("main", R"js(
+        const list = await window.__QL_IPC__.invoke('offline_store', { name: 'memory.pdf', title: 'memory', dataB64: btoa('%PDF-1.4 ' + 'x'.repeat(200000)) });
+        for (const e of list.entries || []) await window.__QL_IPC__.invoke('offline_delete', { id: e.id });
+        return (list.entries || []).length;
+      )js");
+      if (r.is_number()) ++saved;
+    }
+    ++cycle;
+  }
+  app->eval("main", "location.hash = '#/home';");
+  std::this_thread::sleep_for(15s);
+  say({{"stage", "memory-end"}, {"pss", tree_pss()}, {"cycles", cycle}, {"rings", rung}, {"offlineSaves", saved}});
+  app->post([a = app] { a->quit(0); });
+}
+
 // A new profile while the academy cannot be reached: the introduction skipped with "I already
 // have an account" (no start at login is written), then "Sign in" in English and in Urdu ends
 // on the program's own page instead of the engine's error page.
@@ -664,6 +752,8 @@ void Journey::run() {
     next_start();
   } else if (phase == "unreachable") {
     unreachable();
+  } else if (phase == "memory") {
+    memory();
   } else if (phase == "soak") {
     soak();
   } else if (phase == "bench") {
