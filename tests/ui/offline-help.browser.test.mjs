@@ -255,7 +255,7 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   test('adding a file: exactly 60 MiB is stored, one byte more is refused; titles drop the last extension', async () => {
     // The program's bridge, played by the example back end, except that the big
     // file is only measured: decoding 80 MB of text again would test nothing here.
-    const s = await open('?role=student', '#/offline', {
+    const s = await open('?role=student&demo=0', '#/offline', {
       init: `(() => {
         const backend = import('/js/preview-mock.js');
         window.__stored = [];
