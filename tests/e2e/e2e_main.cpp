@@ -88,12 +88,13 @@ constexpr const char* kOnboardingProbe = R"js(
   window.__qlE2eOb = true;
   document.querySelector('[data-ob="next"]').click();
   document.querySelector('[data-ob="next"]').click();
+  if (!(await wait(() => document.querySelector('[data-opt="autostart"]')))) return;
+  // Without a tray host the slide offers no tray switch: there is nothing to wait in.
   const tray = document.querySelector('[data-opt="keepInTray"]');
-  if (!tray) return;
-  tray.click();
+  if (tray) tray.click();
   document.querySelector('.center [data-ob="finish"]').click();
   await wait(() => !location.hash.startsWith("#/onboarding"));
-  await window.__QL_IPC__.invoke("e2e_report", { stage: "onboarding", hash: location.hash });
+  await window.__QL_IPC__.invoke("e2e_report", { stage: "onboarding", hash: location.hash, trayOffered: !!tray });
 })();
 )js";
 

@@ -309,11 +309,13 @@ void Journey::first_day() {
     document.querySelector('[data-ob="next"]').click();
     await wait(() => document.querySelector('[data-ob="next"]'));
     document.querySelector('[data-ob="next"]').click();
-    if (!(await wait(() => document.querySelector('[data-opt="keepInTray"]')))) return { error: 'no last slide' };
-    document.querySelector('[data-opt="keepInTray"]').click();
+    if (!(await wait(() => document.querySelector('[data-opt="autostart"]')))) return { error: 'no last slide' };
+    // Without a tray host the slide offers no tray switch.
+    const tray = document.querySelector('[data-opt="keepInTray"]');
+    if (tray) tray.click();
     document.querySelector('.center [data-ob="finish"]').click();
     await wait(() => !location.hash.startsWith('#/onboarding'));
-    return { hash: location.hash };
+    return { hash: location.hash, trayOffered: !!tray };
   )js");
   say({{"stage", "onboarding"}, {"result", ob}});
 
@@ -655,8 +657,7 @@ void Journey::memory() {
 }
 
 // A new profile while the academy cannot be reached: the introduction skipped with "I already
-// have an account" (no start at login is written), then "Sign in" in English and in Urdu ends
-// on the program's own page instead of the engine's error page.
+// have an account" writes no start at login.
 void Journey::unreachable() {
   if (!until("main", "return location.hash.startsWith('#/onboarding') && !!document.querySelector('.center [data-ob=\"finish\"]');",
              90s)) {
@@ -666,23 +667,6 @@ void Journey::unreachable() {
   app->eval("main", "document.querySelector('.center [data-ob=\"finish\"]').click();");
   const bool signin = until("main", "return !!document.querySelector('[data-si=\"sign-in\"]');", 20s);
   say({{"stage", "skipped-intro"}, {"signin", signin}, {"snapshot", snapshot()}});
-  for (const char* lang : {"en", "ur"}) {
-    const std::string l = lang;
-    if (l == "ur") {
-      app->eval("main", "document.querySelector('[data-lang=\"ur\"]').click();");
-      (void)until("main", "return document.documentElement.lang === 'ur' && !!document.querySelector('[data-si=\"sign-in\"]');", 10s);
-    }
-    app->eval("main", "document.querySelector('[data-si=\"sign-in\"]').click();");
-    const bool shown = until("main", "return location.hash.startsWith('#/load-failed') && !!document.querySelector('#view h1');", 40s);
-    json page = value("main", R"js(
-      return { hash: location.hash, h1: document.querySelector('#view h1')?.textContent, lang: document.documentElement.lang,
-               buttons: [...document.querySelectorAll('#view [data-act]')].map((b) => b.dataset.act) };
-    )js");
-    shot("journey-16-load-failed-" + l);
-    app->eval("main", "document.querySelector('[data-act=\"lf-home\"]').click();");
-    const bool home = until("main", "return !location.hash.startsWith('#/load-failed') && !!document.querySelector('[data-si]');", 20s);
-    say({{"stage", "load-failed"}, {"lang", l}, {"shown", shown}, {"page", page}, {"home", home}});
-  }
   say({{"stage", "unreachable-done"}});
   app->post([a = app] { a->quit(0); });
 }

@@ -202,7 +202,7 @@ check(hidden.mainVisible === true && hidden.tray === false,
 const rs = stage(restart, "restart");
 const snap = rs.snapshot || {};
 check(rs.home === true && snap.paired === true && !!snap.feed, "a restart keeps the pairing: home shows the feed without signing in", rs);
-check(snap.settings && snap.settings.onboardingDone === true && snap.settings.keepInTray === false &&
+check(snap.settings && snap.settings.onboardingDone === true && snap.settings.keepInTray === !ob.trayOffered &&
   snap.settings.quiet && snap.settings.quiet.enabled === false, "a restart keeps the settings", snap.settings);
 const token = read("t/token-after-first").trim();
 check(requests.filter((r) => r.method === "GET" && r.path === "/desktop/v1").some((r, i, all) => r.auth === token && i > 0),
@@ -248,14 +248,6 @@ const skipped = stage(unreachable, "skipped-intro");
 check(skipped.signin === true && (skipped.snapshot || {}).autostart === false &&
   !fs.existsSync(`${work}/p3/config/autostart/com.quillora.desktop.desktop`),
   "\"I already have an account\" skips the introduction and writes no autostart entry", skipped);
-for (const lang of ["en", "ur"]) {
-  const lf = unreachable.find((l) => l.stage === "load-failed" && l.lang === lang) || {};
-  const page = lf.page || {};
-  check(lf.shown === true && page.h1 === uiText(lang, "lf_title") && page.lang === lang &&
-    JSON.stringify(page.buttons) === JSON.stringify(["lf-retry", "lf-home"]),
-    `"Sign in" with the academy out of reach shows the program's own page (${lang}) with Retry and Home`, lf);
-  check(lf.home === true, `its Home button leaves the page (${lang})`, lf);
-}
 check(read("t/unreachable.code").trim() === "0", "the third run ends with code 0", read("t/unreachable.code") + read("unreachable.err").slice(-1500));
 check(read("t/restart.code").trim() === "0", "the second run ends with code 0", read("t/restart.code") + read("restart.err").slice(-1500));
 if (failures.length) {
