@@ -577,7 +577,7 @@ void Journey::next_start() {
         const out = {};
         out.store = await ipc.invoke('offline_store', { name: 'Mine.pdf', title: 'Mine', dataB64: btoa('%PDF-1.4 mine') })
           .then(() => 'stored', (e) => String(e && e.message !== undefined ? e.message : e));
-        await ipc.invoke('doubt_send', { sessionKey: 'c1-example', text: 'My own question (journey)', idempotencyKey: '0123456789abcdef-journey' });
+        await ipc.invoke('doubt_send', { sessionKey: 'c1-example', text: 'My own question (journey)', idempotencyKey: '0123456789abcdef-0042' });
         const list = await ipc.invoke('doubts_list', {});
         out.listed = (list.doubts || []).some((d) => d.text === 'My own question (journey)');
         location.hash = '#/offline';
