@@ -231,7 +231,8 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   main.min_height = 660;
   main.center = true;
   main.visible = false;
-  main.top_documents_from = navigation_.policy->app_host;
+  // Pages of no other host load in the top frame: the engine keeps them out before they are asked for.
+  if (top_documents_rule_) main.top_documents_from = navigation_.policy->app_host;
   if (!navigation_.remote_init_script.empty()) main.init_scripts.push_back({navigation_.remote_init_script, true});
   auto created = app.create_window(std::move(main));
   if (!created) return err(created.error());

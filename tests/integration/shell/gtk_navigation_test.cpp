@@ -391,10 +391,10 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
            "') + '&title=Sheet'; setTimeout(() => location.assign('/student/files/" + token + "-other.bin'), 400);",
        "", "", "", token + "-other.bin", 1},
       // What the page itself may still do.
-      {"own-app-link", "", "location.href = 'quillora://device-check?reason=camera'", "", "",
-       "ql-app://localhost/index.html#/device-check?reason=camera"},
       {"academy-download", "", "location.assign('/student/files/" + token + "-academy.exe')", "", "", "",
        token + "-academy.exe"},
+      {"own-app-link", "", "location.href = 'quillora://device-check?reason=camera'", "", "",
+       "ql-app://localhost/index.html#/device-check?reason=camera"},
   };
   for (const auto& a : attacks) {
     server.set_default("GET /student/attack/" + a.name,
