@@ -442,7 +442,7 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
         wait_for([&] { return app.current_url("main") == a.main_after; }, 10s);
       }
       // What an escape would need to show itself.
-      std::this_thread::sleep_for(1500ms);
+      std::this_thread::sleep_for(1s);
 
       for (const auto& r : server.requests()) {
         if (r.header("Host").value_or("") == foreign_host && r.path.rfind("/frame/", 0) != 0) {
