@@ -214,8 +214,10 @@ describe('device check', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       };
     });
     assert.deepEqual(out.ram, ['10 GB', '7.9 GB', '1 GB', '16 GB']);
-    assert.deepEqual(out.disk, ['1023 MB free', '1 GB free', '1 GB free', '2 GB free']);
-    assert.equal(out.line, '4 cores · 7.9 GB · Debian · no accel · 900 MB free');
+    // Sizes and the system's name are isolated: "47 GB خالی" keeps the size first in Urdu.
+    const I = (v) => `\u2068${v}\u2069`;
+    assert.deepEqual(out.disk, [`${I('1023 MB')} free`, `${I('1 GB')} free`, `${I('1 GB')} free`, `${I('2 GB')} free`]);
+    assert.equal(out.line, `4 cores · ${I('7.9 GB')} · ${I('Debian')} · no accel · ${I('900 MB')} free`);
     assert.deepEqual(out.empty, []);
     await s.close();
     const ok = await open('?role=student&sys=ok', '#/device-check');

@@ -151,6 +151,36 @@ describe('Urdu layout and keyboard', { skip: skipAll && `${CHROMIUM} missing` },
     }));
     assert.deepEqual(info, { academy: 'auto', user: 'auto', nav: env.ur.nav_main, kids: env.ur.child_group, pad: '4px' });
     await s.close();
+    // Names of every length are shown whole inside the sidebar (wrapped, never cut)
+    // and are the tooltip of their line.
+    const names = [['Noorbagh Learning Academy (example)', 'Sadia Khan (example)'],
+      ['Al-Noor Institute of Quranic and Modern Sciences, Gulshan-e-Iqbal Campus', 'Muhammad Abdur-Rahman Siddiqui-Farooqui'],
+      ['نور باغ لرننگ اکیڈمی برائے جدید و قرآنی علوم، گلشن اقبال', 'محمد عبدالرحمن صدیقی فاروقی']];
+    for (const lang of ['en', 'ur']) {
+      const p = await open(`?role=parent&lang=${lang}`, '#/home');
+      for (const [academy, user] of names) {
+        const shown = await p.page.evaluate(async ([a, u]) => {
+          const app = await import('/js/app.js');
+          const st = structuredClone(app.store.state);
+          st.feed.academy.name = a;
+          st.feed.user.display_name = u;
+          app.store.state = st;
+          app.render();
+          const side = document.querySelector('nav.side').getBoundingClientRect();
+          return ['.brand small', '.me b'].map((sel) => {
+            const el = document.querySelector(sel);
+            const r = document.createRange();
+            r.selectNodeContents(el);
+            const inside = [...r.getClientRects()].every((b) => b.left >= side.left - 0.5 && b.right <= side.right + 0.5);
+            const cs = getComputedStyle(el);
+            const cut = cs.textOverflow === 'ellipsis' || el.scrollWidth > el.clientWidth + 1;
+            return { title: el.title, whole: inside && !cut };
+          });
+        }, [academy, user]);
+        assert.deepEqual(shown, [{ title: academy, whole: true }, { title: user, whole: true }], `${lang}: ${academy}`);
+      }
+      await p.close();
+    }
     const none = await open('?role=none&route=/home');
     const me = await none.page.evaluate(() => document.querySelector('.me').innerText);
     assert.equal(me.split(env.en.not_connected).length - 1, 1, me);

@@ -5,7 +5,7 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shot, clippedText, hashOf, latinOutOfOrder,
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shot, clippedText, hashOf, lookProblems,
 } from './browser.mjs';
 
 before(() => startBrowser());
@@ -497,6 +497,7 @@ describe('every screen in both languages and themes', { skip: skipAll && `${CHRO
       ['home-parent', '?role=parent', '#/home'],
       ['home-teacher', '?role=teacher', '#/home'],
       ['home-admin', '?role=admin', '#/home'],
+      ['home-strips', '?role=student&offline=1&update=ready&crash=1', '#/home'],
       ['home-connect', '?role=none&route=/home', ''],
       ['home-status', '?role=student&demo=0&status=update_required&route=/home', ''],
       ['onboarding-1', '?onboarded=0', '#/onboarding', 0],
@@ -517,10 +518,7 @@ describe('every screen in both languages and themes', { skip: skipAll && `${CHRO
           await settle(page, name === 'settings-devices' ? 400 : 150);
           await page.evaluate(() => document.fonts.ready);
           await shot(page, `${lang}-${theme}-${name}`);
-          for (const c of await clippedText(page)) problems.push(`${lang}/${theme}/${name}: ${c}`);
-          if (lang === 'ur') {
-            for (const run of await latinOutOfOrder(page, '#app')) problems.push(`${lang}/${theme}/${name}: out of order “${run}”`);
-          }
+          problems.push(...await lookProblems(page, `${lang}/${theme}/${name}`));
           await assertClean(s, `${lang}/${theme}/${name}`);
           await s.close();
         }

@@ -397,7 +397,8 @@ function avatarHtml(name, size) {
 // the role; without a role "not connected" is said once.
 function meHtml(userName, kind) {
   if (kind === 'none' && !userName) return `<b>${esc(t('not_connected'))}</b>`;
-  return `<b dir="auto">${esc(userName || t('not_connected'))}</b><small>${esc(roleLabel(kind))}</small>`;
+  const name = userName || t('not_connected');
+  return `<b dir="auto" title="${esc(name)}">${esc(name)}</b><small>${esc(roleLabel(kind))}</small>`;
 }
 
 function frameHtml(navRoute) {
@@ -418,7 +419,7 @@ function frameHtml(navRoute) {
 
   const side =
     `<nav class="side" aria-label="${esc(t('nav_main'))}">` +
-    `<div class="brand"><img src="${mark}" alt="" width="34" height="34"><div class="brand-text"><b>Quillora</b><small dir="auto">${esc(academy)}</small></div></div>` +
+    `<div class="brand"><img src="${mark}" alt="" width="34" height="34"><div class="brand-text"><b>Quillora</b><small dir="auto" title="${esc(academy)}">${esc(academy)}</small></div></div>` +
     `<ul class="nav">${items.map((it) => navItemHtml(it, navRoute)).join('')}</ul>` +
     (account.length ? `<div class="nav-label">${esc(t('nav_account'))}</div><ul class="nav">${account.map((it) => navItemHtml(it, navRoute)).join('')}</ul>` : '') +
     `<ul class="foot">${navItemHtml(HELP_ITEM, navRoute)}${navItemHtml(SETTINGS_ITEM, navRoute)}` +

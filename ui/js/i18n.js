@@ -849,7 +849,8 @@ export const ur = Object.freeze({
   s_last_checked: "آخری جانچ: {when}",
   s_never_checked: "ابھی جانچ نہیں ہوئی",
   // update
-  up_ready: "اپ ڈیٹ تیار ہے: Quillora {v}",
+  // The name and its version read as one Latin phrase inside the Urdu line.
+  up_ready: "اپ ڈیٹ تیار ہے: \u2068Quillora {v}\u2069",
   up_ready_sub: "جب سہولت ہو ری اسٹارٹ کریں۔ اس میں تقریباً 10 سیکنڈ لگتے ہیں۔",
   up_after_class: "آپ کی کلاس یا کال کے بعد یہ انسٹال کے لیے تیار ہو گی۔",
   up_restart: "ابھی ری اسٹارٹ کریں",
