@@ -408,6 +408,33 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await p.close();
   });
 
+  test('the class choice shows its time: the label up to the time fits the closed list', async () => {
+    for (const role of ['student', 'parent']) {
+      for (const lang of ['en', 'ur']) {
+        const s = await open(`?role=${role}&lang=${lang}`, '#/doubts');
+        const { page } = s;
+        await page.waitForSelector('.doubt');
+        await page.evaluate(() => document.fonts.ready);
+        const fit = await page.evaluate(() => {
+          const sel = document.querySelector('[data-d-class]');
+          const cs = getComputedStyle(sel);
+          const label = sel.options[sel.selectedIndex].textContent;
+          const upToTime = label.slice(0, label.lastIndexOf('\u2069') + 1);
+          const probe = document.createElement('span');
+          probe.style.cssText = `position:absolute;white-space:pre;font:${cs.font};letter-spacing:${cs.letterSpacing}`;
+          probe.textContent = upToTime;
+          document.body.appendChild(probe);
+          const need = probe.getBoundingClientRect().width;
+          probe.remove();
+          const room = sel.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+          return { label, need: Math.ceil(need), room: Math.floor(room) };
+        });
+        assert.ok(fit.need <= fit.room, `${role}/${lang}: “${fit.label}” needs ${fit.need} px up to its time, ${fit.room} px shown`);
+        await s.close();
+      }
+    }
+  });
+
   test('sending: one key per draft, a new key after an edit, error texts from the codes', async () => {
     const cases = [
       // error text of the failing send, expected banner

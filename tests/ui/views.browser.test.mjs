@@ -206,6 +206,35 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   });
 });
 
+describe('states by shape as well as colour', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+  // In the sand palette "good" and "bad" are close in colour: each state also has its own mark.
+  test('device-check chips and streak dots each carry a mark of their own', async () => {
+    const cases = [
+      ['?role=student&net=good&sys=ok', '#/device-check', '[data-state] .chip:not([data-chip="wait"])', (el) => el.dataset.chip, ['bad', 'ok', 'warn']],
+      ['?role=student', '#/home', '.sk-dots .d', (el) => el.className.replace(/^d /, ''), ['d-a', 'd-m', 'd-s']],
+    ];
+    for (const [query, hash, sel, stateOf, states] of cases) {
+      const s = await open(query, hash);
+      const { page } = s;
+      await page.waitForFunction(([q, n]) => new Set([...document.querySelectorAll(q)].map((el) => el.dataset.chip || el.className)).size >= n,
+        [sel, states.length], { timeout: 15000 });
+      const marks = await page.evaluate(([q, f]) => {
+        const by = {};
+        const state = new Function('el', `return (${f})(el);`);
+        for (const el of document.querySelectorAll(q)) {
+          const svg = el.querySelector('svg');
+          by[state(el)] = svg && svg.getClientRects().length ? svg.innerHTML : '';
+        }
+        return by;
+      }, [sel, stateOf.toString()]);
+      assert.deepEqual(Object.keys(marks).sort(), states, hash);
+      for (const st of states) assert.ok(marks[st], `${hash} ${st}: no mark`);
+      assert.equal(new Set(Object.values(marks)).size, states.length, `${hash}: two states share a mark`);
+      await s.close();
+    }
+  });
+});
+
 describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   const finishState = (page) => page.evaluate(async () => {
     const app = await import('/js/app.js');

@@ -112,11 +112,12 @@ function hookPageEvents() {
 
 // ---------- markup ----------
 
+// Each state has its own mark as well as its colour: in some palettes good and bad are close in hue.
 const CHIP = {
   wait: ['chip-mute', '<span class="spin" aria-hidden="true"></span>'],
-  ok: ['chip-teal', '<span class="dot" aria-hidden="true"></span>'],
-  warn: ['chip-amber', '<span class="dot" aria-hidden="true"></span>'],
-  bad: ['chip-rose', '<span class="dot" aria-hidden="true"></span>'],
+  ok: ['chip-teal', icon('check', 14, 2.5)],
+  warn: ['chip-amber', icon('alert', 14, 2.25)],
+  bad: ['chip-rose', icon('x', 14, 2.5)],
 };
 
 function chipHtml(state, label) {

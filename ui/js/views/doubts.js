@@ -487,7 +487,8 @@ export function keepText(value) {
 function targetLabel(x) {
   const m = /-s(\d+)$/.exec(x.key);
   const kid = store.kind === 'parent' && m ? childName(m[1]) : '';
-  const parts = [x.title, whenText(x.at)];
+  // The time first: a long class title would push it out of the closed list.
+  const parts = [whenText(x.at), x.title];
   if (x.teacher) parts.push(x.teacher);
   return (kid ? `${t('d_child_for', { name: kid })} · ` : '') + parts.filter(Boolean).join(' · ');
 }

@@ -24,6 +24,8 @@ const STATUS_SCREENS = {
 };
 const SCHEDULE_PANEL = { student: '/student/classes', parent: '/parent/classes', teacher: '/teacher/dashboard' };
 const BADGE_TONES = { sparkles: 'primary', crown: 'primary', flame: 'amber', trophy: 'amber', medal: 'teal', alarm: 'teal', 'calendar-check': 'teal' };
+// Attended, missed and cancelled differ in shape too, not only in colour.
+const DOT_MARKS = { a: 'check', m: 'x', s: 'min' };
 const SEVERITY = { critical: 'sev_critical', warning: 'sev_warning' };
 const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 
@@ -296,7 +298,7 @@ function streakHtml(streak, heading) {
   const recent = Array.isArray(streak.recent) ? streak.recent.filter((c) => typeof c === 'string' && c !== '') : [];
   const words = recent.map((c) => t(`st_${c}`));
   const dots = recent.length
-    ? `<div class="sk-dots" aria-hidden="true">${recent.map((c, i) => `<span class="d d-${esc(c)}" title="${esc(words[i])}"></span>`).join('')}</div>` +
+    ? `<div class="sk-dots" aria-hidden="true">${recent.map((c, i) => `<span class="d d-${esc(c)}" title="${esc(words[i])}">${icon(DOT_MARKS[c] || 'min', 10, 3)}</span>`).join('')}</div>` +
       `<p class="sr-only">${esc(t('st_recent'))}: ${esc(words.join(', '))}</p>`
     : '';
   const badges = Array.isArray(streak.badges) ? streak.badges.filter((b) => b && typeof b === 'object') : [];
