@@ -236,6 +236,33 @@ describe('Urdu layout and keyboard', { skip: skipAll && `${CHROMIUM} missing` },
     await s.close();
   });
 
+  test('an open confirm dialog owns the keyboard: no shortcut acts behind it', async () => {
+    const cases = [['?role=student', '#/offline', '[data-off-del]'], ['?role=student', '#/settings/devices', '[data-signout]']];
+    const keys = ['Control+Comma', 'Alt+KeyH', 'F1', 'Control+KeyO', 'F5'];
+    for (const [query, hash, opener] of cases) {
+      const s = await open(query, hash);
+      const { page } = s;
+      await page.waitForSelector(opener);
+      await page.focus(opener);
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.modal');
+      const calls = await page.evaluate(() => window.__app.store.state.lastSync);
+      for (const key of keys) {
+        await page.keyboard.press(key);
+        await settle(page, 60);
+        assert.equal(await hashOf(page), hash, `${hash} ${key}: the route stays`);
+        assert.ok(await page.$('.modal'), `${hash} ${key}: the dialog stays`);
+        assert.ok(await page.evaluate(() => !!document.activeElement.closest('.modal')), `${hash} ${key}: the focus stays in the dialog`);
+      }
+      assert.equal(await page.evaluate(() => window.__app.store.state.lastSync), calls, 'no refresh behind the dialog');
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !document.querySelector('.modal'));
+      await page.keyboard.press('Control+Comma');
+      await page.waitForFunction(() => location.hash === '#/settings');
+      await s.close();
+    }
+  });
+
   test('shortcuts also work by key position with another keyboard layout', async () => {
     const s = await open('?role=student&lang=ur', '#/help');
     const { page } = s;

@@ -206,6 +206,91 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   });
 });
 
+describe('keyboard focus after an action', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+  // Each case acts with the keyboard (focus, Enter; Enter again on a confirm dialog) and
+  // names where the focus must land: the element that took the acted one's place, or the
+  // list or region it belonged to; never the page body.
+  const press = async (page, sel) => {
+    await page.waitForSelector(sel);
+    await page.focus(sel);
+    await page.keyboard.press('Enter');
+  };
+  const confirm = async (page) => {
+    await page.waitForSelector('.modal [data-m="ok"]');
+    await page.keyboard.press('Enter');
+  };
+  const cases = [
+    ['onboarding next', '?onboarded=0', '#/onboarding', async (p) => press(p, '[data-ob="next"]'), '[data-ob="next"]'],
+    ['onboarding next to the last slide', '?onboarded=0', '#/onboarding', async (p) => {
+      await press(p, '[data-ob="next"]');
+      await press(p, '[data-ob="next"]');
+    }, '.ob-actions [data-ob="finish"]'],
+    ['onboarding back', '?onboarded=0', '#/onboarding', async (p) => {
+      await press(p, '[data-ob="next"]');
+      await press(p, '[data-ob="next"]');
+      await press(p, '[data-ob="back"]');
+    }, '[data-ob="next"]'],
+    ['onboarding language', '?onboarded=0', '#/onboarding', async (p) => {
+      await press(p, '[data-lang="ur"]');
+      await p.waitForFunction(() => document.documentElement.dir === 'rtl');
+    }, '[data-lang="ur"]'],
+    ['offline delete', '?role=student', '#/offline', async (p) => {
+      await p.waitForSelector('[data-off-del]');
+      await p.evaluate(() => { window.__next = document.querySelectorAll('[data-off-del]')[1].dataset.offDel; });
+      await press(p, '[data-off-del]');
+      await confirm(p);
+      await p.waitForFunction(() => document.querySelectorAll('[data-off-del]')[0].dataset.offDel === window.__next);
+    }, '[data-off-del]'],
+    ['device revoke', '?role=student', '#/settings/devices', async (p) => {
+      await press(p, '[data-revoke="d-phone"]');
+      await confirm(p);
+      await p.waitForFunction(() => !document.querySelector('[data-dev="d-phone"]'));
+    }, '[data-revoke="d-lab"]'],
+    ['doubt follow-up', '?role=student', '#/doubts', async (p) => {
+      await p.waitForSelector('details.doubt [data-d-fu-text]', { state: 'attached' });
+      const id = await p.evaluate(() => {
+        const d = document.querySelector('[data-d-fu-text]').closest('details');
+        d.open = true;
+        window.__thread = d.dataset.doubt;
+        return d.dataset.doubt;
+      });
+      await p.fill(`details[data-doubt="${id}"] [data-d-fu-text]`, 'One more question');
+      await press(p, `details[data-doubt="${id}"] [data-d-fu]`);
+      await p.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.d_followup_done);
+      await settle(p, 400);
+    }, 'details[open] :is([data-d-fu-text], summary)'],
+    ['strip later', '?role=student&update=ready&crash=1', '#/home', async (p) => {
+      await press(p, '[data-act="up-later"]');
+      await p.waitForFunction(() => !document.querySelector('[data-act="up-later"]'));
+    }, '[data-act="crash-report"]'],
+    ['strip dismiss', '?role=student&crash=1', '#/home', async (p) => {
+      await press(p, '[data-act="crash-dismiss"]');
+      await p.waitForFunction(() => !document.querySelector('[data-act="crash-dismiss"]'));
+    }, '#content'],
+  ];
+  test('focus lands on the element in the acted one\'s place', async () => {
+    const wrong = [];
+    for (const [name, query, hash, act, want] of cases) {
+      const s = await open(query, hash);
+      const { page } = s;
+      await settle(page);
+      await act(page);
+      await settle(page);
+      const got = await page.evaluate((w) => {
+        const el = document.activeElement;
+        const ok = !!el && el !== document.body && el.matches(w);
+        const thread = window.__thread ? el.closest(`details[data-doubt="${window.__thread}"]`) : true;
+        const next = window.__next ? el.dataset.offDel === window.__next : true;
+        return ok && !!thread && next ? 'ok' : el ? el.outerHTML.slice(0, 120) : 'none';
+      }, want);
+      if (got !== 'ok') wrong.push(`${name}: focus on ${got}`);
+      await assertClean(s, name);
+      await s.close();
+    }
+    assert.deepEqual(wrong, []);
+  });
+});
+
 describe('states by shape as well as colour', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   // In the sand palette "good" and "bad" are close in colour: each state also has its own mark.
   test('device-check chips and streak dots each carry a mark of their own', async () => {

@@ -480,6 +480,19 @@ async function refreshFeed() {
   render();
 }
 
+// A strip closed from its own button: the keyboard focus goes to the first button of the
+// strip now in its place, else to the main region.
+function closeStrip(button) {
+  const before = [...document.querySelectorAll('.strip')];
+  const index = button instanceof Element ? before.indexOf(button.closest('.strip')) : -1;
+  render();
+  if (index < 0) return;
+  const after = [...document.querySelectorAll('.strip')];
+  const strip = after[index];
+  const target = (strip && strip.querySelector('button')) || document.getElementById('content');
+  if (target) target.focus({ preventScroll: true });
+}
+
 const ACTIONS = {
   async 'exit-demo'() {
     store.state = await invoke('set_demo', { role: null });
@@ -492,7 +505,7 @@ const ACTIONS = {
   },
   'up-later'() {
     sessionSet('ql-up-later', (current.update && current.update.version) || '1');
-    render();
+    closeStrip(this);
   },
   async 'up-restart'() {
     let res;
@@ -516,7 +529,7 @@ const ACTIONS = {
   },
   'dc-later'() {
     sessionSet('ql-av-later', loginKey(current));
-    render();
+    closeStrip(this);
   },
   'crash-report'() {
     sessionSet('ql-crash-seen', '1');
@@ -525,7 +538,7 @@ const ACTIONS = {
   'crash-dismiss'() {
     sessionSet('ql-crash-seen', '1');
     invoke('report_dismiss').catch(() => {});
-    render();
+    closeStrip(this);
   },
   refresh: refreshFeed,
   notifications() {
@@ -554,7 +567,7 @@ function onClick(e) {
   const act = target.closest('[data-act]');
   if (act && Object.prototype.hasOwnProperty.call(ACTIONS, act.dataset.act)) {
     e.preventDefault();
-    Promise.resolve(ACTIONS[act.dataset.act]());
+    Promise.resolve(ACTIONS[act.dataset.act].call(act));
     return;
   }
   const nav = target.closest('[data-nav]');

@@ -417,7 +417,12 @@ async function loadList() {
   const list = res && Array.isArray(res.doubts) ? res.doubts : [];
   if (res && res.off) area.innerHTML = `<p class="muted">${esc(t('d_off'))}</p>`;
   else if (!list.length) area.innerHTML = `<p class="muted">${esc(t('d_none'))}</p>`;
-  else area.innerHTML = list.map((d) => doubtHtml(d, store.kind === 'parent')).join('');
+  else {
+    // Threads the user had open stay open across the new list.
+    const open = new Set([...area.querySelectorAll('details[open]')].map((d) => d.dataset.doubt));
+    area.innerHTML = list.map((d) => doubtHtml(d, store.kind === 'parent')).join('');
+    for (const d of area.querySelectorAll('details')) if (open.has(d.dataset.doubt)) d.open = true;
+  }
 }
 
 async function openMedia(button) {
@@ -469,7 +474,14 @@ async function sendFollowup(button) {
   }
   toast(t('d_followup_done'));
   announce(t('d_followup_done'));
-  loadList();
+  const id = button.dataset.dFu;
+  await loadList();
+  // Back to the same thread: its box for one more follow-up, or its heading when no more are allowed.
+  const thread = view && [...view.querySelectorAll('details[data-doubt]')].find((d) => d.dataset.doubt === id);
+  if (thread) {
+    thread.open = true;
+    (thread.querySelector('[data-d-fu-text]') || thread.querySelector('summary')).focus();
+  }
 }
 
 // ---------- page ----------

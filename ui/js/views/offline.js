@@ -120,9 +120,22 @@ function openExternal(id) {
   invoke('offline_open_external', { id }).catch((e) => toast(errText(e)));
 }
 
+// After a deletion the keyboard focus goes to the same button of the file that took the
+// deleted one's place (or the one before it), else to the first control of the emptied area.
+function focusAfterDelete(view, index, id) {
+  const same = view.querySelector(`[data-off-del="${CSS.escape(id)}"]`);
+  const dels = [...view.querySelectorAll('[data-off-del]')];
+  const el = same || dels[Math.min(index, dels.length - 1)] || view.querySelector('.off-area button, .off-area [tabindex="0"]') ||
+    view.querySelector('h1');
+  if (!el) return;
+  if (el.tagName === 'H1') el.tabIndex = -1;
+  el.focus();
+}
+
 async function remove(view, id) {
   const entry = list.entries.find((e) => e.id === id);
   if (!entry) return;
+  const index = [...view.querySelectorAll('[data-off-del]')].findIndex((b) => b.dataset.offDel === id);
   const ok = await confirmModal({
     title: t('off_delete'), body: t('off_delete_q', { title: entry.title }), ok: t('off_delete'), cancel: t('cancel'), danger: true,
   });
@@ -137,6 +150,7 @@ async function remove(view, id) {
     if (mine !== run) return;
     list = fresh;
     redrawList(view);
+    focusAfterDelete(view, index, id);
     return;
   }
   if (mine !== run) return;
@@ -146,6 +160,7 @@ async function remove(view, id) {
     total: Math.max(0, list.total - (Number(entry.size) || 0)),
   };
   redrawList(view);
+  focusAfterDelete(view, index, id);
   toast(t('off_deleted'));
   announce(t('off_deleted'));
 }
@@ -232,7 +247,7 @@ async function showViewer(view, entry) {
   const id = esc(entry.id);
   view.innerHTML = '<div class="pg off viewer"><div class="toolbar">' +
     `<button type="button" class="btn btn-ghost" data-off-back>${icon('chev-l', 16, undefined, 'ic mirror')}<span>${esc(t('off_back'))}</span></button>` +
-    `<h1 class="vtitle" title="${esc(entry.title)}"><bdi>${esc(entry.title)}</bdi></h1>` +
+    `<h1 class="vtitle" dir="auto" title="${esc(entry.title)}">${esc(entry.title)}</h1>` +
     `<button type="button" class="btn btn-line" data-off-ext="${id}">${icon('external', 16)}<span>${esc(t('off_open_ext'))}</span></button>` +
     '</div><div class="vbody" aria-busy="true"><div class="sk sk-hero"></div></div></div>';
   view.onclick = (e) => {

@@ -333,7 +333,19 @@ async function revoke(el) {
     if (res !== true) throw 'server';
     toast(t('s_revoked'));
     const card = el.closest('.device');
-    if (card) card.remove();
+    if (card) {
+      // The keyboard focus moves to the next device's button (or the one before), else the list.
+      const list = card.parentElement;
+      const buttons = [...list.querySelectorAll('[data-revoke]')];
+      const i = buttons.indexOf(el);
+      card.remove();
+      const next = buttons[i + 1] || buttons[i - 1];
+      if (next) next.focus();
+      else {
+        list.tabIndex = -1;
+        list.focus();
+      }
+    }
   } catch (e) {
     toast(isolate(typeof e === 'string' ? e : e && e.message ? e.message : String(e)));
   }
