@@ -32,6 +32,68 @@ const LOOKS = [
   { 'data-style': 'soft', 'data-soft': 'none' },
 ];
 
+// Runs in the page: the focused element's ring colour against every colour the ground
+// behind it can have (background colours and each stop of each gradient layer, blended
+// over what lies below), as the lowest contrast ratio.
+function ringContrast() {
+  let el = document.activeElement;
+  if (!el || el === document.body) return null;
+  // A control drawn by its wrapper (a switch's hidden checkbox) shows the ring there.
+  while (getComputedStyle(el).opacity === '0' && el.parentElement) el = el.parentElement;
+  const id = `${el.tagName.toLowerCase()}${[...el.attributes].filter((a) => a.name.startsWith('data-') || a.name === 'class').map((a) => `[${a.name}="${a.value}"]`).join('')}`.slice(0, 90);
+  const cs = getComputedStyle(el);
+  if (cs.outlineStyle === 'none' || parseFloat(cs.outlineWidth) < 2) return { id, none: true };
+  const parse = (c) => {
+    const m = c.match(/[\d.]+/g);
+    if (!m) return null;
+    const [r, g, b, a = 1] = m.map(Number);
+    return [r, g, b, a];
+  };
+  const blend = (top, below) => [0, 1, 2].map((i) => top[i] * top[3] + below[i] * (1 - top[3]));
+  const layers = (img) => {
+    const out = [];
+    let depth = 0;
+    let start = 0;
+    for (let i = 0; i < img.length; i++) {
+      if (img[i] === '(') depth++;
+      else if (img[i] === ')') depth--;
+      else if (img[i] === ',' && depth === 0) {
+        out.push(img.slice(start, i));
+        start = i + 1;
+      }
+    }
+    out.push(img.slice(start));
+    return out.filter((l) => l.includes('gradient'));
+  };
+  const grounds = (node) => {
+    if (!node || node.nodeType !== 1) return [[255, 255, 255]];
+    const ns = getComputedStyle(node);
+    let out = grounds(node.parentElement);
+    const bc = parse(ns.backgroundColor);
+    if (bc && bc[3] > 0) out = out.map((b) => blend(bc, b));
+    for (const layer of layers(ns.backgroundImage).reverse()) {
+      const stops = (layer.match(/rgba?\([^)]*\)/g) || []).map(parse);
+      out = stops.flatMap((st) => out.map((b) => blend(st, b)));
+    }
+    return out;
+  };
+  const lum = ([r, g, b]) => {
+    const f = (c) => {
+      const x = c / 255;
+      return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+    };
+    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+  };
+  const ring = parse(cs.outlineColor);
+  const behind = grounds(el.parentElement);
+  const ratios = behind.map((b) => {
+    const l1 = lum(blend(ring, b));
+    const l2 = lum(b);
+    return (Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05);
+  });
+  return { id, min: Math.min(...ratios) };
+}
+
 describe('interface foundation', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   test('text colours reach 4.5:1 in every palette and theme', async () => {
     const s = await open('?role=student', '#/home');
@@ -222,6 +284,32 @@ describe('Urdu layout and keyboard', { skip: skipAll && `${CHROMIUM} missing` },
         await s.close();
       }
     }
+  });
+
+  test('the focus ring reaches 3:1 against whatever it is drawn on, in every style and theme', async () => {
+    // The hero's buttons, the header's child pills and actions, switches, full pages.
+    const screens = [['?role=parent', '#/home'], ['?role=admin', '#/home'],
+      ['?role=teacher', '#/settings/calls'], ['?onboarded=0', '#/onboarding'], ['?role=none', '#/signin']];
+    const fails = [];
+    for (const style of ['soft', 'classic']) {
+      for (const theme of ['light', 'dark']) {
+        for (const [query, hash] of screens) {
+          const s = await open(`${query}&style=${style}&theme=${theme}`, hash);
+          const { page } = s;
+          await settle(page, 150);
+          const seen = new Set();
+          for (let i = 0; i < 60; i++) {
+            await page.keyboard.press('Tab');
+            const r = await page.evaluate(ringContrast);
+            if (!r || seen.has(r.id)) break;
+            seen.add(r.id);
+            if (r.none || r.min < 3) fails.push(`${style}/${theme} ${hash}: ${r.id} ${r.none ? 'no ring' : `${r.min.toFixed(2)}:1`}`);
+          }
+          await s.close();
+        }
+      }
+    }
+    assert.deepEqual(fails, []);
   });
 
   test('focus on a top-bar action and a child pill is kept across a redraw', async () => {
