@@ -306,6 +306,37 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await q.close();
   });
 
+  test('a long title in the other script is cut at its own end in the viewer', async () => {
+    const titles = [['en', 'نوٹس: کسر، اعشاریہ اور فیصد کی مشقیں برائے جماعت ششم، پہلا حصہ، اکیڈمی کی طرف سے'],
+      ['ur', 'Notes: fractions, decimals and percentages practice for grade six, first part, from the academy']];
+    for (const [lang, title] of titles) {
+      const s = await open(`?role=student&lang=${lang}`, '#/offline');
+      const { page } = s;
+      await page.waitForSelector('.off-item');
+      const id = await page.evaluate(async (tl) => {
+        const { invoke } = await import('/js/bridge.js');
+        const list = await invoke('offline_store', { name: 'notes.txt', title: tl, dataB64: btoa('notes') });
+        return list.entries.find((e) => e.title === tl).id;
+      }, title);
+      await page.evaluate((i) => { location.hash = `#/offline?id=${encodeURIComponent(i)}`; }, id);
+      await page.waitForSelector('.vtitle');
+      await page.evaluate(() => document.fonts.ready);
+      // The title's first letters are inside the heading's box; the cut falls at its end.
+      const start = await page.evaluate(() => {
+        const h = document.querySelector('.vtitle');
+        const node = [...h.childNodes].find((n) => n.nodeType === 3) || h.firstChild.firstChild;
+        const r = document.createRange();
+        r.setStart(node, 0);
+        r.setEnd(node, 3);
+        const box = h.getBoundingClientRect();
+        const first = r.getBoundingClientRect();
+        return first.left >= box.left - 1 && first.right <= box.right + 1;
+      });
+      assert.ok(start, `${lang}: the title's beginning is shown`);
+      await s.close();
+    }
+  });
+
   test('the viewer by kind, one object URL at a time, released on leaving', async () => {
     const s = await open('?role=student', '#/offline', { init: URL_SPY });
     const { page } = s;
