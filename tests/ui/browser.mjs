@@ -172,6 +172,7 @@ export async function lookProblems(page, label, latinRoot = '#app') {
   for (const c of await clippedText(page)) problems.push(`${label}: ${c}`);
   if (lang === 'ur') {
     for (const run of await latinOutOfOrder(page, latinRoot)) problems.push(`${label}: out of order “${run}”`);
+    for (const w of await englishLeft(page)) problems.push(`${label}: English left: ${w}`);
   }
   if (!dark) for (const f of await arabicFaces(page)) problems.push(`${label}: Arabic letters not in the Nastaliq face: ${f}`);
   for (const d of await directionProblems(page, DIRECTIONAL)) problems.push(`${label}: ${d}`);
@@ -230,6 +231,7 @@ export async function arabicFaces(page) {
     const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector: '[data-ql-ar]' });
     for (const nodeId of nodeIds) {
       const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+      if (!fonts.length) continue; // not drawn (a closed disclosure's content)
       const nastaliq = fonts.some((f) => f.isCustomFont && /Nastaliq/i.test(f.familyName));
       const foreign = fonts.filter((f) => !f.isCustomFont).map((f) => f.familyName);
       if (!nastaliq || foreign.length) {
@@ -307,6 +309,36 @@ export function directionProblems(page, directional) {
     }
     return out;
   }, directional);
+}
+
+// English words left in an Urdu screen: Latin words in the screen's own texts, outside the
+// values it shows (isolated runs, <bdi>, elements with their own direction or language).
+// Names the program keeps in Latin everywhere (its own name, units, key names, formats)
+// are not words of a language.
+const LATIN_KEPT = new Set(['Quillora', 'MB', 'GB', 'KB', 'ms', 'AM', 'PM', 'PDF', 'JPEG', 'Linux', 'Windows', 'Ctrl', 'Alt', 'Esc', 'Tab', 'Enter', 'Space', 'F1', 'F5']);
+export function englishLeft(page) {
+  return page.evaluate((kept) => {
+    const out = [];
+    const keep = new Set(kept);
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const el = n.parentElement;
+      if (!el || !el.closest('#app, #toasts') || el.closest('bdi, [dir], [lang="en"], script, style, .sr-only, [hidden]')) continue;
+      if (!el.getClientRects().length) continue;
+      const own = n.data.replace(/[\u2066\u2067\u2068][^\u2069]*\u2069/g, ' ');
+      for (const w of own.match(/[A-Za-z][A-Za-z0-9]*/g) || []) if (!keep.has(w)) out.push(`“${w}” in ${el.tagName.toLowerCase()}.${[...el.classList].join('.')} “${n.data.trim().slice(0, 40)}”`);
+    }
+    for (const el of document.querySelectorAll('#app [aria-label], #app [title], #app [placeholder]')) {
+      if (el.closest('[lang="en"]')) continue;
+      for (const name of ['aria-label', 'title', 'placeholder']) {
+        const v = (el.getAttribute(name) || '').replace(/[\u2066\u2067\u2068][^\u2069]*\u2069/g, ' ');
+        if (/[\u0600-\u06FF]/.test(v) || !v.trim()) continue;
+        const words = (v.match(/[A-Za-z][A-Za-z0-9]*/g) || []).filter((w) => !keep.has(w));
+        if (words.length && name === 'aria-label') out.push(`${name} “${v.slice(0, 40)}” on ${el.tagName.toLowerCase()}`);
+      }
+    }
+    return out;
+  }, [...LATIN_KEPT]);
 }
 
 // Strips are one line at the window's width: no wrapped or cut text.

@@ -404,6 +404,15 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     }
     assert.equal(await text(p.page, '.doubt-head h2'), env.en.d_mine_kids);
     assert.equal(await p.page.locator('.followup').count(), 0, 'parents never get a follow-up form');
+    // A parent reads the child's questions and follow-ups under the child's name, never "You".
+    const askers = await p.page.evaluate(() => [...document.querySelectorAll('.doubt-body .q b, .reply:not(.teacher) small')]
+      .map((el) => el.textContent.replace(/[\u2068\u2069]/g, '').split(/[:·]/)[0].trim()));
+    const kids = await p.page.evaluate(async () => {
+      const m = await import('/js/model.js');
+      return m.children(window.__app.store.feed).map((c) => m.firstName(c.first_name));
+    });
+    assert.ok(askers.length > 0);
+    for (const who of askers) assert.ok(kids.includes(who), `asker “${who}” is one of ${kids}`);
     assert.equal(await p.page.locator('.doubt-body .small').count(), 4);
     await p.close();
   });

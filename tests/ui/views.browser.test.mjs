@@ -406,6 +406,12 @@ describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing` }, (
     assert.match(await text(so.page, '.banner-amber'), new RegExp(env.en.st_signedout_t));
     assert.equal(await text(so.page, '[data-si="sign-in"]'), env.en.sign_in_again);
     await so.close();
+    // Heading and sentence are joined by each language's own full stop.
+    for (const [lang, table] of [['en', env.en], ['ur', env.ur]]) {
+      const b = await open(`?signedout=1&lang=${lang}`, '#/signin');
+      assert.equal(await text(b.page, '.banner-amber'), `${table.st_signedout_t}${table.sentence_sep}${table.st_signedout_b}`.trim(), lang);
+      await b.close();
+    }
   });
 
   test('connecting shows only the progress banner; roles start the example; the language keeps the query', async () => {
@@ -551,13 +557,17 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       await page.waitForSelector('.dev-list [data-revoke="d-phone"]');
       assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.dev-list .device')].map((d) => d.dataset.dev)), ['d-this', 'd-phone', 'd-lab']);
       assert.ok(await page.$('.dev-list [data-dev="d-this"] .chip'), 'the current device has a chip, not a button');
+      // This computer's card names a connection time, or has no such line at all.
+      const since = await page.evaluate(() => [...document.querySelectorAll('.spanel .device')][0].querySelector('small')?.textContent ?? null);
+      assert.ok(since === null || /\d/.test(since), `connected line without a time: ${since}`);
       await page.click('[data-revoke="d-phone"]');
       await page.click('.modal [data-m="ok"]');
       if (removed) {
         await page.waitForFunction(() => !document.querySelector('[data-dev="d-phone"]'));
         assert.match(await toasts(page), new RegExp(env.en.s_revoked));
       } else {
-        await page.waitForFunction(() => document.getElementById('toasts').innerText.includes('server'));
+        // The code is said as a sentence, never shown as it is.
+        await page.waitForFunction((w) => document.getElementById('toasts').innerText.includes(w), env.en.err_server);
         assert.ok(await page.$('[data-dev="d-phone"]'));
       }
       await assertClean(s, `revoke ${removed}`);
@@ -588,7 +598,7 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await page.waitForFunction(() => window.__app.store.state.autostart === false);
     await page.evaluate(() => { location.hash = '#/settings/about'; });
     await settle(page);
-    assert.match(await text(page, '.spanels'), /0\.1\.7 \(pilot\)[\s\u2069]*· Linux/);
+    assert.match(await text(page, '.spanels'), /0\.1\.7\u2069? \(pilot\)[\s\u2069]*· Linux/);
     await page.click('[data-upcheck]');
     await page.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.up_st_none);
     await page.click('[data-test="emergency"]');

@@ -16,7 +16,8 @@ import { classifySystem, deviceCheckRecord, deviceCheckUserId, loginKey, upsertD
 
 const BARS = 14;
 const KINDS = { camera: 'videoinput', mic: 'audioinput', speaker: 'audiooutput' };
-const LABEL = { camera: 'camera', mic: 'mic', speaker: 'speaker' };
+// A device the system names no label for is called by its kind and number.
+const LABEL = { camera: 'dc_camera', mic: 'dc_mic', speaker: 'dc_speaker' };
 
 let stream = null;
 let audioCtx = null;
@@ -196,7 +197,7 @@ function fillLists(view, devices) {
     }
     sel.disabled = false;
     sel.innerHTML = list.map((d, i) => {
-      const label = d.label || `${LABEL[which]} ${i + 1}`;
+      const label = d.label || `${t(LABEL[which])} ${i + 1}`;
       return `<option value="${esc(d.deviceId)}"${d.deviceId && d.deviceId === saved[which] ? ' selected' : ''}>${esc(label)}</option>`;
     }).join('');
   }

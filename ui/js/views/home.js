@@ -242,7 +242,7 @@ function cardsHtml(ctx) {
   let list;
   if (kind === 'admin') {
     list = [
-      card({ label: 'rule_alerts', tone: 'rose', ic: 'shield', value: sum.violations, sub: sum.critical ? `${sum.critical} ${t('sev_critical')}` : t('c_none_new'), panel: '/admin/ai-realtime-alerts', foot: footLink('see_all_alerts') }),
+      card({ label: 'rule_alerts', tone: 'rose', ic: 'shield', value: sum.violations, sub: sum.critical ? t('c_urgent', { n: sum.critical }) : t('c_none_new'), panel: '/admin/ai-realtime-alerts', foot: footLink('see_all_alerts') }),
       card({ label: 'late_noshow', tone: 'amber', ic: 'clock', value: sum.late, sub: t('c_open'), panel: '/admin', foot: footLink('c_view') }),
       complaints(), calls(),
     ];

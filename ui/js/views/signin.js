@@ -46,7 +46,7 @@ function messageHtml(params, state) {
   const error = param(params, 'error');
   if (error) return `<div class="banner banner-rose" role="alert">${icon('alert', 16)}<span>${esc(t(errorKey(error)))}</span></div>`;
   if (param(params, 'signedout') || (state && state.status === 'signed_out')) {
-    return `<div class="banner banner-amber" role="status">${icon('lock', 16)}<span><b>${esc(t('st_signedout_t'))}</b>. ${esc(t('st_signedout_b'))}</span></div>`;
+    return `<div class="banner banner-amber" role="status">${icon('lock', 16)}<span><b>${esc(t('st_signedout_t'))}</b>${esc(t('sentence_sep'))}${esc(t('st_signedout_b'))}</span></div>`;
   }
   return '';
 }
