@@ -230,12 +230,17 @@ export async function arabicFaces(page) {
     const { root } = await cdp.send('DOM.getDocument', { depth: 0 });
     const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector: '[data-ql-ar]' });
     for (const nodeId of nodeIds) {
-      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+      let fonts;
+      try {
+        ({ fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId }));
+      } catch {
+        continue; // redrawn meanwhile (a live screen): its new copy is another element
+      }
       if (!fonts.length) continue; // not drawn (a closed disclosure's content)
       const nastaliq = fonts.some((f) => f.isCustomFont && /Nastaliq/i.test(f.familyName));
       const foreign = fonts.filter((f) => !f.isCustomFont).map((f) => f.familyName);
       if (!nastaliq || foreign.length) {
-        const { outerHTML } = await cdp.send('DOM.getOuterHTML', { nodeId });
+        const { outerHTML } = await cdp.send('DOM.getOuterHTML', { nodeId }).catch(() => ({ outerHTML: '(redrawn)' }));
         out.push(`${outerHTML.replace(/\s+data-ql-ar="\d+"/, '').slice(0, 90)}: ${fonts.map((f) => f.familyName).join(', ')}`);
       }
     }

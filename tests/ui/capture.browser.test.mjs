@@ -111,6 +111,8 @@ describe('device check', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       const { page } = s;
       await page.waitForFunction(() => document.querySelector('[data-state="mic"] .chip')?.dataset.chip !== 'wait');
       await settle(page, 100);
+      // Lists fill after the chips (the device list is asked for once capture has answered).
+      if (filled) await page.waitForFunction((c) => document.querySelector('[data-dev="speaker"]').options[0].textContent !== c, env.en.dc_checking, { timeout: 8000 });
       assert.equal(await chip(page, 'camera'), cam, JSON.stringify(plan));
       assert.equal(await chip(page, 'mic'), mic, JSON.stringify(plan));
       const first = await page.evaluate(() => document.querySelector('[data-dev="speaker"]').options[0].textContent);
@@ -612,12 +614,18 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await page.click('[data-doubt="dbt_ex3"] [data-d-media]');
     await page.waitForFunction(() => document.querySelector('[data-doubt="dbt_ex3"] .media-slot img')?.naturalWidth === 2);
     await page.click('[data-doubt="dbt_ex4"] summary');
+    const opened = await page.evaluate(() => {
+      document.querySelector('[data-doubt="dbt_ex4"]').dataset.old = '1';
+      return [...document.querySelectorAll('details.doubt[open]')].map((d) => d.dataset.doubt);
+    });
     await page.click('[data-doubt="dbt_ex4"] [data-d-media]');
     await page.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.d_media_expired);
     await page.waitForFunction(() => window.__sent.filter(([c]) => c === 'doubts_list').length === 2
       && !document.querySelector('[data-d-list]').hasAttribute('aria-busy'));
-    assert.equal(await page.locator('details.doubt[open]').count(), 0, 'the list was loaded again');
-    await page.click('[data-doubt="dbt_ex2"] summary');
+    // The list was loaded again (new threads), and the threads the user had open stay open.
+    assert.equal(await page.locator('details.doubt[data-old]').count(), 0, 'the list was loaded again');
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('details.doubt[open]')].map((d) => d.dataset.doubt)), opened);
+    assert.ok(opened.includes('dbt_ex2'));
     await page.fill('[data-doubt="dbt_ex2"] textarea', '  Also question 5?  ');
     await page.click('[data-doubt="dbt_ex2"] [data-d-fu]');
     await page.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.d_followup_done);
