@@ -108,8 +108,8 @@ constexpr const char* kPairingProbe = R"js(
 })();
 )js";
 
-// The update round trip (tests/e2e/update.sh): a manual check, and an install when a package is
-// ready; the install restarts the program, so only a refused one answers.
+// The update round trip (tests/e2e/update.sh): start at login on, a manual check, and an install
+// when a package is ready; the install restarts the program, so only a refused one answers.
 constexpr const char* kUpdateProbe = R"js(
 (async () => {
   if (window.__qlE2eUpdate) return;
@@ -118,6 +118,7 @@ constexpr const char* kUpdateProbe = R"js(
     try { return { ok: await window.__QL_IPC__.invoke(name, args) }; }
     catch (e) { return { error: String(e && e.message !== undefined ? e.message : e) }; }
   };
+  await call("set_autostart", { on: true });
   const check = await call("update_check", {});
   await window.__QL_IPC__.invoke("e2e_report", { stage: "update-check", result: check });
   if (check.ok && check.ok.status === "ready") {
