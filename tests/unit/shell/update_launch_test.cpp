@@ -76,7 +76,9 @@ TEST(UpdateLaunch, AStartFromElsewhereMovesOnToANewerInstalledVersion) {
     for (const fs::path& root : {i.root, i.linked_root}) {
       const auto start = installed_update_to_start(root, c.own(i), c.own_version);
       EXPECT_EQ(start.has_value(), c.moves) << c.name << " via " << root;
-      if (start) EXPECT_EQ(*start, root / "current" / "quillora") << c.name;
+      if (start) {
+        EXPECT_EQ(*start, root / "current" / "quillora") << c.name;
+      }
     }
   }
 }
