@@ -2,10 +2,13 @@
 // the update status, and never asks for a manifest; with a key, checks are made.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "core/report/log_folder.h"
 #include "src/shell/update_flow.h"
 #include "tests/unit/shell/shell_fixture.h"
 #include "tests/unit/state/state_test_support.h"
@@ -15,12 +18,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string log_text(const fs::path& root) {
-  std::string all;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.path().filename() == "quillora.log") all += state::testing::read_file(e.path());
-  }
-  return all;
+// The program's log is one per process; its folder is the first started shell's. What was
+// written to it from `offset` on.
+fs::path process_log_file() {
+  const auto folder = report::log_folder();
+  return folder ? *folder / "quillora.log" : fs::path();
+}
+std::uintmax_t log_size() {
+  std::error_code ec;
+  const fs::path file = process_log_file();
+  if (file.empty()) return 0;
+  fs::create_directories(file.parent_path(), ec);  // an earlier shell's folder may be gone
+  const auto size = fs::file_size(file, ec);
+  return ec ? 0 : size;
+}
+std::string log_since(std::uintmax_t offset) {
+  const std::string all = state::testing::read_file(process_log_file());
+  return offset < all.size() ? all.substr(offset) : std::string();
 }
 
 std::size_t count(const std::string& text, const std::string& part) {
@@ -42,6 +56,7 @@ TEST(UpdateKey, WithoutAKeyUpdatesAreOffAndNothingIsAsked) {
       {"the test key", update_pubkey(testing::test_context().config), "error", 0},
   };
   for (const auto& c : cases) {
+    const std::uintmax_t offset = log_size();
     testing::ShellFixture f({"quillora"}, [&](Shell& shell, platform::headless::HeadlessApp&, const fs::path&) {
       shell.set_updater_config([&](UpdaterConfig& config) {
         config.pubkey = c.key;
@@ -49,8 +64,15 @@ TEST(UpdateKey, WithoutAKeyUpdatesAreOffAndNothingIsAsked) {
       });
     });
     ASSERT_TRUE(f.started.ok()) << f.started.error();
-    // Only the checks asked for here: no poll may take the computer offline meanwhile.
-    f.shell->stop_background();
+    // Only the checks asked for here: no poll may take the computer offline meanwhile. The
+    // background threads may be waiting on the main thread while they stop.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      f.shell->stop_background();
+      stopped = true;
+    });
+    f.pump_until([&] { return stopped.load(); });
+    stopper.join();
     f.shell->app_state()->net.with([](state::NetStatus& n) { n.online = true; });
     const std::string before = c.key.empty() ? "off" : "idle";
     auto state = f.call("main", "update_state");
@@ -62,10 +84,10 @@ TEST(UpdateKey, WithoutAKeyUpdatesAreOffAndNothingIsAsked) {
     auto snapshot = f.call("main", "app_state");
     ASSERT_TRUE(snapshot) << c.name;
     EXPECT_EQ(snapshot->value["update"]["status"], c.status_after_check) << c.name;
-    const std::string logged = log_text(f.root);
+    const std::string logged = log_since(offset);
     EXPECT_EQ(count(logged, "INFO  update: updates are off: this build has no update key"), c.off_lines)
         << c.name << "\n" << logged;
-    EXPECT_EQ(count(logged, "update: check failed"), c.key.empty() ? 0u : 1u) << c.name << "\n" << logged;
+    EXPECT_EQ(count(logged, "WARN  update: check failed: "), c.key.empty() ? 0u : 1u) << c.name << "\n" << logged;
   }
 }
 
