@@ -52,6 +52,8 @@ std::string nested_text(const json::Value& body, std::string_view outer, std::st
 
 // The pairing answer as a device, or the error code the sign-in page shows.
 Result<PairedDevice> read_pair_answer(const HttpResult& result) {
+  // An answer far larger than a device and its credential is no pairing answer.
+  if (result.failure == Failure::BodyTooLarge && result.head_received) return err("bad_response");
   if (!result.ok()) return err("network");
   const Response& r = result.response;
   switch (r.status) {
@@ -70,7 +72,7 @@ Result<PairedDevice> read_pair_answer(const HttpResult& result) {
   const json::Value* token = body.find("token");
   if (token == nullptr || !token->is_string()) return err("bad_response");
   if (!ids::is_device_token(token->as_string())) {
-    state::log_line("warn", "app", "pairing answer refused: the token does not have the shape of a device token");
+    state::log_line("warn", "app", "pairing answer refused: its credential is not one a request can carry");
     return err("bad_response");
   }
   return PairedDevice{token->as_string(), nested_text(body, "device", "id"), nested_text(body, "device", "name"),

@@ -475,9 +475,10 @@ void FeedPoller::rotate_token(const std::string& token, std::uint64_t generation
   if (member == nullptr || !member->is_string()) return;
   const std::string& fresh = member->as_string();
   if (!ids::is_device_token(fresh)) {
+    // Said without the word the log's redaction scrubs, and without the refused text itself.
     log_.log_line("warn", "feed",
-                  "rotated device token refused (" + std::to_string(fresh.size()) +
-                      " bytes, not the shape of a device token); the current one stays in use");
+                  "rotation refused: the new credential (" + std::to_string(fresh.size()) +
+                      " bytes) is not one a request can carry; the current one stays in use");
     return;
   }
 

@@ -225,7 +225,8 @@ inside=0 bad=0
 for _ in $(seq 120); do
   at=$((1 + RANDOM % 36)) seed=$RANDOM$RANDOM
   set +e
-  "$save_bin" "$saves" ui/fixtures/student.json 1000 --die-at "$at" "$seed" >/dev/null 2>"$work/t/save.err"
+  # (The braces keep the shell's own "Killed" line out of the output.)
+  { "$save_bin" "$saves" ui/fixtures/student.json 1000 --die-at "$at" "$seed" >/dev/null 2>"$work/t/save.err"; } 2>/dev/null
   code=$?
   set -e
   # 137: the run ended by its own SIGKILL, at that step.

@@ -92,11 +92,29 @@ class HostileAnswers : public ::testing::Test {
   std::string foreign_address(const std::string& path) const { return foreign.base_address() + path; }
   std::string plain_address(const std::string& path) const { return plain.base_address() + path; }
 
+  // Paired, with the token the academy knows (a pairing row may have left neither).
+  void signed_in() {
+    state->device_token.set(std::string(kToken));
+    state->install.with([](state::Install& i) { i.paired = true; });
+  }
+
   // A poll whose feed asks for a rotation answered by `answer`.
   void rotate_with(Answer answer) {
+    signed_in();
+    const std::size_t before = academy.requests(kRotateRoute).size();
     academy.set_feed(feed_json("student", R"(,"rotate":true)"));
     academy.push(kRotateRoute, std::move(answer));
     poller->run_cycle();
+    ASSERT_EQ(academy.requests(kRotateRoute).size(), before + 1) << "the poll asked for no rotation";
+  }
+
+  // A poll the academy answers with its feed, so a cached feed is there to keep.
+  void poll_feed(const std::string& role) {
+    signed_in();
+    academy.set_feed(feed_json(role));
+    poller->run_cycle();
+    ASSERT_TRUE(state->feed_cache.copy().feed);
+    ASSERT_EQ(state->feed_cache.copy().feed->user.role, role);
   }
 
   // One pairing exchange answered by `answer`; the route the sign-in page is sent to.
@@ -173,9 +191,7 @@ TEST_F(HostileAnswers, BodiesPastTheirCapAreRefusedWhateverTheirWireSize) {
        }},
       {"feed: 64 MiB gzipped keeps the cached feed",
        [&] {
-         academy.set_feed(feed_json("student"));
-         poller->run_cycle();
-         ASSERT_TRUE(state->feed_cache.copy().feed);
+         poll_feed("student");
          academy.push(kFeedRoute, Answer::gzip(200, feed_json("teacher").substr(0, 1), ' ', 64u << 20,
                                               feed_json("teacher").substr(1)));
          poller->run_cycle();
@@ -222,12 +238,10 @@ TEST_F(HostileAnswers, TokensThatCannotBeSentAreNeverKept) {
     SCOPED_TRACE(c.name);
     const std::string body = nlohmann::json{{"token", c.token}}.dump();
 
-    state->device_token.set(std::string(kToken));
-    state->install.with([](state::Install& i) { i.paired = true; });
     rotate_with(Answer::json(200, body));
     EXPECT_EQ(*state->device_token.copy(), c.kept ? c.token : std::string(kToken));
     if (!c.kept) {
-      EXPECT_NE(log_text().find("rotated device token refused"), std::string::npos);
+      EXPECT_NE(log_text().find("rotation refused"), std::string::npos) << log_text();
       EXPECT_EQ(log_text().find(c.token), std::string::npos) << "the refused token is never logged";
     }
 
@@ -249,8 +263,7 @@ TEST_F(HostileAnswers, RedirectsNeverDowngradeAndSecretsStayWithTheAcademy) {
   const std::vector<Case> cases = {
       {"feed: 302 to plain http elsewhere is not followed, the cache stays",
        [&] {
-         academy.set_feed(feed_json("student"));
-         poller->run_cycle();
+         poll_feed("student");
          plain.set_default(kFeedRoute, Answer::json(200, feed_json("teacher")));
          academy.push(kFeedRoute, Answer::redirect(302, plain_address("/desktop/v1")));
          poller->run_cycle();
@@ -258,6 +271,7 @@ TEST_F(HostileAnswers, RedirectsNeverDowngradeAndSecretsStayWithTheAcademy) {
        }},
       {"feed: 301 to plain http on the same host and port is a downgrade too",
        [&] {
+         poll_feed("student");
          academy.push(kFeedRoute, Answer::redirect(301, "http://127.0.0.1:" + std::to_string(academy.port()) + "/desktop/v1"));
          poller->run_cycle();
          EXPECT_EQ(state->feed_cache.copy().feed->user.role, "student");
@@ -355,8 +369,11 @@ TEST_F(HostileAnswers, EveryHopOfTheUpdateCheckMeetsTheAddressRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    academy.push("GET /latest.json", c.first);
-    plain.push("GET /first.json", c.first);
+    if (c.endpoint.starts_with("https:")) {
+      academy.push("GET /latest.json", c.first);
+    } else {
+      plain.push("GET /first.json", c.first);
+    }
     config.endpoint = c.endpoint;
     auto updater = shell::build_updater(config);
     ASSERT_TRUE(updater) << updater.error();
@@ -394,10 +411,7 @@ TEST_F(HostileAnswers, AFeedWithoutAUserRoleIsABadBodyNotASignOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    state->device_token.set(std::string(kToken));
-    state->install.with([](state::Install& i) { i.paired = true; });
-    academy.set_feed(feed_json("student"));
-    poller->run_cycle();
+    poll_feed("student");
     academy.push(kFeedRoute, Answer::json(200, c.body));
     const std::int64_t slept = poller->run_cycle().count();
     if (c.signs_out) {
@@ -409,7 +423,7 @@ TEST_F(HostileAnswers, AFeedWithoutAUserRoleIsABadBodyNotASignOut) {
       EXPECT_TRUE(state->install.copy().paired);
       ASSERT_TRUE(state->feed_cache.copy().feed);
       EXPECT_EQ(state->feed_cache.copy().feed->user.role, "student");
-      EXPECT_EQ(slept, 13);  // the bad-body wait, jittered at the lowest draw
+      EXPECT_EQ(slept, 14);  // the bad-body wait of 15 s at the lowest draw: 13.5, rounded up
       EXPECT_NE(log_text().find("bad feed body"), std::string::npos);
     }
   }
