@@ -12,6 +12,7 @@
 #include "core/schedule/schedule_timing.h"
 #include "core/text/utf8.h"
 #include "core/time/rfc3339.h"
+#include "src/platform/thread_name.h"
 #include "src/server/api.h"
 #include "src/server/notifications.h"
 #include "src/state/app_state.h"
@@ -197,16 +198,16 @@ void sync_extended_feed(state::AppState& state, const time::Clock& clock, const 
     if (!stored) return;
     state::save_feed_cache(state);
     if (!parsed->attendance) return;
-    bool changed = false;
-    {
-      auto items = state.history.lock();
-      if (!state.is_current_generation(generation)) return;
-      const time::Instant server_time = state::server_now(state, clock);
-      const std::vector<history::Item> before = *items;
-      history::merge_attendance_marks(*items, parsed->attendance->marks);
-      history::prune_history(*items, server_time);
-      changed = *items != before;
-    }
+    const time::Instant server_time = state::server_now(state, clock);
+    const bool changed = state::update_history(
+        state,
+        [&](std::vector<history::Item>& items) {
+          const std::vector<history::Item> before = items;
+          history::merge_attendance_marks(items, parsed->attendance->marks);
+          history::prune_history(items, server_time);
+          return items != before;
+        },
+        [&] { return state.is_current_generation(generation); });
     if (changed) state::save_history(state);
   } else if (std::holds_alternative<fetch::NotModified>(outcome)) {
     stamp_ext_at(now);
@@ -246,7 +247,10 @@ void FeedPoller::run(std::stop_token stop) {
 }
 
 std::jthread start_feed_poller(std::shared_ptr<FeedPoller> poller) {
-  return std::jthread([poller = std::move(poller)](std::stop_token stop) { poller->run(stop); });
+  return std::jthread([poller = std::move(poller)](std::stop_token stop) {
+    platform::name_this_thread("ql-poller");
+    poller->run(stop);
+  });
 }
 
 std::optional<std::string> FeedPoller::retry_credential_store() {
@@ -441,10 +445,9 @@ FeedPoller::Wait FeedPoller::accept_feed(feed::Feed feed, const fetch::Ok& answe
   std::optional<feed::Feed> cached = state_.feed_cache.with([](const state::FeedCache& c) { return c.feed; });
   if (cached) {
     const time::Instant server_time = state::server_now(state_, clock);
-    bool changed = false;
-    state_.history.with([&](std::vector<history::Item>& items) {
-      if (state_.is_current_generation(generation)) changed = history::merge_feed_into_history(items, *cached, server_time);
-    });
+    const bool changed = state::update_history(
+        state_, [&](std::vector<history::Item>& items) { return history::merge_feed_into_history(items, *cached, server_time); },
+        [&] { return state_.is_current_generation(generation); });
     if (changed) state::save_history(state_);
   }
   shell_.apply_capture_protection();

@@ -13,6 +13,7 @@
 #include "core/sync/fatal.h"
 #include "src/platform/bridge.h"
 #include "src/platform/own_executable.h"
+#include "src/platform/thread_name.h"
 #include "src/server/poller.h"
 #include "src/server/scheduler.h"
 #include "src/server/url_scheme.h"
@@ -247,7 +248,10 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   auto poller = std::make_shared<server::FeedPoller>(*state, *services_, state::process_log());
   poller_ = server::start_feed_poller(std::move(poller));
   scheduler_ = server::run_scheduler(*state, *services_, executor_);
-  update_loop_ = std::jthread([flow = update_flow_](std::stop_token stop) { run_update_loop(flow, std::move(stop)); });
+  update_loop_ = std::jthread([flow = update_flow_](std::stop_token stop) {
+    platform::name_this_thread("ql-updates");
+    run_update_loop(flow, std::move(stop));
+  });
   return {};
 }
 
