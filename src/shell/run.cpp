@@ -209,7 +209,7 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   update_flow_ = make_update_flow(app, *state, *data_dir);
   install_update_commands(dispatcher_, update_flow_);
   services_->set_start_update([this] { (void)tasks_.spawn([flow = update_flow_] { (void)run_update(flow); }); });
-  install_offline_commands(dispatcher_, app, *state, *services_, executor_);
+  install_offline_commands(dispatcher_, app, *state, *services_, executor_, navigation_);
 
   remove_temp_folders(app.folders());
   // Writing the desktop entry runs xdg-mime; nothing at start-up waits for it.
@@ -232,6 +232,8 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   main.min_height = 660;
   main.center = true;
   main.visible = false;
+  // Pages of no other host load in the top frame: the engine keeps them out before they are asked for.
+  if (top_documents_rule_) main.top_documents_from = navigation_.policy->app_host;
   if (!navigation_.remote_init_script.empty()) main.init_scripts.push_back({navigation_.remote_init_script, true});
   auto created = app.create_window(std::move(main));
   if (!created) return err(created.error());

@@ -72,6 +72,9 @@ class Shell {
   // The navigation policy the hooks classify addresses with: the compiled-in one unless a test
   // points the program at its own server. Set before the loop starts.
   void set_navigation_policy(const policy::Policy& policy) { navigation_.policy = &policy; }
+  // Off: the main window's top frame may load pages of any host (only for the end-to-end driver,
+  // which stands in for the navigation decision with its own hook). On by default.
+  void set_top_documents_rule(bool on) { top_documents_rule_ = on; }
   const NavigationEnv& navigation() const { return navigation_; }
   // The default registers the desktop entry for the current user.
   void set_scheme_registrar(SchemeRegistrar registrar) { register_scheme_ = std::move(registrar); }
@@ -124,6 +127,7 @@ class Shell {
   UpdateFlow update_flow_;
   std::optional<std::filesystem::path> restart_program_;  // main thread
   NavigationEnv navigation_;
+  bool top_documents_rule_ = true;
   // Last, so they stop before anything they use is destroyed.
   std::jthread poller_;
   std::jthread scheduler_;
