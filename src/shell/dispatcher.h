@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,8 +35,11 @@ struct CommandCall {
   Args args;
 };
 
-// A command's answer: a JSON value, or raw bytes (offline_read only).
-using Answer = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+// A body whose success ends this process (installing an update restarts the program) answers
+// nothing: the page's call stays open until the page is gone, never "no reply".
+struct NoAnswer {};
+// A command's answer: a JSON value, raw bytes (offline_read only), or nothing.
+using Answer = std::variant<nlohmann::json, std::vector<std::uint8_t>, NoAnswer>;
 using CommandBody = std::function<Result<Answer>(CommandCall&)>;
 
 // "not_available:<name>": the answer of a command whose body this build does not have.
@@ -77,6 +81,8 @@ class Dispatcher {
   std::mutex mu_;
   platform::App* app_ = nullptr;
   std::map<std::string, CommandBody, std::less<>> bodies_;
+  // The replies of calls answered with NoAnswer: kept, so that dropping them sends nothing.
+  std::vector<std::shared_ptr<platform::ReplySink>> unanswered_;
 };
 
 }  // namespace ql::shell

@@ -371,6 +371,8 @@ void GtkAppImpl::ensure_context() {
   // program's own folders rather than WebKit's defaults named after the process.
   std::string data = std::string(g_get_user_data_dir()) + "/" + config_.app_id + "/webkit";
   std::string cache = std::string(g_get_user_cache_dir()) + "/" + config_.app_id + "/webkit";
+  // The sign-in cookie is as private as the rest of the program's data.
+  prepare_web_storage(data, cache, data + "/cookies.sqlite");
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
