@@ -85,6 +85,14 @@ void answer_emergency(RingEffects& fx, const ring::RingPayload& p, std::string_v
   }
 }
 
+std::optional<ring::RingPayload> take(Locked<std::optional<ring::RingPayload>>& member) {
+  return member.with([](std::optional<ring::RingPayload>& held) {
+    std::optional<ring::RingPayload> out = std::move(held);
+    held.reset();
+    return out;
+  });
+}
+
 // Closes the "ring" window after the delay unless another ring has replaced it meanwhile.
 void close_ring_later(platform::App& app, DelayedJobs& delayed, std::chrono::milliseconds delay) {
   const std::uint64_t generation = ring_window_generation();
@@ -161,12 +169,7 @@ Result<nlohmann::json> ring_action(platform::App& app, state::AppState& state, R
   if (!ring_window && label != kEmergencyWindowLabel) return err(std::string(kForbidden));
   if (auto allowed = require_app_origin(app, label); !allowed) return err(allowed.error());
 
-  auto& member = ring_window ? state.current_ring : state.current_emergency;
-  std::optional<ring::RingPayload> taken = member.with([](std::optional<ring::RingPayload>& held) {
-    std::optional<ring::RingPayload> out = std::move(held);
-    held.reset();
-    return out;
-  });
+  std::optional<ring::RingPayload> taken = take(ring_window ? state.current_ring : state.current_emergency);
   if (!taken) return nlohmann::json(nullptr);
 
   if (ring_window) {
@@ -177,6 +180,15 @@ Result<nlohmann::json> ring_action(platform::App& app, state::AppState& state, R
     answer_emergency(effects, *taken, outcome);
   }
   return nlohmann::json(nullptr);
+}
+
+void ring_window_close_requested(state::AppState& state, RingEffects& effects, std::string_view label) {
+  if (label == kRingWindowLabel) {
+    // The page's own countdown outcome, so the card's rules stay in one place.
+    if (auto taken = take(state.current_ring)) answer_ring(effects, *taken, taken->type == "alert" ? "dismiss" : "timeout", false);
+  } else if (label == kEmergencyWindowLabel) {
+    (void)take(state.current_emergency);
+  }
 }
 
 ring::RingPayload example_ring_payload(std::string_view kind) {

@@ -89,6 +89,13 @@ Result<nlohmann::json> ring_action(platform::App& app, state::AppState& state, R
                                    DelayedJobs& delayed, std::string_view label, std::string_view outcome,
                                    bool camera);
 
+// The window manager asks to close the "ring" or "emergency" window (Alt+F4, the title bar):
+// the card is dismissed as its countdown would dismiss it ("dismiss" for an alert, "timeout"
+// for anything else, with their acknowledgements and notifications); an announcement is
+// dropped unacknowledged. A window whose payload was already taken (the close after an
+// answer) and every other label: nothing. Main thread.
+void ring_window_close_requested(state::AppState& state, RingEffects& effects, std::string_view label);
+
 // The built-in examples: "alert", "emergency", "admin_call", anything else a class ring. They
 // carry no call identifier and no key, so answering one sends nothing to the academy.
 ring::RingPayload example_ring_payload(std::string_view kind);

@@ -151,6 +151,9 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   // The hooks need the application itself, which exists from here on; nothing else has run.
   dispatcher_.attach(app);
   app.on_window_event([this, &app](const std::string& label, platform::WindowEvent& event) {
+    if (event.kind == platform::WindowEventKind::CloseRequested) {
+      if (auto ring = managed_.get<RingRuntime>()) ring_window_close_requested(ring->state, *ring->effects, label);
+    }
     on_window_event(app, *this, label, event);
   });
   app.on_second_instance([this](std::vector<std::string> second_args, std::string cwd) {

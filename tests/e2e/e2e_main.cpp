@@ -286,6 +286,7 @@ long long wall_ms();
 struct RingMap {
   std::uint64_t generation = 0;
   long long at = 0;
+  int x = 0, y = 0;  // where the X window stood when it was mapped
 };
 std::mutex g_map_mu;
 RingMap g_ring_map;
@@ -304,8 +305,10 @@ gboolean on_any_map(GSignalInvocationHint*, guint n, const GValue* params, gpoin
   const gchar* title = gtk_window_get_title(GTK_WINDOW(object));
   const std::string t = title ? title : "";
   if (t != "Incoming call" && t != "Quillora alert") return TRUE;
+  int x = 0, y = 0;
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(object))) gdk_window_get_position(gdk, &x, &y);
   std::lock_guard lock(g_map_mu);
-  g_ring_map = RingMap{ql::shell::ring_window_generation(), wall_ms()};
+  g_ring_map = RingMap{ql::shell::ring_window_generation(), wall_ms(), x, y};
   return TRUE;
 }
 
@@ -339,6 +342,7 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r) {
     const std::string want_title = "Class " + std::to_string(k + 1);
     std::optional<json> page;
     long long mapped_at = 0;
+    int mapped_x = 0, mapped_y = 0;
     std::uint64_t generation = 0;
     // Until the start plus 30 s: probe the ring window built after the previous ring's, and
     // take the report whose title is this class's.
@@ -346,6 +350,8 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r) {
       const RingMap seen = last_ring_map();
       if (seen.generation > previous && mapped_at == 0) {
         mapped_at = seen.at;
+        mapped_x = seen.x;
+        mapped_y = seen.y;
         generation = seen.generation;
       }
       if (ql::shell::ring_window_generation() > previous && app.has_window("ring")) app.eval("ring", kRingProbe);
@@ -370,6 +376,7 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r) {
     line["index"] = k;
     line["startAt"] = starts[k];
     line["windowSeenAt"] = mapped_at;
+    line["mappedAt"] = {mapped_x, mapped_y};
     if (page->contains("paintedAt") && (*page)["paintedAt"].is_number()) {
       const long long painted = (*page)["paintedAt"].get<long long>();
       line["delayMs"] = painted - starts[k];

@@ -134,6 +134,10 @@ for (const r of rings) {
   const opened = r.windowSeenAt - r.startAt;
   check(r.windowSeenAt > 0 && opened >= -1000 && opened < 3000,
     `class ${r.index + 1}: its ring window was mapped ${opened} ms after the class start`, r);
+  // Shown in its corner from the first frame (1600 x 1000 screen, 440 x 286 card, 16 px margin):
+  // a card mapped elsewhere and moved afterwards leaves a blank rectangle behind.
+  check(JSON.stringify(r.mappedAt) === JSON.stringify([1600 - 456, 1000 - 302]),
+    `class ${r.index + 1}: its ring window was mapped in the corner, at ${JSON.stringify(r.mappedAt)}`, r);
   check(typeof r.delayMs === "number" && r.delayMs >= -1000 && r.delayMs < 30000,
     `class ${r.index + 1}: the card was painted ${r.delayMs} ms after the class start`, r);
 }
@@ -158,6 +162,9 @@ const acks = read("academy.log").split("\n").filter(Boolean).map((l) => JSON.par
 const shown = acks.map((r) => { try { return JSON.parse(r.body); } catch { return {}; } })
   .flatMap((b) => b.items || []).filter((i) => i.kind === "ring" && i.event === "shown");
 check(shown.length >= 1 && shown.some((i) => i.key === `c90${last}-e2e`), "the academy server received the ring acknowledgement", acks);
+// A warm-started ring window is built with its related view alone (it brings the web context).
+const criticals = read("ring.err").split("\n").filter((l) => /CRITICAL/.test(l) && /WebKit/.test(l));
+check(criticals.length === 0, "no WebKit critical warning while the ring windows start", criticals);
 check(read("ring.code").trim() === "0", "the program ends with code 0", read("ring.code") + read("ring.err").slice(-2000));
 if (failures.length) {
   console.log("\nstdout:\n" + read("ring.log"));

@@ -250,6 +250,19 @@ TEST_F(TrayTest, TestRingCommandWaitsAtMostThirtySecondsAndReportsBusy) {
   EXPECT_TRUE(waits.empty()) << "refused before any wait";
 }
 
+TEST_F(TrayTest, RingWindowClosedByTheWindowManagerLetsTheNextRingIn) {
+  ASSERT_FALSE(open_ring_window(app(), *f.shell->app_state(), example_ring_payload("admin_call")).has_value());
+  EXPECT_TRUE(app().simulate_close_request("ring")) << "the window goes";
+  EXPECT_FALSE(app().has_window("ring"));
+  EXPECT_FALSE(f.shell->app_state()->current_ring.copy().has_value());
+  ASSERT_FALSE(app().fake_notifier().shown().empty());
+  EXPECT_EQ(app().fake_notifier().shown().back().first, "Missed call");
+  auto next = f.call("main", "test_ring", {{"kind", "class"}});
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->kind, platform::Reply::Kind::Ok) << next->error;
+  EXPECT_EQ(f.shell->app_state()->current_ring.copy()->type, "class");
+}
+
 TEST_F(TrayTest, JoinFromTheRingWindowLoadsTheClassInTheMainWindow) {
   ring::RingPayload p = example_ring_payload("class");
   p.join_url = "https://" + policy::load_policy().app_host + "/classroom/42";
