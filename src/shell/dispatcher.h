@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,10 +33,16 @@ struct CommandCall {
   Managed& managed;
   std::string window_label;
   Args args;
+  // Where the answer goes; a body that answers later (AnswerLater) keeps it and answers through
+  // respond_invoke itself. A sink dropped unanswered answers "no reply".
+  std::shared_ptr<platform::ReplySink> reply;
 };
 
-// A command's answer: a JSON value, or raw bytes (offline_read only).
-using Answer = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+// The body has taken the reply and answers later, from wherever its work ends.
+struct AnswerLater {};
+
+// A command's answer: a JSON value, raw bytes (offline_read only), or later.
+using Answer = std::variant<nlohmann::json, std::vector<std::uint8_t>, AnswerLater>;
 using CommandBody = std::function<Result<Answer>(CommandCall&)>;
 
 // "not_available:<name>": the answer of a command whose body this build does not have.

@@ -286,11 +286,24 @@ void install_ring_commands(Dispatcher& dispatcher, RingRuntime& runtime) {
     // A refused caller hears so at once, before any wait.
     if (auto allowed = require_app_origin(call.app, call.window_label); !allowed) return err(allowed.error());
     const std::uint64_t delay = call.args.number("delaySec").value_or(0);
-    if (delay != 0) rt->wait(std::chrono::seconds(std::min(delay, kMaxTestRingDelaySec)));
     const std::string kind = call.args.text("kind");
-    const bool quiet = kind != "alert" && kind != "emergency" && server::in_quiet_hours(rt->state, rt->shell.clock());
-    if (auto failed = show_test_ring(rt->shell, kind, quiet)) return err(std::move(*failed));
-    return Answer{nlohmann::json(nullptr)};
+    // Quiet hours are asked when the ring shows, not when it was asked for.
+    auto show = [rt, kind]() -> Result<Answer> {
+      const bool quiet = kind != "alert" && kind != "emergency" && server::in_quiet_hours(rt->state, rt->shell.clock());
+      if (auto failed = show_test_ring(rt->shell, kind, quiet)) return err(std::move(*failed));
+      return Answer{nlohmann::json(nullptr)};
+    };
+    if (delay == 0) return show();
+    // The wait is a timer; the ring then shows on the main thread, which answers the page.
+    auto reply = call.reply;
+    state::ShellServices* sh = &rt->shell;
+    const bool waiting = rt->after(std::chrono::seconds(std::min(delay, kMaxTestRingDelaySec)), [sh, show, reply] {
+      (void)sh->post_main([show, reply] {
+        if (reply) respond_invoke(*reply, show());
+      });
+    });
+    if (!waiting) return err(std::string("the delay could not be started"));
+    return Answer{AnswerLater{}};
   });
 }
 

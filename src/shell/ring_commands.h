@@ -134,12 +134,17 @@ class AppRingEffects final : public RingEffects {
 // Everything the three ring commands share; lives as long as the dispatcher uses it.
 struct RingRuntime {
   RingRuntime(state::AppState& st, state::ShellServices& sh, std::unique_ptr<RingEffects> fx)
-      : state(st), shell(sh), effects(std::move(fx)) {}
+      : state(st), shell(sh), effects(std::move(fx)) {
+    after = [this](std::chrono::milliseconds delay, std::function<void()> job) {
+      return delayed.after(delay, std::move(job));
+    };
+  }
   state::AppState& state;
   state::ShellServices& shell;
   std::unique_ptr<RingEffects> effects;
-  // How long test_ring waits for a delay of n seconds (tests shorten it).
-  std::function<void(std::chrono::seconds)> wait = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
+  // The timer a delayed test ring waits on: runs the job once after the delay, on its own
+  // thread, never on a shared worker (tests record the delay instead). False when it cannot.
+  std::function<bool(std::chrono::milliseconds, std::function<void()>)> after;
   // Last: its threads are joined before anything above goes away.
   DelayedJobs delayed;
 };

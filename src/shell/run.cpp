@@ -183,7 +183,10 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   state->feed_cache.exchange(state::load_feed_cache(*data_dir));
   state->scheduler.exchange(state::load_scheduler_state(*data_dir));
   state->history.exchange(state::load_history(*data_dir));
-  state->offline_entries.exchange(state::read_index_entries(*data_dir));
+  if (auto listed = state::read_index_if_readable(*data_dir)) {
+    remove_unlisted_containers(*data_dir, *listed);
+    state->offline_entries.exchange(std::move(*listed));
+  }
   if (auto read = state::load_device_token(*state, app.secrets());
       read && read->outcome == state::StoredToken::Outcome::StoreFailed) {
     // Stays paired on disk; the poller asks the store again later.
@@ -211,7 +214,7 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   update_flow_ = make_update_flow(app, *state, *data_dir);
   install_update_commands(dispatcher_, update_flow_);
   services_->set_start_update([this] { (void)tasks_.spawn([flow = update_flow_] { (void)run_update(flow); }); });
-  install_offline_commands(dispatcher_, app, *state, *services_, executor_);
+  install_offline_commands(dispatcher_, app, *state, *services_, download_threads_);
 
   remove_temp_folders(app.folders());
   // Writing the desktop entry runs xdg-mime; nothing at start-up waits for it.
