@@ -185,7 +185,9 @@ Result<nlohmann::json> ring_action(platform::App& app, state::AppState& state, R
 void ring_window_close_requested(state::AppState& state, RingEffects& effects, std::string_view label) {
   if (label == kRingWindowLabel) {
     // The page's own countdown outcome, so the card's rules stay in one place.
-    if (auto taken = take(state.current_ring)) answer_ring(effects, *taken, taken->type == "alert" ? "dismiss" : "timeout", false);
+    if (auto taken = take(state.current_ring)) {
+      answer_ring(effects, *taken, taken->type == "alert" ? "dismiss" : "timeout", false);
+    }
   } else if (label == kEmergencyWindowLabel) {
     (void)take(state.current_emergency);
   }

@@ -8,8 +8,8 @@
 # main window, and the academy server must have received the ring acknowledgement.
 # With QL_RING_TIMES=<file> the delays are written there, one line per ring, in ms from the class
 # start: to its own ring window being mapped, to its card's first paint, to both having
-# happened, then to the page's navigation start, ring.html received and the document ready
-# (bench/ring_latency.sh uses it). A screenshot of the ringing card goes to
+# happened, then to the page's navigation start, ring.html received, the document ready and its
+# sound seen playing (bench/ring_latency.sh uses it). A screenshot of the ringing card goes to
 # artifacts/screenshots/e2e-ring.png.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -147,7 +147,7 @@ if (timesFile) {
   const stage = (r, k) => (r.steps && typeof r.steps[k] === "number" ? r.origin + r.steps[k] - r.startAt : -1);
   fs.writeFileSync(timesFile, rings.filter((r) => typeof r.shownMs === "number")
     .map((r) => [r.windowSeenAt - r.startAt, r.delayMs, r.shownMs, r.origin - r.startAt, stage(r, "response"),
-                 stage(r, "loaded")].join(" ")).join("\n") + "\n");
+                 stage(r, "loaded"), (r.playingAt || 0) - r.startAt].join(" ")).join("\n") + "\n");
 }
 const joined = lines.find((l) => l.stage === "joined") || {};
 const last = Number(count) - 1;
