@@ -7,6 +7,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startServer, UI_ROOT } from './serve.mjs';
+import { PATHS } from '../../ui/js/icons.js';
+
+// Drawings that point along the line of text, so right-to-left pages show them mirrored.
+const DIRECTIONAL = Object.fromEntries(['chev-r', 'chev-l', 'arrow-r', 'send', 'logout', 'trending'].map((n) => [n, PATHS[n]]));
 
 export const CHROMIUM = '/usr/bin/chromium';
 export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -158,6 +162,24 @@ export function latinOutOfOrder(page, sel) {
   }, sel);
 }
 
+// Everything a look of one screen must pass, by label: no cut text, Latin runs
+// in order (Urdu), Arabic letters in the Nastaliq face, directions, one-line strips.
+// The font check asks the browser per element, so it runs in one theme only.
+export async function lookProblems(page, label, latinRoot = '#app') {
+  const problems = [];
+  const lang = await page.evaluate(() => document.documentElement.lang);
+  const dark = await page.evaluate(() => document.documentElement.dataset.theme === 'dark');
+  for (const c of await clippedText(page)) problems.push(`${label}: ${c}`);
+  if (lang === 'ur') {
+    for (const run of await latinOutOfOrder(page, latinRoot)) problems.push(`${label}: out of order “${run}”`);
+    for (const w of await englishLeft(page)) problems.push(`${label}: English left: ${w}`);
+  }
+  if (!dark) for (const f of await arabicFaces(page)) problems.push(`${label}: Arabic letters not in the Nastaliq face: ${f}`);
+  for (const d of await directionProblems(page, DIRECTIONAL)) problems.push(`${label}: ${d}`);
+  for (const d of await stripProblems(page)) problems.push(`${label}: ${d}`);
+  return problems;
+}
+
 // Opens each screen in English and Urdu, light and dark, at the frozen time `now`; `ready(page)`
 // brings it to the state worth a picture. Keeps the screenshots and answers every cut text, Latin
 // run out of order (Urdu) and broken value, labelled by language, theme and screen.
@@ -173,10 +195,7 @@ export async function shootEveryLook(screens, now) {
         await page.evaluate(() => document.fonts.ready);
         await settle(page, 150);
         await shot(page, `${lang}-${theme}-${name}`);
-        for (const c of await clippedText(page)) problems.push(`${label}: ${c}`);
-        if (lang === 'ur') {
-          for (const run of await latinOutOfOrder(page, '#view')) problems.push(`${label}: out of order “${run}”`);
-        }
+        problems.push(...await lookProblems(page, label, '#view'));
         try {
           await assertClean(s, label);
         } catch (e) {
@@ -187,4 +206,158 @@ export async function shootEveryLook(screens, now) {
     }
   }
   return problems;
+}
+
+// Arabic letters anywhere on screen, in either language, drawn by the bundled
+// Nastaliq face: any other face is the system's fallback (boxes on a machine
+// without an Urdu font). Asks the browser which fonts drew each element's text.
+export async function arabicFaces(page) {
+  const count = await page.evaluate(() => {
+    let n = 0;
+    for (const el of document.querySelectorAll('body *')) {
+      if (el.closest('script, style, option, .sr-only, [hidden]')) continue;
+      const own = [...el.childNodes].some((c) => c.nodeType === 3 && /[\u0600-\u06FF]/.test(c.data));
+      if (own && el.getClientRects().length) el.setAttribute('data-ql-ar', String(n++));
+    }
+    return n;
+  });
+  if (!count) return [];
+  const cdp = await page.context().newCDPSession(page);
+  const out = [];
+  try {
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument', { depth: 0 });
+    const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector: '[data-ql-ar]' });
+    for (const nodeId of nodeIds) {
+      let fonts;
+      try {
+        ({ fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId }));
+      } catch {
+        continue; // redrawn meanwhile (a live screen): its new copy is another element
+      }
+      if (!fonts.length) continue; // not drawn (a closed disclosure's content)
+      const nastaliq = fonts.some((f) => f.isCustomFont && /Nastaliq/i.test(f.familyName));
+      const foreign = fonts.filter((f) => !f.isCustomFont).map((f) => f.familyName);
+      if (!nastaliq || foreign.length) {
+        const { outerHTML } = await cdp.send('DOM.getOuterHTML', { nodeId }).catch(() => ({ outerHTML: '(redrawn)' }));
+        out.push(`${outerHTML.replace(/\s+data-ql-ar="\d+"/, '').slice(0, 90)}: ${fonts.map((f) => f.familyName).join(', ')}`);
+      }
+    }
+  } finally {
+    await cdp.detach();
+    await page.evaluate(() => document.querySelectorAll('[data-ql-ar]').forEach((el) => el.removeAttribute('data-ql-ar')));
+  }
+  return out;
+}
+
+// Direction on screen. A text composed in the page's language (leaving out inserted
+// values, its first strong letter is in the page's script, or in Urdu it has any
+// Urdu word) runs in the page's
+// direction, never in one guessed from a value at its start. A value shown alone
+// in its own direction ([dir=auto]) still starts at the page's side of its box.
+// Icons that point along the line (chevrons, arrows, send, sign out, trending) are
+// mirrored in right-to-left pages and only there.
+export function directionProblems(page, directional) {
+  return page.evaluate((names) => {
+    const out = [];
+    const rtl = document.documentElement.dir === 'rtl';
+    const pageLetter = rtl ? /[\u0600-\u06FF]/ : /[A-Za-z]/;
+    const strong = /[A-Za-z\u00C0-\u024F\u0600-\u06FF]/;
+    const label = (el, text) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} “${text.trim().slice(0, 40)}”`;
+    // The element's own words: text nodes and plain children, without inserted
+    // values (isolates, <bdi>, elements with their own dir).
+    const ownText = (el) => {
+      let s = '';
+      for (const c of el.childNodes) {
+        if (c.nodeType === 3) s += c.data;
+        else if (c.nodeType === 1 && c.tagName !== 'BDI' && !c.hasAttribute('dir') && getComputedStyle(c).display.startsWith('inline')) s += ownText(c);
+      }
+      return s.replace(/\u2068[^\u2069]*\u2069/g, ' ');
+    };
+    for (const el of document.querySelectorAll('#app *, #toasts *')) {
+      if (!el.getClientRects().length || el.closest('.sr-only, option, select')) continue;
+      if (![...el.childNodes].some((c) => c.nodeType === 3 && c.data.trim())) continue;
+      const text = ownText(el);
+      const first = text.match(strong);
+      // In Urdu any Urdu word of the element's own makes it a composed Urdu text.
+      const composed = rtl ? pageLetter.test(text) : first && pageLetter.test(first[0]);
+      if (composed && getComputedStyle(el).direction !== (rtl ? 'rtl' : 'ltr')) {
+        out.push(`${label(el, el.textContent)}: ${getComputedStyle(el).direction} in a ${rtl ? 'right-to-left' : 'left-to-right'} page`);
+      }
+    }
+    if (rtl) {
+      for (const el of document.querySelectorAll('#app [dir="auto"]')) {
+        const cs = getComputedStyle(el);
+        if (cs.display !== 'block' || cs.direction !== 'ltr' || !el.textContent.trim() || !el.getClientRects().length) continue;
+        const r = document.createRange();
+        r.selectNodeContents(el);
+        const rects = [...r.getClientRects()];
+        if (rects.length !== 1) continue;
+        const box = el.getBoundingClientRect();
+        const right = box.right - parseFloat(cs.paddingRight) - parseFloat(cs.borderRightWidth);
+        if (right - rects[0].right > 2) out.push(`${label(el, el.textContent)}: starts at the left of its box in a right-to-left page`);
+      }
+    }
+    const norm = (d) => {
+      const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+      svg.innerHTML = d;
+      return svg.innerHTML;
+    };
+    const drawings = new Map(Object.entries(names).map(([n, d]) => [n, norm(d)]));
+    for (const svg of document.querySelectorAll('#app svg')) {
+      if (!svg.getClientRects().length) continue;
+      const name = [...drawings].find(([, d]) => d === svg.innerHTML);
+      const m = getComputedStyle(svg).transform;
+      const flipped = m !== 'none' && parseFloat(m.slice(7)) < 0;
+      if (name && flipped !== rtl) out.push(`icon ${name[0]} in ${label(svg.parentElement, svg.parentElement.textContent)}: ${flipped ? 'mirrored' : 'not mirrored'}`);
+    }
+    return out;
+  }, directional);
+}
+
+// English words left in an Urdu screen: Latin words in the screen's own texts, outside the
+// values it shows (isolated runs, <bdi>, elements with their own direction or language).
+// Names the program keeps in Latin everywhere (its own name, units, key names, formats)
+// are not words of a language.
+const LATIN_KEPT = new Set(['Quillora', 'MB', 'GB', 'KB', 'ms', 'AM', 'PM', 'PDF', 'JPEG', 'Linux', 'Windows', 'Ctrl', 'Alt', 'Esc', 'Tab', 'Enter', 'Space', 'F1', 'F5']);
+export function englishLeft(page) {
+  return page.evaluate((kept) => {
+    const out = [];
+    const keep = new Set(kept);
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const el = n.parentElement;
+      if (!el || !el.closest('#app, #toasts') || el.closest('bdi, [dir], [lang="en"], script, style, .sr-only, [hidden]')) continue;
+      if (!el.getClientRects().length) continue;
+      const own = n.data.replace(/[\u2066\u2067\u2068][^\u2069]*\u2069/g, ' ');
+      for (const w of own.match(/[A-Za-z][A-Za-z0-9]*/g) || []) if (!keep.has(w)) out.push(`“${w}” in ${el.tagName.toLowerCase()}.${[...el.classList].join('.')} “${n.data.trim().slice(0, 40)}”`);
+    }
+    for (const el of document.querySelectorAll('#app [aria-label], #app [title], #app [placeholder]')) {
+      if (el.closest('[lang="en"]')) continue;
+      for (const name of ['aria-label', 'title', 'placeholder']) {
+        const v = (el.getAttribute(name) || '').replace(/[\u2066\u2067\u2068][^\u2069]*\u2069/g, ' ');
+        if (/[\u0600-\u06FF]/.test(v) || !v.trim()) continue;
+        const words = (v.match(/[A-Za-z][A-Za-z0-9]*/g) || []).filter((w) => !keep.has(w));
+        if (words.length && name === 'aria-label') out.push(`${name} “${v.slice(0, 40)}” on ${el.tagName.toLowerCase()}`);
+      }
+    }
+    return out;
+  }, [...LATIN_KEPT]);
+}
+
+// Strips are one line at the window's width: no wrapped or cut text.
+export function stripProblems(page) {
+  return page.evaluate(() => [...document.querySelectorAll('.strip')].flatMap((s) => {
+    const text = s.querySelector('.strip-text') || s;
+    const out = [];
+    const lines = new Set();
+    const r = document.createRange();
+    r.selectNodeContents(text);
+    for (const rect of r.getClientRects()) if (rect.width > 0) lines.add(Math.round(rect.top + rect.height / 2));
+    const tops = [...lines].sort((a, b) => a - b);
+    if (tops.length && tops[tops.length - 1] - tops[0] > 12) out.push(`strip “${s.innerText.slice(0, 40)}”: more than one line`);
+    if (text.scrollWidth > text.clientWidth + 1) out.push(`strip “${s.innerText.slice(0, 40)}”: text cut`);
+    return out;
+  }));
 }

@@ -111,6 +111,8 @@ describe('device check', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       const { page } = s;
       await page.waitForFunction(() => document.querySelector('[data-state="mic"] .chip')?.dataset.chip !== 'wait');
       await settle(page, 100);
+      // Lists fill after the chips (the device list is asked for once capture has answered).
+      if (filled) await page.waitForFunction((c) => document.querySelector('[data-dev="speaker"]').options[0].textContent !== c, env.en.dc_checking, { timeout: 8000 });
       assert.equal(await chip(page, 'camera'), cam, JSON.stringify(plan));
       assert.equal(await chip(page, 'mic'), mic, JSON.stringify(plan));
       const first = await page.evaluate(() => document.querySelector('[data-dev="speaker"]').options[0].textContent);
@@ -214,8 +216,10 @@ describe('device check', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       };
     });
     assert.deepEqual(out.ram, ['10 GB', '7.9 GB', '1 GB', '16 GB']);
-    assert.deepEqual(out.disk, ['1023 MB free', '1 GB free', '1 GB free', '2 GB free']);
-    assert.equal(out.line, '4 cores · 7.9 GB · Debian · no accel · 900 MB free');
+    // Sizes and the system's name are isolated: "47 GB خالی" keeps the size first in Urdu.
+    const I = (v) => `\u2068${v}\u2069`;
+    assert.deepEqual(out.disk, [`${I('1023 MB')} free`, `${I('1 GB')} free`, `${I('1 GB')} free`, `${I('2 GB')} free`]);
+    assert.equal(out.line, `4 cores · ${I('7.9 GB')} · ${I('Debian')} · no accel · ${I('900 MB')} free`);
     assert.deepEqual(out.empty, []);
     await s.close();
     const ok = await open('?role=student&sys=ok', '#/device-check');
@@ -402,8 +406,44 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     }
     assert.equal(await text(p.page, '.doubt-head h2'), env.en.d_mine_kids);
     assert.equal(await p.page.locator('.followup').count(), 0, 'parents never get a follow-up form');
+    // A parent reads the child's questions and follow-ups under the child's name, never "You".
+    const askers = await p.page.evaluate(() => [...document.querySelectorAll('.doubt-body .q b, .reply:not(.teacher) small')]
+      .map((el) => el.textContent.replace(/[\u2068\u2069]/g, '').split(/[:·]/)[0].trim()));
+    const kids = await p.page.evaluate(async () => {
+      const m = await import('/js/model.js');
+      return m.children(window.__app.store.feed).map((c) => m.firstName(c.first_name));
+    });
+    assert.ok(askers.length > 0);
+    for (const who of askers) assert.ok(kids.includes(who), `asker “${who}” is one of ${kids}`);
     assert.equal(await p.page.locator('.doubt-body .small').count(), 4);
     await p.close();
+  });
+
+  test('the class choice shows its time: the label up to the time fits the closed list', async () => {
+    for (const role of ['student', 'parent']) {
+      for (const lang of ['en', 'ur']) {
+        const s = await open(`?role=${role}&lang=${lang}`, '#/doubts');
+        const { page } = s;
+        await page.waitForSelector('.doubt');
+        await page.evaluate(() => document.fonts.ready);
+        const fit = await page.evaluate(() => {
+          const sel = document.querySelector('[data-d-class]');
+          const cs = getComputedStyle(sel);
+          const label = sel.options[sel.selectedIndex].textContent;
+          const upToTime = label.slice(0, label.lastIndexOf('\u2069') + 1);
+          const probe = document.createElement('span');
+          probe.style.cssText = `position:absolute;white-space:pre;font:${cs.font};letter-spacing:${cs.letterSpacing}`;
+          probe.textContent = upToTime;
+          document.body.appendChild(probe);
+          const need = probe.getBoundingClientRect().width;
+          probe.remove();
+          const room = sel.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+          return { label, need: Math.ceil(need), room: Math.floor(room) };
+        });
+        assert.ok(fit.need <= fit.room, `${role}/${lang}: “${fit.label}” needs ${fit.need} px up to its time, ${fit.room} px shown`);
+        await s.close();
+      }
+    }
   });
 
   test('sending: one key per draft, a new key after an edit, error texts from the codes', async () => {
@@ -574,12 +614,18 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await page.click('[data-doubt="dbt_ex3"] [data-d-media]');
     await page.waitForFunction(() => document.querySelector('[data-doubt="dbt_ex3"] .media-slot img')?.naturalWidth === 2);
     await page.click('[data-doubt="dbt_ex4"] summary');
+    const opened = await page.evaluate(() => {
+      document.querySelector('[data-doubt="dbt_ex4"]').dataset.old = '1';
+      return [...document.querySelectorAll('details.doubt[open]')].map((d) => d.dataset.doubt);
+    });
     await page.click('[data-doubt="dbt_ex4"] [data-d-media]');
     await page.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.d_media_expired);
     await page.waitForFunction(() => window.__sent.filter(([c]) => c === 'doubts_list').length === 2
       && !document.querySelector('[data-d-list]').hasAttribute('aria-busy'));
-    assert.equal(await page.locator('details.doubt[open]').count(), 0, 'the list was loaded again');
-    await page.click('[data-doubt="dbt_ex2"] summary');
+    // The list was loaded again (new threads), and the threads the user had open stay open.
+    assert.equal(await page.locator('details.doubt[data-old]').count(), 0, 'the list was loaded again');
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('details.doubt[open]')].map((d) => d.dataset.doubt)), opened);
+    assert.ok(opened.includes('dbt_ex2'));
     await page.fill('[data-doubt="dbt_ex2"] textarea', '  Also question 5?  ');
     await page.click('[data-doubt="dbt_ex2"] [data-d-fu]');
     await page.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.d_followup_done);

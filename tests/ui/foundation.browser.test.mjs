@@ -32,6 +32,68 @@ const LOOKS = [
   { 'data-style': 'soft', 'data-soft': 'none' },
 ];
 
+// Runs in the page: the focused element's ring colour against every colour the ground
+// behind it can have (background colours and each stop of each gradient layer, blended
+// over what lies below), as the lowest contrast ratio.
+function ringContrast() {
+  let el = document.activeElement;
+  if (!el || el === document.body) return null;
+  // A control drawn by its wrapper (a switch's hidden checkbox) shows the ring there.
+  while (getComputedStyle(el).opacity === '0' && el.parentElement) el = el.parentElement;
+  const id = `${el.tagName.toLowerCase()}${[...el.attributes].filter((a) => a.name.startsWith('data-') || a.name === 'class').map((a) => `[${a.name}="${a.value}"]`).join('')}`.slice(0, 90);
+  const cs = getComputedStyle(el);
+  if (cs.outlineStyle === 'none' || parseFloat(cs.outlineWidth) < 2) return { id, none: true };
+  const parse = (c) => {
+    const m = c.match(/[\d.]+/g);
+    if (!m) return null;
+    const [r, g, b, a = 1] = m.map(Number);
+    return [r, g, b, a];
+  };
+  const blend = (top, below) => [0, 1, 2].map((i) => top[i] * top[3] + below[i] * (1 - top[3]));
+  const layers = (img) => {
+    const out = [];
+    let depth = 0;
+    let start = 0;
+    for (let i = 0; i < img.length; i++) {
+      if (img[i] === '(') depth++;
+      else if (img[i] === ')') depth--;
+      else if (img[i] === ',' && depth === 0) {
+        out.push(img.slice(start, i));
+        start = i + 1;
+      }
+    }
+    out.push(img.slice(start));
+    return out.filter((l) => l.includes('gradient'));
+  };
+  const grounds = (node) => {
+    if (!node || node.nodeType !== 1) return [[255, 255, 255]];
+    const ns = getComputedStyle(node);
+    let out = grounds(node.parentElement);
+    const bc = parse(ns.backgroundColor);
+    if (bc && bc[3] > 0) out = out.map((b) => blend(bc, b));
+    for (const layer of layers(ns.backgroundImage).reverse()) {
+      const stops = (layer.match(/rgba?\([^)]*\)/g) || []).map(parse);
+      out = stops.flatMap((st) => out.map((b) => blend(st, b)));
+    }
+    return out;
+  };
+  const lum = ([r, g, b]) => {
+    const f = (c) => {
+      const x = c / 255;
+      return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+    };
+    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+  };
+  const ring = parse(cs.outlineColor);
+  const behind = grounds(el.parentElement);
+  const ratios = behind.map((b) => {
+    const l1 = lum(blend(ring, b));
+    const l2 = lum(b);
+    return (Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05);
+  });
+  return { id, min: Math.min(...ratios) };
+}
+
 describe('interface foundation', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   test('text colours reach 4.5:1 in every palette and theme', async () => {
     const s = await open('?role=student', '#/home');
@@ -151,6 +213,36 @@ describe('Urdu layout and keyboard', { skip: skipAll && `${CHROMIUM} missing` },
     }));
     assert.deepEqual(info, { academy: 'auto', user: 'auto', nav: env.ur.nav_main, kids: env.ur.child_group, pad: '4px' });
     await s.close();
+    // Names of every length are shown whole inside the sidebar (wrapped, never cut)
+    // and are the tooltip of their line.
+    const names = [['Noorbagh Learning Academy (example)', 'Sadia Khan (example)'],
+      ['Al-Noor Institute of Quranic and Modern Sciences, Gulshan-e-Iqbal Campus', 'Muhammad Abdur-Rahman Siddiqui-Farooqui'],
+      ['نور باغ لرننگ اکیڈمی برائے جدید و قرآنی علوم، گلشن اقبال', 'محمد عبدالرحمن صدیقی فاروقی']];
+    for (const lang of ['en', 'ur']) {
+      const p = await open(`?role=parent&lang=${lang}`, '#/home');
+      for (const [academy, user] of names) {
+        const shown = await p.page.evaluate(async ([a, u]) => {
+          const app = await import('/js/app.js');
+          const st = structuredClone(app.store.state);
+          st.feed.academy.name = a;
+          st.feed.user.display_name = u;
+          app.store.state = st;
+          app.render();
+          const side = document.querySelector('nav.side').getBoundingClientRect();
+          return ['.brand small', '.me b'].map((sel) => {
+            const el = document.querySelector(sel);
+            const r = document.createRange();
+            r.selectNodeContents(el);
+            const inside = [...r.getClientRects()].every((b) => b.left >= side.left - 0.5 && b.right <= side.right + 0.5);
+            const cs = getComputedStyle(el);
+            const cut = cs.textOverflow === 'ellipsis' || el.scrollWidth > el.clientWidth + 1;
+            return { title: el.title, whole: inside && !cut };
+          });
+        }, [academy, user]);
+        assert.deepEqual(shown, [{ title: academy, whole: true }, { title: user, whole: true }], `${lang}: ${academy}`);
+      }
+      await p.close();
+    }
     const none = await open('?role=none&route=/home');
     const me = await none.page.evaluate(() => document.querySelector('.me').innerText);
     assert.equal(me.split(env.en.not_connected).length - 1, 1, me);
@@ -194,6 +286,32 @@ describe('Urdu layout and keyboard', { skip: skipAll && `${CHROMIUM} missing` },
     }
   });
 
+  test('the focus ring reaches 3:1 against whatever it is drawn on, in every style and theme', async () => {
+    // The hero's buttons, the header's child pills and actions, switches, full pages.
+    const screens = [['?role=parent', '#/home'], ['?role=admin', '#/home'],
+      ['?role=teacher', '#/settings/calls'], ['?onboarded=0', '#/onboarding'], ['?role=none', '#/signin']];
+    const fails = [];
+    for (const style of ['soft', 'classic']) {
+      for (const theme of ['light', 'dark']) {
+        for (const [query, hash] of screens) {
+          const s = await open(`${query}&style=${style}&theme=${theme}`, hash);
+          const { page } = s;
+          await settle(page, 150);
+          const seen = new Set();
+          for (let i = 0; i < 60; i++) {
+            await page.keyboard.press('Tab');
+            const r = await page.evaluate(ringContrast);
+            if (!r || seen.has(r.id)) break;
+            seen.add(r.id);
+            if (r.none || r.min < 3) fails.push(`${style}/${theme} ${hash}: ${r.id} ${r.none ? 'no ring' : `${r.min.toFixed(2)}:1`}`);
+          }
+          await s.close();
+        }
+      }
+    }
+    assert.deepEqual(fails, []);
+  });
+
   test('focus on a top-bar action and a child pill is kept across a redraw', async () => {
     const s = await open('?role=parent', '#/home');
     const { page } = s;
@@ -204,6 +322,33 @@ describe('Urdu layout and keyboard', { skip: skipAll && `${CHROMIUM} missing` },
       assert.equal(await page.evaluate((k) => document.activeElement.dataset[k], key), value, sel);
     }
     await s.close();
+  });
+
+  test('an open confirm dialog owns the keyboard: no shortcut acts behind it', async () => {
+    const cases = [['?role=student', '#/offline', '[data-off-del]'], ['?role=student', '#/settings/devices', '[data-signout]']];
+    const keys = ['Control+Comma', 'Alt+KeyH', 'F1', 'Control+KeyO', 'F5'];
+    for (const [query, hash, opener] of cases) {
+      const s = await open(query, hash);
+      const { page } = s;
+      await page.waitForSelector(opener);
+      await page.focus(opener);
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.modal');
+      const calls = await page.evaluate(() => window.__app.store.state.lastSync);
+      for (const key of keys) {
+        await page.keyboard.press(key);
+        await settle(page, 60);
+        assert.equal(await hashOf(page), hash, `${hash} ${key}: the route stays`);
+        assert.ok(await page.$('.modal'), `${hash} ${key}: the dialog stays`);
+        assert.ok(await page.evaluate(() => !!document.activeElement.closest('.modal')), `${hash} ${key}: the focus stays in the dialog`);
+      }
+      assert.equal(await page.evaluate(() => window.__app.store.state.lastSync), calls, 'no refresh behind the dialog');
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !document.querySelector('.modal'));
+      await page.keyboard.press('Control+Comma');
+      await page.waitForFunction(() => location.hash === '#/settings');
+      await s.close();
+    }
   });
 
   test('shortcuts also work by key position with another keyboard layout', async () => {

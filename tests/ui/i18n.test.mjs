@@ -4,7 +4,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, dirname, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { en, ur, t, setLang, getLang } from '../../ui/js/i18n.js';
+import { en, ur, t, setLang, getLang, errorKey, errorText } from '../../ui/js/i18n.js';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const UI_JS = join(ROOT, 'ui', 'js');
@@ -20,8 +20,8 @@ afterEach(() => {
 });
 
 describe('tables', () => {
-  test('English holds 498 texts and Urdu the same keys but opens_panel', () => {
-    assert.equal(Object.keys(en).length, 498);
+  test('English holds 513 texts and Urdu the same keys but opens_panel', () => {
+    assert.equal(Object.keys(en).length, 513);
     const enKeys = Object.keys(en).filter((k) => k !== 'opens_panel').sort();
     assert.deepEqual(Object.keys(ur).sort(), enKeys);
     assert.ok(!('opens_panel' in ur));
@@ -75,6 +75,17 @@ describe('tables', () => {
     assert.match(ur.s_a11y_sub, /\u2066Ctrl\+,\u2069/);
   });
 
+  test('one Urdu word per concept: "check" is جانچ, "alert" is الرٹ', () => {
+    const drift = [];
+    for (const [k, v] of Object.entries(ur)) {
+      if (v.includes('چیک')) drift.push(`${k}: چیک`);
+      // اطلاع means a notification; an alert is always الرٹ.
+      const alert = /\balerts?\b/i.test(en[k]);
+      if (alert && (!v.includes('الرٹ') || (v.includes('اطلاع') && !/notic|notif/i.test(en[k])))) drift.push(`${k}: alert`);
+    }
+    assert.deepEqual(drift, []);
+  });
+
   test('one Urdu word for parents', () => {
     const both = Object.values(ur).some((v) => v.includes('سرپرست'));
     assert.equal(both, false);
@@ -100,7 +111,8 @@ describe('tables', () => {
       off_delete_q: 'Delete “{title}” from this computer?',
       skip: 'Skip to main content',
       err_generic: 'Something went wrong. Please try again.',
-      de_text: 'Keep your question under {n} characters.',
+      // A question of exactly {n} characters is accepted.
+      de_text: 'Keep your question to {n} characters or fewer.',
       de_rate_day: 'You have sent the most doubts allowed for now. Try again later or tomorrow.',
       k_home: 'Go to Home',
       dc_changed: 'Camera or microphone changed — check now',
@@ -112,6 +124,26 @@ describe('tables', () => {
   test('the tables cannot be changed at run time', () => {
     assert.ok(Object.isFrozen(en) && Object.isFrozen(ur));
   });
+});
+
+describe('error texts', () => {
+  test('errorKey: every command error code is a sentence, never the code itself', () => {
+    const cases = [
+      ['network', 'err_network'], ['timeout', 'err_timeout'], ['signed_out', 'err_signed_out'], ['forbidden', 'err_forbidden'],
+      ['not_found', 'err_not_found'], ['not_paired', 'err_not_paired'], ['quota', 'err_quota'], ['rate_limited:30', 'err_rate_limited'],
+      ['server_500', 'err_server'], ['server_503', 'err_server'], ['server', 'err_server'], ['invalid:title', 'err_invalid'],
+      ['too_large:62914561', 'err_too_large'], [new Error('network'), 'err_network'], ['Error: timeout', 'err_timeout'],
+      ['no_log', 'err_generic'], ['Permission denied', 'err_generic'], ['', 'err_generic'], [undefined, 'err_generic'],
+      ['server_x', 'err_generic'], ['__proto__', 'err_generic'], ['toString', 'err_generic'],
+    ];
+    for (const [input, want] of cases) assert.equal(errorKey(input), want, String(input));
+    setLang('ur');
+    assert.equal(errorText('server_502'), ur.err_server);
+    for (const [, key] of cases) {
+      assert.ok(en[key] && ur[key] && en[key] !== ur[key], `${key}: a sentence in both languages`);
+    }
+  });
+
 });
 
 describe('t', () => {

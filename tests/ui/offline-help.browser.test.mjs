@@ -79,8 +79,8 @@ describe('help', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     const cases = [
       // query, button, expected toast, note kept
       ['', 'save', 'Report saved to Downloads: \u2068/home/example/Downloads/Quillora-report-', false],
-      ['&fail=report_send', 'save', 'network', true],
-      ['&fail=log_open_folder', 'logs', 'network', true],
+      ['&fail=report_send', 'save', env.en.err_network, true],
+      ['&fail=log_open_folder', 'logs', env.en.err_network, true],
     ];
     for (const [query, act, want, kept] of cases) {
       const s = await open(`?role=student${query}`, '#/help');
@@ -244,7 +244,7 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     const id = await f.page.getAttribute('.off-item', 'data-entry');
     await f.page.click(`[data-off-del="${id}"]`);
     await f.page.click('.modal [data-m="ok"]');
-    await toastsHave(f.page, 'network');
+    await toastsHave(f.page, env.en.err_network);
     await settle(f.page, 150);
     assert.ok(await f.page.$(`[data-entry="${id}"]`), 'card kept');
     assert.doesNotMatch(await f.page.evaluate(() => document.getElementById('toasts').innerText), /File deleted/);
@@ -278,7 +278,7 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     const { page } = s;
     await page.waitForSelector('.off-item');
     await pickFile(page, 'big.over.pdf', 60 * 1048576 + 1, 'application/pdf');
-    await toastsHave(page, 'Max 60 MB');
+    await toastsHave(page, env.en.off_too_big.replace('{size}', '\u206860 MB\u2069'));
     assert.equal((await titles(page)).length, 4, 'nothing sent');
     await pickFile(page, 'big.exact.pdf', 60 * 1048576, 'application/pdf');
     await page.waitForFunction(() => document.querySelectorAll('.off-item').length === 5);
@@ -302,8 +302,39 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     const q = await open('?role=student&fail=offline_store', '#/offline');
     await q.page.waitForSelector('.off-item');
     await pickFile(q.page, 'x.pdf', 100);
-    await toastsHave(q.page, 'network');
+    await toastsHave(q.page, env.en.err_network);
     await q.close();
+  });
+
+  test('a long title in the other script is cut at its own end in the viewer', async () => {
+    const titles = [['en', 'نوٹس: کسر، اعشاریہ اور فیصد کی مشقیں برائے جماعت ششم، پہلا حصہ، اکیڈمی کی طرف سے'],
+      ['ur', 'Notes: fractions, decimals and percentages practice for grade six, first part, from the academy']];
+    for (const [lang, title] of titles) {
+      const s = await open(`?role=student&lang=${lang}`, '#/offline');
+      const { page } = s;
+      await page.waitForSelector('.off-item');
+      const id = await page.evaluate(async (tl) => {
+        const { invoke } = await import('/js/bridge.js');
+        const list = await invoke('offline_store', { name: 'notes.txt', title: tl, dataB64: btoa('notes') });
+        return list.entries.find((e) => e.title === tl).id;
+      }, title);
+      await page.evaluate((i) => { location.hash = `#/offline?id=${encodeURIComponent(i)}`; }, id);
+      await page.waitForSelector('.vtitle');
+      await page.evaluate(() => document.fonts.ready);
+      // The title's first letters are inside the heading's box; the cut falls at its end.
+      const start = await page.evaluate(() => {
+        const h = document.querySelector('.vtitle');
+        const node = [...h.childNodes].find((n) => n.nodeType === 3) || h.firstChild.firstChild;
+        const r = document.createRange();
+        r.setStart(node, 0);
+        r.setEnd(node, 3);
+        const box = h.getBoundingClientRect();
+        const first = r.getBoundingClientRect();
+        return first.left >= box.left - 1 && first.right <= box.right + 1;
+      });
+      assert.ok(start, `${lang}: the title's beginning is shown`);
+      await s.close();
+    }
   });
 
   test('the viewer by kind, one object URL at a time, released on leaving', async () => {
@@ -352,9 +383,9 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     const f = await open('?role=student&fail=offline_read,offline_open_external', '#/offline');
     await f.page.waitForSelector('.off-item');
     await f.page.click('[data-off-open]');
-    await f.page.waitForFunction(() => document.querySelector('.vbody p.muted')?.textContent === 'network');
+    await f.page.waitForFunction((w) => document.querySelector('.vbody p.muted')?.textContent === w, env.en.err_network);
     await f.page.click('.viewer [data-off-ext]');
-    await toastsHave(f.page, 'network');
+    await toastsHave(f.page, env.en.err_network);
     await assertClean(f, 'read failed');
     await f.close();
   });

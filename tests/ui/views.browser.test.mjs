@@ -5,7 +5,7 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shot, clippedText, hashOf, latinOutOfOrder,
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shot, clippedText, hashOf, lookProblems,
 } from './browser.mjs';
 
 before(() => startBrowser());
@@ -206,6 +206,120 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   });
 });
 
+describe('keyboard focus after an action', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+  // Each case acts with the keyboard (focus, Enter; Enter again on a confirm dialog) and
+  // names where the focus must land: the element that took the acted one's place, or the
+  // list or region it belonged to; never the page body.
+  const press = async (page, sel) => {
+    await page.waitForSelector(sel);
+    await page.focus(sel);
+    await page.keyboard.press('Enter');
+  };
+  const confirm = async (page) => {
+    await page.waitForSelector('.modal [data-m="ok"]');
+    await page.keyboard.press('Enter');
+  };
+  const cases = [
+    ['onboarding next', '?onboarded=0', '#/onboarding', async (p) => press(p, '[data-ob="next"]'), '[data-ob="next"]'],
+    ['onboarding next to the last slide', '?onboarded=0', '#/onboarding', async (p) => {
+      await press(p, '[data-ob="next"]');
+      await press(p, '[data-ob="next"]');
+    }, '.ob-actions [data-ob="finish"]'],
+    ['onboarding back', '?onboarded=0', '#/onboarding', async (p) => {
+      await press(p, '[data-ob="next"]');
+      await press(p, '[data-ob="next"]');
+      await press(p, '[data-ob="back"]');
+    }, '[data-ob="next"]'],
+    ['onboarding language', '?onboarded=0', '#/onboarding', async (p) => {
+      await press(p, '[data-lang="ur"]');
+      await p.waitForFunction(() => document.documentElement.dir === 'rtl');
+    }, '[data-lang="ur"]'],
+    ['offline delete', '?role=student', '#/offline', async (p) => {
+      await p.waitForSelector('[data-off-del]');
+      await p.evaluate(() => { window.__next = document.querySelectorAll('[data-off-del]')[1].dataset.offDel; });
+      await press(p, '[data-off-del]');
+      await confirm(p);
+      await p.waitForFunction(() => document.querySelectorAll('[data-off-del]')[0].dataset.offDel === window.__next);
+    }, '[data-off-del]'],
+    ['device revoke', '?role=student', '#/settings/devices', async (p) => {
+      await press(p, '[data-revoke="d-phone"]');
+      await confirm(p);
+      await p.waitForFunction(() => !document.querySelector('[data-dev="d-phone"]'));
+    }, '[data-revoke="d-lab"]'],
+    ['doubt follow-up', '?role=student', '#/doubts', async (p) => {
+      await p.waitForSelector('details.doubt [data-d-fu-text]', { state: 'attached' });
+      const id = await p.evaluate(() => {
+        const d = document.querySelector('[data-d-fu-text]').closest('details');
+        d.open = true;
+        window.__thread = d.dataset.doubt;
+        return d.dataset.doubt;
+      });
+      await p.fill(`details[data-doubt="${id}"] [data-d-fu-text]`, 'One more question');
+      await press(p, `details[data-doubt="${id}"] [data-d-fu]`);
+      await p.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.d_followup_done);
+      await settle(p, 400);
+    }, 'details[open] :is([data-d-fu-text], summary)'],
+    ['strip later', '?role=student&update=ready&crash=1', '#/home', async (p) => {
+      await press(p, '[data-act="up-later"]');
+      await p.waitForFunction(() => !document.querySelector('[data-act="up-later"]'));
+    }, '[data-act="crash-report"]'],
+    ['strip dismiss', '?role=student&crash=1', '#/home', async (p) => {
+      await press(p, '[data-act="crash-dismiss"]');
+      await p.waitForFunction(() => !document.querySelector('[data-act="crash-dismiss"]'));
+    }, '#content'],
+  ];
+  test('focus lands on the element in the acted one\'s place', async () => {
+    const wrong = [];
+    for (const [name, query, hash, act, want] of cases) {
+      const s = await open(query, hash);
+      const { page } = s;
+      await settle(page);
+      await act(page);
+      await settle(page);
+      const got = await page.evaluate((w) => {
+        const el = document.activeElement;
+        const ok = !!el && el !== document.body && el.matches(w);
+        const thread = window.__thread ? el.closest(`details[data-doubt="${window.__thread}"]`) : true;
+        const next = window.__next ? el.dataset.offDel === window.__next : true;
+        return ok && !!thread && next ? 'ok' : el ? el.outerHTML.slice(0, 120) : 'none';
+      }, want);
+      if (got !== 'ok') wrong.push(`${name}: focus on ${got}`);
+      await assertClean(s, name);
+      await s.close();
+    }
+    assert.deepEqual(wrong, []);
+  });
+});
+
+describe('states by shape as well as colour', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+  // In the sand palette "good" and "bad" are close in colour: each state also has its own mark.
+  test('device-check chips and streak dots each carry a mark of their own', async () => {
+    const cases = [
+      ['?role=student&net=good&sys=ok', '#/device-check', '[data-state] .chip:not([data-chip="wait"])', (el) => el.dataset.chip, ['bad', 'ok', 'warn']],
+      ['?role=student', '#/home', '.sk-dots .d', (el) => el.className.replace(/^d /, ''), ['d-a', 'd-m', 'd-s']],
+    ];
+    for (const [query, hash, sel, stateOf, states] of cases) {
+      const s = await open(query, hash);
+      const { page } = s;
+      await page.waitForFunction(([q, n]) => new Set([...document.querySelectorAll(q)].map((el) => el.dataset.chip || el.className)).size >= n,
+        [sel, states.length], { timeout: 15000 });
+      const marks = await page.evaluate(([q, f]) => {
+        const by = {};
+        const state = new Function('el', `return (${f})(el);`);
+        for (const el of document.querySelectorAll(q)) {
+          const svg = el.querySelector('svg');
+          by[state(el)] = svg && svg.getClientRects().length ? svg.innerHTML : '';
+        }
+        return by;
+      }, [sel, stateOf.toString()]);
+      assert.deepEqual(Object.keys(marks).sort(), states, hash);
+      for (const st of states) assert.ok(marks[st], `${hash} ${st}: no mark`);
+      assert.equal(new Set(Object.values(marks)).size, states.length, `${hash}: two states share a mark`);
+      await s.close();
+    }
+  });
+});
+
 describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   const finishState = (page) => page.evaluate(async () => {
     const app = await import('/js/app.js');
@@ -292,6 +406,12 @@ describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing` }, (
     assert.match(await text(so.page, '.banner-amber'), new RegExp(env.en.st_signedout_t));
     assert.equal(await text(so.page, '[data-si="sign-in"]'), env.en.sign_in_again);
     await so.close();
+    // Heading and sentence are joined by each language's own full stop.
+    for (const [lang, table] of [['en', env.en], ['ur', env.ur]]) {
+      const b = await open(`?signedout=1&lang=${lang}`, '#/signin');
+      assert.equal(await text(b.page, '.banner-amber'), `${table.st_signedout_t}${table.sentence_sep}${table.st_signedout_b}`.trim(), lang);
+      await b.close();
+    }
   });
 
   test('connecting shows only the progress banner; roles start the example; the language keeps the query', async () => {
@@ -437,13 +557,17 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       await page.waitForSelector('.dev-list [data-revoke="d-phone"]');
       assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.dev-list .device')].map((d) => d.dataset.dev)), ['d-this', 'd-phone', 'd-lab']);
       assert.ok(await page.$('.dev-list [data-dev="d-this"] .chip'), 'the current device has a chip, not a button');
+      // This computer's card names a connection time, or has no such line at all.
+      const since = await page.evaluate(() => [...document.querySelectorAll('.spanel .device')][0].querySelector('small')?.textContent ?? null);
+      assert.ok(since === null || /\d/.test(since), `connected line without a time: ${since}`);
       await page.click('[data-revoke="d-phone"]');
       await page.click('.modal [data-m="ok"]');
       if (removed) {
         await page.waitForFunction(() => !document.querySelector('[data-dev="d-phone"]'));
         assert.match(await toasts(page), new RegExp(env.en.s_revoked));
       } else {
-        await page.waitForFunction(() => document.getElementById('toasts').innerText.includes('server'));
+        // The code is said as a sentence, never shown as it is.
+        await page.waitForFunction((w) => document.getElementById('toasts').innerText.includes(w), env.en.err_server);
         assert.ok(await page.$('[data-dev="d-phone"]'));
       }
       await assertClean(s, `revoke ${removed}`);
@@ -474,7 +598,7 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await page.waitForFunction(() => window.__app.store.state.autostart === false);
     await page.evaluate(() => { location.hash = '#/settings/about'; });
     await settle(page);
-    assert.match(await text(page, '.spanels'), /0\.1\.7 \(pilot\)[\s\u2069]*· Linux/);
+    assert.match(await text(page, '.spanels'), /0\.1\.7\u2069? \(pilot\)[\s\u2069]*· Linux/);
     await page.click('[data-upcheck]');
     await page.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.up_st_none);
     await page.click('[data-test="emergency"]');
@@ -497,6 +621,7 @@ describe('every screen in both languages and themes', { skip: skipAll && `${CHRO
       ['home-parent', '?role=parent', '#/home'],
       ['home-teacher', '?role=teacher', '#/home'],
       ['home-admin', '?role=admin', '#/home'],
+      ['home-strips', '?role=student&offline=1&update=ready&crash=1', '#/home'],
       ['home-connect', '?role=none&route=/home', ''],
       ['home-status', '?role=student&demo=0&status=update_required&route=/home', ''],
       ['onboarding-1', '?onboarded=0', '#/onboarding', 0],
@@ -517,10 +642,7 @@ describe('every screen in both languages and themes', { skip: skipAll && `${CHRO
           await settle(page, name === 'settings-devices' ? 400 : 150);
           await page.evaluate(() => document.fonts.ready);
           await shot(page, `${lang}-${theme}-${name}`);
-          for (const c of await clippedText(page)) problems.push(`${lang}/${theme}/${name}: ${c}`);
-          if (lang === 'ur') {
-            for (const run of await latinOutOfOrder(page, '#app')) problems.push(`${lang}/${theme}/${name}: out of order “${run}”`);
-          }
+          problems.push(...await lookProblems(page, `${lang}/${theme}/${name}`));
           await assertClean(s, `${lang}/${theme}/${name}`);
           await s.close();
         }

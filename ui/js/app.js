@@ -397,7 +397,8 @@ function avatarHtml(name, size) {
 // the role; without a role "not connected" is said once.
 function meHtml(userName, kind) {
   if (kind === 'none' && !userName) return `<b>${esc(t('not_connected'))}</b>`;
-  return `<b dir="auto">${esc(userName || t('not_connected'))}</b><small>${esc(roleLabel(kind))}</small>`;
+  const name = userName || t('not_connected');
+  return `<b dir="auto" title="${esc(name)}">${esc(name)}</b><small>${esc(roleLabel(kind))}</small>`;
 }
 
 function frameHtml(navRoute) {
@@ -418,7 +419,7 @@ function frameHtml(navRoute) {
 
   const side =
     `<nav class="side" aria-label="${esc(t('nav_main'))}">` +
-    `<div class="brand"><img src="${mark}" alt="" width="34" height="34"><div class="brand-text"><b>Quillora</b><small dir="auto">${esc(academy)}</small></div></div>` +
+    `<div class="brand"><img src="${mark}" alt="" width="34" height="34"><div class="brand-text"><b>Quillora</b><small dir="auto" title="${esc(academy)}">${esc(academy)}</small></div></div>` +
     `<ul class="nav">${items.map((it) => navItemHtml(it, navRoute)).join('')}</ul>` +
     (account.length ? `<div class="nav-label">${esc(t('nav_account'))}</div><ul class="nav">${account.map((it) => navItemHtml(it, navRoute)).join('')}</ul>` : '') +
     `<ul class="foot">${navItemHtml(HELP_ITEM, navRoute)}${navItemHtml(SETTINGS_ITEM, navRoute)}` +
@@ -479,6 +480,19 @@ async function refreshFeed() {
   render();
 }
 
+// A strip closed from its own button: the keyboard focus goes to the first button of the
+// strip now in its place, else to the main region.
+function closeStrip(button) {
+  const before = [...document.querySelectorAll('.strip')];
+  const index = button instanceof Element ? before.indexOf(button.closest('.strip')) : -1;
+  render();
+  if (index < 0) return;
+  const after = [...document.querySelectorAll('.strip')];
+  const strip = after[index];
+  const target = (strip && strip.querySelector('button')) || document.getElementById('content');
+  if (target) target.focus({ preventScroll: true });
+}
+
 const ACTIONS = {
   async 'exit-demo'() {
     store.state = await invoke('set_demo', { role: null });
@@ -491,7 +505,7 @@ const ACTIONS = {
   },
   'up-later'() {
     sessionSet('ql-up-later', (current.update && current.update.version) || '1');
-    render();
+    closeStrip(this);
   },
   async 'up-restart'() {
     let res;
@@ -515,7 +529,7 @@ const ACTIONS = {
   },
   'dc-later'() {
     sessionSet('ql-av-later', loginKey(current));
-    render();
+    closeStrip(this);
   },
   'crash-report'() {
     sessionSet('ql-crash-seen', '1');
@@ -524,7 +538,7 @@ const ACTIONS = {
   'crash-dismiss'() {
     sessionSet('ql-crash-seen', '1');
     invoke('report_dismiss').catch(() => {});
-    render();
+    closeStrip(this);
   },
   refresh: refreshFeed,
   notifications() {
@@ -553,7 +567,7 @@ function onClick(e) {
   const act = target.closest('[data-act]');
   if (act && Object.prototype.hasOwnProperty.call(ACTIONS, act.dataset.act)) {
     e.preventDefault();
-    Promise.resolve(ACTIONS[act.dataset.act]());
+    Promise.resolve(ACTIONS[act.dataset.act].call(act));
     return;
   }
   const nav = target.closest('[data-nav]');

@@ -90,7 +90,12 @@ export function confirmModal({ title = '', body = '', ok = 'OK', cancel = 'Cance
       if (before && typeof before.focus === 'function') before.focus();
       resolve(answer);
     };
+    // The dialog owns the keyboard until it closes: no key reaches the page's shortcuts
+    // behind it (the capture phase on the document comes before every other listener),
+    // and shortcut keys lose their browser meaning too. Enter and Space still press the
+    // focused button: stopping propagation keeps the button's own activation.
     const onKey = (e) => {
+      e.stopPropagation();
       if (e.key === 'Escape') {
         e.preventDefault();
         close(false);
@@ -98,6 +103,8 @@ export function confirmModal({ title = '', body = '', ok = 'OK', cancel = 'Cance
         // Focus stays inside the dialog: only the two buttons take part.
         e.preventDefault();
         (document.activeElement === okBtn ? cancelBtn : okBtn).focus();
+      } else if (e.ctrlKey || e.altKey || e.metaKey || /^F\d+$/.test(e.key)) {
+        e.preventDefault();
       }
     };
     scrim.addEventListener('click', (e) => {

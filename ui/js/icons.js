@@ -103,12 +103,17 @@ export const PATHS = Object.freeze(Object.assign(Object.create(null), {
 
 const attr = (v) => String(v).replace(/[&"<>]/g, (c) => ({ "&": "&amp;", '"': "&quot;", "<": "&lt;", ">": "&gt;" })[c]);
 
+// Drawings that point along the line of text: right-to-left pages show them mirrored (the
+// "mirror" class), wherever a view draws them.
+export const DIRECTIONAL = Object.freeze(["chev-r", "chev-l", "arrow-r", "send", "logout", "trending"]);
+
 // Markup of one icon, ready to go into a template. A name not in the table draws "info", so a
 // typo shows a neutral glyph instead of an empty gap.
 export function icon(name, size, sw, cls) {
   size ??= 20;
   sw ??= 1.75;
   cls ??= "ic";
+  if (DIRECTIONAL.includes(name) && !/(^|\s)mirror(\s|$)/.test(cls)) cls += " mirror";
   const d = PATHS[name] ?? PATHS.info;
   return `<svg class="${attr(cls)}" width="${attr(size)}" height="${attr(size)}" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="${attr(sw)}" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">${d}</svg>`;
 }

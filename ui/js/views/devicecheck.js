@@ -8,7 +8,7 @@
 // page being hidden) has taken over.
 
 import { isNative, invoke } from '../bridge.js';
-import { esc, toast, bdi, isolate } from '../dom.js';
+import { esc, toast, isolate } from '../dom.js';
 import { t } from '../i18n.js';
 import { icon } from '../icons.js';
 import { store, go, saveSettings, parseHash } from '../app.js';
@@ -16,7 +16,8 @@ import { classifySystem, deviceCheckRecord, deviceCheckUserId, loginKey, upsertD
 
 const BARS = 14;
 const KINDS = { camera: 'videoinput', mic: 'audioinput', speaker: 'audiooutput' };
-const LABEL = { camera: 'camera', mic: 'mic', speaker: 'speaker' };
+// A device the system names no label for is called by its kind and number.
+const LABEL = { camera: 'dc_camera', mic: 'dc_mic', speaker: 'dc_speaker' };
 
 let stream = null;
 let audioCtx = null;
@@ -40,19 +41,21 @@ export function ramText(mb) {
   return `${gb >= 10 ? Math.round(gb) : Math.round(gb * 10) / 10} GB`;
 }
 
-/** Free disk in GB from 1,024 MB up, else in MB; the word "free" follows. */
+/** Free disk in GB from 1,024 MB up, else in MB; the word "free" follows the size, which
+ *  keeps its own order inside an Urdu line. */
 export function diskText(mb, free) {
   const n = Number(mb) || 0;
-  return n >= 1024 ? `${Math.round(n / 1024)} GB ${free}` : `${n} MB ${free}`;
+  return `${isolate(n >= 1024 ? `${Math.round(n / 1024)} GB` : `${n} MB`)} ${free}`;
 }
 
-/** The parts of the system line, in order; empty when nothing is known. */
+/** The parts of the system line, in order; empty when nothing is known. Each part is a
+ *  text of the page's language with its values isolated, so the line keeps the page's direction. */
 export function sysParts(sys, tr = t) {
   const s = sys || {};
   const out = [];
   if (Number(s.cores) > 0) out.push(tr('dc_sys_cores', { n: s.cores }));
-  if (Number(s.ramTotalMb) > 0) out.push(ramText(s.ramTotalMb));
-  if (typeof s.os === 'string' && s.os) out.push(s.os);
+  if (Number(s.ramTotalMb) > 0) out.push(isolate(ramText(s.ramTotalMb)));
+  if (typeof s.os === 'string' && s.os) out.push(isolate(s.os));
   if (s.hwAccel === true) out.push(tr('dc_sys_accel'));
   else if (s.hwAccel === false) out.push(tr('dc_sys_no_accel'));
   if (Number(s.diskFreeMb) > 0) out.push(diskText(s.diskFreeMb, tr('dc_sys_free')));
@@ -110,11 +113,12 @@ function hookPageEvents() {
 
 // ---------- markup ----------
 
+// Each state has its own mark as well as its colour: in some palettes good and bad are close in hue.
 const CHIP = {
   wait: ['chip-mute', '<span class="spin" aria-hidden="true"></span>'],
-  ok: ['chip-teal', '<span class="dot" aria-hidden="true"></span>'],
-  warn: ['chip-amber', '<span class="dot" aria-hidden="true"></span>'],
-  bad: ['chip-rose', '<span class="dot" aria-hidden="true"></span>'],
+  ok: ['chip-teal', icon('check', 14, 2.5)],
+  warn: ['chip-amber', icon('alert', 14, 2.25)],
+  bad: ['chip-rose', icon('x', 14, 2.5)],
 };
 
 function chipHtml(state, label) {
@@ -193,7 +197,7 @@ function fillLists(view, devices) {
     }
     sel.disabled = false;
     sel.innerHTML = list.map((d, i) => {
-      const label = d.label || `${LABEL[which]} ${i + 1}`;
+      const label = d.label || `${t(LABEL[which])} ${i + 1}`;
       return `<option value="${esc(d.deviceId)}"${d.deviceId && d.deviceId === saved[which] ? ' selected' : ''}>${esc(label)}</option>`;
     }).join('');
   }
@@ -367,7 +371,7 @@ async function runSys(view, mine) {
   last.sys = sys;
   const parts = sysParts(sys);
   const line = view.querySelector('[data-sys-line]');
-  if (line) line.innerHTML = parts.length ? parts.map(bdi).join(' · ') : esc(t('dc_checking'));
+  if (line) line.textContent = parts.length ? parts.join(' · ') : t('dc_checking');
   const [state, key] = { good: ['ok', 'dc_good'], ok: ['warn', 'dc_sys_ok'] }[quality] || ['bad', 'dc_weak'];
   setChip(view, 'sys', state, t(key));
   const tip = view.querySelector('[data-tip="sys"]');

@@ -7,7 +7,7 @@
 // for an older number (the user left, or pressed again) is released at once.
 
 import { isNative, invoke } from '../bridge.js';
-import { esc, toast, announce, toB64, isolate } from '../dom.js';
+import { esc, bdi, toast, announce, toB64, isolate } from '../dom.js';
 import { t, getLang } from '../i18n.js';
 import { icon } from '../icons.js';
 import { store } from '../app.js';
@@ -128,7 +128,7 @@ function photoAreaHtml() {
 function voiceAreaHtml() {
   if (!draft.voice) return '';
   return `<audio controls src="${esc(previewUrl(draft.voice))}"></audio>` +
-    `<small><bdi>${esc(fmtBytes(draft.voice.size))} · ${Math.round(draft.voiceMs / 1000)}s</bdi></small> ` +
+    `<small><bdi>${esc(fmtBytes(draft.voice.size))}</bdi> · ${esc(t('d_secs', { s: Math.round(draft.voiceMs / 1000) }))}</small> ` +
     `<button type="button" class="linkbtn" data-d="voice-remove">${esc(t('d_remove'))}</button>`;
 }
 
@@ -372,6 +372,8 @@ function doubtHtml(d, parent) {
   const status = d.status === 'answered' ? 'answered' : d.status === 'closed' ? 'closed' : 'open';
   const tone = doubtTone(status) === 'muted' ? 'mute' : doubtTone(status);
   const kid = parent ? childName(d.child_id) : '';
+  // Parents read their child's thread: the child asked, not "you".
+  const asker = parent ? kid || t('role_student') : t('d_you');
   const media = d.media && typeof d.media === 'object' ? d.media : {};
   const replies = Array.isArray(d.replies) ? d.replies : [];
   const followups = replies.filter((r) => r && r.by === 'student').length;
@@ -380,7 +382,7 @@ function doubtHtml(d, parent) {
     (media.voice ? `<button type="button" class="btn btn-line btn-sm" data-d-media="${esc(media.voice)}">${icon('music', 14)}<span>${esc(t('d_voice_link'))}</span></button>` : '');
   const replyHtml = replies.map((r) => {
     const teacher = r && r.by === 'teacher';
-    const who = teacher ? t('d_teacher_said', { name: r.name || '' }) : t('d_you');
+    const who = teacher ? t('d_teacher_said', { name: r.name || '' }) : asker;
     return `<div class="reply${teacher ? ' teacher' : ''}"><small>${esc(who)} · <bdi>${esc(whenText(r && r.at))}</bdi></small><p dir="auto">${esc(r && r.text)}</p></div>`;
   }).join('');
   let tail = '';
@@ -393,7 +395,7 @@ function doubtHtml(d, parent) {
     `<div class="doubt-sum"><b dir="auto">${esc(d.class_title)}</b>${kid ? ` · <span dir="auto">${esc(kid)}</span>` : ''}` +
     `<small class="muted"><bdi>${esc(whenText(d.created_at))}</bdi></small></div>` +
     `<span class="chip chip-${tone}">${esc(t(`d_st_${status}`))}</span></summary>` +
-    `<div class="doubt-body"><p class="q"><b>${esc(t('d_you'))}:</b> <span dir="auto">${esc(d.text)}</span></p>` +
+    `<div class="doubt-body"><p class="q"><b>${parent ? bdi(asker) : esc(asker)}:</b> <span dir="auto">${esc(d.text)}</span></p>` +
     (mediaBtns ? `<div class="btn-row">${mediaBtns}</div>` : '') +
     `<div class="media-slot"></div>${replyHtml}${tail}</div></details>`;
 }
@@ -417,7 +419,12 @@ async function loadList() {
   const list = res && Array.isArray(res.doubts) ? res.doubts : [];
   if (res && res.off) area.innerHTML = `<p class="muted">${esc(t('d_off'))}</p>`;
   else if (!list.length) area.innerHTML = `<p class="muted">${esc(t('d_none'))}</p>`;
-  else area.innerHTML = list.map((d) => doubtHtml(d, store.kind === 'parent')).join('');
+  else {
+    // Threads the user had open stay open across the new list.
+    const open = new Set([...area.querySelectorAll('details[open]')].map((d) => d.dataset.doubt));
+    area.innerHTML = list.map((d) => doubtHtml(d, store.kind === 'parent')).join('');
+    for (const d of area.querySelectorAll('details')) if (open.has(d.dataset.doubt)) d.open = true;
+  }
 }
 
 async function openMedia(button) {
@@ -469,7 +476,14 @@ async function sendFollowup(button) {
   }
   toast(t('d_followup_done'));
   announce(t('d_followup_done'));
-  loadList();
+  const id = button.dataset.dFu;
+  await loadList();
+  // Back to the same thread: its box for one more follow-up, or its heading when no more are allowed.
+  const thread = view && [...view.querySelectorAll('details[data-doubt]')].find((d) => d.dataset.doubt === id);
+  if (thread) {
+    thread.open = true;
+    (thread.querySelector('[data-d-fu-text]') || thread.querySelector('summary')).focus();
+  }
 }
 
 // ---------- page ----------
@@ -487,7 +501,8 @@ export function keepText(value) {
 function targetLabel(x) {
   const m = /-s(\d+)$/.exec(x.key);
   const kid = store.kind === 'parent' && m ? childName(m[1]) : '';
-  const parts = [x.title, whenText(x.at)];
+  // The time first: a long class title would push it out of the closed list.
+  const parts = [whenText(x.at), x.title];
   if (x.teacher) parts.push(x.teacher);
   return (kid ? `${t('d_child_for', { name: kid })} · ` : '') + parts.filter(Boolean).join(' · ');
 }

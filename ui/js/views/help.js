@@ -4,7 +4,7 @@
 
 import { isNative, invoke } from '../bridge.js';
 import { esc, toast, announce } from '../dom.js';
-import { t } from '../i18n.js';
+import { t, errorText } from '../i18n.js';
 import { icon } from '../icons.js';
 import { openPanel } from '../app.js';
 
@@ -32,7 +32,6 @@ export function detailsText(obj) {
     .join('\n');
 }
 
-const errText = (e) => (e instanceof Error ? e.message : String(e ?? ''));
 
 function btn(cls, act, label, ic) {
   return `<button type="button" class="btn ${cls}" data-help="${act}">${icon(ic, 16)}<span>${esc(label)}</span></button>`;
@@ -90,7 +89,7 @@ async function saveReport(view, button) {
     announce(text);
     field.value = '';
   } catch (e) {
-    toast(errText(e));
+    toast(errorText(e));
   } finally {
     button.disabled = false;
   }
@@ -127,7 +126,7 @@ export function renderHelp(view, params = {}) {
     if (act === 'support') openPanel('/support/tickets');
     else if (act === 'copy') copyDetails();
     else if (act === 'save') saveReport(view, hit);
-    else if (act === 'logs') invoke('log_open_folder').catch((err) => toast(errText(err)));
+    else if (act === 'logs') invoke('log_open_folder').catch((err) => toast(errorText(err)));
   };
   const what = view.querySelector('.rep-what');
   what.addEventListener('toggle', () => {

@@ -24,11 +24,13 @@ const STATUS_SCREENS = {
 };
 const SCHEDULE_PANEL = { student: '/student/classes', parent: '/parent/classes', teacher: '/teacher/dashboard' };
 const BADGE_TONES = { sparkles: 'primary', crown: 'primary', flame: 'amber', trophy: 'amber', medal: 'teal', alarm: 'teal', 'calendar-check': 'teal' };
+// Attended, missed and cancelled differ in shape too, not only in colour.
+const DOT_MARKS = { a: 'check', m: 'x', s: 'min' };
 const SEVERITY = { critical: 'sev_critical', warning: 'sev_warning' };
 const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 
-// Times inside a sentence of either direction: tabular figures in their own island.
-const tm = (text) => (text ? `<span class="tnum">${esc(text)}</span>` : '');
+// A time inside a sentence of either direction: tabular figures in their own island.
+const tm = (text) => (text ? `<bdi class="tnum">${esc(text)}</bdi>` : '');
 
 /** The child the parent looks at: the stored one while the feed still has it, else the first. */
 export function selectedChild(state, feed) {
@@ -100,7 +102,7 @@ function greetHtml(ctx) {
   const date = fmtDate(now, tz, lang);
   const fee = feeView(feed);
   const chip = fee ? `<span class="chip chip-${fee.tone}">${icon('card', 14)}<span>${esc(t('c_fee'))}: ${esc(t(feeWord(fee.state)))}</span></span>` : '';
-  return `<div class="greet"><div class="greet-text"><h1 dir="auto">${esc(hello)}</h1>` +
+  return `<div class="greet"><div class="greet-text"><h1>${esc(hello)}</h1>` +
     `<p class="sub">${date ? `${esc(date)} · ` : ''}${esc(sub)}</p></div>${chip}</div>`;
 }
 
@@ -169,9 +171,11 @@ function classHero(ctx) {
     `<div class="r"><h3>${esc(t('later_today'))}</h3>${laterHtml(later, tz, lang)}</div></section>`;
 }
 
+// "n min ago" is a sentence of the page's language and runs in its direction;
+// an older alert shows its clock time, a value of its own.
 function alertAge(a, now, tz, lang) {
   const rel = relTime(a.created_at, now, t);
-  return rel === null ? fmtTime(a.created_at, tz, lang) : rel;
+  return rel === null ? tm(fmtTime(a.created_at, tz, lang)) : `<span class="tnum">${esc(rel)}</span>`;
 }
 
 function officeHero(ctx) {
@@ -184,11 +188,11 @@ function officeHero(ctx) {
   const path = a.open_path || '/admin';
   const others = sum.list.filter((x) => x !== a).slice(0, 3);
   const side = others.length
-    ? '<ul class="later-list">' + others.map((x) => `<li class="later"><span class="tm">${tm(alertAge(x, now, tz, lang))}</span><div><b dir="auto">${esc(x.title)}</b>` +
+    ? '<ul class="later-list">' + others.map((x) => `<li class="later"><span class="tm">${alertAge(x, now, tz, lang)}</span><div><b dir="auto">${esc(x.title)}</b>` +
       `<small>${esc(t(own(SEVERITY, x.severity) ? SEVERITY[x.severity] : 'sev_info'))}</small></div></li>`).join('') + '</ul>'
     : `<p class="none">${esc(t('nothing_later'))}</p>`;
   return `<section class="hero" aria-label="${esc(t('needs_attention'))}"><div class="l">` +
-    `<div class="eyebrow"><span class="chip chip-glass">${icon('alert', 14)}<span>${esc(t('needs_attention'))}</span></span><span>${tm(alertAge(a, now, tz, lang))}</span></div>` +
+    `<div class="eyebrow"><span class="chip chip-glass">${icon('alert', 14)}<span>${esc(t('needs_attention'))}</span></span><span>${alertAge(a, now, tz, lang)}</span></div>` +
     `<h2 dir="auto">${esc(a.title)}</h2>${a.body ? `<p class="meta" dir="auto">${esc(a.body)}</p>` : ''}` +
     `<div class="actions">${button('btn-light', `data-web="${esc(path)}"`, t('open_on_web'), 'external')}` +
     `${button('btn-glass', `data-panel="${esc(path)}"`, t('open_in_app'), 'chev-r')}</div></div>` +
@@ -238,7 +242,7 @@ function cardsHtml(ctx) {
   let list;
   if (kind === 'admin') {
     list = [
-      card({ label: 'rule_alerts', tone: 'rose', ic: 'shield', value: sum.violations, sub: sum.critical ? `${sum.critical} ${t('sev_critical')}` : t('c_none_new'), panel: '/admin/ai-realtime-alerts', foot: footLink('see_all_alerts') }),
+      card({ label: 'rule_alerts', tone: 'rose', ic: 'shield', value: sum.violations, sub: sum.critical ? t('c_urgent', { n: sum.critical }) : t('c_none_new'), panel: '/admin/ai-realtime-alerts', foot: footLink('see_all_alerts') }),
       card({ label: 'late_noshow', tone: 'amber', ic: 'clock', value: sum.late, sub: t('c_open'), panel: '/admin', foot: footLink('c_view') }),
       complaints(), calls(),
     ];
@@ -294,12 +298,12 @@ function streakHtml(streak, heading) {
   const recent = Array.isArray(streak.recent) ? streak.recent.filter((c) => typeof c === 'string' && c !== '') : [];
   const words = recent.map((c) => t(`st_${c}`));
   const dots = recent.length
-    ? `<div class="sk-dots" aria-hidden="true">${recent.map((c, i) => `<span class="d d-${esc(c)}" title="${esc(words[i])}"></span>`).join('')}</div>` +
+    ? `<div class="sk-dots" aria-hidden="true">${recent.map((c, i) => `<span class="d d-${esc(c)}" title="${esc(words[i])}">${icon(DOT_MARKS[c] || 'min', 10, 3)}</span>`).join('')}</div>` +
       `<p class="sr-only">${esc(t('st_recent'))}: ${esc(words.join(', '))}</p>`
     : '';
   const badges = Array.isArray(streak.badges) ? streak.badges.filter((b) => b && typeof b === 'object') : [];
   return '<section class="card streak">' +
-    `<div class="sk-head"><span class="tile tile-amber">${icon('flame', 18)}</span><div><h3 dir="auto">${esc(heading || t('st_title'))}</h3>` +
+    `<div class="sk-head"><span class="tile tile-amber">${icon('flame', 18)}</span><div><h3>${esc(heading || t('st_title'))}</h3>` +
     `<small>${esc(t(streak.fromServer ? 'st_from_server' : 'st_from_device'))}</small></div>` +
     `<span class="chip chip-amber">${esc(t('st_best', { n: Number(streak.best) || 0 }))}</span></div>` +
     `<div class="sk-main"><span class="sk-num tnum">${current}</span><div><b>${esc(t('st_in_row', { n: current }))}</b>` +

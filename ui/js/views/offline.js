@@ -4,7 +4,7 @@
 
 import { isNative, invoke } from '../bridge.js';
 import { esc, toast, announce, confirmModal, toB64, isolate } from '../dom.js';
-import { t, getLang } from '../i18n.js';
+import { t, getLang, errorText } from '../i18n.js';
 import { icon } from '../icons.js';
 import { store, go, openPanel } from '../app.js';
 import { OFFLINE_KINDS, filterOffline, fmtBytes, fmtDate, fmtTime } from '../model.js';
@@ -42,7 +42,6 @@ export function stopOffline() {
   revoke();
 }
 
-const errText = (e) => (e instanceof Error ? e.message : String(e ?? ''));
 
 async function loadList() {
   try {
@@ -78,9 +77,9 @@ function itemHtml(e) {
   return `<li class="card off-item" data-entry="${id}"><span class="tile tile-${tone}">${icon(ic, 18)}</span>` +
     `<div class="rt"><b dir="auto">${esc(title)}</b><small><bdi>${esc(e.fileName)}</bdi> · <bdi>${esc(fmtBytes(e.size))}</bdi> · ${esc(savedText(e.savedAt))}</small></div>` +
     '<div class="acts">' +
-    `<button type="button" class="btn btn-primary btn-sm" data-off-open="${id}" aria-label="${esc(title)}">${icon('eye', 16)}<span>${esc(t('c_open'))}</span></button>` +
-    `<button type="button" class="iconbtn" data-off-ext="${id}" title="${esc(t('off_open_ext'))}" aria-label="${esc(`${t('off_open_ext')}: ${title}`)}">${icon('external', 18)}</button>` +
-    `<button type="button" class="iconbtn" data-off-del="${id}" title="${esc(t('off_delete'))}" aria-label="${esc(`${t('off_delete')}: ${title}`)}">${icon('trash', 18)}</button>` +
+    `<button type="button" class="btn btn-primary btn-sm" data-off-open="${id}" aria-label="${esc(isolate(title))}">${icon('eye', 16)}<span>${esc(t('c_open'))}</span></button>` +
+    `<button type="button" class="iconbtn" data-off-ext="${id}" title="${esc(t('off_open_ext'))}" aria-label="${esc(`${t('off_open_ext')}: ${isolate(title)}`)}">${icon('external', 18)}</button>` +
+    `<button type="button" class="iconbtn" data-off-del="${id}" title="${esc(t('off_delete'))}" aria-label="${esc(`${t('off_delete')}: ${isolate(title)}`)}">${icon('trash', 18)}</button>` +
     '</div></li>';
 }
 
@@ -102,7 +101,7 @@ function listPageHtml() {
     (demo ? `<div class="banner banner-primary">${icon('flask', 16)}<span>${esc(t('off_example'))}</span></div>` : '') +
     '<div class="toolbar">' +
     `<span class="off-search">${icon('search', 16)}<input type="search" data-off-q placeholder="${esc(t('off_search'))}" aria-label="${esc(t('off_search'))}" value="${esc(ui.q)}"></span>` +
-    `<div class="seg" role="group" aria-label="Type">${kinds}</div>` +
+    `<div class="seg" role="group" aria-label="${esc(t('off_kind'))}">${kinds}</div>` +
     `<label class="btn btn-line off-add" tabindex="0" role="button">${icon('upload', 16)}<span>${esc(t('off_add'))}</span><input type="file" data-off-file hidden tabindex="-1"></label>` +
     '</div>' +
     `<div class="off-area">${areaHtml()}</div></div>`;
@@ -117,12 +116,25 @@ function redrawList(view) {
 }
 
 function openExternal(id) {
-  invoke('offline_open_external', { id }).catch((e) => toast(errText(e)));
+  invoke('offline_open_external', { id }).catch((e) => toast(errorText(e)));
+}
+
+// After a deletion the keyboard focus goes to the same button of the file that took the
+// deleted one's place (or the one before it), else to the first control of the emptied area.
+function focusAfterDelete(view, index, id) {
+  const same = view.querySelector(`[data-off-del="${CSS.escape(id)}"]`);
+  const dels = [...view.querySelectorAll('[data-off-del]')];
+  const el = same || dels[Math.min(index, dels.length - 1)] || view.querySelector('.off-area button, .off-area [tabindex="0"]') ||
+    view.querySelector('h1');
+  if (!el) return;
+  if (el.tagName === 'H1') el.tabIndex = -1;
+  el.focus();
 }
 
 async function remove(view, id) {
   const entry = list.entries.find((e) => e.id === id);
   if (!entry) return;
+  const index = [...view.querySelectorAll('[data-off-del]')].findIndex((b) => b.dataset.offDel === id);
   const ok = await confirmModal({
     title: t('off_delete'), body: t('off_delete_q', { title: entry.title }), ok: t('off_delete'), cancel: t('cancel'), danger: true,
   });
@@ -132,11 +144,12 @@ async function remove(view, id) {
     await invoke('offline_delete', { id });
   } catch (e) {
     // Not gone: say so, and show what the store really holds now.
-    toast(errText(e));
+    toast(errorText(e));
     const fresh = await loadList();
     if (mine !== run) return;
     list = fresh;
     redrawList(view);
+    focusAfterDelete(view, index, id);
     return;
   }
   if (mine !== run) return;
@@ -146,6 +159,7 @@ async function remove(view, id) {
     total: Math.max(0, list.total - (Number(entry.size) || 0)),
   };
   redrawList(view);
+  focusAfterDelete(view, index, id);
   toast(t('off_deleted'));
   announce(t('off_deleted'));
 }
@@ -155,14 +169,14 @@ async function addFile(view, input) {
   input.value = '';
   if (!file) return;
   if (file.size > ADD_LIMIT) {
-    toast('Max 60 MB');
+    toast(t('off_too_big', { size: '60 MB' }));
     return;
   }
   try {
     const bytes = new Uint8Array(await file.arrayBuffer());
     await invoke('offline_store', { name: file.name, title: titleOf(file.name), dataB64: toB64(bytes) });
   } catch (e) {
-    toast(errText(e));
+    toast(errorText(e));
     return;
   }
   if (view.isConnected) renderOffline(view, {});
@@ -232,7 +246,7 @@ async function showViewer(view, entry) {
   const id = esc(entry.id);
   view.innerHTML = '<div class="pg off viewer"><div class="toolbar">' +
     `<button type="button" class="btn btn-ghost" data-off-back>${icon('chev-l', 16, undefined, 'ic mirror')}<span>${esc(t('off_back'))}</span></button>` +
-    `<h1 class="vtitle" title="${esc(entry.title)}"><bdi>${esc(entry.title)}</bdi></h1>` +
+    `<h1 class="vtitle" dir="auto" title="${esc(entry.title)}">${esc(entry.title)}</h1>` +
     `<button type="button" class="btn btn-line" data-off-ext="${id}">${icon('external', 16)}<span>${esc(t('off_open_ext'))}</span></button>` +
     '</div><div class="vbody" aria-busy="true"><div class="sk sk-hero"></div></div></div>';
   view.onclick = (e) => {
@@ -251,7 +265,7 @@ async function showViewer(view, entry) {
   } catch (e) {
     if (mine !== run) return;
     body.removeAttribute('aria-busy');
-    body.innerHTML = `<p class="muted">${esc(errText(e))}</p>`;
+    body.innerHTML = `<p class="muted">${esc(errorText(e))}</p>`;
     return;
   }
   if (mine !== run) return;

@@ -78,6 +78,13 @@ async function finish(root) {
   }
 }
 
+// Draws again and hands the keyboard focus to the element named, so it never falls to the page.
+function redraw(root, focusSel) {
+  renderOnboarding(root);
+  const el = root.querySelector(focusSel);
+  if (el) el.focus();
+}
+
 export function renderOnboarding(root) {
   const skip = step < 2 ? `<button type="button" class="btn btn-ghost btn-sm" data-ob="finish">${esc(t('ob_skip'))}</button>` : '';
   root.innerHTML = `<div class="full onboarding">${artHtml()}<section class="pane">` +
@@ -87,18 +94,17 @@ export function renderOnboarding(root) {
     const el = e.target instanceof Element ? e.target : null;
     const lang = el && el.closest('[data-lang]');
     if (lang) {
-      saveSettings({ lang: lang.dataset.lang }).then(() => renderOnboarding(root));
+      const code = lang.dataset.lang;
+      saveSettings({ lang: code }).then(() => redraw(root, `[data-lang="${code}"]`));
       return;
     }
     const b = el && el.closest('[data-ob]');
     if (!b) return;
     const what = b.dataset.ob;
-    if (what === 'next') {
-      step = Math.min(2, step + 1);
-      renderOnboarding(root);
-    } else if (what === 'back') {
-      step = Math.max(0, step - 1);
-      renderOnboarding(root);
+    if (what === 'next' || what === 'back') {
+      step = what === 'next' ? Math.min(2, step + 1) : Math.max(0, step - 1);
+      // The new slide's main button stands where the pressed one was.
+      redraw(root, '.ob-actions .btn-primary');
     } else if (what === 'test') {
       invoke('test_ring', { kind: 'class' }).catch(() => {});
     } else if (what === 'finish') {

@@ -4,7 +4,7 @@
 
 import { isNative, invoke } from '../bridge.js';
 import { esc, bdi, toast, isolate, confirmModal } from '../dom.js';
-import { t, getLang } from '../i18n.js';
+import { t, getLang, errorText } from '../i18n.js';
 import { icon } from '../icons.js';
 import { store, go, render, saveSettings, openPanel } from '../app.js';
 import { featureOn, deviceCheckRecord, relTime, fmtDate, styleOf, PROFILE_PATH } from '../model.js';
@@ -252,7 +252,7 @@ const SECTION_HTML = {
       const dev = s.device || {};
       const since = dev.pairedAt ? whenText(dev.pairedAt) : '';
       first = `<div class="device"><span class="tile tile-teal">${icon('laptop', 18)}</span><div class="rt"><b dir="auto">${esc(dev.name || t('this_device'))}</b>` +
-        `<small>${esc(t('s_paired_since', { when: since }))}</small></div><span class="chip chip-teal">${esc(t('this_device'))}</span></div>`;
+        `${since ? `<small>${esc(t('s_paired_since', { when: since }))}</small>` : ''}</div><span class="chip chip-teal">${esc(t('this_device'))}</span></div>`;
     } else {
       first = `<div class="device"><span class="tile tile-mute">${icon('laptop', 18)}</span><div class="rt"><b>${esc(t('not_connected'))}</b>` +
         `<small>${esc(t('not_connected_strip'))}</small></div>${btn('btn-primary btn-sm', 'data-act="connect"', t('connect_now'), 'laptop')}</div>`;
@@ -276,7 +276,7 @@ const SECTION_HTML = {
 
   about(s) {
     const platform = s.platform === 'windows' ? 'Windows' : s.platform === 'linux' ? 'Linux' : (s.platform || '');
-    const version = `${bdi(`${s.version || ''} (pilot)`)} · ${esc(platform)}`;
+    const version = `${esc(t('s_version_pilot', { v: s.version || '' }))} · ${bdi(platform)}`;
     const up = s.update && typeof s.update === 'object' ? s.update : {};
     const status = up.status || 'idle';
     let upLine = esc(t('up_st_' + status, { v: up.version || '' }));
@@ -333,15 +333,25 @@ async function revoke(el) {
     if (res !== true) throw 'server';
     toast(t('s_revoked'));
     const card = el.closest('.device');
-    if (card) card.remove();
+    if (card) {
+      // The keyboard focus moves to the next device's button (or the one before), else the list.
+      const list = card.parentElement;
+      const buttons = [...list.querySelectorAll('[data-revoke]')];
+      const i = buttons.indexOf(el);
+      card.remove();
+      const next = buttons[i + 1] || buttons[i - 1];
+      if (next) next.focus();
+      else {
+        list.tabIndex = -1;
+        list.focus();
+      }
+    }
   } catch (e) {
-    toast(isolate(typeof e === 'string' ? e : e && e.message ? e.message : String(e)));
+    toast(errorText(e));
   }
 }
 
 // ---------- actions ----------
-
-const errText = (e) => (typeof e === 'string' ? e : e && e.message ? e.message : String(e));
 
 async function setAutostart(on) {
   try {
@@ -349,7 +359,7 @@ async function setAutostart(on) {
     if (store.state) store.state.autostart = !!res;
     toast(t('saved'), SAVED_MS);
   } catch (e) {
-    toast(errText(e));
+    toast(errorText(e));
   }
   render();
 }
@@ -375,7 +385,7 @@ async function exportCalendar() {
     const res = await invoke('export_calendar');
     toast(t('s_cal_done', { n: res && Number.isFinite(res.events) ? res.events : 0 }));
   } catch (e) {
-    toast(errText(e));
+    toast(errorText(e));
   }
 }
 

@@ -36,7 +36,7 @@ function artHtml() {
   return '<aside class="art-side">' +
     '<div class="brandline"><img src="img/mark.svg" alt="" width="40" height="40"><b>Quillora</b></div>' +
     '<div class="float-cards" aria-hidden="true" lang="en" dir="ltr">' +
-    `<div class="fcard"><small>${esc(t('next_class'))}</small><b>Science · Grade 7</b><span>Omar Farooq · 5:00 PM</span></div>` +
+    '<div class="fcard"><small>Next class</small><b>Science · Grade 7</b><span>Omar Farooq · 5:00 PM</span></div>' +
     `<div class="fcard">${icon('card', 18)}<b>Payments on the web</b><small>Only Paid / Unpaid in the app</small></div>` +
     '</div>' +
     `<p class="art-note">${icon('lock', 14)}<span>${esc(t('si_pay_note'))}</span></p></aside>`;
@@ -46,7 +46,7 @@ function messageHtml(params, state) {
   const error = param(params, 'error');
   if (error) return `<div class="banner banner-rose" role="alert">${icon('alert', 16)}<span>${esc(t(errorKey(error)))}</span></div>`;
   if (param(params, 'signedout') || (state && state.status === 'signed_out')) {
-    return `<div class="banner banner-amber" role="status">${icon('lock', 16)}<span><b>${esc(t('st_signedout_t'))}</b>. ${esc(t('st_signedout_b'))}</span></div>`;
+    return `<div class="banner banner-amber" role="status">${icon('lock', 16)}<span><b>${esc(t('st_signedout_t'))}</b>${esc(t('sentence_sep'))}${esc(t('st_signedout_b'))}</span></div>`;
   }
   return '';
 }
