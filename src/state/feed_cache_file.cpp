@@ -61,4 +61,10 @@ void save_feed_cache(AppState& state) {
   (void)json::write_file_atomic(path, feed_cache_to_text(*held));
 }
 
+void save_empty_feed_cache(AppState& state) {
+  const auto path = state.data_dir() / kFeedCacheFileName;
+  auto held = state.feed_cache.lock();
+  (void)json::write_file_atomic(path, feed_cache_to_text(FeedCache{}));
+}
+
 }  // namespace ql::state

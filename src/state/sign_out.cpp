@@ -65,7 +65,7 @@ void local_sign_out(AppState& state, ShellServices& shell, std::string_view stat
     i.paired_at.reset();
   });
 
-  save_feed_cache(state);
+  save_empty_feed_cache(state);
   save_scheduler_state(state);
   save_install(state);
 
