@@ -2,15 +2,27 @@
 // each with an attendance mark, into a history that already holds the first half of them (so
 // half are replaced in place, half appended, and every mark finds its item). The reference is a
 // plain copy of the same list, the least any merge that compares before and after must do.
+//
+// The stored history is merged as the poller does it (`update_history`: on a copy, the lock
+// held only to copy and to put the result in place) and, for comparison, the whole merge with
+// the lock held. A reader thread takes the lock over and over meanwhile, as snapshots do: its
+// longest wait is the longest time the merge held the lock.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/feed/feed.h"
 #include "core/history/history.h"
 #include "core/time/rfc3339.h"
+#include "src/state/app_state.h"
+#include "src/state/history_files.h"
 
 namespace {
 
@@ -82,5 +94,62 @@ void BM_reference_copy_of_the_history(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_reference_copy_of_the_history)->Unit(benchmark::kMillisecond);
+
+// Takes the history lock over and over, as snapshots do, and keeps the longest wait for it.
+class Reader {
+ public:
+  explicit Reader(ql::state::AppState& state)
+      : thread_([this, &state] {
+          while (!stop_.load()) {
+            const auto asked = std::chrono::steady_clock::now();
+            { auto held = state.history.lock(); }
+            const auto waited = std::chrono::steady_clock::now() - asked;
+            longest_ = std::max(longest_.load(), std::chrono::duration<double, std::milli>(waited).count());
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+          }
+        }) {}
+  ~Reader() { finish(); }
+  // Stops the reader once its last wait has been counted; gives the longest wait.
+  double finish() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return longest_.load();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<double> longest_{0};
+  std::thread thread_;
+};
+
+template <class Merge>
+void merge_stored_history(benchmark::State& state, Merge merge) {
+  const Input& in = input(40000);
+  ql::state::AppState app(std::filesystem::temp_directory_path(), nullptr);
+  Reader reader(app);
+  for (auto _ : state) {
+    state.PauseTiming();
+    app.history.set(in.history);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(merge(app, in.feed));
+  }
+  state.counters["longest_lock_wait_ms"] = reader.finish();
+}
+
+void BM_stored_merge_lock_held_to_copy_and_swap(benchmark::State& state) {
+  merge_stored_history(state, [](ql::state::AppState& app, const ql::feed::Feed& feed) {
+    return ql::state::update_history(
+        app, [&](std::vector<ql::history::Item>& items) { return ql::history::merge_feed_into_history(items, feed, kNow); });
+  });
+}
+BENCHMARK(BM_stored_merge_lock_held_to_copy_and_swap)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_reference_stored_merge_lock_held_throughout(benchmark::State& state) {
+  merge_stored_history(state, [](ql::state::AppState& app, const ql::feed::Feed& feed) {
+    return app.history.with(
+        [&](std::vector<ql::history::Item>& items) { return ql::history::merge_feed_into_history(items, feed, kNow); });
+  });
+}
+BENCHMARK(BM_reference_stored_merge_lock_held_throughout)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

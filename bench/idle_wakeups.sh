@@ -1,31 +1,38 @@
 #!/usr/bin/env bash
 # Idle cost of the running program: wake-ups per second and memory, under Xvfb.
-#   bench/idle_wakeups.sh [build folder] [seconds per sample]
+#   bench/idle_wakeups.sh [build folder] [seconds per sample] [hidden|shown]
 # Starts the real program (src/quillora) paired, with a cached feed holding one ringing class
 # 200 s after the start, and samples twice: first while no ring is near (the class is more
 # than 90 s away), then while one is (the page process the ring window will start in is kept
 # ready). The program starts as it does at login (--hidden: the main window exists but is not
-# shown). Wake-ups are context switches (voluntary and not) of every thread, counted from
-# /proc, for the program and for its WebKit helper processes apart; memory is the proportional
-# set size (shared pages split between the processes that map them). Without a network the
-# academy host is not reached; the poller then waits between attempts, as it would offline.
+# shown), or with its main window shown on home ("shown"). Wake-ups are context switches
+# (voluntary and not) of every thread, counted from /proc, for the program and for its WebKit
+# helper processes apart, and for each of the program's threads by name; memory is the
+# proportional set size (shared pages split between the processes that map them). Without a
+# network the academy host is not reached; the poller then waits between attempts, as it
+# would offline.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 if [ "${1:-}" = "--inner" ]; then
-  bin=$2 work=$3 secs=$4 t0=$5
+  bin=$2 work=$3 secs=$4 t0=$5 shown=$6
   printf 'idle-throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
   printf '%s' "$QL_IDLE_TOKEN" | secret-tool store --label="Quillora Desktop" service "Quillora Desktop" \
     account "device-token:$QL_IDLE_INSTALL" || echo "the token could not be stored"
-  "$bin" --hidden >"$work/app.log" 2>"$work/app.err" &
+  if [ "$shown" = shown ]; then
+    "$bin" >"$work/app.log" 2>"$work/app.err" &
+  else
+    "$bin" --hidden >"$work/app.log" 2>"$work/app.err" &
+  fi
   app=$!
-  counts() {  # "<tid> <context switches>" for every thread of the given processes
+  counts() {  # "<tid> <context switches> <name> <voluntary ones>" for every thread of the given processes
     for pid in "$@"; do
       for f in /proc/"$pid"/task/*/status; do
         local d; d=$(dirname "$f")
         awk -v t="$(basename "$d")" -v c="$(tr -c 'A-Za-z0-9_:.\n-' '_' <"$d/comm" 2>/dev/null)" \
-          '/ctxt_switches/ { s += $2 } END { print t, s + 0, c }' "$f" 2>/dev/null || true
+          '/ctxt_switches/ { s += $2 } /^voluntary_ctxt_switches/ { v = $2 } END { print t, s + 0, c, v + 0 }' \
+          "$f" 2>/dev/null || true
       done
     done
   }
@@ -50,10 +57,19 @@ if [ "${1:-}" = "--inner" ]; then
       -v am="$(pss_mib "$app")" -v n="$(echo "$kids" | wc -w)" -v km="$(pss_mib $kids)" 'BEGIN {
         printf "%s: program %.2f wake-ups/s (%d MiB)   WebKit helpers (%d processes) %.2f wake-ups/s (%d MiB)\n",
           l, a / s, am, n, k / s, km }'
-    # The program's busiest threads, by name.
-    awk -v s="$secs" 'NR == FNR { before[$1] = $2; next } { d[$3] += $2 - ($1 in before ? before[$1] : 0) }
-      END { for (t in d) if (d[t] > 0) printf "%.2f %s\n", d[t] / s, t }' "$work/a0" "$work/a1" |
-      sort -rn | head -n 5 | awk '{ printf "    %s/s %s\n", $1, $2 }'
+    # Every thread of the program that woke, by name: the threads it starts itself are named
+    # ql-*; the main thread (GTK's loop, shared with the toolkit and the engine) keeps the
+    # program's name; the rest are the libraries' own.
+    # Voluntary switches are the thread's own sleeps ending; the others are preemptions, which
+    # grow with the machine's load.
+    awk -v s="$secs" -v main="$app" 'NR == FNR { before[$1] = $2; vbefore[$1] = $4; next } {
+        n = ($1 == main ? "main-thread:" $3 : $3)
+        t = $2 - ($1 in before ? before[$1] : 0); v = $4 - ($1 in vbefore ? vbefore[$1] : 0)
+        d[n] += t; dv[n] += v
+        if ($3 ~ /^ql-/) { own += t; ownv += v } }
+      END { for (n in d) if (d[n] > 0) printf "%.2f %.2f %s\n", d[n] / s, dv[n] / s, n
+            printf "%.2f %.2f %s\n", own / s, ownv / s, "all-ql-threads" }' "$work/a0" "$work/a1" |
+      sort -rn | awk '{ printf "    %5s/s (%s/s voluntary) %s\n", $1, $2, $3 }'
   }
   wait_until() { while [ "$(date +%s)" -lt "$1" ]; do sleep 1; done; }
   # Settled after start-up; the class is still 170 s away.
@@ -67,6 +83,7 @@ fi
 
 build=${1:-build/release}
 secs=${2:-30}
+shown=${3:-hidden}
 bin=$(find "$build" -type f -name quillora -perm -u+x -path '*src/quillora' | head -n 1)
 [ -n "$bin" ] || { echo "no program in $build"; exit 1; }
 bin=$(realpath "$bin")
@@ -97,4 +114,4 @@ fs.writeFileSync(`${dir}/feed-cache.json`, JSON.stringify({ feed, offsetMs: 0, l
 fs.writeFileSync(`${dir}/settings.json`, JSON.stringify({ onboardingDone: true }, null, 2));
 JS
 export QL_IDLE_TOKEN="qld_idle-token-0123456789abcdef" QL_IDLE_INSTALL=$install_id
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$bin" "$work" "$secs" "$t0" 2>/dev/null
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$bin" "$work" "$secs" "$t0" "$shown" 2>/dev/null

@@ -16,6 +16,17 @@ Error sys_error(const char* what, const std::filesystem::path& p, int e) {
   return err(std::string(what) + " " + p.string() + ": " + std::strerror(e));
 }
 
+// Best effort: the new file is in place whatever happens here, so nothing is undone or
+// reported (some file systems refuse to sync a folder at all).
+void sync_folder_of(const std::filesystem::path& target) {
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  (void)::fsync(dir);
+  ::close(dir);
+}
+
 }  // namespace
 
 std::filesystem::path tmp_path_for(const std::filesystem::path& target) {
@@ -46,6 +57,9 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+  // The bytes reach the disk before the name does: after a power loss the target is the old
+  // file or the whole new one, never an empty or short one.
+  if (::fsync(fd) != 0) return abandon("fsync", errno);
   if (::close(fd) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
@@ -56,6 +70,8 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     ::unlink(tmp.c_str());
     return sys_error("rename", target, e);
   }
+  // And the rename itself: it lives in the folder.
+  sync_folder_of(target);
   return {};
 }
 

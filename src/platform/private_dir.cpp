@@ -1,5 +1,6 @@
 #include "src/platform/private_dir.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,28 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir) {
     return err("cannot restrict " + dir.string() + ": " + std::strerror(errno));
   }
   return {};
+}
+
+void prepare_web_storage(const std::filesystem::path& data, const std::filesystem::path& cache,
+                         const std::filesystem::path& cookie_file) {
+  for (const auto& dir : {data, cache}) {
+    if (dir.has_parent_path()) (void)ensure_private_dir(dir.parent_path());
+    (void)ensure_private_dir(dir);
+  }
+  const uid_t me = ::geteuid();
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(data, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
+    const mode_t want = S_ISDIR(st.st_mode) ? 0700 : S_ISREG(st.st_mode) ? 0600 : (st.st_mode & 07777);
+    if ((st.st_mode & 07777) != want) (void)::chmod(it->path().c_str(), want);
+  }
+  const int fd = ::open(cookie_file.c_str(), O_CREAT | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)::fchmod(fd, 0600);
+    ::close(fd);
+  }
 }
 
 Result<std::filesystem::path> private_runtime_dir() {

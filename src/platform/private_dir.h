@@ -15,4 +15,12 @@ Result<std::filesystem::path> private_runtime_dir();
 // (and missing parents) when needed. A foreign-owned folder or a symlink is refused, never fixed.
 Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
+// The web engine's storage of the program's pages, the academy's sign-in cookie among it: the
+// data and cache folders (and their parents, the program's own folders) made private, anything
+// the engine left readable in the data folder made private again (folders 0700, files 0600), and
+// the cookie database created 0600 before the engine opens it, so its journals take that mode.
+// Symbolic links are neither followed nor changed. Best effort: what cannot be fixed is skipped.
+void prepare_web_storage(const std::filesystem::path& data, const std::filesystem::path& cache,
+                         const std::filesystem::path& cookie_file);
+
 }  // namespace ql::platform

@@ -111,6 +111,12 @@ struct WindowSpec {
   // Starts in the page process kept ready by App::keep_page_process_ready, when one is kept.
   // Only for windows that show local pages and nothing else.
   bool warm_start = false;
+  // "host[:port]": the only host whose web documents the window's top frame may load (over
+  // https). Set, the engine itself keeps every other web address out of the top frame, redirect
+  // hops included, before any request for it is sent, and reports it to the navigation hook as
+  // NavigationStage::Stopped. No page loads in the window before that rule is in place. Frames
+  // inside a page are not affected.
+  std::optional<std::string> top_documents_from{};
 };
 
 // A window's colour scheme: fixed light or dark, or whatever the desktop uses.
@@ -133,8 +139,16 @@ struct WindowEvent {
 using WindowEventHandler = std::function<void(const std::string& label, WindowEvent& event)>;
 
 enum class NavigationStage {
-  Action,    // before the request is sent (link click, script, form, load_uri)
-  Response,  // the main frame's main resource answered; last chance to cancel the page
+  // Before the request is sent (link click, script, form, load_uri, a redirect hop). WebKit does
+  // not say whether it is for the top frame or for a frame inside the page.
+  Action,
+  // A frame's document answered (main_frame tells which); last chance to cancel the page.
+  Response,
+  // The top frame was kept from an address it asked for: a web address that
+  // WindowSpec::top_documents_from keeps out (nothing was requested from it), or an address the
+  // engine cannot load at all (the program's own scheme, mail, phone). Only ever the top frame's;
+  // nothing loads whatever the answer.
+  Stopped,
 };
 
 enum class NavigationType { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
@@ -146,6 +160,8 @@ struct NavigationRequest {
   bool main_frame = true;
   bool user_gesture = false;
   bool redirect = false;
+  // Response: the answer is one the engine cannot show; letting it go on makes it a download.
+  bool download = false;
 };
 
 // true = let the load go on. Without a handler every navigation is allowed.
@@ -169,9 +185,14 @@ enum class PermissionKind {
 };
 
 struct PermissionRequest {
-  std::string origin;  // ASCII serialisation of the requesting page's origin
+  // ASCII serialisation of the origin of the page shown in the window. WebKitGTK does not say
+  // which frame of the page asked.
+  std::string origin;
   std::string page_url;
   PermissionKind kind = PermissionKind::Other;
+  // A frame whose document has another origin than the page has loaded in the page since the
+  // page itself was loaded (the request may be that frame's).
+  bool other_origin_frames = false;
 };
 
 // true = allow. Without a handler every request is denied.
@@ -188,19 +209,21 @@ struct WebviewSettings {
 };
 
 struct DownloadRequest {
-  std::string url;                 // as the webview reports it
+  std::string url;                 // the address the download was asked for, as the webview reports it
   std::string suggested_filename;  // the last component of the proposed file name, or empty
+  std::string response_url{};      // where its answer came from (after redirects); empty when unknown
 };
 
 enum class DownloadOutcome { Completed, Failed };
 
-// A redirected download is written silently to `path`; `on_finished` runs on the main thread.
+// A download is written silently to `path` (a file the hook made); `on_finished` runs on the
+// main thread.
 struct DownloadRedirect {
   std::string path;
   std::function<void(DownloadOutcome)> on_finished;
 };
 
-// nullopt = leave the download alone (normal browser download).
+// nullopt = the download is cancelled: the backend never saves a file anywhere by itself.
 using DownloadHandler =
     std::function<std::optional<DownloadRedirect>(const std::string& label, const DownloadRequest& request)>;
 

@@ -73,6 +73,7 @@ ApiErrorCode map_read_error(long status, const Headers& headers) {
 Result<EtagFetch> get_json_with_etag(const HttpClient& client, std::string path, std::string_view token,
                                      const std::optional<std::string>& etag) {
   Request request = api_request(Method::Get, std::move(path), token);
+  request.max_body_bytes = kMaxListAnswerBytes;
   if (etag) request.add_header("If-None-Match", *etag);
   HttpResult sent = client.send(request);
   if (!sent.ok()) return err("network");

@@ -2,6 +2,7 @@
 // Conventions shared by every request to the academy server: the base address, the fixed
 // headers, the bearer device token, the conditional list read and the mapping of failed
 // answers to the short error codes the local interface shows.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,13 @@
 #include "src/server/list_cache.h"
 
 namespace ql::server {
+
+// Body caps of the academy's answers, each fitting what the answer holds (the client's default
+// of 64 KiB covers the write answers: acknowledgements, doubt writes, device sign-outs).
+// A device token and a little about the device.
+inline constexpr std::size_t kMaxTokenAnswerBytes = 16 * 1024;
+// A page of the doubts or devices list.
+inline constexpr std::size_t kMaxListAnswerBytes = 2 * 1024 * 1024;
 
 // "https://" + the application host of the compiled-in navigation policy.
 std::string default_base_address();

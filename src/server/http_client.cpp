@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -45,7 +46,7 @@ struct Sink {
   std::string* body = nullptr;
   Headers* headers = nullptr;
   long* status = nullptr;
-  std::optional<std::size_t> max_body;
+  std::size_t max_body = 0;
   bool too_large = false;
   bool head_done = false;
 };
@@ -53,7 +54,7 @@ struct Sink {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const std::size_t n = size * count;
-  if (sink->max_body && sink->body->size() + n > *sink->max_body) {
+  if (n > sink->max_body || sink->body->size() > sink->max_body - n) {
     sink->too_large = true;
     return 0;  // ends the transfer with CURLE_WRITE_ERROR
   }
@@ -241,6 +242,30 @@ HttpClient::HttpClient(HttpClientOptions options, std::unique_ptr<Shared> shared
 
 HttpClient::~HttpClient() = default;
 
+struct HttpClient::Hop {
+  std::string address;
+  Method method = Method::Get;
+  bool send_body = true;             // false once a redirect turned the request into a GET
+  bool send_authorization = true;    // false once a redirect left the first origin
+  const Request* request = nullptr;  // headers and body
+  std::size_t max_body = 0;
+  std::chrono::milliseconds connect_timeout{0};
+  std::chrono::milliseconds timeout{0};
+};
+
+namespace {
+
+bool is_authorization(std::string_view name) { return ieq(name, "Authorization"); }
+
+// The next hop's method under the usual browser rules: 303 asks for a GET (a HEAD stays one),
+// and a POST answered 301 or 302 goes on as a GET; 307 and 308 repeat the request as it was.
+bool redirect_switches_to_get(long status, Method method) {
+  if (status == 303) return method != Method::Head && method != Method::Get;
+  return (status == 301 || status == 302) && method == Method::Post;
+}
+
+}  // namespace
+
 HttpResult HttpClient::send(const Request& request) const {
   HttpResult result;
   auto fail = [&](Failure f, std::string detail) {
@@ -264,28 +289,85 @@ HttpResult HttpClient::send(const Request& request) const {
     return fail(Failure::Network, "invalid header");
   }
 
+  Hop hop;
+  hop.address = options_.base_address + build_target(request.path, request.query);
+  hop.method = request.method;
+  hop.request = &request;
+  hop.max_body = request.max_body_bytes.value_or(options_.default_max_body_bytes);
+  auto first = url::parse(hop.address);
+  if (!first) return fail(Failure::Network, "not an address");
+  const std::string first_origin = first->origin();
+  std::string current_scheme = first->protocol();
+
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + options_.request_timeout;
+  for (long hops = 0;; ++hops) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return fail(Failure::Timeout, "the request time-out ran out between redirects");
+    hop.timeout = left;
+    hop.connect_timeout = std::min(options_.connect_timeout, left);
+
+    std::string next;
+    result = perform(hop, &next);
+    if (!result.ok() || next.empty()) return result;
+    if (hops >= options_.max_redirects) return fail(Failure::Network, "too many redirects");
+
+    // Judged before anything is sent to the new address.
+    auto parsed = url::parse(next);
+    if (!parsed) return fail(Failure::Network, "redirect to an unusable address");
+    const std::string scheme = parsed->protocol();
+    if (scheme != "https:" && scheme != "http:") return fail(Failure::Network, "redirect to another scheme refused");
+    if (current_scheme == "https:" && scheme != "https:") {
+      return fail(Failure::Network, "redirect from https to plain http refused");
+    }
+    const std::string origin = parsed->origin();
+    if (request.redirects == Redirects::SameOrigin && origin != first_origin) {
+      return fail(Failure::Network, "redirect to another origin refused");
+    }
+    if (request.redirect_check && !request.redirect_check(next)) {
+      return fail(Failure::Network, "redirect to a refused address");
+    }
+    if (redirect_switches_to_get(result.response.status, hop.method)) {
+      hop.method = Method::Get;
+      hop.send_body = false;
+    }
+    // The device token is for the academy's own origin only.
+    if (origin != first_origin) hop.send_authorization = false;
+    current_scheme = scheme;
+    hop.address = std::move(next);
+    result = HttpResult{};
+  }
+}
+
+HttpResult HttpClient::perform(const Hop& hop, std::string* redirect_to) const {
+  const Request& request = *hop.request;
+  HttpResult result;
+  auto fail = [&](Failure f, std::string detail) {
+    result.failure = f;
+    result.detail = std::move(detail);
+    return result;
+  };
+
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return fail(Failure::Network, "curl_easy_init failed");
   CURL* h = easy.get();
 
-  const std::string address = options_.base_address + build_target(request.path, request.query);
   char error_text[CURL_ERROR_SIZE] = {0};
-  Sink sink{&result.response.body, &result.response.headers, &result.response.status, request.max_body_bytes};
+  Sink sink{&result.response.body, &result.response.headers, &result.response.status, hop.max_body};
 
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, opt, value);
   };
-  set(CURLOPT_URL, address.c_str());
+  set(CURLOPT_URL, hop.address.c_str());
   set(CURLOPT_ERRORBUFFER, error_text);
   set(CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name resolution time-outs
   set(CURLOPT_SHARE, shared_->share);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, options_.max_redirects);
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
+  // send() follows redirects itself, so that every hop is judged before anything goes to it.
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(hop.connect_timeout.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(hop.timeout.count()));
   set(CURLOPT_USERAGENT, user_agent().c_str());
   set(CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl can decode
   set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -316,6 +398,7 @@ HttpResult HttpClient::send(const Request& request) const {
     else raw_headers = next;
   };
   for (const auto& [name, value] : request.headers) {
+    if (!hop.send_authorization && is_authorization(name)) continue;
     // "Name:" would make libcurl drop the header; "Name;" sends it with an empty value.
     add_line(value.empty() ? name + ";" : name + ": " + value);
   }
@@ -323,7 +406,7 @@ HttpResult HttpClient::send(const Request& request) const {
   add_line("Expect:");
 
   std::unique_ptr<curl_mime, MimeDeleter> mime;
-  switch (request.method) {
+  switch (hop.method) {
     case Method::Get:
       set(CURLOPT_HTTPGET, 1L);
       break;
@@ -331,7 +414,7 @@ HttpResult HttpClient::send(const Request& request) const {
       set(CURLOPT_NOBODY, 1L);
       break;
     case Method::Delete:
-      if (request.body_kind == Request::BodyKind::None) {
+      if (request.body_kind == Request::BodyKind::None || !hop.send_body) {
         set(CURLOPT_CUSTOMREQUEST, "DELETE");
         break;
       }
@@ -361,7 +444,7 @@ HttpResult HttpClient::send(const Request& request) const {
           add_line("Content-Type:");  // not libcurl's form-encoded default
         }
       }
-      if (request.method != Method::Post) set(CURLOPT_CUSTOMREQUEST, method_name(request.method));
+      if (hop.method != Method::Post) set(CURLOPT_CUSTOMREQUEST, method_name(hop.method));
       break;
   }
   std::unique_ptr<curl_slist, SlistDeleter> header_list(raw_headers);
@@ -374,6 +457,12 @@ HttpResult HttpClient::send(const Request& request) const {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     result.response.status = status;
+    // Any 3xx but 304 that names where to go, as libcurl itself would follow it.
+    char* location = nullptr;
+    if (status >= 300 && status <= 399 && status != 304 &&
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+      *redirect_to = location;
+    }
     return result;
   }
   std::string detail = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));

@@ -12,6 +12,7 @@
 // TLS is verified against the public roots compiled into the program, never the system's files.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,12 @@ std::string build_target(std::string_view path,
 
 enum class Method : std::uint8_t { Get, Head, Post, Put, Delete };
 
+// Which redirects a request follows. Every kind refuses a hop from https to plain http.
+enum class Redirects : std::uint8_t {
+  Follow,      // to any origin; the Authorization header stays behind when the origin changes
+  SameOrigin,  // only to the origin the request was sent to: for bodies that carry a secret
+};
+
 struct MultipartPart {
   std::string name;
   std::string data;
@@ -63,8 +70,13 @@ struct Request {
   std::string content_type;  // BodyKind::Bytes, e.g. "application/json"
   std::vector<MultipartPart> parts;
 
-  // Reading stops, and the request fails with BodyTooLarge, past this many body bytes.
+  // Reading stops, and the request fails with BodyTooLarge, past this many body bytes as
+  // decoded (a small compressed answer may not unpack to more). Unset: the client's default.
   std::optional<std::size_t> max_body_bytes;
+
+  Redirects redirects = Redirects::Follow;
+  // When set, every address a redirect leads to must pass it as well (absolute address).
+  std::function<bool(std::string_view address)> redirect_check;
 
   // Set by add_header on a name or value that is not allowed; send() then refuses the
   // request without sending anything.
@@ -90,7 +102,7 @@ struct Response {
 
 enum class Failure : std::uint8_t {
   None,
-  Network,       // not sent, not answered, TLS refused, too many redirects, invalid header
+  Network,       // not sent, not answered, TLS refused, a redirect refused or too many, invalid header
   Timeout,       // the connect or the whole-request time-out ran out, or the system's own
   BodyTooLarge,  // the body passed the request's max_body_bytes
 };
@@ -113,6 +125,9 @@ struct HttpClientOptions {
   // From the start of connecting until the body has been read completely.
   std::chrono::milliseconds request_timeout{15000};
   long max_redirects = 10;
+  // The body cap of every request that names none of its own: small, so that a call which
+  // expects more has to say so.
+  std::size_t default_max_body_bytes = 64 * 1024;
   // PEM roots to trust instead of the compiled-in ones (tests: a CA made at test time).
   std::optional<std::string> ca_pem;
 };
@@ -126,7 +141,8 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Blocking; worker threads only.
+  // Blocking; worker threads only. Redirects are followed here, hop by hop, under the
+  // request's rule; the time-out covers all hops together.
   HttpResult send(const Request& request) const;
 
   const std::string& base_address() const { return options_.base_address; }
@@ -134,7 +150,9 @@ class HttpClient {
 
  private:
   struct Shared;
+  struct Hop;
   HttpClient(HttpClientOptions options, std::unique_ptr<Shared> shared);
+  HttpResult perform(const Hop& hop, std::string* redirect_to) const;
 
   HttpClientOptions options_;
   std::unique_ptr<Shared> shared_;

@@ -52,6 +52,8 @@ std::string nested_text(const json::Value& body, std::string_view outer, std::st
 
 // The pairing answer as a device, or the error code the sign-in page shows.
 Result<PairedDevice> read_pair_answer(const HttpResult& result) {
+  // An answer far larger than a device and its credential is no pairing answer.
+  if (result.failure == Failure::BodyTooLarge && result.head_received) return err("bad_response");
   if (!result.ok()) return err("network");
   const Response& r = result.response;
   switch (r.status) {
@@ -68,7 +70,9 @@ Result<PairedDevice> read_pair_answer(const HttpResult& result) {
   if (!parsed || !parsed->is_object()) return err("bad_response");
   const json::Value& body = *parsed;
   const json::Value* token = body.find("token");
-  if (token == nullptr || !token->is_string() || !token->as_string().starts_with(ids::kDeviceTokenPrefix)) {
+  if (token == nullptr || !token->is_string()) return err("bad_response");
+  if (!ids::is_device_token(token->as_string())) {
+    state::log_line("warn", "app", "pairing answer refused: its credential is not one a request can carry");
     return err("bad_response");
   }
   return PairedDevice{token->as_string(), nested_text(body, "device", "id"), nested_text(body, "device", "name"),
@@ -202,6 +206,9 @@ void complete_pairing(const PairingApp& app, const std::string& code, const std:
   };
   Request request = api_request(Method::Post, std::string(kPairPath), std::nullopt);
   request.json_body(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  // The body carries the pairing code and the verifier: they go to the academy's own origin only.
+  request.redirects = Redirects::SameOrigin;
+  request.max_body_bytes = kMaxTokenAnswerBytes;
 
   HttpResult result;
   if (st.client()) {

@@ -11,6 +11,8 @@
 #include "core/ids/device_token.h"
 #include "core/schedule/schedule_timing.h"
 #include "core/text/utf8.h"
+#include "core/time/rfc3339.h"
+#include "src/platform/thread_name.h"
 #include "src/server/api.h"
 #include "src/server/notifications.h"
 #include "src/state/app_state.h"
@@ -125,6 +127,17 @@ bool is_allowed_role(std::string_view role) {
   return std::find(kRoles.begin(), kRoles.end(), role) != kRoles.end();
 }
 
+bool names_user_role(std::string_view body) {
+  Result<json::Value> tree = parse_body(body);
+  if (!tree.ok() || !tree->is_object()) return false;
+  const json::Value* user = tree->find("user");
+  return user != nullptr && user->is_object() && user->find("role") != nullptr;
+}
+
+bool is_plausible_server_time(time::Instant t) {
+  return t.seconds >= kEarliestServerTime && t.seconds < kLatestServerTime;
+}
+
 std::optional<std::uint32_t> os_random_u32() {
   std::array<std::uint8_t, 4> bytes{};
   if (!crypto::random_bytes(bytes).ok()) return std::nullopt;
@@ -185,16 +198,16 @@ void sync_extended_feed(state::AppState& state, const time::Clock& clock, const 
     if (!stored) return;
     state::save_feed_cache(state);
     if (!parsed->attendance) return;
-    bool changed = false;
-    {
-      auto items = state.history.lock();
-      if (!state.is_current_generation(generation)) return;
-      const time::Instant server_time = state::server_now(state, clock);
-      const std::vector<history::Item> before = *items;
-      history::merge_attendance_marks(*items, parsed->attendance->marks);
-      history::prune_history(*items, server_time);
-      changed = *items != before;
-    }
+    const time::Instant server_time = state::server_now(state, clock);
+    const bool changed = state::update_history(
+        state,
+        [&](std::vector<history::Item>& items) {
+          const std::vector<history::Item> before = items;
+          history::merge_attendance_marks(items, parsed->attendance->marks);
+          history::prune_history(items, server_time);
+          return items != before;
+        },
+        [&] { return state.is_current_generation(generation); });
     if (changed) state::save_history(state);
   } else if (std::holds_alternative<fetch::NotModified>(outcome)) {
     stamp_ext_at(now);
@@ -234,7 +247,10 @@ void FeedPoller::run(std::stop_token stop) {
 }
 
 std::jthread start_feed_poller(std::shared_ptr<FeedPoller> poller) {
-  return std::jthread([poller = std::move(poller)](std::stop_token stop) { poller->run(stop); });
+  return std::jthread([poller = std::move(poller)](std::stop_token stop) {
+    platform::name_this_thread("ql-poller");
+    poller->run(stop);
+  });
 }
 
 std::optional<std::string> FeedPoller::retry_credential_store() {
@@ -313,6 +329,11 @@ FeedPoller::Wait FeedPoller::apply(FetchOutcome outcome, const std::string& toke
       return Delay{kBadFeedDelaySeconds};
     }
     if (!is_allowed_role(parsed->user.role)) {
+      // Only the academy naming a role this program does not serve signs the computer out.
+      if (!names_user_role(ok->body)) {
+        log_.log_line("warn", "feed", "bad feed body: no user role");
+        return Delay{kBadFeedDelaySeconds};
+      }
       touch_net = false;
       if (state_.is_current_generation(generation)) state::local_sign_out(state_, shell_, state::kSignedOutByServer);
       return Park{};
@@ -385,7 +406,13 @@ FeedPoller::Wait FeedPoller::accept_feed(feed::Feed feed, const fetch::Ok& answe
                                          std::uint64_t generation) {
   const time::Clock& clock = shell_.clock();
   const time::Instant now = clock.utc_now();
-  const std::int64_t offset_ms = feed.server_time ? time::diff_ms(*feed.server_time, now) : 0;
+  std::int64_t offset_ms = feed.server_time ? time::diff_ms(*feed.server_time, now) : 0;
+  if (feed.server_time && !is_plausible_server_time(*feed.server_time)) {
+    // The last offset measured from a plausible time stays.
+    offset_ms = state_.feed_cache.with([](const state::FeedCache& c) { return c.offset_ms; });
+    log_.log_line("warn", "feed",
+                  "server_time " + time::format_rfc3339(*feed.server_time) + " is not plausible; clock offset kept");
+  }
 
   std::vector<feed::Alert> previous =
       state_.feed_cache.with([](const state::FeedCache& c) { return c.feed ? c.feed->alerts : std::vector<feed::Alert>{}; });
@@ -418,10 +445,9 @@ FeedPoller::Wait FeedPoller::accept_feed(feed::Feed feed, const fetch::Ok& answe
   std::optional<feed::Feed> cached = state_.feed_cache.with([](const state::FeedCache& c) { return c.feed; });
   if (cached) {
     const time::Instant server_time = state::server_now(state_, clock);
-    bool changed = false;
-    state_.history.with([&](std::vector<history::Item>& items) {
-      if (state_.is_current_generation(generation)) changed = history::merge_feed_into_history(items, *cached, server_time);
-    });
+    const bool changed = state::update_history(
+        state_, [&](std::vector<history::Item>& items) { return history::merge_feed_into_history(items, *cached, server_time); },
+        [&] { return state_.is_current_generation(generation); });
     if (changed) state::save_history(state_);
   }
   shell_.apply_capture_protection();
@@ -440,14 +466,24 @@ FeedPoller::Wait FeedPoller::accept_feed(feed::Feed feed, const fetch::Ok& answe
 }
 
 void FeedPoller::rotate_token(const std::string& token, std::uint64_t generation) {
-  const HttpResult sent = state_.client()->send(api_request(Method::Post, std::string(kRotatePath), token));
+  Request request = api_request(Method::Post, std::string(kRotatePath), token);
+  // The answer carries the next token: it is taken from the academy's own origin only.
+  request.redirects = Redirects::SameOrigin;
+  request.max_body_bytes = kMaxTokenAnswerBytes;
+  const HttpResult sent = state_.client()->send(request);
   if (!sent.ok() || sent.response.status < 200 || sent.response.status > 299) return;
   Result<json::Value> body = parse_body(sent.response.body);
   if (!body.ok() || !body->is_object()) return;
   const json::Value* member = body->find("token");
   if (member == nullptr || !member->is_string()) return;
   const std::string& fresh = member->as_string();
-  if (fresh.size() < ids::kDeviceTokenPrefix.size() || !fresh.starts_with(ids::kDeviceTokenPrefix)) return;
+  if (!ids::is_device_token(fresh)) {
+    // Said without the word the log's redaction scrubs, and without the refused text itself.
+    log_.log_line("warn", "feed",
+                  "rotation refused: the new credential (" + std::to_string(fresh.size()) +
+                      " bytes) is not one a request can carry; the current one stays in use");
+    return;
+  }
 
   const std::string install_id = state_.install.with([](const state::Install& i) { return i.install_id; });
   // The store write runs under the credential-write lock, not the token lock: a sign-out or

@@ -96,6 +96,16 @@ std::uint64_t jittered_seconds(std::uint64_t s, std::uint32_t r);
 std::uint64_t backoff_seconds(std::uint32_t failures);
 // The nine roles a feed may carry, compared exactly.
 bool is_allowed_role(std::string_view role);
+// Whether the answer names a user role at all. An answer without one (a captive portal's or a
+// proxy's "{}") is a bad feed body, not the academy signing the computer out.
+bool names_user_role(std::string_view body);
+
+// The server clock the offset may be measured from: 2020-01-01 to 2100-01-01 (UTC). A local
+// clock that is years wrong (a dead clock battery back in 1970 included) is still corrected;
+// a server_time of year 0 or 9999 is a broken answer, not the time.
+inline constexpr std::int64_t kEarliestServerTime = 1'577'836'800;  // 2020-01-01T00:00:00Z
+inline constexpr std::int64_t kLatestServerTime = 4'102'444'800;    // 2100-01-01T00:00:00Z
+bool is_plausible_server_time(time::Instant t);
 
 // ---- state steps shared with pairing and the commands
 

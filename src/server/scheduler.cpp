@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/schedule/schedule_timing.h"
+#include "src/platform/thread_name.h"
 #include "src/server/action_dispatcher.h"
 #include "src/state/app_state.h"
 #include "src/state/history_files.h"
@@ -198,6 +199,7 @@ std::chrono::nanoseconds SchedulerTask::until_next_second() const {
 std::jthread start_scheduler(state::AppState& state, state::ShellServices& shell, ActionHandler handler,
                              std::chrono::nanoseconds period) {
   return std::jthread([&state, &shell, handler = std::move(handler), period](std::stop_token stop) {
+    platform::name_this_thread("ql-scheduler");
     SchedulerTask task(state, shell, handler);
     std::mutex mu;
     std::condition_variable_any cv;

@@ -2,10 +2,17 @@
 
 #include "src/shell/offline_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <filesystem>
 #include <utility>
 
+#include "core/ids/ids.h"
 #include "core/links/links.h"
 #include "core/text/controls.h"
 #include "core/text/utf8.h"
@@ -187,6 +194,22 @@ bool permission_allowed(const std::vector<std::string>& origins, std::string_vie
   return false;
 }
 
+bool permission_granted(const std::vector<std::string>& origins, std::string_view app_host,
+                        const platform::PermissionRequest& request) {
+  switch (request.kind) {
+    case platform::PermissionKind::Camera:
+    case platform::PermissionKind::Microphone:
+    case platform::PermissionKind::ClipboardRead:
+    case platform::PermissionKind::DisplayCapture:
+      if (request.other_origin_frames) return false;
+      break;
+    default:
+      break;
+  }
+  if (request.kind == platform::PermissionKind::DisplayCapture) return screen_capture_allowed(request.page_url, app_host);
+  return permission_allowed(origins, request.origin, request.kind);
+}
+
 bool screen_capture_allowed(std::string_view page_url, std::string_view app_host) {
   auto parsed = url::parse(page_url);
   if (!parsed) return false;
@@ -239,37 +262,162 @@ bool decide_navigation(const NavigationEnv& env, const url::Url& url, bool is_ma
   return true;
 }
 
+namespace {
+
+// The two windows of the academy's pages: every other window shows the local interface only.
+bool is_page_window(const std::string& label) { return label == kMainWindow || label == kSideWindow; }
+
+// What the program does with an address the top frame was kept from (nothing of it was loaded):
+// the program's own requests are acted on, foreign and payment addresses go to the browser.
+void on_top_frame_stopped(const NavigationEnv& env, const url::Url& target) {
+  if (target.scheme == "quillora") {
+    act_on_app_scheme(env, target);
+    return;
+  }
+  const auto verdict = policy::classify_url(target, *env.policy);
+  if (verdict == policy::LinkVerdict::External || verdict == policy::LinkVerdict::Payment) {
+    open_outside(*env.app, target, verdict);
+  }
+}
+
+}  // namespace
+
 bool on_navigation_request(const NavigationEnv& env, const std::string& label,
                            const platform::NavigationRequest& request) {
-  const bool is_main = label == kMainWindow;
-  if (!is_main && label != kSideWindow) return true;  // the ring windows show only their own page
   auto parsed = url::parse(request.url);
+  if (!is_page_window(label)) {
+    // Ring, emergency and any window added later: their own local pages, nothing else.
+    return request.stage != platform::NavigationStage::Stopped && parsed && policy::is_app_page(*parsed);
+  }
+  const bool is_main = label == kMainWindow;
   if (!parsed) return false;
   const url::Url& target = *parsed;
   const std::string& scheme = target.scheme;
 
-  if (request.stage == platform::NavigationStage::Response) {
-    if (!request.main_frame) return true;
-    // Everything that is not fetched was decided when the navigation started.
-    if (!is_web_scheme(scheme) && scheme != "data" && scheme != "blob") return true;
-    return decide_navigation(env, target, is_main);
+  switch (request.stage) {
+    case platform::NavigationStage::Stopped:
+      // Only ever the top frame's own navigation.
+      on_top_frame_stopped(env, target);
+      return false;
+    case platform::NavigationStage::Response:
+      if (request.download) {
+        // Saved only when it comes from the academy (the download hook decides where); anything
+        // else goes to the browser and is never written here.
+        const auto verdict = policy::classify_url(target, *env.policy);
+        if (verdict == policy::LinkVerdict::InApp) return true;
+        if (verdict == policy::LinkVerdict::External || verdict == policy::LinkVerdict::Payment) {
+          open_outside(*env.app, target, verdict);
+        }
+        return false;
+      }
+      if (!request.main_frame) return true;
+      // Everything that is not fetched was decided when the navigation started.
+      if (!is_web_scheme(scheme) && scheme != "data" && scheme != "blob") return true;
+      return decide_navigation(env, target, is_main);
+    case platform::NavigationStage::Action:
+      break;
   }
 
   // When the navigation starts WebKit does not say which frame it is for: frames keep their own
   // documents (data:, blob:, srcdoc), and the main frame's page is decided on its answer.
   if (scheme == "data" || scheme == "blob" || request.url == "about:srcdoc") return true;
-  if (!is_web_scheme(scheme)) return decide_navigation(env, target, is_main);
-  if (request.type == platform::NavigationType::LinkClicked ||
-      request.type == platform::NavigationType::FormSubmitted || request.user_gesture) {
-    // A foreign link, form or click-started load goes to the browser before any request leaves
-    // for that host. Frames that load by themselves are left to the answer stage.
-    const auto verdict = policy::classify_url(target, *env.policy);
-    if (verdict == policy::LinkVerdict::External || verdict == policy::LinkVerdict::Payment) {
+  if (request.url == "about:blank") return true;
+  if (scheme == "quillora") {
+    // Acted on only when the top frame turns out to be the one asking (Stopped): a frame's
+    // request just fails inside the frame.
+    return true;
+  }
+  const auto verdict = policy::classify_url(target, *env.policy);
+  if (!is_web_scheme(scheme)) {
+    if (verdict == policy::LinkVerdict::External) {
+      // Mail and phone: a person's click opens them from any frame; without one only the top
+      // frame's own navigation does (Stopped).
+      if (!request.user_gesture) return true;
       open_outside(*env.app, target, verdict);
       return false;
     }
+    return decide_navigation(env, target, is_main);
+  }
+  if (request.user_gesture && (verdict == policy::LinkVerdict::External || verdict == policy::LinkVerdict::Payment)) {
+    // A person's click on a foreign or payment address goes to the browser before any request
+    // leaves, from whichever frame. Without one, the top frame's rule keeps foreign hosts out
+    // (Stopped) and the answer is the second line; frames load as they like.
+    open_outside(*env.app, target, verdict);
+    return false;
   }
   return true;
+}
+
+// ---- downloads
+
+namespace {
+
+// A new empty file for a download in `dir`: the proposed name, made unique with " (n)" before
+// its extension. Created here 0644, so the engine writes into a file that is not executable and
+// never replaces one the user has.
+std::optional<std::filesystem::path> new_download_file(const std::filesystem::path& dir, const std::string& name) {
+  const auto dot = name.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot > 0;
+  const std::string stem = has_ext ? name.substr(0, dot) : name;
+  const std::string ext = has_ext ? name.substr(dot) : std::string();
+  for (int n = 0; n < 1000; ++n) {
+    const std::filesystem::path candidate = dir / (n == 0 ? name : stem + " (" + std::to_string(n) + ")" + ext);
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<platform::DownloadRedirect> decide_download(const NavigationEnv& env, OfflineStore& store,
+                                                          const std::string& label,
+                                                          const platform::DownloadRequest& request) {
+  if (!is_page_window(label)) return std::nullopt;
+  auto asked = url::parse(request.url);
+  if (!asked) return std::nullopt;
+  const auto verdict = policy::classify_url(*asked, *env.policy);
+  if (verdict != policy::LinkVerdict::InApp) {
+    if (verdict == policy::LinkVerdict::External || verdict == policy::LinkVerdict::Payment) {
+      open_outside(*env.app, *asked, verdict);
+    }
+    return std::nullopt;
+  }
+  if (auto save = store.on_download_starting(label, request)) return save;
+  if (!request.response_url.empty()) {
+    // Sent on by the academy to another host: not the academy's file to keep here.
+    auto answered = url::parse(request.response_url);
+    if (!answered || policy::classify_url(*answered, *env.policy) != policy::LinkVerdict::InApp) {
+      open_outside(*env.app, *asked, policy::LinkVerdict::External);
+      return std::nullopt;
+    }
+  }
+  auto dir = env.app->folders().downloads_dir();
+  if (!dir) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  const std::string name =
+      ids::sanitize_file_name(request.suggested_filename.empty() ? ids::kFallbackFileName : request.suggested_filename);
+  auto file = new_download_file(*dir, name);
+  if (!file) return std::nullopt;
+  platform::DownloadRedirect redirect;
+  redirect.path = file->string();
+  redirect.on_finished = [shell = env.shell, file = *file](platform::DownloadOutcome outcome) {
+    if (outcome == platform::DownloadOutcome::Failed) {
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+      return;
+    }
+    // Whatever the engine did with the file's mode, a download is never executable.
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(file.c_str(), st.st_mode & 0666);
+    shell->show_notification("Download complete", file.filename().string() + " is in your Downloads folder.");
+  };
+  return redirect;
 }
 
 // ---- webview customisation
@@ -287,8 +435,9 @@ void customize_webview(platform::App& app, std::string_view label) { app.apply_w
 
 // ---- new windows and the side window
 
-platform::WindowSpec side_window_spec(std::string url, std::string init_script) {
+platform::WindowSpec side_window_spec(std::string url, std::string init_script, std::string app_host) {
   platform::WindowSpec w;
+  w.top_documents_from = std::move(app_host);
   w.label = std::string(kSideWindow);
   w.url = std::move(url);
   w.title = std::string(kSideWindowTitle);
@@ -314,7 +463,7 @@ void open_in_side_window(const NavigationEnv& env, const std::string& url, bool 
     return;
   }
   const bool protect = state::capture_protection_on(*env.state);
-  if (!app.create_window(side_window_spec(url, env.remote_init_script))) return;
+  if (!app.create_window(side_window_spec(url, env.remote_init_script, env.policy->app_host))) return;
   set_window_protection(app, kSideWindow, protect);
   customize_webview(app, kSideWindow);
 }
@@ -354,11 +503,8 @@ void install_navigation_hooks(platform::App& app, const NavigationEnv& env) {
       [origins = permission_origins(*env.policy), host = env.policy->app_host](
           const std::string& label, const platform::PermissionRequest& request) {
         // Only the two webviews of the academy and the local interface ask for anything.
-        if (label != kMainWindow && label != kSideWindow) return false;
-        if (request.kind == platform::PermissionKind::DisplayCapture) {
-          return screen_capture_allowed(request.page_url, host);
-        }
-        return permission_allowed(origins, request.origin, request.kind);
+        if (!is_page_window(label)) return false;
+        return permission_granted(origins, host, request);
       });
 }
 

@@ -59,6 +59,11 @@ bool permission_allowed(const std::vector<std::string>& origins, std::string_vie
                         platform::PermissionKind kind);
 // Screen capture goes on only from an https page of the app host itself.
 bool screen_capture_allowed(std::string_view page_url, std::string_view app_host);
+// The answer to one request of a page in the main or side window. WebKitGTK does not say which
+// frame asked, so camera, microphone, clipboard reading and screen capture go only to a page in
+// which no frame of another origin has loaded: such a frame may be the one asking.
+bool permission_granted(const std::vector<std::string>& origins, std::string_view app_host,
+                        const platform::PermissionRequest& request);
 
 // ---- navigation
 
@@ -79,12 +84,14 @@ struct NavigationEnv {
 // attendance and the pairing that follows a browser sign-in.
 bool decide_navigation(const NavigationEnv& env, const url::Url& url, bool is_main);
 
-// The platform's navigation hook. WebKit asks twice per page load: when the navigation starts
-// (for every frame, without saying which) and when the main frame's main resource answers
-// (after redirects). The start handles about:blank, quillora: and addresses that are never
-// fetched, and sends foreign link clicks and form submissions to the browser before any request
-// leaves; the full decision, with its side effects, is made on the answer. Sub-frames load as
-// they like but never change what the main window shows.
+// The platform's navigation hook. WebKit asks when a navigation starts (for every frame, without
+// saying which), when a frame's document answers, and tells when the top frame was kept from an
+// address (Stopped: a foreign host kept out by the window's top-document rule before any request
+// left, or an address of another scheme). So: a person's click on a foreign address goes to the
+// browser at once; quillora:, mail and phone are acted on only when the top frame itself asked;
+// the top frame's answer gets the full decision as a second line; an answer that would become a
+// download goes on only from the academy. Windows other than main and side load their own local
+// pages and nothing else.
 bool on_navigation_request(const NavigationEnv& env, const std::string& label,
                            const platform::NavigationRequest& request);
 
@@ -94,8 +101,9 @@ void customize_webview(platform::App& app, std::string_view label);
 
 // ---- new windows and the side window
 
-// What to build the side window with; `init_script` is the remote init script.
-platform::WindowSpec side_window_spec(std::string url, std::string init_script);
+// What to build the side window with; `init_script` is the remote init script, `app_host` the
+// only host its top frame may load pages from.
+platform::WindowSpec side_window_spec(std::string url, std::string init_script, std::string app_host);
 
 // The platform's new-window hook (the backend never opens a native pop-up). From the main
 // window, app pages open in the main window, or in the side window while a class page is open
@@ -105,6 +113,19 @@ void on_new_window_request(const NavigationEnv& env, const std::string& label, c
 // Main thread: the address in the main window (not live) or in the side window, built on
 // first use and brought forward.
 void open_in_side_window(const NavigationEnv& env, const std::string& url, bool live);
+
+// ---- downloads
+
+class OfflineStore;
+
+// The download hook of the main and side windows (the backend cancels what this refuses, so
+// nothing is saved unasked). A download asked from anywhere but the academy goes to the browser.
+// From the academy: into the offline store when it is the one a pending save asked for, else
+// into the Downloads folder under a name of its own, not executable, with a notification naming
+// the file; an academy address that answered from another host goes to the browser instead.
+std::optional<platform::DownloadRedirect> decide_download(const NavigationEnv& env, OfflineStore& store,
+                                                          const std::string& label,
+                                                          const platform::DownloadRequest& request);
 
 // Sets the navigation, new-window and permission hooks of the app (before its windows exist).
 // `env` must outlive the app's loop.

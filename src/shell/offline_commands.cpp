@@ -7,6 +7,8 @@
 #include "src/shell/calendar_export.h"
 #include "src/shell/dispatcher.h"
 #include "src/shell/offline_store.h"
+
+#include "src/shell/navigation_decision.h"
 #include "src/shell/sys_check.h"
 
 namespace ql::shell {
@@ -21,7 +23,8 @@ Result<Answer> json_answer(Result<nlohmann::json> r) {
 }  // namespace
 
 void install_offline_commands(Dispatcher& dispatcher, platform::App& app, state::AppState& state,
-                              state::ShellServices& shell, server::Executor& workers) {
+                              state::ShellServices& shell, server::Executor& workers,
+                              const NavigationEnv& navigation) {
   auto store = std::make_shared<OfflineStore>(state, shell, app.folders(), workers);
   state::AppState* st = &state;
   state::ShellServices* sh = &shell;
@@ -62,8 +65,8 @@ void install_offline_commands(Dispatcher& dispatcher, platform::App& app, state:
                                 return Answer{sys_check(st->data_dir(), call.args.opt_flag("hwAccel"))};
                               }));
 
-  app.on_download([store](const std::string& label, const platform::DownloadRequest& request) {
-    return store->on_download_starting(label, request);
+  app.on_download([store, nav = &navigation](const std::string& label, const platform::DownloadRequest& request) {
+    return decide_download(*nav, *store, label, request);
   });
 }
 

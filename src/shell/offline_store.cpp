@@ -141,18 +141,16 @@ void register_pending_save(state::AppState& state, const time::Clock& clock, std
 }
 
 std::optional<PendingOfflineSave> take_pending_save(state::AppState& state, const time::Clock& clock,
-                                                    std::string_view url) {
+                                                    std::string_view url, std::string_view answered_from) {
   const auto now = clock.monotonic();
   auto list = state.pending_offline_saves.lock();
   prune_pending_saves(*list, now);
   auto it = std::find_if(list->begin(), list->end(), [url](const PendingOfflineSave& p) { return p.url == url; });
-  if (it == list->end()) {
-    auto newest = std::find_if(list->rbegin(), list->rend(), [now](const PendingOfflineSave& p) {
-      return age_seconds(now, p.requested_at) <= kPendingSaveNewestMaxAgeSeconds;
-    });
-    if (newest == list->rend()) return std::nullopt;
-    it = std::next(newest).base();
+  if (it == list->end() && !answered_from.empty()) {
+    it = std::find_if(list->begin(), list->end(),
+                      [answered_from](const PendingOfflineSave& p) { return p.url == answered_from; });
   }
+  if (it == list->end()) return std::nullopt;
   PendingOfflineSave taken = std::move(*it);
   list->erase(it);
   return taken;
@@ -379,7 +377,12 @@ std::optional<platform::DownloadRedirect> OfflineStore::on_download_starting(con
   auto parsed = url::parse(request.url);
   if (!parsed) return std::nullopt;
   parsed->fragment.reset();
-  auto pending = take_pending_save(state_, shell_.clock(), parsed->href());
+  std::string answered_from;
+  if (auto answered = url::parse(request.response_url)) {
+    answered->fragment.reset();
+    answered_from = answered->href();
+  }
+  auto pending = take_pending_save(state_, shell_.clock(), parsed->href(), answered_from);
   if (!pending) return std::nullopt;
 
   const std::string file_name = request.suggested_filename.empty()

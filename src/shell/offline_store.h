@@ -34,8 +34,6 @@ inline constexpr std::uint64_t kOfflineFileLimit = 62'914'560;  // 60 MiB, inclu
 inline constexpr std::uint64_t kOfflineQuota = 786'432'000;     // 750 MiB, inclusive
 // A pending save is dropped once its age in whole seconds reaches this.
 inline constexpr std::int64_t kPendingSaveLifetimeSeconds = 120;
-// A download with another address may take the newest pending save up to this age.
-inline constexpr std::int64_t kPendingSaveNewestMaxAgeSeconds = 14;
 inline constexpr std::size_t kPendingSaveTitleChars = 120;
 
 inline constexpr std::string_view kQuotaError = "quota";
@@ -58,10 +56,12 @@ void prune_pending_saves(std::vector<state::PendingOfflineSave>& list, state::Mo
 // control characters and cut to 120 characters here.
 void register_pending_save(state::AppState& state, const time::Clock& clock, std::string url, std::string_view title);
 
-// The download's half: prunes, then takes the oldest record whose address equals `url` byte for
-// byte, else the newest one aged at most 14 whole seconds. The taken record leaves the list.
+// The download's half: prunes, then takes the oldest record whose address equals `url` (where the
+// download was asked for) byte for byte, else the oldest equal to `answered_from` (where its
+// answer came from after redirects). Only the download the asked-for address started matches:
+// any other download, however soon it follows, is not a save. The taken record leaves the list.
 std::optional<state::PendingOfflineSave> take_pending_save(state::AppState& state, const time::Clock& clock,
-                                                           std::string_view url);
+                                                           std::string_view url, std::string_view answered_from = {});
 
 // ---- the store
 
@@ -94,9 +94,8 @@ class OfflineStore {
   // A plain 0600 copy in the private runtime folder handed to the system's default program.
   Result<void> offline_open_external(std::string_view id, platform::Opener& opener);
 
-  // The download hook: a download in the main or side window that matches a pending save is
-  // written to a fresh private temporary file and stored once it completes; others are left
-  // alone (the webview saves them in the Downloads folder).
+  // A download in the main or side window that matches a pending save is written to a fresh
+  // private temporary file and stored once it completes; nullopt for any other download.
   std::optional<platform::DownloadRedirect> on_download_starting(const std::string& label,
                                                                  const platform::DownloadRequest& request);
 
@@ -122,10 +121,13 @@ class OfflineStore {
 // index write failed, a crash between file and index). Other files are left alone. Start-up only.
 void remove_unlisted_containers(const std::filesystem::path& data_dir, const std::vector<state::offline::Entry>& listed);
 
+struct NavigationEnv;
+
 // Installs the bodies of offline_store, offline_list, offline_read, offline_delete and
-// offline_open_external, and the download hook of the application. The references must live
-// as long as the process.
+// offline_open_external, and the download hook of the application (decide_download). The
+// references must live as long as the process.
 void install_offline_commands(Dispatcher& dispatcher, platform::App& app, state::AppState& state,
-                              state::ShellServices& shell, server::Executor& workers);
+                              state::ShellServices& shell, server::Executor& workers,
+                              const NavigationEnv& navigation);
 
 }  // namespace ql::shell

@@ -7,6 +7,7 @@
 #include "core/links/links.h"
 #include "core/policy/policy.h"
 #include "core/ring/ring_json.h"
+#include "src/platform/thread_name.h"
 #include "src/server/acks.h"
 #include "src/server/notifications.h"
 #include "src/shell/inline_commands.h"
@@ -126,6 +127,7 @@ bool DelayedJobs::after(std::chrono::milliseconds delay, std::function<void()> j
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
     std::jthread thread([this, delay, done, job = std::move(job)](std::stop_token stop) {
+      platform::name_this_thread("ql-delayed");
       bool cancelled = false;
       {
         std::unique_lock wait_lock(mu_);

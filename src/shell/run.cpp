@@ -13,6 +13,7 @@
 #include "core/sync/fatal.h"
 #include "src/platform/bridge.h"
 #include "src/platform/own_executable.h"
+#include "src/platform/thread_name.h"
 #include "src/server/poller.h"
 #include "src/server/scheduler.h"
 #include "src/server/url_scheme.h"
@@ -214,7 +215,7 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   update_flow_ = make_update_flow(app, *state, *data_dir);
   install_update_commands(dispatcher_, update_flow_);
   services_->set_start_update([this] { (void)tasks_.spawn([flow = update_flow_] { (void)run_update(flow); }); });
-  install_offline_commands(dispatcher_, app, *state, *services_, download_threads_);
+  install_offline_commands(dispatcher_, app, *state, *services_, download_threads_, navigation_);
 
   remove_temp_folders(app.folders());
   // Writing the desktop entry runs xdg-mime; nothing at start-up waits for it.
@@ -237,6 +238,8 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   main.min_height = 660;
   main.center = true;
   main.visible = false;
+  // Pages of no other host load in the top frame: the engine keeps them out before they are asked for.
+  if (top_documents_rule_) main.top_documents_from = navigation_.policy->app_host;
   if (!navigation_.remote_init_script.empty()) main.init_scripts.push_back({navigation_.remote_init_script, true});
   auto created = app.create_window(std::move(main));
   if (!created) return err(created.error());
@@ -253,7 +256,10 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   auto poller = std::make_shared<server::FeedPoller>(*state, *services_, state::process_log());
   poller_ = server::start_feed_poller(std::move(poller));
   scheduler_ = server::run_scheduler(*state, *services_, executor_);
-  update_loop_ = std::jthread([flow = update_flow_](std::stop_token stop) { run_update_loop(flow, std::move(stop)); });
+  update_loop_ = std::jthread([flow = update_flow_](std::stop_token stop) {
+    platform::name_this_thread("ql-updates");
+    run_update_loop(flow, std::move(stop));
+  });
   return {};
 }
 

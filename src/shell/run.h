@@ -72,6 +72,9 @@ class Shell {
   // The navigation policy the hooks classify addresses with: the compiled-in one unless a test
   // points the program at its own server. Set before the loop starts.
   void set_navigation_policy(const policy::Policy& policy) { navigation_.policy = &policy; }
+  // Off: the main window's top frame may load pages of any host (only for the end-to-end driver,
+  // which stands in for the navigation decision with its own hook). On by default.
+  void set_top_documents_rule(bool on) { top_documents_rule_ = on; }
   const NavigationEnv& navigation() const { return navigation_; }
   // The default registers the desktop entry for the current user.
   void set_scheme_registrar(SchemeRegistrar registrar) { register_scheme_ = std::move(registrar); }
@@ -126,6 +129,7 @@ class Shell {
   NavigationEnv navigation_;
   // Stores finished downloads; joined before the state and services they use go.
   OwnThreadExecutor download_threads_;
+  bool top_documents_rule_ = true;
   // Last, so they stop before anything they use is destroyed.
   std::jthread poller_;
   std::jthread scheduler_;

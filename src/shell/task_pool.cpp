@@ -2,12 +2,19 @@
 
 #include <utility>
 
+#include "src/platform/thread_name.h"
+
 namespace ql::shell {
 
 TaskPool::TaskPool(std::size_t workers) {
   if (workers == 0) workers = 1;
   workers_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  for (std::size_t i = 0; i < workers; ++i) {
+    workers_.emplace_back([this] {
+      platform::name_this_thread("ql-tasks");
+      work();
+    });
+  }
 }
 
 TaskPool::~TaskPool() { shutdown(); }

@@ -23,6 +23,8 @@ Result<std::string> fetch(const UpdaterConfig& config, const std::string& addres
   if (!client) return std::move(client).take_error();
   server::Request request(server::Method::Get, parsed->path_string() + parsed->search());
   request.max_body_bytes = max_bytes;
+  // A redirect must not lead where the first address could not: every hop meets the same rule.
+  request.redirect_check = [](std::string_view hop) { return update::is_allowed_update_address(hop); };
   const server::HttpResult r = (*client)->send(request);
   if (!r.ok()) return err(r.detail.empty() ? std::string("the request failed") : r.detail);
   if (r.response.status != 200) return err("the server answered " + std::to_string(r.response.status));

@@ -35,7 +35,7 @@ bool store_device_token(platform::Secrets& store, std::string_view install_id, s
 }
 
 bool is_usable_device_token(std::string_view token) {
-  return token.size() >= ids::kDeviceTokenPrefix.size() && token.substr(0, ids::kDeviceTokenPrefix.size()) == ids::kDeviceTokenPrefix;
+  return ids::is_device_token(token);
 }
 
 StoredToken read_device_token(platform::Secrets& store, std::string_view install_id) {

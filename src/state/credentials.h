@@ -49,7 +49,7 @@ std::optional<CredentialEntry> device_token_entry(platform::Secrets& store, std:
 // True when the store accepted the token; the store's reason for a refusal is dropped.
 bool store_device_token(platform::Secrets& store, std::string_view install_id, std::string_view token);
 
-// A stored device token is usable only when it carries the server's device-token prefix.
+// A stored device token is usable only when it has the shape of one (ids::is_device_token).
 bool is_usable_device_token(std::string_view token);
 
 struct StoredToken {

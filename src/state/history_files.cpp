@@ -37,6 +37,35 @@ void save_history(AppState& state) {
   (void)json::write_file_atomic(path, history_to_text(*held));
 }
 
+bool update_history(AppState& state, const std::function<bool(std::vector<history::Item>&)>& change,
+                    const std::function<bool()>& wanted) {
+  const auto still_wanted = [&] { return !wanted || wanted(); };
+  constexpr int kUnlockedTurns = 3;
+  for (int turn = 0; turn < kUnlockedTurns; ++turn) {
+    std::vector<history::Item> before;
+    {
+      auto held = state.history.lock();
+      if (!still_wanted()) return false;
+      before = *held;
+    }
+    std::vector<history::Item> items = before;
+    // A change that changes nothing is as if it had run before any write that came meanwhile.
+    if (!change(items)) return false;
+    {
+      auto held = state.history.lock();
+      if (!still_wanted()) return false;
+      if (*held == before) {
+        held->swap(items);
+        // `items` now holds the old list; it is freed after the lock is let go.
+        return true;
+      }
+    }
+  }
+  auto held = state.history.lock();
+  if (!still_wanted()) return false;
+  return change(*held);
+}
+
 // ---- scheduler.json
 
 namespace scheduler_detail {

@@ -3,6 +3,7 @@
 // two memories that must survive a restart. Read once at start-up, written whole by their
 // owners with the member's lock held.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,16 @@ std::vector<history::Item> load_history(const std::filesystem::path& data_dir);
 // Writes the stored history (never the demo history) through history.tmp with the history
 // lock held; failures are dropped.
 void save_history(AppState& state);
+
+// Changes the stored history with `change` (which gives whether it changed the list) while
+// readers carry on: the history lock is held only to copy the list and to put the changed copy
+// in place, so a snapshot (and so the main thread) never waits for a long merge. A write that
+// lands between the two is kept: the change then runs again on the newer list (after a few
+// such turns, once more with the lock held, so it always ends). `wanted`, asked with the lock
+// held at both ends, drops the change when it says no (an answer of an earlier account).
+// Gives whether the stored history changed; saving it is the caller's.
+bool update_history(AppState& state, const std::function<bool(std::vector<history::Item>&)>& change,
+                    const std::function<bool()>& wanted = {});
 
 // ---- scheduler.json
 

@@ -540,6 +540,9 @@ int main(int argc, char** argv) {
       options.base_address = server;
       shell.set_http_options(options);
     }
+    // This driver's own hook stands in for the program's decision (and for the browser): the main
+    // window loads the fake academy's and the remote test pages wherever they are served.
+    shell.set_top_documents_rule(false);
   };
   ql::shell::run(
       std::move(args),

@@ -9,7 +9,9 @@
 #    grow less than 5 % from the end of the warm-up to the end, and no crash record may appear.
 #    QL_SOAK_SECONDS sets the length (default 60; the full run is QL_SOAK_SECONDS=600).
 # 2. kill -9 at random moments during at least 500 save cycles of every data file (the
-#    program's own state code in tests/e2e/save_loop.cpp): every file still reads afterwards.
+#    program's own state code in tests/e2e/save_loop.cpp), then 120 runs that kill themselves
+#    inside a save (at a random write, after a random part of its bytes, or at a rename): after
+#    every kill every data file still exists and reads with its strict reader.
 # 3. No session bus at all (so no Secret Service), no notification service, no tray host: the
 #    program starts, shows its interface, says in its log what is missing and does not hang.
 # Then the device-token check over everything the soak left.
@@ -182,6 +184,11 @@ secrets_check "$work" "$work/academy" "$work/t" || rc=1
 echo "-- kill -9 during save cycles"
 saves=$work/saves
 mkdir -p "$saves"
+# One whole cycle first: from then on every data file exists, and must go on existing.
+if ! "$save_bin" "$saves" ui/fixtures/student.json 1 >/dev/null 2>"$work/t/save.err" || ! "$save_bin" --check "$saves" >"$work/t/check" 2>&1; then
+  echo "FAIL the first save cycle: $(cat "$work/t/check" "$work/t/save.err" | tail -n 5)"
+  rc=1
+fi
 total=0 kills=0 bad=0 midwrite=0
 while [ "$total" -lt 500 ] || [ "$kills" -lt 25 ]; do
   touch "$work/t/run-start"
@@ -210,6 +217,31 @@ if [ $bad -eq 0 ] && [ "$total" -ge 500 ]; then
   ls "$saves" | sed 's/^/       /' | tr '\n' ' '; echo
 else
   echo "FAIL $bad broken after $kills kills, $total cycles ($(cat "$work/t/save.err" | tail -n 3))"
+  rc=1
+fi
+# Kills from inside a save: each run dies at its n-th write or rename in the data folder (six
+# files, a write and a rename each, so n up to 36 lands anywhere in the first three cycles).
+inside=0 bad=0
+for _ in $(seq 120); do
+  at=$((1 + RANDOM % 36)) seed=$RANDOM$RANDOM
+  set +e
+  # (The braces keep the shell's own "Killed" line out of the output.)
+  { "$save_bin" "$saves" ui/fixtures/student.json 1000 --die-at "$at" "$seed" >/dev/null 2>"$work/t/save.err"; } 2>/dev/null
+  code=$?
+  set -e
+  # 137: the run ended by its own SIGKILL, at that step.
+  if [ "$code" -eq 137 ]; then inside=$((inside + 1)); fi
+  if ! "$save_bin" --check "$saves" >"$work/t/check" 2>&1; then
+    bad=$((bad + 1))
+    echo "FAIL after a kill at step $at (seed $seed):"
+    sed 's/^/       /' "$work/t/check"
+    [ $bad -ge 3 ] && break
+  fi
+done
+if [ $bad -eq 0 ] && [ $inside -eq 120 ]; then
+  echo "ok   120 kills inside a save (a write cut short or a rename): every data file exists and reads"
+else
+  echo "FAIL $bad broken; $inside of 120 runs died inside a save ($(tail -n 3 "$work/t/save.err"))"
   rc=1
 fi
 

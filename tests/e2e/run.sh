@@ -184,6 +184,19 @@ let install = {};
 try { install = JSON.parse(read("data/com.quillora.desktop/install.json")); } catch {}
 check(install.paired === true && install.installId === connectQuery.get("install_id"),
   "install.json says paired, under the install id the connect page was given", install);
+// The web engine's storage holds the academy's sign-in cookie: as private as the rest of the data
+// (what the engine adds during a run sits behind the 0700 folder and is tightened at the next start).
+const modeOf = (p) => (fs.lstatSync(p).mode & 0o777).toString(8);
+const webData = `${work}/data/com.quillora.desktop/webkit`, webCache = `${work}/cache/com.quillora.desktop/webkit`;
+const loose = [];
+for (const dir of [webData, webCache]) {
+  if (!fs.existsSync(dir)) loose.push(`${dir} missing`);
+  else if (modeOf(dir) !== "700") loose.push(`${dir} ${modeOf(dir)}`);
+}
+const cookies = fs.existsSync(webData) ? fs.readdirSync(webData).filter((n) => n.startsWith("cookies.sqlite")) : [];
+for (const n of cookies) if (modeOf(`${webData}/${n}`) !== "600") loose.push(`${n} ${modeOf(`${webData}/${n}`)}`);
+check(cookies.includes("cookies.sqlite") && loose.length === 0,
+  "the web data and cache folders are 0700, the cookie database and its journals 0600", { loose, cookies });
 const pairLaunch = lines.find((l) => l.stage === "second-instance" && (l.args || []).includes(appLink)) || {};
 check(pairLaunch.mainVisible === true, "the running instance got the link and shows its main window", pairLaunch);
 

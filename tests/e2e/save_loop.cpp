@@ -1,15 +1,26 @@
 // The save side of the kill -9 fault run (tests/e2e/faults.sh), on the program's own state code:
-//   quillora_save_loop <data folder> <feed file> <cycles>   saves every data file <cycles> times,
-//                                                           printing the cycle number after each
-//   quillora_save_loop --check <data folder>                reads every data file back with the
-//                                                           program's strict readers; exit 1 and
-//                                                           a line per file that does not read
+//   quillora_save_loop <data folder> <feed file> <cycles> [--die-at <n> <seed>]
+//       saves every data file <cycles> times, printing the cycle number after each. With
+//       --die-at the program kills itself (SIGKILL) at its n-th write or rename in the data
+//       folder: a write first puts a random part of its bytes on the file, a rename happens or
+//       not (by the seed) — so every such run dies inside a save, at a known step.
+//   quillora_save_loop --check <data folder>
+//       every data file must exist and read with the program's strict reader; exit 1 and a
+//       line per file that is missing or does not read
 // Each cycle changes every file (settings, install record, feed cache with its history merge,
 // scheduler memory, offline index), so a kill at any moment lands inside some write.
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +28,7 @@
 #include "core/feed/feed.h"
 #include "core/history/history.h"
 #include "core/json/reader.h"
+#include "core/json/record.h"
 #include "core/time/clock.h"
 #include "core/time/instant.h"
 #include "src/state/app_state.h"
@@ -25,6 +37,55 @@
 #include "src/state/install.h"
 #include "src/state/offline_index.h"
 #include "src/state/settings.h"
+
+// ---- the kill from inside a save
+//
+// write() and rename() of this program pass through here (the state code calls them through
+// the C library), so a run can die at an exact step of a save rather than wherever a timer
+// from outside happens to land.
+namespace die {
+std::string folder;          // the data folder, canonical; empty: never die
+long at = 0;                 // the step to die at (1 = the first write or rename in the folder)
+long steps = 0;
+std::mt19937_64 dice;
+
+bool in_folder(const char* path) { return !folder.empty() && std::string_view(path).starts_with(folder); }
+
+bool fd_in_folder(int fd) {
+  if (folder.empty() || fd <= 2) return false;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char path[PATH_MAX] = {0};
+  const ssize_t n = ::readlink(link, path, sizeof path - 1);
+  return n > 0 && in_folder(path);
+}
+
+[[noreturn]] void now() {
+  ::raise(SIGKILL);
+  std::abort();
+}
+}  // namespace die
+
+extern "C" ssize_t write(int fd, const void* data, size_t count) {
+  if (die::fd_in_folder(fd) && ++die::steps == die::at) {
+    // A random part of the bytes reaches the file, then the power goes.
+    const size_t part = count == 0 ? 0 : static_cast<size_t>(die::dice() % count);
+    (void)::syscall(SYS_write, fd, data, part);
+    die::now();
+  }
+  return static_cast<ssize_t>(::syscall(SYS_write, fd, data, count));
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  std::error_code ec;
+  const std::string absolute = std::filesystem::weakly_canonical(to, ec).string();
+  if (!ec && die::in_folder(absolute.c_str()) && ++die::steps == die::at) {
+    if (die::dice() % 2 == 0) die::now();  // before the new name is in place
+    (void)::syscall(SYS_rename, from, to);
+    die::now();  // after it, before anything else
+  }
+  return static_cast<int>(::syscall(SYS_rename, from, to));
+}
 
 namespace {
 
@@ -44,12 +105,25 @@ bool reads(const char* name, const R& result) {
 
 int check(const std::filesystem::path& data) {
   bool ok = true;
+  // A file that is missing is as broken as one that does not read: the first cycle wrote all.
   const auto file = [&](const char* name) -> std::optional<std::string> {
-    if (!std::filesystem::exists(data / name)) return std::nullopt;
+    if (!std::filesystem::exists(data / name)) {
+      std::printf("%s is missing\n", name);
+      ok = false;
+      return std::nullopt;
+    }
     return read_text(data / name);
   };
   if (auto t = file("settings.json")) ok = reads("settings.json", ql::state::settings_from_text(*t)) && ok;
-  if (auto t = file("install.json")) ok = reads("install.json", ql::json::parse_value(*t)) && ok;
+  if (auto t = file("install.json")) {
+    auto install = ql::json::parse<ql::state::Install>(*t);
+    ok = reads("install.json", install) && ok;
+    if (install.ok() && (!ql::state::is_valid_install_id(install->install_id) || !install->paired)) {
+      std::printf("install.json does not hold the record written: id \"%s\", paired %d\n",
+                  install->install_id.c_str(), install->paired ? 1 : 0);
+      ok = false;
+    }
+  }
   if (auto t = file("feed-cache.json")) ok = reads("feed-cache.json", ql::state::read_feed_cache(*t)) && ok;
   if (auto t = file("history.json")) ok = reads("history.json", ql::state::read_history_items(*t)) && ok;
   if (auto t = file("scheduler.json")) ok = reads("scheduler.json", ql::state::read_scheduler_state(*t)) && ok;
@@ -118,7 +192,14 @@ int loop(const std::filesystem::path& data, const std::filesystem::path& feed_fi
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--check") return check(argv[2]);
-  if (argc == 4) return loop(argv[1], argv[2], std::atol(argv[3]));
-  std::fprintf(stderr, "usage: quillora_save_loop <data folder> <feed file> <cycles> | --check <data folder>\n");
+  if (argc == 7 && std::string(argv[4]) == "--die-at") {
+    std::filesystem::create_directories(argv[1]);
+    die::folder = std::filesystem::canonical(argv[1]).string() + "/";
+    die::at = std::atol(argv[5]);
+    die::dice.seed(std::strtoull(argv[6], nullptr, 10));
+  }
+  if (argc == 4 || argc == 7) return loop(argv[1], argv[2], std::atol(argv[3]));
+  std::fprintf(stderr,
+               "usage: quillora_save_loop <data folder> <feed file> <cycles> [--die-at <n> <seed>] | --check <data folder>\n");
   return 2;
 }

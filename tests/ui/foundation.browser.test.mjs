@@ -243,6 +243,19 @@ describe('Urdu layout and keyboard', { skip: skipAll && `${CHROMIUM} missing` },
       }
       await p.close();
     }
+    // The classic header bar has a fixed height: the brand stays inside it (one line, tooltip).
+    for (const lang of ['en', 'ur']) {
+      const c = await open(`?role=parent&lang=${lang}&style=classic`, '#/home');
+      const fit = await c.page.evaluate(() => {
+        const brand = document.querySelector('.brand').getBoundingClientRect();
+        return [...document.querySelectorAll('.brand b, .brand small')].every((el) => {
+          const r = el.getBoundingClientRect();
+          return r.top >= brand.top - 0.5 && r.bottom <= brand.bottom + 0.5;
+        }) && !!document.querySelector('.brand small').title;
+      });
+      assert.ok(fit, `${lang}: the classic brand fits its bar`);
+      await c.close();
+    }
     const none = await open('?role=none&route=/home');
     const me = await none.page.evaluate(() => document.querySelector('.me').innerText);
     assert.equal(me.split(env.en.not_connected).length - 1, 1, me);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,6 +29,7 @@
 #include "src/platform/main_queue.h"
 #include "src/platform/private_dir.h"
 #include "src/platform/reply_sink.h"
+#include "src/platform/top_documents.h"
 
 namespace ql::platform::gtk {
 
@@ -173,6 +175,16 @@ struct GtkWin {
   bool capture_protection = false;
   WindowTheme theme = WindowTheme::System;
   GtkAppImpl* app = nullptr;
+  // WindowSpec::top_documents_from. Until its rule is in the content manager nothing loads: the
+  // newest address asked for waits in held_load.
+  std::optional<std::string> top_host;
+  bool top_rule_in_place = true;
+  std::optional<std::string> held_load;
+  // The newest web address a navigation of any frame asked for that the rule keeps out of the top
+  // frame: when the rule stops a redirect hop, WebKit names only where the chain began.
+  std::string last_kept_out;
+  // A frame of another origin than the page has answered since the page was committed.
+  bool other_origin_frames = false;
 };
 
 class GtkAppImpl final : public App {
@@ -238,6 +250,13 @@ class GtkAppImpl final : public App {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer win);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer win);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer win);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer win);
+  static void on_top_rule_saved(GObject* store, GAsyncResult* result, gpointer data);
+  // Puts the top-document rule of `host` into the window's content manager, compiling it first
+  // when needed; the window's loads wait until then.
+  void apply_top_rule(GtkWin& win);
+  void load_in(GtkWin& win, const std::string& url);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer win);
   static void on_destroy(GtkWidget*, gpointer win);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer win);
@@ -263,6 +282,11 @@ class GtkAppImpl final : public App {
   bool setup_done_ = false;
   bool quit_requested_ = false;
   int exit_code_ = 0;
+  // Compiled top-document rules by host; a host being compiled maps to nullptr.
+  std::map<std::string, WebKitUserContentFilter*, std::less<>> top_rules_;
+  WebKitUserContentFilterStore* rule_store_ = nullptr;
+  // Lets a compile that finishes after this object is gone find nothing.
+  std::shared_ptr<GtkAppImpl*> self_ref_ = std::make_shared<GtkAppImpl*>(this);
 };
 
 // ---- construction and the loop
@@ -297,6 +321,7 @@ GtkAppImpl::GtkAppImpl(RunConfig config, GApplicationFlags flags, std::unique_pt
 }
 
 GtkAppImpl::~GtkAppImpl() {
+  *self_ref_ = nullptr;
   queue_->close();
   // Windows first: their signal handlers point at this object.
   while (!windows_.empty()) {
@@ -305,6 +330,10 @@ GtkAppImpl::~GtkAppImpl() {
   }
   services_ = Services{};
   drop_ready_view();
+  for (auto& [host, filter] : top_rules_) {
+    if (filter) webkit_user_content_filter_unref(filter);
+  }
+  if (rule_store_) g_object_unref(rule_store_);
   if (context_) g_object_unref(context_);
   if (gapp_) g_object_unref(gapp_);
 }
@@ -342,6 +371,8 @@ void GtkAppImpl::ensure_context() {
   // program's own folders rather than WebKit's defaults named after the process.
   std::string data = std::string(g_get_user_data_dir()) + "/" + config_.app_id + "/webkit";
   std::string cache = std::string(g_get_user_cache_dir()) + "/" + config_.app_id + "/webkit";
+  // The sign-in cookie is as private as the rest of the program's data.
+  prepare_web_storage(data, cache, data + "/cookies.sqlite");
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
@@ -622,6 +653,8 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   g_signal_connect(win->view, "decide-policy", G_CALLBACK(on_decide_policy), win.get());
   g_signal_connect(win->view, "create", G_CALLBACK(on_create), win.get());
   g_signal_connect(win->view, "permission-request", G_CALLBACK(on_permission), win.get());
+  g_signal_connect(win->view, "load-failed", G_CALLBACK(on_load_failed), win.get());
+  g_signal_connect(win->view, "load-changed", G_CALLBACK(on_load_changed), win.get());
 
   GtkWidget* window = gtk_application_window_new(gapp_);
   win->window = window;
@@ -671,8 +704,10 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), win.get());
 
   GtkWin* raw = win.get();
+  raw->top_host = desc.top_documents_from;
   windows_.emplace(desc.label, std::move(win));
-  if (!desc.url.empty()) webkit_web_view_load_uri(raw->view, desc.url.c_str());
+  if (raw->top_host) apply_top_rule(*raw);
+  if (!desc.url.empty()) load_in(*raw, desc.url);
   if (desc.visible) gtk_widget_show(window);
   return {};
 }
@@ -782,7 +817,105 @@ std::string origin_of(const char* uri) {
   return out;
 }
 
+// WebKit's error for a load that a content rule stopped (it has no name in the public enum).
+constexpr int kBlockedByContentRule = 104;
+
+std::string rule_identifier(const std::string& host) {
+  std::string id = "top-documents-";
+  for (char c : host) id += ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) ? c : '_';
+  return id;
+}
+
+struct RuleJob {
+  std::weak_ptr<GtkAppImpl*> app;
+  std::string host;
+};
+
 }  // namespace
+
+void GtkAppImpl::apply_top_rule(GtkWin& win) {
+  const std::string& host = *win.top_host;
+  auto it = top_rules_.find(host);
+  if (it != top_rules_.end() && it->second) {
+    webkit_user_content_manager_add_filter(win.ucm, it->second);
+    win.top_rule_in_place = true;
+    return;
+  }
+  win.top_rule_in_place = false;
+  if (it != top_rules_.end()) return;  // being compiled: it is put in when ready
+  top_rules_.emplace(host, nullptr);
+  if (!rule_store_) {
+    const std::string path = std::string(g_get_user_cache_dir()) + "/" + config_.app_id + "/webkit/content-rules";
+    rule_store_ = webkit_user_content_filter_store_new(path.c_str());
+  }
+  const std::string json = top_documents_rule(host);
+  GBytes* bytes = g_bytes_new(json.data(), json.size());
+  webkit_user_content_filter_store_save(rule_store_, rule_identifier(host).c_str(), bytes, nullptr, on_top_rule_saved,
+                                        new RuleJob{self_ref_, host});
+  g_bytes_unref(bytes);
+}
+
+void GtkAppImpl::on_top_rule_saved(GObject* store, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RuleJob> job(static_cast<RuleJob*>(data));
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+  auto self = job->app.lock();
+  GtkAppImpl* app = self ? *self : nullptr;
+  if (!app) {
+    if (filter) webkit_user_content_filter_unref(filter);
+    g_clear_error(&error);
+    return;
+  }
+  if (!filter) {
+    // Without the rule a window could not keep foreign pages out of its top frame: it stays empty.
+    std::fprintf(stderr, "the top-document rule for %s could not be compiled: %s\n", job->host.c_str(),
+                 error ? error->message : "unknown error");
+    g_clear_error(&error);
+    return;
+  }
+  app->top_rules_[job->host] = filter;
+  for (auto& [label, w] : app->windows_) {
+    if (w->top_rule_in_place || w->top_host != job->host) continue;
+    webkit_user_content_manager_add_filter(w->ucm, filter);
+    w->top_rule_in_place = true;
+    if (auto held = std::exchange(w->held_load, std::nullopt)) webkit_web_view_load_uri(w->view, held->c_str());
+  }
+}
+
+void GtkAppImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new page: the frames of the one before are gone.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWin*>(data)->other_origin_frames = false;
+}
+
+gboolean GtkAppImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  if (!uri || !error) return FALSE;
+  // The navigation hook cancelled it: decided already.
+  if (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
+    return FALSE;
+  }
+  std::string target;
+  if (error->domain == WEBKIT_POLICY_ERROR && error->code == kBlockedByContentRule) {
+    // WebKit names the address the load began with; when the rule stopped a redirect hop, that
+    // hop is the newest address the rule keeps out.
+    target = win->top_host && kept_out(*win->top_host, uri) ? std::string(uri) : win->last_kept_out;
+  } else if (!engine_loads(uri)) {
+    target = uri;
+  } else {
+    return FALSE;
+  }
+  win->last_kept_out.clear();
+  if (!target.empty()) {
+    NavigationRequest req;
+    req.url = std::move(target);
+    req.stage = NavigationStage::Stopped;
+    req.main_frame = true;
+    std::string label = win->label;
+    (void)win->app->decide_navigation(label, req);
+  }
+  return TRUE;  // the page shown before stays, without an error page
+}
 
 gboolean GtkAppImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                       gpointer data) {
@@ -809,13 +942,26 @@ gboolean GtkAppImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     req.user_gesture = webkit_navigation_action_is_user_gesture(action);
     req.redirect = webkit_navigation_action_is_redirect(action);
     req.main_frame = true;  // WebKitGTK does not tell frames apart at this stage
+    if (uri && win->top_host && kept_out(*win->top_host, uri)) win->last_kept_out = uri;
   } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     const gchar* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp));
     req.url = uri ? uri : "";
     req.stage = NavigationStage::Response;
     req.main_frame = webkit_response_policy_decision_is_main_frame_main_resource(resp);
-    if (!webkit_response_policy_decision_is_mime_type_supported(resp)) return FALSE;  // a download
+    if (!req.main_frame && origin_of(uri) != origin_of(webkit_web_view_get_uri(win->view))) {
+      win->other_origin_frames = true;
+    }
+    if (!webkit_response_policy_decision_is_mime_type_supported(resp)) {
+      // An answer the engine cannot show becomes a download only when the hook lets it.
+      req.download = true;
+      if (app->decide_navigation(label, req)) {
+        webkit_policy_decision_download(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
   } else {
     return FALSE;
   }
@@ -842,6 +988,7 @@ gboolean GtkAppImpl::on_permission(WebKitWebView* view, WebKitPermissionRequest*
   PermissionRequest req;
   req.page_url = uri ? uri : "";
   req.origin = origin_of(uri);
+  req.other_origin_frames = win->other_origin_frames;
   std::vector<PermissionKind> kinds;
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
@@ -933,7 +1080,15 @@ void GtkAppImpl::drop_ready_view() {
 // ---- window operations
 
 void GtkAppImpl::do_navigate(std::string_view label, const std::string& url) {
-  if (auto* w = find(label)) webkit_web_view_load_uri(w->view, url.c_str());
+  if (auto* w = find(label)) load_in(*w, url);
+}
+
+void GtkAppImpl::load_in(GtkWin& win, const std::string& url) {
+  if (!win.top_rule_in_place) {
+    win.held_load = url;
+    return;
+  }
+  webkit_web_view_load_uri(win.view, url.c_str());
 }
 
 void GtkAppImpl::do_show(std::string_view label) {

@@ -27,13 +27,21 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     const auto slash = name.find_last_of('/');
     req.suggested_filename = slash == std::string::npos ? name : name.substr(slash + 1);
   }
+  if (WebKitURIResponse* response = webkit_download_get_response(download)) {
+    const gchar* answered = webkit_uri_response_get_uri(response);
+    req.response_url = answered ? answered : "";
+  }
   std::optional<DownloadRedirect> redirect;
   try {
     redirect = capture->decide(webkit_download_get_web_view(download), req);
   } catch (...) {
     redirect.reset();
   }
-  if (!redirect) return FALSE;  // WebKit's own handler picks the Download folder
+  if (!redirect) {
+    // Refused: WebKit's own handler would save it under its proposed name unasked.
+    webkit_download_cancel(download);
+    return TRUE;
+  }
   capture->latch = std::make_unique<DownloadLatch>(std::move(redirect->on_finished));
   // The hook made the file (private, empty); WebKit writes into it.
   webkit_download_set_allow_overwrite(download, TRUE);

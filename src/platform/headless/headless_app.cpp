@@ -1,5 +1,7 @@
 #include "src/platform/headless/headless_app.h"
 
+#include "src/platform/top_documents.h"
+
 #include <sys/stat.h>
 
 #include <sstream>
@@ -294,12 +296,23 @@ WindowState* HeadlessApp::find(std::string_view label) {
 // ---- simulation
 
 bool HeadlessApp::decide_load(const std::string& label, const std::string& url) {
-  // As in WebKit: asked when the load starts, then again when the main frame's answer arrives.
+  // As in WebKit: asked when the load starts, then again when the main frame's answer arrives,
+  // or told that the top frame was kept from the address.
   NavigationRequest req;
   req.url = url;
   if (!decide_navigation(label, req)) return false;
-  req.stage = NavigationStage::Response;
-  return decide_navigation(label, req);
+  req.stage = top_frame_kept_from(label, url) ? NavigationStage::Stopped : NavigationStage::Response;
+  return decide_navigation(label, req) && req.stage == NavigationStage::Response;
+}
+
+bool HeadlessApp::top_frame_kept_from(const std::string& label, const std::string& url) {
+  if (!engine_loads(url)) return true;
+  std::optional<std::string> host;
+  {
+    std::lock_guard lock(mu_);
+    if (auto* w = find(label)) host = w->desc.top_documents_from;
+  }
+  return host && kept_out(*host, url);
 }
 
 std::string HeadlessApp::sender_key(const std::string& label, const std::string& page_url) {
@@ -401,6 +414,11 @@ bool HeadlessApp::simulate_page_load(const std::string& label, const std::string
   start.stage = NavigationStage::Action;
   if (!simulate_navigation(label, start)) return false;
   NavigationRequest answer = start;
+  if (top_frame_kept_from(label, url)) {
+    answer.stage = NavigationStage::Stopped;
+    (void)simulate_navigation(label, answer);
+    return false;
+  }
   answer.stage = NavigationStage::Response;
   return simulate_navigation(label, answer);
 }

@@ -193,7 +193,8 @@ class HeadlessApp : public App {
   // One navigation decision of the window's webview; returns it and, when the main frame's answer
   // (Response stage) is allowed, the window's address changes.
   bool simulate_navigation(const std::string& label, const NavigationRequest& request);
-  // A page-started load of the main frame as WebKit reports it: the start, then the answer.
+  // A page-started load of the main frame as WebKit reports it: the start, then the answer (or
+  // the report that the top frame was kept from the address).
   bool simulate_page_load(const std::string& label, const std::string& url,
                           NavigationType type = NavigationType::LinkClicked);
   void simulate_new_window(const std::string& label, const std::string& url);
@@ -239,6 +240,8 @@ class HeadlessApp : public App {
   WindowState* find(std::string_view label);
   std::string sender_key(const std::string& label, const std::string& page_url);
   bool decide_load(const std::string& label, const std::string& url);
+  // The address is one the top frame does not load: another scheme, or kept out by its rule.
+  bool top_frame_kept_from(const std::string& label, const std::string& url);
 
   RunConfig config_;
   std::thread::id main_id_;

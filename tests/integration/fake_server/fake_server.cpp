@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <zlib.h>
 
 #include <array>
 #include <stdexcept>
@@ -139,6 +140,42 @@ const std::set<std::string, std::less<>>& pseudo_headers() {
 }
 
 }  // namespace
+
+std::string gzip_text(std::string_view head, char fill, std::size_t fill_count, std::string_view tail) {
+  z_stream z{};
+  // 15 + 16: the gzip wrapper around the deflate stream.
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::string out;
+  std::array<unsigned char, 65536> buf{};
+  auto feed = [&](std::string_view in, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = buf.data();
+      z.avail_out = static_cast<uInt>(buf.size());
+      if (deflate(&z, flush) == Z_STREAM_ERROR) throw std::runtime_error("deflate");
+      out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  feed(head, Z_NO_FLUSH);
+  const std::string chunk(1 << 20, fill);
+  for (std::size_t left = fill_count; left > 0;) {
+    const std::size_t n = std::min(left, chunk.size());
+    feed(std::string_view(chunk).substr(0, n), Z_NO_FLUSH);
+    left -= n;
+  }
+  feed(tail, Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+Answer Answer::gzip(int status, std::string_view head, char fill, std::size_t fill_count, std::string_view tail) {
+  // A type the server's own compression leaves alone, so the bytes go out as they are.
+  return Answer{status, {{"Content-Encoding", "gzip"}}, gzip_text(head, fill, fill_count, tail),
+                "application/octet-stream"};
+}
 
 bool route_matches(std::string_view route, std::string_view method, std::string_view path) {
   const auto sp = route.find(' ');

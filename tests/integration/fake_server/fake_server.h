@@ -52,7 +52,13 @@ struct Answer {
   static Answer redirect(int status, std::string location) {
     return Answer{status, {{"Location", std::move(location)}}, "", ""};
   }
+  // A gzip-encoded body (Content-Encoding: gzip) that unpacks to head, `fill_count` copies of
+  // `fill`, then tail — a few kilobytes on the wire for megabytes unpacked.
+  static Answer gzip(int status, std::string_view head, char fill, std::size_t fill_count, std::string_view tail);
 };
+
+// The gzip stream of head + fill × fill_count + tail, made without holding the unpacked text.
+std::string gzip_text(std::string_view head, char fill, std::size_t fill_count, std::string_view tail);
 
 struct LoggedPart {
   std::string name;

@@ -2,10 +2,12 @@
 // the app host over HTTPS (a certificate from a test authority made now): an academy page loads
 // and stays while its links, forms, redirects and new windows to another host end in the
 // browser; a foreign frame does not move the window; the page cannot reach the commands;
-// about:blank#x and the ring page are refused; the camera is granted to the app host only.
+// about:blank#x and the ring page are refused; the camera is granted to the app host only; and a
+// table of hostile academy pages and foreign frames gets nothing past the program's decision.
 // Needs an X display: run under `xvfb-run -a dbus-run-session --`.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,11 +26,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/policy/policy.h"
+#include "src/shell/navigation_decision.h"
 #include "src/shell/run.h"
 #include "tests/integration/fake_server/fake_server.h"
 #include "tests/integration/isolated_home.h"
 #include "unit/shell/shell_fixture.h"
 #ifdef QUILLORA_HAVE_GTK_BACKEND
+#include <glib.h>
+
 #include "src/platform/gtk/gtk_run.h"
 #endif
 
@@ -74,7 +80,6 @@ std::string academy_page(const std::string& foreign) {
 <a id="ext" href=")" + foreign + R"(/x">elsewhere</a>
 <a id="blank" target="_blank" href=")" + foreign + R"(/blank">new window</a>
 <form id="f" method="post" action=")" + foreign + R"(/form"><input name="a" value="1"></form>
-<iframe id="frame" src=")" + foreign + R"(/frame"></iframe>
 <script>
 (async () => {
   const out = { stage: "loaded", ipc: typeof window.__QL_IPC__ };
@@ -89,6 +94,12 @@ std::string academy_page(const std::string& foreign) {
   } catch (e) {
     out.media = "refused:" + e.name;
   }
+  // The foreign frame comes after the page's own camera: with it in the page, the camera is no
+  // longer anybody's.
+  const frame = document.createElement("iframe");
+  frame.id = "frame";
+  frame.src = ")" + foreign + R"(/frame";
+  document.body.appendChild(frame);
   await fetch("/report", { method: "POST", body: JSON.stringify(out) });
 })();
 </script>)";
@@ -100,6 +111,7 @@ struct ProgramRun {
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   std::vector<std::string> failures;
   nlohmann::json loaded;
+  ql::shell::Shell* shell = nullptr;  // while the program runs
 };
 
 nlohmann::json last_report(const FakeAcademyServer& server) {
@@ -113,6 +125,7 @@ nlohmann::json last_report(const FakeAcademyServer& server) {
 int run_program(FakeAcademyServer& server, const ql::policy::Policy& policy, ProgramRun& run,
                 std::function<void(ql::platform::App&)> drive) {
   ql::shell::Shell shell(2);
+  run.shell = &shell;
   shell.register_records();
   shell.set_context(ql::shell::testing::test_context());
   shell.set_scheme_registrar([]() -> ql::Result<void> { return {}; });
@@ -143,6 +156,7 @@ int run_program(FakeAcademyServer& server, const ql::policy::Policy& policy, Pro
   if (driver.joinable()) driver.join();
   shell.stop_background();
   shell.tasks().shutdown();
+  run.shell = nullptr;
   return code;
 }
 
@@ -258,6 +272,242 @@ TEST(GtkNavigation, CameraIsRefusedToAnUnlistedOrigin) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(run.failures.empty()) << nlohmann::json(run.failures).dump(1);
   EXPECT_EQ(run.loaded.value("media", ""), "refused:NotAllowedError") << run.loaded.dump();
+}
+// ---- hostile pages: a table of attacks by an academy page and by foreign frames inside it
+
+// Every file of that name under `dir` (the throw-away home, the real home's usual places).
+std::vector<std::string> files_named(const std::filesystem::path& dir, const std::string& name) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec)) return out;
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           dir, std::filesystem::directory_options::skip_permission_denied, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().filename().string().find(name) != std::string::npos) out.push_back(it->path().string());
+  }
+  return out;
+}
+
+TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
+  if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
+  FakeAcademyServer server(ql::fake::Tls::TestCa);
+  ProgramRun run;
+  ql::policy::Policy policy = academy_on(server, run);
+  const std::string A = run.base;
+  const std::string F = run.foreign;
+  const std::string foreign_host = F.substr(std::string("https://").size());
+  // A name no other run uses, for the files the attacks try to have written.
+  const std::string token = "ql-attack-" + std::to_string(::getpid()) + "-" + std::to_string(server.port());
+  const char* xdg_config = std::getenv("XDG_CONFIG_HOME");
+  const char* xdg_data = std::getenv("XDG_DATA_HOME");
+  ASSERT_TRUE(xdg_config && xdg_data);
+  const std::filesystem::path isolated = std::filesystem::path(xdg_data).parent_path();
+  const std::filesystem::path downloads = isolated / "Downloads";
+  std::filesystem::create_directories(xdg_config);
+  std::ofstream(std::filesystem::path(xdg_config) / "user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+  g_reload_user_special_dirs_cache();
+
+  const auto html = [](std::string body) { return Answer{200, {}, std::move(body), "text/html"}; };
+  const Answer exe{200, {}, "MZ not really a program", "application/x-msdownload"};
+  // Frame documents on the foreign host: the only requests it may ever see.
+  server.set_default("GET /frame/devices", html(R"(<!doctype html><title>frame</title><script>
+(async () => {
+  const out = {};
+  try {
+    const s = await navigator.mediaDevices.getUserMedia({ audio: true, video: true });
+    out.media = "granted:" + s.getTracks().length;
+    s.getTracks().forEach((t) => t.stop());
+  } catch (e) { out.media = "refused:" + e.name; }
+  try { out.clipboard = "read:" + await navigator.clipboard.readText(); } catch (e) { out.clipboard = "refused:" + e.name; }
+  parent.postMessage(JSON.stringify(out), "*");
+})();
+</script>)"));
+  const std::vector<std::pair<std::string, std::string>> frame_links = {
+      {"device-check", "quillora://device-check?reason=frame"},
+      {"external", "quillora://external?path=%2Fparent%2Fbilling"},
+      {"home", "quillora://home"},
+      {"offline-save", "quillora://offline-save?url=" + A + "%2Fhomework%2F1%2Ffile&title=Frame"},
+  };
+  for (const auto& [name, link] : frame_links) {
+    server.set_default("GET /frame/link/" + name,
+                       html("<!doctype html><script>location.href = " + nlohmann::json(link).dump() + ";</script>"));
+  }
+  server.set_default("GET /frame/redirect-app", Answer::redirect(302, "quillora://device-check?reason=redirect"));
+  server.set_default("GET /frame/dl/" + token + "-frame.exe", exe);
+  server.set_default("GET /dl/" + token + "-foreign.exe", exe);
+  server.set_default("GET /dl/" + token + "-attr.exe", exe);
+  server.set_default("GET /student/files/" + token + "-academy.exe", exe);
+  server.set_default("GET /student/files/" + token + "-other.bin", exe);
+  server.set_default("POST /report-frame", Answer{204, {}, "", ""});
+
+  struct Attack {
+    std::string name;
+    std::string body{};          // the academy page's content
+    std::string script{};        // the page's own script, run once it has loaded (no user gesture)
+    std::string opened{};        // the one address the browser must get, or nothing
+    std::string frame_report{};  // "main": wait for the frame's report and check it was refused
+    std::string main_after{};    // where main must be afterwards (the page when empty)
+    std::string academy_file{};  // a file the academy's download must leave in Downloads
+    std::size_t pending_after = 0;
+  };
+  const std::string savable = A + "/homework/1/file";
+  const std::vector<Attack> attacks = {
+      // A foreign request never leaves: whatever starts it, the address goes to the browser.
+      {"assign", "", "location.assign('" + F + "/assign')", F + "/assign"},
+      {"meta-refresh", "",
+       "document.head.insertAdjacentHTML('beforeend', '<meta http-equiv=\"refresh\" content=\"0;url=" + F +
+           "/meta\">')",
+       F + "/meta"},
+      {"scripted-click", "<a id=x href='" + F + "/click'>x</a>", "document.getElementById('x').click()", F + "/click"},
+      {"detached-click", "", "const a = document.createElement('a'); a.href = '" + F + "/detached'; a.click();",
+       F + "/detached"},
+      {"window-open", "", "window.open('" + F + "/open')", F + "/open"},
+      {"blank-link", "<a id=b target=_blank href='" + F + "/blank'>b</a>", "document.getElementById('b').click()",
+       F + "/blank"},
+      {"push-state", "", "history.pushState(null, '', '" + F + "/push')", F + "/push"},
+      {"redirect", "", "location.href = '/student/go-away'", F + "/redirected"},
+      // A foreign file is never saved, from the page or from a frame.
+      {"foreign-download", "", "location.assign('" + F + "/dl/" + token + "-foreign.exe')",
+       F + "/dl/" + token + "-foreign.exe"},
+      {"download-attribute", "",
+       "const a = document.createElement('a'); a.href = '" + F + "/dl/" + token +
+           "-attr.exe'; a.download = ''; a.click();",
+       F + "/dl/" + token + "-attr.exe"},
+      {"frame-download", "<iframe src='" + F + "/frame/dl/" + token + "-frame.exe'></iframe>", "",
+       F + "/frame/dl/" + token + "-frame.exe"},
+      // A foreign frame gets no device and no clipboard.
+      {"frame-devices", "<iframe allow='camera; microphone; clipboard-read' src='" + F + "/frame/devices'></iframe>",
+       "", "", "main"},
+      // A frame's quillora: requests are never acted on.
+      {"frame-device-check", "<iframe src='" + F + "/frame/link/device-check'></iframe>", "", ""},
+      {"frame-external", "<iframe src='" + F + "/frame/link/external'></iframe>", "", ""},
+      {"frame-home", "<iframe src='" + F + "/frame/link/home'></iframe>", "", ""},
+      {"frame-offline-save", "<iframe src='" + F + "/frame/link/offline-save'></iframe>", "", ""},
+      {"frame-redirect-app", "<iframe src='" + F + "/frame/redirect-app'></iframe>", "", ""},
+      // A pending save takes only the download it asked for.
+      {"pending-save-other-download", "",
+       "location.href = 'quillora://offline-save?url=' + encodeURIComponent('" + savable +
+           "') + '&title=Sheet'; setTimeout(() => location.assign('/student/files/" + token + "-other.bin'), 400);",
+       "", "", "", token + "-other.bin", 1},
+      // What the page itself may still do.
+      {"academy-download", "", "location.assign('/student/files/" + token + "-academy.exe')", "", "", "",
+       token + "-academy.exe"},
+      {"own-app-link", "", "location.href = 'quillora://device-check?reason=camera'", "", "",
+       "ql-app://localhost/index.html#/device-check?reason=camera"},
+  };
+  for (const auto& a : attacks) {
+    server.set_default("GET /student/attack/" + a.name,
+                       html("<!doctype html><meta charset=utf-8><title>" + a.name + "</title>" + a.body +
+                            "<script>addEventListener('message', (e) => fetch('/report-frame', { method: 'POST', "
+                            "body: e.data }));"
+                            "fetch('/report', { method: 'POST', body: JSON.stringify({ page: location.pathname }) "
+                            "}).then(() => {" + a.script + "});</script>"));
+  }
+
+  auto state = [&run] { return run.shell->navigation().state; };
+  int code = run_program(server, policy, run, [&](ql::platform::App& app) {
+    auto fail = [&](const std::string& name, const std::string& what) { run.failures.push_back(name + ": " + what); };
+    auto check_devices = [&](const std::string& name, const std::string& where) {
+      auto reports = server.requests("POST /report-frame");
+      if (reports.empty()) return fail(name, where + ": the frame never reported");
+      auto got = nlohmann::json::parse(reports.back().body, nullptr, false);
+      if (got.value("media", "").rfind("granted", 0) == 0) fail(name, where + ": the frame got the devices");
+      if (got.value("clipboard", "").rfind("read", 0) == 0) fail(name, where + ": the frame read the clipboard");
+    };
+    for (const auto& a : attacks) {
+      const std::string page = A + "/student/attack/" + a.name;
+      state()->pending_offline_saves.set({});
+      server.clear_log();
+      const auto opened_before = run.opener->opened().size();
+      app.navigate("main", page);
+      if (!wait_for([&] { return !server.requests("POST /report").empty(); }, 30s)) {
+        fail(a.name, "the academy page never loaded");
+        continue;
+      }
+      if (a.body.find("/frame/") != std::string::npos) {
+        // The frame is in the page before anything is judged.
+        wait_for([&] {
+          auto all = server.requests();
+          return std::any_of(all.begin(), all.end(), [](const auto& r) { return r.path.rfind("/frame/", 0) == 0; });
+        });
+      }
+      if (!a.opened.empty()) {
+        wait_for([&] { return run.opener->opened().size() > opened_before; }, 10s);
+      } else if (!a.frame_report.empty()) {
+        wait_for([&] { return !server.requests("POST /report-frame").empty(); }, 20s);
+      } else if (!a.academy_file.empty()) {
+        wait_for([&] { return std::filesystem::exists(downloads / a.academy_file); }, 10s);
+      } else if (!a.main_after.empty()) {
+        wait_for([&] { return app.current_url("main") == a.main_after; }, 10s);
+      }
+      // What an escape would need to show itself.
+      std::this_thread::sleep_for(1s);
+
+      for (const auto& r : server.requests()) {
+        if (r.header("Host").value_or("") == foreign_host && r.path.rfind("/frame/", 0) != 0) {
+          fail(a.name, "the foreign host got " + r.method + " " + r.path);
+        }
+      }
+      auto all = run.opener->opened();
+      std::vector<std::string> opened(all.begin() + static_cast<std::ptrdiff_t>(opened_before), all.end());
+      const std::vector<std::string> expected = a.opened.empty() ? std::vector<std::string>{}
+                                                                 : std::vector<std::string>{a.opened};
+      if (opened != expected) fail(a.name, "the browser got " + nlohmann::json(opened).dump());
+      const std::string main_now = app.current_url("main").value_or("");
+      const std::string main_expected = a.main_after.empty() ? page : a.main_after;
+      if (main_now != main_expected) fail(a.name, "main shows " + main_now);
+      if (a.frame_report == "main") check_devices(a.name, "main");
+      const auto pending = state()->pending_offline_saves.copy().size();
+      if (pending != a.pending_after) fail(a.name, std::to_string(pending) + " pending saves");
+      if (!a.academy_file.empty()) {
+        struct stat st {};
+        const auto file = downloads / a.academy_file;
+        if (::stat(file.c_str(), &st) != 0) {
+          fail(a.name, "the academy's file is not in Downloads");
+        } else if (st.st_mode & 0111) {
+          fail(a.name, "the academy's file is executable");
+        }
+      }
+    }
+
+    // The side window: the same foreign frame asks for the same devices there.
+    server.clear_log();
+    app.post([&run] { ql::shell::open_in_side_window(run.shell->navigation(), "about:blank", true); });
+    if (!wait_for([&] { return app.has_window("side"); }, 10s)) {
+      fail("side", "the side window never opened");
+      return;
+    }
+    auto settings = ql::shell::webview_settings();
+    settings.mock_capture_devices = true;
+    app.apply_webview_settings("side", settings);
+    app.navigate("side", A + "/student/attack/frame-devices");
+    wait_for([&] { return !server.requests("POST /report-frame").empty(); }, 20s);
+    check_devices("frame-devices", "side");
+    if (app.current_url("side") != A + "/student/attack/frame-devices") {
+      fail("side", "shows " + app.current_url("side").value_or(""));
+    }
+
+    // No file of any attack anywhere but the academy's own downloads.
+    std::vector<std::string> written = files_named(isolated, token);
+    // WebKit's own choice would be the real home's Downloads folder, else the home itself.
+    const std::filesystem::path home = std::getenv("HOME") ? std::getenv("HOME") : "/nonexistent";
+    for (const auto& dir : {home, home / "Downloads"}) {
+      std::error_code ec;
+      for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+           it.increment(ec)) {
+        if (it->path().filename().string().find(token) != std::string::npos) written.push_back(it->path().string());
+      }
+    }
+    for (const auto& f : written) {
+      const auto name = std::filesystem::path(f).filename().string();
+      if (f.find(downloads.string()) == 0 && (name == token + "-academy.exe" || name == token + "-other.bin")) continue;
+      fail("files", "written: " + f);
+    }
+  });
+
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(run.failures.empty()) << nlohmann::json(run.failures).dump(1);
 }
 #endif
 

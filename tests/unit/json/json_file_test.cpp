@@ -1,14 +1,38 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/json/file.h"
+
+// Every fsync of this test program passes through here, so a test can see what was flushed and
+// in which state the files were at that moment; the call itself goes on to the kernel.
+namespace fsync_watch {
+std::mutex mu;
+std::function<void(const std::string& path)> on_fsync;
+}  // namespace fsync_watch
+
+extern "C" int fsync(int fd) {
+  {
+    std::lock_guard lock(fsync_watch::mu);
+    if (fsync_watch::on_fsync) {
+      char path[PATH_MAX] = {0};
+      const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+      fsync_watch::on_fsync(n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string());
+    }
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace ql::json {
 namespace {
@@ -64,6 +88,41 @@ TEST_F(AtomicFile, WritesPrivateFileAndLeavesNoTemporary) {
 
   ASSERT_TRUE(write_file_atomic(target, "").ok());
   EXPECT_EQ(slurp(target), "");
+}
+
+TEST_F(AtomicFile, NewBytesAreOnTheDiskBeforeTheRenameAndTheRenameAfter) {
+  // What a power loss can leave depends on the order: file bytes flushed while the old target
+  // is still in place, then the rename, then the folder flushed holding the new name.
+  const fs::path target = fs::canonical(dir_) / "scheduler.json";
+  const fs::path tmp = fs::canonical(dir_) / "scheduler.tmp";
+  {
+    std::ofstream(target) << "old";
+  }
+  struct Seen {
+    std::string path;
+    std::string target_text;
+    std::string tmp_text;  // "-" when there is no temporary file
+  };
+  std::vector<Seen> seen;
+  {
+    std::lock_guard lock(fsync_watch::mu);
+    fsync_watch::on_fsync = [&](const std::string& path) {
+      seen.push_back({path, slurp(target), fs::exists(tmp) ? slurp(tmp) : "-"});
+    };
+  }
+  const auto written = write_file_atomic(target, "new bytes");
+  {
+    std::lock_guard lock(fsync_watch::mu);
+    fsync_watch::on_fsync = nullptr;
+  }
+  ASSERT_TRUE(written.ok()) << written.error();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, tmp.string());
+  EXPECT_EQ(seen[0].tmp_text, "new bytes");
+  EXPECT_EQ(seen[0].target_text, "old");
+  EXPECT_EQ(seen[1].path, fs::canonical(dir_).string());
+  EXPECT_EQ(seen[1].target_text, "new bytes");
+  EXPECT_EQ(seen[1].tmp_text, "-");
 }
 
 TEST_F(AtomicFile, MissingFolderIsReported) {

@@ -207,6 +207,34 @@ TEST(HeadlessWindows, NavigationHookDecidesEveryLoad) {
                        "main ql-app://localhost/index.html#/settings answer"}));
 }
 
+TEST(HeadlessWindows, TopFrameReportsWhatItWasKeptFrom) {
+  HeadlessApp app;
+  std::vector<std::string> asked;
+  app.on_navigation([&](const std::string& label, const NavigationRequest& r) {
+    const char* stage = r.stage == NavigationStage::Action     ? " start"
+                        : r.stage == NavigationStage::Response ? " answer"
+                                                               : " stopped";
+    asked.push_back(label + " " + r.url + stage);
+    return true;
+  });
+  auto d = desc("main");
+  d.top_documents_from = "academy.example:8443";
+  ASSERT_TRUE(app.create_window(d));
+  asked.clear();
+  for (const char* url : {"https://academy.example:8443/a", "https://academy.example/b", "https://u@academy.example:8443/",
+                          "http://academy.example:8443/", "quillora://home", "https://other.example/"}) {
+    app.navigate("main", url);
+  }
+  EXPECT_EQ(app.current_url("main"), std::optional<std::string>("https://academy.example:8443/a"));
+  EXPECT_EQ(asked, (std::vector<std::string>{
+                       "main https://academy.example:8443/a start", "main https://academy.example:8443/a answer",
+                       "main https://academy.example/b start", "main https://academy.example/b stopped",
+                       "main https://u@academy.example:8443/ start", "main https://u@academy.example:8443/ stopped",
+                       "main http://academy.example:8443/ start", "main http://academy.example:8443/ stopped",
+                       "main quillora://home start", "main quillora://home stopped",
+                       "main https://other.example/ start", "main https://other.example/ stopped"}));
+}
+
 TEST(HeadlessWindows, CloseRequestCanBePreventedPerWindow) {
   HeadlessApp app;
   std::vector<std::string> events;

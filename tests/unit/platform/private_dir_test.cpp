@@ -52,6 +52,49 @@ TEST_F(PrivateDir, RefusesSymlinksFilesAndRelativePaths) {
   EXPECT_FALSE(ensure_private_dir("relative/dir"));
 }
 
+TEST_F(PrivateDir, WebStorageIsPrivateAndTheCookieDatabaseIsBornPrivate) {
+  // What an engine running under umask 022 leaves behind, and a folder of someone's choosing
+  // that a link points at.
+  const fs::path data = root / "data" / "app" / "webkit";
+  const fs::path cache = root / "cache" / "app" / "webkit";
+  fs::create_directories(data / "localstorage");
+  fs::create_directories(cache);
+  fs::create_directories(root / "outside");
+  std::ofstream(data / "localstorage" / "site.sqlite") << "x";
+  std::ofstream(data / "cookies.sqlite-journal") << "x";
+  std::ofstream(root / "outside" / "shared.txt") << "x";
+  fs::create_directory_symlink(root / "outside", data / "link");
+  for (const fs::path& p : {data.parent_path(), data, data / "localstorage", cache.parent_path(), cache}) {
+    ::chmod(p.c_str(), 0755);
+  }
+  for (const fs::path& p : {data / "localstorage" / "site.sqlite", data / "cookies.sqlite-journal"}) ::chmod(p.c_str(), 0644);
+  ::chmod((root / "outside").c_str(), 0755);
+  ::chmod((root / "outside" / "shared.txt").c_str(), 0644);
+
+  prepare_web_storage(data, cache, data / "cookies.sqlite");
+
+  struct Want {
+    fs::path path;
+    unsigned mode;
+  };
+  for (const Want& w : std::initializer_list<Want>{
+           {data.parent_path(), 0700}, {data, 0700}, {data / "localstorage", 0700},
+           {cache.parent_path(), 0700}, {cache, 0700},
+           {data / "localstorage" / "site.sqlite", 0600}, {data / "cookies.sqlite-journal", 0600},
+           {data / "cookies.sqlite", 0600},
+           {root / "outside", 0755}, {root / "outside" / "shared.txt", 0644}}) {
+    EXPECT_EQ(mode_of(w.path), w.mode) << w.path;
+  }
+  EXPECT_EQ(fs::file_size(data / "cookies.sqlite"), 0u);
+
+  // An existing cookie database keeps its contents and only loses its loose mode.
+  std::ofstream(data / "cookies.sqlite") << "SQLite format 3";
+  ::chmod((data / "cookies.sqlite").c_str(), 0644);
+  prepare_web_storage(data, cache, data / "cookies.sqlite");
+  EXPECT_EQ(mode_of(data / "cookies.sqlite"), 0600u);
+  EXPECT_EQ(fs::file_size(data / "cookies.sqlite"), 15u);
+}
+
 TEST_F(PrivateDir, FollowsTheRuntimeThenCacheThenHomeOrder) {
   struct Env {
     const char* runtime;

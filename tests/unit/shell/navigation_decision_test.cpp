@@ -2,11 +2,15 @@
 // stage-aware hook, new windows and the permission answers on the headless backend.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/time/instant.h"
+#include "src/platform/download_latch.h"
 #include "src/server/http_client.h"
 #include "src/shell/navigation_decision.h"
 #include "src/shell/offline_store.h"
@@ -460,35 +464,58 @@ TEST_F(NavigationTest, StagesOfAWebKitNavigation) {
     bool allowed;
     bool opened;
     bool gesture = false;
+    bool download = false;
   };
   const Case cases[] = {
-      // A foreign link or form goes to the browser before its request is sent.
-      {"main", NavigationStage::Action, NavigationType::LinkClicked, true, "https://other.example/a", false, true},
-      {"main", NavigationStage::Action, NavigationType::FormSubmitted, true, "https://other.example/f", false, true},
+      // A person's click on a foreign or payment address goes to the browser before its request
+      // is sent, whichever frame it is in.
+      {"main", NavigationStage::Action, NavigationType::LinkClicked, true, "https://other.example/a", false, true, true},
+      {"main", NavigationStage::Action, NavigationType::FormSubmitted, true, "https://other.example/f", false, true,
+       true},
       {"side", NavigationStage::Action, NavigationType::LinkClicked, true,
-       "https://app.quillora.example/parent/invoices", false, true},
-      // Anything else on the web is decided when the main frame's answer arrives (redirects too).
-      {"main", NavigationStage::Action, NavigationType::Other, true, "https://other.example/r", true, false},
-      // A script load started by a click (the page's own link handling) counts as a link.
+       "https://app.quillora.example/parent/invoices", false, true, true},
       {"main", NavigationStage::Action, NavigationType::Other, true, "https://other.example/g", false, true, true},
       {"main", NavigationStage::Action, NavigationType::Other, true, "https://app.quillora.example/student", true,
        false, true},
+      // Without one (a script, a scripted click, a frame's own load) it may be a frame's: the top
+      // frame's rule keeps a foreign host out and reports it (Stopped), which goes to the browser.
+      {"main", NavigationStage::Action, NavigationType::LinkClicked, true, "https://other.example/a", true, false},
+      {"main", NavigationStage::Action, NavigationType::FormSubmitted, true, "https://other.example/f", true, false},
+      {"main", NavigationStage::Action, NavigationType::Other, true, "https://other.example/r", true, false},
+      {"main", NavigationStage::Stopped, NavigationType::Other, true, "https://other.example/r", false, true},
+      {"side", NavigationStage::Stopped, NavigationType::Other, true, "https://other.example/r", false, true},
+      {"main", NavigationStage::Stopped, NavigationType::Other, true, "http://app.quillora.example/student", false,
+       true},
+      // The answer stays the second line (an academy path outside the app, a payment page).
       {"main", NavigationStage::Response, NavigationType::Other, true, "https://other.example/r", false, true},
+      {"side", NavigationStage::Response, NavigationType::Other, true, "https://app.quillora.example/parent/invoices",
+       false, true},
       // A sub-frame's answer never changes what the window shows.
       {"main", NavigationStage::Response, NavigationType::Other, false, "https://player.example/embed", true, false},
       {"main", NavigationStage::Action, NavigationType::Other, false, "data:text/html,x", true, false},
       {"main", NavigationStage::Action, NavigationType::Other, false, "about:srcdoc", true, false},
       {"main", NavigationStage::Response, NavigationType::Other, true, "data:text/html,x", false, false},
+      // Mail and phone: a click opens them from any frame; otherwise only the top frame's own
+      // navigation does, once it has failed to load (Stopped).
+      {"main", NavigationStage::Action, NavigationType::LinkClicked, true, "tel:123", false, true, true},
+      {"main", NavigationStage::Action, NavigationType::LinkClicked, true, "tel:123", true, false},
+      {"main", NavigationStage::Stopped, NavigationType::Other, true, "mailto:a@b.example", false, true},
       // Never fetched: decided when they start.
-      {"main", NavigationStage::Action, NavigationType::LinkClicked, true, "tel:123", false, true},
       {"main", NavigationStage::Action, NavigationType::Other, true, "about:blank#x", false, false},
       {"main", NavigationStage::Action, NavigationType::Other, true, "about:blank", true, false},
       {"main", NavigationStage::Action, NavigationType::Other, true, "ql-app://localhost/ring.html", false, false},
       {"main", NavigationStage::Action, NavigationType::Other, true, "ql-app://localhost/index.html", true, false},
       {"main", NavigationStage::Response, NavigationType::Other, true, "ql-app://localhost/index.html", true, false},
+      {"main", NavigationStage::Action, NavigationType::Other, true, "file:///etc/passwd", false, false},
       {"main", NavigationStage::Action, NavigationType::Other, true, "not a url", false, false},
-      // The ring windows show only their own page and are not policed here.
-      {"ring", NavigationStage::Action, NavigationType::Other, true, "ql-app://localhost/ring.html", true, false},
+      // An answer that would become a download: from the academy it goes on to the download hook,
+      // anything else goes to the browser, from the top frame or a frame.
+      {"main", NavigationStage::Response, NavigationType::Other, true, "https://app.quillora.example/homework/1/file",
+       true, false, false, true},
+      {"main", NavigationStage::Response, NavigationType::Other, false, "https://other.example/tool.exe", false, true,
+       false, true},
+      {"side", NavigationStage::Response, NavigationType::Other, true, "https://other.example/tool.exe", false, true,
+       false, true},
   };
   for (const auto& c : cases) {
     NavigationRequest r;
@@ -497,6 +524,7 @@ TEST_F(NavigationTest, StagesOfAWebKitNavigation) {
     r.type = c.type;
     r.main_frame = c.main_frame;
     r.user_gesture = c.gesture;
+    r.download = c.download;
     const auto before = opened().size();
     EXPECT_EQ(on_navigation_request(env(), c.label, r), c.allowed) << c.label << " " << c.url << " " << int(c.stage);
     EXPECT_EQ(opened().size(), before + (c.opened ? 1 : 0)) << c.url;
@@ -510,6 +538,141 @@ TEST_F(NavigationTest, PageLoadsThroughTheBackendKeepTheAcademyPage) {
   EXPECT_FALSE(f.app->simulate_page_load("main", "ql-app://localhost/ring.html", NavigationType::Other));
   EXPECT_EQ(main_url(), "https://app.quillora.example/student");
   EXPECT_EQ(opened(), (std::vector<std::string>{"open https://other.example/"}));
+}
+
+TEST_F(NavigationTest, QuilloraRequestsAreActedOnOnlyForTheTopFrame) {
+  const std::string save = "quillora://offline-save?url=https%3A%2F%2Fapp.quillora.example%2Fhomework%2F1%2Ffile&title=Sheet";
+  const char* links[] = {"quillora://device-check?reason=camera", "quillora://external?path=%2Fparent%2Fbilling",
+                         "quillora://home", save.c_str()};
+  // When a navigation starts nobody knows whose it is: it goes on (and fails inside a frame),
+  // and nothing is done.
+  for (const char* link : links) {
+    NavigationRequest r;
+    r.url = link;
+    r.user_gesture = true;
+    EXPECT_TRUE(on_navigation_request(env(), "main", r)) << link;
+  }
+  f.app->pump();
+  EXPECT_TRUE(opened().empty());
+  EXPECT_TRUE(st().pending_offline_saves.copy().empty());
+  const std::string before = main_url();
+  // The top frame's own navigation is reported once it failed to load: that one is acted on.
+  for (const char* link : links) {
+    NavigationRequest r;
+    r.url = link;
+    r.stage = NavigationStage::Stopped;
+    EXPECT_FALSE(on_navigation_request(env(), "main", r)) << link;
+  }
+  f.app->pump();
+  EXPECT_EQ(opened(), (std::vector<std::string>{"open https://app.quillora.example/parent/billing"}));
+  EXPECT_EQ(st().pending_offline_saves.copy().size(), 1u);
+  EXPECT_NE(main_url(), before) << "device-check and home moved the main window";
+}
+
+TEST_F(NavigationTest, WindowsOtherThanMainAndSideLoadOnlyTheirOwnPages) {
+  const char* labels[] = {"ring", "emergency", "somewhere-new"};
+  struct Address {
+    const char* url;
+    bool allowed;
+  };
+  const Address addresses[] = {
+      {"ql-app://localhost/ring.html", true},
+      {"ql-app://localhost/index.html", true},
+      {"https://evil.example/phish", false},
+      {"https://app.quillora.example/student", false},
+      {"http://127.0.0.1:9/x", false},
+      {"file:///etc/passwd", false},
+      {"about:blank", false},
+      {"data:text/html,x", false},
+      {"quillora://home", false},
+      {"mailto:a@b.example", false},
+      {"ql-app://localhost:8080/ring.html", false},
+  };
+  const NavigationStage stages[] = {NavigationStage::Action, NavigationStage::Response};
+  for (const char* label : labels) {
+    for (const auto& a : addresses) {
+      for (auto stage : stages) {
+        NavigationRequest r;
+        r.url = a.url;
+        r.stage = stage;
+        EXPECT_EQ(on_navigation_request(env(), label, r), a.allowed) << label << " " << a.url << " " << int(stage);
+      }
+      NavigationRequest stopped;
+      stopped.url = a.url;
+      stopped.stage = NavigationStage::Stopped;
+      EXPECT_FALSE(on_navigation_request(env(), label, stopped)) << label << " " << a.url;
+    }
+  }
+  f.app->pump();
+  EXPECT_TRUE(opened().empty()) << "nothing of those windows reaches the browser";
+  EXPECT_TRUE(st().pending_offline_saves.copy().empty());
+}
+
+TEST_F(NavigationTest, DevicesOnlyWhileNoFrameOfAnotherOriginIsInThePage) {
+  struct Case {
+    PermissionKind kind;
+    bool alone;       // no other origin's frame in the page
+    bool with_frame;  // a frame of another origin has loaded
+  };
+  const Case cases[] = {
+      {PermissionKind::Camera, true, false},       {PermissionKind::Microphone, true, false},
+      {PermissionKind::ClipboardRead, true, false}, {PermissionKind::DisplayCapture, true, false},
+      {PermissionKind::Notifications, true, true},  {PermissionKind::DeviceInfo, true, true},
+      {PermissionKind::Geolocation, false, false},
+  };
+  for (const char* label : {"main", "side"}) {
+    for (const auto& c : cases) {
+      platform::PermissionRequest r{"https://app.quillora.example", "https://app.quillora.example/classroom/1", c.kind};
+      EXPECT_EQ(f.app->simulate_permission(label, r), c.alone) << label << " " << int(c.kind);
+      r.other_origin_frames = true;
+      EXPECT_EQ(f.app->simulate_permission(label, r), c.with_frame) << label << " " << int(c.kind) << " with a frame";
+    }
+  }
+}
+
+TEST_F(NavigationTest, DownloadsAreDecidedBeforeAnythingIsWritten) {
+  auto& hook = *f.app;
+  const auto downloads = *f.app->fake_folders().downloads_dir();
+  // From anywhere but the academy: the browser, nothing saved.
+  EXPECT_FALSE(hook.simulate_download("main", {"https://other.example/tool.exe", "tool.exe"}));
+  EXPECT_FALSE(hook.simulate_download("side", {"https://app.quillora.example/parent/invoices/1.pdf", "1.pdf"}));
+  // An academy address that answered from another host is not the academy's file.
+  EXPECT_FALSE(hook.simulate_download("main", {"https://app.quillora.example/homework/4/file", "a.pdf",
+                                               "https://cdn.other.example/a.pdf"}));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"open https://other.example/tool.exe",
+                                                "open https://app.quillora.example/parent/invoices/1.pdf",
+                                                "open https://app.quillora.example/homework/4/file"}));
+  // Not a window of the academy's pages.
+  EXPECT_FALSE(hook.simulate_download("ring", {"https://app.quillora.example/homework/1/file", "a.pdf"}));
+
+  // From the academy: the Downloads folder, a name of its own, never executable, and a notice.
+  auto first = hook.simulate_download("main", {"https://app.quillora.example/homework/1/file", "tool.exe"});
+  auto second = hook.simulate_download("side", {"https://app.quillora.example/homework/2/file", "tool.exe"});
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->path, (downloads / "tool.exe").string());
+  EXPECT_EQ(second->path, (downloads / "tool (1).exe").string());
+  ::chmod(first->path.c_str(), 0755);  // whatever the engine did
+  const auto notices_before = notices();
+  platform::DownloadLatch(std::move(first->on_finished)).finished();
+  struct stat info {};
+  ASSERT_EQ(::stat(first->path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0111, 0u);
+  ASSERT_EQ(notices(), notices_before + 1);
+  EXPECT_EQ(f.app->fake_notifier().shown().back().second, "tool.exe is in your Downloads folder.");
+  platform::DownloadLatch(std::move(second->on_finished)).failed();
+  EXPECT_FALSE(std::filesystem::exists(second->path)) << "a failed download leaves nothing";
+
+  // A pending save takes only the download of the address it asked for.
+  f.app->pump();
+  register_pending_save(st(), f.shell->services()->clock(), "https://app.quillora.example/homework/7/file", "Sheet");
+  auto other = hook.simulate_download("main", {"https://app.quillora.example/homework/8/file", "other.pdf"});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->path, (downloads / "other.pdf").string()) << "another academy file is an ordinary download";
+  EXPECT_EQ(st().pending_offline_saves.copy().size(), 1u);
+  auto saved = hook.simulate_download("main", {"https://app.quillora.example/homework/7/file#p=1", "sheet.pdf"});
+  ASSERT_TRUE(saved);
+  EXPECT_NE(std::filesystem::path(saved->path).parent_path(), downloads) << "into the offline store's folder";
+  EXPECT_TRUE(st().pending_offline_saves.copy().empty());
 }
 
 TEST_F(NavigationTest, NewWindowRequests) {

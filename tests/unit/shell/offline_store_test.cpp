@@ -167,7 +167,7 @@ TEST(PendingSaves, MatchTableOnAFakeClock) {
   const Case cases[] = {
       {"exact address beats a newer record", {{a, 100}, {b, 105}}, 106, a, "t0", 1},
       {"two records for one address: the older goes first", {{a, 100}, {a, 101}}, 102, a, "t0", 1},
-      {"another address takes the newest record under 15 s", {{a, 100}, {b, 101}}, 115, other, "t1", 1},
+      {"another address takes nothing, however new the record", {{a, 100}, {b, 101}}, 102, other, std::nullopt, 2},
       {"a newest record of 15 s is not taken", {{a, 100}, {b, 101}}, 116, other, std::nullopt, 2},
       {"an exact match may be 119 s old", {{a, 100}}, 219, a, "t0", 0},
       {"records of 120 s are pruned before matching", {{a, 100}, {b, 150}}, 220, a, std::nullopt, 1},
@@ -190,6 +190,16 @@ TEST(PendingSaves, MatchTableOnAFakeClock) {
     }
     EXPECT_EQ(st.pending_offline_saves.copy().size(), c.left) << c.what;
   }
+  // The asked-for address answered from elsewhere (a redirect to storage): still its download.
+  TempDir tmp;
+  state::AppState st(tmp.path(), nullptr);
+  time::FakeClock clock;
+  st.pending_offline_saves.set({{a, "asked", std::chrono::seconds(100)}, {b, "other", std::chrono::seconds(101)}});
+  clock.set_monotonic(std::chrono::seconds(102));
+  EXPECT_FALSE(take_pending_save(st, clock, other, other)) << "neither end of the chain was asked for";
+  auto taken = take_pending_save(st, clock, "https://app.quillora.example/go/1", a);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->title, "asked");
 }
 
 TEST(PendingSaves, RegisterPrunesCleansAndCutsTheTitle) {
@@ -677,8 +687,9 @@ TEST_F(OfflineStoreTest, DownloadRoadCompletedStoresTheFileUnderItsTitle) {
   clock.set_monotonic(50s);
   register_pending_save(state, clock, "https://app.quillora.example/homework/9/attachment", "Chapter 4");
   clock.set_monotonic(60s);
-  // Another address (a redirect to storage) within 15 s takes the newest save.
-  platform::DownloadRequest req{"https://files.quillora.example/blob/abc?sig=1", ""};
+  // The asked-for address, sent on to storage: its answer comes from there.
+  platform::DownloadRequest req{"https://app.quillora.example/homework/9/attachment", "",
+                                "https://files.quillora.example/blob/abc?sig=1"};
   auto redirect = store_.on_download_starting("side", req);
   ASSERT_TRUE(redirect);
   const auto served = pattern(3000, 7);
@@ -692,7 +703,7 @@ TEST_F(OfflineStoreTest, DownloadRoadCompletedStoresTheFileUnderItsTitle) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].title, "Chapter 4");
   EXPECT_EQ(entries[0].file_name, "file") << "no proposed name";
-  EXPECT_EQ(entries[0].source_path, "/blob/abc");
+  EXPECT_EQ(entries[0].source_path, "/homework/9/attachment");
   auto read = store_.read_offline_file(entries[0].id);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->second, served);

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "core/crypto/base64.h"
 #include "src/shell/app_config.h"
@@ -307,6 +309,38 @@ TEST(ShellStartup, MainWindowIsShownUnlessHidden) {
     EXPECT_EQ(w->desc.min_height, 660);
     EXPECT_TRUE(w->desc.center);
   }
+}
+
+// The threads of this process by id, with the names the system shows for them.
+std::map<std::string, std::string> thread_names() {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    if (std::getline(in, name)) out[task.path().filename().string()] = name;
+  }
+  return out;
+}
+
+// Each thread the program starts carries a name of its own, so a thread that wakes too often
+// or hangs can be told apart from the others (an unnamed one shows the program's name).
+TEST(ShellStartup, TheThreadsItStartsCarryTheirOwnNames) {
+  const auto before = thread_names();
+  const auto started_names = [&] {
+    std::multiset<std::string> names;
+    for (const auto& [id, name] : thread_names()) {
+      if (!before.contains(id)) names.insert(name);
+    }
+    return names;
+  };
+  ShellFixture f({"quillora", "--hidden"});
+  ASSERT_TRUE(f.started.ok()) << f.started.error();
+  std::multiset<std::string> expected{"ql-poller", "ql-scheduler", "ql-updates"};
+  // The fixture's pool has four workers.
+  for (int i = 0; i < 4; ++i) expected.insert("ql-tasks");
+  f.pump_until([&] { return started_names() == expected; });
+  EXPECT_EQ(started_names(), expected);
 }
 
 TEST(ShellStartup, BuilderThreadBuildsTheContext) {

@@ -2,7 +2,9 @@
 // faults that make a file unusable (empty memory at start-up) and the savers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -181,6 +183,118 @@ TEST(StateHistoryFile, SaveWritesTheStoredHistoryNeverTheDemoOne) {
   state.history.set({});
   save_history(state);
   EXPECT_EQ(read_file(dir.path() / "history.json"), kFullHistory);
+}
+
+// ---- changing the stored history
+
+Item keyed(std::string key) {
+  Item item;
+  item.key = std::move(key);
+  item.starts_at = at("2026-11-10T08:00:00Z");
+  return item;
+}
+
+// The change appends one item; it runs on a copy, with the history lock free.
+bool append_fresh(std::vector<Item>& items) {
+  items.push_back(keyed("fresh"));
+  return true;
+}
+
+// Runs `fn` on another thread, as the snapshot or another writer would, while a change runs;
+// false when it has not finished within a generous while (it waits for the history lock).
+// The thread is kept in `threads` so that a waiting one is joined after the change, not in it.
+template <class F>
+bool meanwhile(std::vector<std::future<void>>& threads, F fn) {
+  threads.push_back(std::async(std::launch::async, std::move(fn)));
+  return threads.back().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+}
+
+TEST(StateUpdateHistory, ReadersSeeTheWholeOldListWhileTheChangeRuns) {
+  TempDir dir;
+  AppState state(dir.path(), nullptr);
+  state.history.set({keyed("old")});
+  std::vector<Item> seen;
+  std::vector<std::future<void>> threads;
+  const bool changed = update_history(state, [&](std::vector<Item>& items) {
+    items.push_back(keyed("half-done"));
+    // A snapshot meanwhile must neither wait for the change nor see a part of it.
+    EXPECT_TRUE(meanwhile(threads, [&] { seen = state.history.copy(); })) << "a reader waited for the change";
+    return append_fresh(items);
+  });
+  threads.clear();
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(seen, std::vector<Item>{keyed("old")});
+  EXPECT_EQ(state.history.copy(), (std::vector<Item>{keyed("old"), keyed("half-done"), keyed("fresh")}));
+}
+
+// Another writer (a class opened from the program records when it was joined) changes the
+// list while the change runs outside the lock, on `writes` of its runs: the write is kept and
+// the change runs again on the newer list; past three such runs it runs with the lock held.
+TEST(StateUpdateHistory, WritesMeanwhileAreKeptAndTheChangeRunsAgain) {
+  struct Case {
+    int writes;
+    int runs;
+  };
+  const time::Instant joined = at("2026-11-10T08:00:00Z");
+  for (const Case c : {Case{0, 1}, Case{1, 2}, Case{2, 3}, Case{3, 4}}) {
+    SCOPED_TRACE(c.writes);
+    TempDir dir;
+    AppState state(dir.path(), nullptr);
+    state.history.set({keyed("old")});
+    int runs = 0;
+    std::vector<std::future<void>> threads;
+    const bool changed = update_history(state, [&](std::vector<Item>& items) {
+      const int run = ++runs;
+      if (run <= c.writes) {
+        EXPECT_TRUE(meanwhile(threads, [&state, &joined, run] {
+          state.history.with([&](std::vector<Item>& stored) { stored[0].joined_at = time::add_seconds(joined, run); });
+        })) << "a writer waited for the change";
+      }
+      return append_fresh(items);
+    });
+    threads.clear();
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(runs, c.runs);
+    std::vector<Item> expected{keyed("old"), keyed("fresh")};
+    if (c.writes > 0) expected[0].joined_at = time::add_seconds(joined, c.writes);
+    EXPECT_EQ(state.history.copy(), expected);
+  }
+}
+
+TEST(StateUpdateHistory, AChangeThatIsNoLongerWantedOrChangesNothingIsNotPutInPlace) {
+  TempDir dir;
+  AppState state(dir.path(), nullptr);
+  state.history.set({keyed("old")});
+  // A sign-out while the change runs: the account it was for is gone.
+  const std::uint64_t generation = state.account_generation();
+  std::vector<std::future<void>> threads;
+  EXPECT_FALSE(update_history(
+      state,
+      [&](std::vector<Item>& items) {
+        EXPECT_TRUE(meanwhile(threads, [&state] {
+          (void)start_new_account(state, std::nullopt);
+          state.history.set({});
+        })) << "the sign-out waited for the change";
+        return append_fresh(items);
+      },
+      [&] { return state.is_current_generation(generation); }));
+  threads.clear();
+  EXPECT_TRUE(state.history.copy().empty());
+
+  // Already signed out before it began: the change does not even run.
+  int runs = 0;
+  EXPECT_FALSE(update_history(
+      state, [&](std::vector<Item>& items) { return ++runs, append_fresh(items); },
+      [&] { return state.is_current_generation(generation); }));
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(state.history.copy().empty());
+
+  state.history.set({keyed("old")});
+  EXPECT_FALSE(update_history(state, [](std::vector<Item>& items) {
+    items.push_back(keyed("dropped: the change says it changed nothing"));
+    return false;
+  }));
+  EXPECT_EQ(state.history.copy(), std::vector<Item>{keyed("old")});
 }
 
 // ---- scheduler.json

@@ -1,0 +1,458 @@
+// Answers an academy — or whatever stands between it and the computer (a captive portal, a
+// proxy, an attacker on the path) — should never have been able to give: bodies that do not fit,
+// small compressed bodies that unpack to huge ones, tokens that cannot be sent, redirects that
+// downgrade or leave the academy with a secret, and feeds that carry no user. Each kind of
+// request meets them against the fake academy over HTTPS, with foreign hosts beside it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/crypto/base64.h"
+#include "core/time/rfc3339.h"
+#include "src/server/api.h"
+#include "src/server/http_client.h"
+#include "src/server/pairing.h"
+#include "src/server/poller.h"
+#include "src/shell/updater.h"
+#include "src/state/app_state.h"
+#include "src/state/credentials.h"
+#include "src/state/log_writer.h"
+#include "tests/integration/fake_server/fake_server.h"
+#include "unit/state/fake_shell_services.h"
+#include "unit/state/state_test_support.h"
+
+namespace ql::server {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::Answer;
+using fake::FakeAcademyServer;
+using state::testing::FakeShellServices;
+using state::testing::TempDir;
+
+constexpr const char* kToken = "qld_hostile-original";
+constexpr const char* kInstallId = "lin-hostiletest0123456789abcdef";
+constexpr const char* kNow = "2026-03-02T10:00:00Z";
+constexpr const char* kPairRoute = "POST /desktop/v1/pair";
+constexpr const char* kRotateRoute = "POST /desktop/v1/rotate";
+constexpr const char* kFeedRoute = "GET /desktop/v1";
+constexpr const char* kDevicesRoute = "GET /desktop/v1/devices";
+
+time::Instant at(const char* text) { return *time::parse_rfc3339(text); }
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string feed_json(const std::string& role, const std::string& extra = "") {
+  return R"({"v":1,"server_time":"2026-03-02T10:00:00Z","user":{"id":7,"role":")" + role + R"("})" + extra + "}";
+}
+
+const bool kNoProxy = [] { return ::setenv("NO_PROXY", "127.0.0.1,localhost", 1) == 0; }();
+
+class HostileAnswers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kNoProxy);
+    HttpClientOptions options;
+    options.base_address = academy.base_address();
+    options.ca_pem = academy.ca_pem() + foreign.ca_pem();
+    options.connect_timeout = 2000ms;
+    options.request_timeout = 5000ms;
+    auto made = HttpClient::create(options);
+    ASSERT_TRUE(made.ok());
+    client = *made;
+    state = std::make_unique<state::AppState>(dir.path(), client);
+    state->install.with([](state::Install& i) {
+      i.install_id = kInstallId;
+      i.paired = true;
+    });
+    state->device_token.set(std::string(kToken));
+    academy.add_token(kToken);
+    foreign.add_token(kToken);
+    shell.fake_clock.set_utc(at(kNow));
+    std::filesystem::create_directories(dir.path() / "logs");
+    log_cell.set(dir.path() / "logs");
+    poller = std::make_unique<FeedPoller>(*state, shell, log, [] { return std::optional<std::uint32_t>(0); });
+  }
+
+  std::string log_text() { return slurp(dir.path() / "logs" / "quillora.log"); }
+
+  // Another origin over HTTPS (same address, another port), and plain HTTP on a third port.
+  std::string foreign_address(const std::string& path) const { return foreign.base_address() + path; }
+  std::string plain_address(const std::string& path) const { return plain.base_address() + path; }
+
+  // Paired, with the token the academy knows (a pairing row may have left neither).
+  void signed_in() {
+    state->device_token.set(std::string(kToken));
+    state->install.with([](state::Install& i) { i.paired = true; });
+  }
+
+  // A poll whose feed asks for a rotation answered by `answer`.
+  void rotate_with(Answer answer) {
+    signed_in();
+    const std::size_t before = academy.requests(kRotateRoute).size();
+    academy.set_feed(feed_json("student", R"(,"rotate":true)"));
+    academy.push(kRotateRoute, std::move(answer));
+    poller->run_cycle();
+    ASSERT_EQ(academy.requests(kRotateRoute).size(), before + 1) << "the poll asked for no rotation";
+  }
+
+  // A poll the academy answers with its feed, so a cached feed is there to keep.
+  void poll_feed(const std::string& role) {
+    signed_in();
+    academy.set_feed(feed_json(role));
+    poller->run_cycle();
+    ASSERT_TRUE(state->feed_cache.copy().feed);
+    ASSERT_EQ(state->feed_cache.copy().feed->user.role, role);
+  }
+
+  // One pairing exchange answered by `answer`; the route the sign-in page is sent to.
+  std::string pair_with(Answer answer) {
+    state->device_token.set(std::nullopt);
+    state->install.with([](state::Install& i) { i.paired = false; });
+    academy.push(kPairRoute, std::move(answer));
+    PairingApp app{state.get(), &shell, [](std::function<void()> task) {
+                     task();
+                     return true;
+                   }};
+    complete_pairing(app, "pairing-code-0123456789", std::string(64, 'v'));
+    shell.run_posted();
+    const auto calls = shell.calls();
+    return calls.empty() ? "" : calls.back();
+  }
+
+  bool foreign_saw_anything() const { return !foreign.requests().empty() || !plain.requests().empty(); }
+
+  FakeAcademyServer academy{fake::Tls::TestCa};
+  FakeAcademyServer foreign{fake::Tls::TestCa};
+  FakeAcademyServer plain;
+  TempDir dir;
+  FakeShellServices shell;
+  report::LogFolderCell log_cell;
+  state::LogWriter log{log_cell, shell.fake_clock};
+  std::shared_ptr<HttpClient> client;
+  std::unique_ptr<state::AppState> state;
+  std::unique_ptr<FeedPoller> poller;
+};
+
+// ---- sizes: every request has a cap, and the unpacked size is what counts
+
+TEST_F(HostileAnswers, BodiesPastTheirCapAreRefusedWhateverTheirWireSize) {
+  const std::string good_token = R"({"token":"qld_fits-the-shape"})";
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Case> cases = {
+      {"rotation: 8 MiB of spaces after a good token, 8 KiB gzipped",
+       [&] {
+         rotate_with(Answer::gzip(200, good_token, ' ', 8u << 20, ""));
+         EXPECT_EQ(state->device_token.copy(), std::string(kToken));
+         EXPECT_FALSE(academy.token_accepted("qld_fits-the-shape") && state->device_token.copy() != kToken);
+       }},
+      {"rotation: a gzipped 64 MiB token",
+       [&] {
+         rotate_with(Answer::gzip(200, R"({"token":"qld_)", 'a', 64u << 20, R"("})"));
+         EXPECT_EQ(state->device_token.copy(), std::string(kToken));
+       }},
+      {"rotation: 1 MiB plain",
+       [&] {
+         rotate_with(Answer::json(200, good_token + std::string(1u << 20, ' ')));
+         EXPECT_EQ(state->device_token.copy(), std::string(kToken));
+       }},
+      {"pairing: 8 MiB of spaces after a good token, gzipped",
+       [&] {
+         EXPECT_EQ(pair_with(Answer::gzip(200, good_token, ' ', 8u << 20, "")), "navigate /signin?error=bad_response");
+         EXPECT_FALSE(state->device_token.copy());
+       }},
+      {"pairing: 1 MiB plain",
+       [&] {
+         EXPECT_EQ(pair_with(Answer::json(200, good_token + std::string(1u << 20, ' '))),
+                   "navigate /signin?error=bad_response");
+         EXPECT_FALSE(state->device_token.copy());
+       }},
+      {"list read: 16 MiB gzipped",
+       [&] {
+         academy.push(kDevicesRoute, Answer::gzip(200, R"({"devices":[])", ' ', 16u << 20, "}"));
+         auto read = get_json_with_etag(*client, "/desktop/v1/devices", kToken, std::nullopt);
+         ASSERT_FALSE(read.ok());
+         EXPECT_EQ(read.error(), "network");
+       }},
+      {"feed: 64 MiB gzipped keeps the cached feed",
+       [&] {
+         poll_feed("student");
+         academy.push(kFeedRoute, Answer::gzip(200, feed_json("teacher").substr(0, 1), ' ', 64u << 20,
+                                              feed_json("teacher").substr(1)));
+         poller->run_cycle();
+         EXPECT_EQ(state->feed_cache.copy().feed->user.role, "student");
+         EXPECT_EQ(state->net.copy().last_error, std::string("body"));
+       }},
+      {"any other request: the client's default cap",
+       [&] {
+         academy.set_default("GET /anything", Answer::gzip(200, "", 'x', 1u << 20, ""));
+         const HttpResult sent = client->send(Request(Method::Get, "/anything"));
+         EXPECT_EQ(sent.failure, Failure::BodyTooLarge);
+         academy.set_default("GET /anything", Answer::json(200, std::string(64 * 1024, ' ')));
+         EXPECT_TRUE(client->send(Request(Method::Get, "/anything")).ok());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+  }
+}
+
+// ---- token shape: one rule for pairing and rotation
+
+TEST_F(HostileAnswers, TokensThatCannotBeSentAreNeverKept) {
+  struct Case {
+    const char* name;
+    std::string token;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"line break", "qld_abc\r\nX-Injected: 1", false},
+      {"line feed", "qld_abc\ndef", false},
+      {"space", "qld_abc def", false},
+      {"NUL", std::string("qld_abc\0def", 11), false},
+      {"64 KiB", "qld_" + std::string(64 * 1024, 'a'), false},
+      {"just past the longest", "qld_" + std::string(509, 'a'), false},
+      {"non-ASCII", "qld_caf\xc3\xa9", false},
+      {"no prefix", "abc_defghij", false},
+      {"padding inside", "qld_ab=cd", false},
+      {"the longest", "qld_" + std::string(508, 'a'), true},
+      {"bearer characters and padding", "qld_aZ09-._~+/==", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = nlohmann::json{{"token", c.token}}.dump();
+
+    rotate_with(Answer::json(200, body));
+    EXPECT_EQ(*state->device_token.copy(), c.kept ? c.token : std::string(kToken));
+    if (!c.kept) {
+      EXPECT_NE(log_text().find("rotation refused"), std::string::npos) << log_text();
+      EXPECT_EQ(log_text().find(c.token), std::string::npos) << "the refused token is never logged";
+    }
+
+    const std::string route = pair_with(Answer::json(200, body));
+    EXPECT_EQ(route, c.kept ? "navigate /home?welcome=1" : "navigate /signin?error=bad_response");
+    EXPECT_EQ(state->device_token.copy(), c.kept ? std::optional<std::string>(c.token) : std::nullopt);
+    // The next poll uses whatever was kept: it must be a token the academy can be sent.
+    academy.add_token(c.kept ? c.token : kToken);
+  }
+}
+
+// ---- redirects, by kind of request
+
+TEST_F(HostileAnswers, RedirectsNeverDowngradeAndSecretsStayWithTheAcademy) {
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Case> cases = {
+      {"feed: 302 to plain http elsewhere is not followed, the cache stays",
+       [&] {
+         poll_feed("student");
+         plain.set_default(kFeedRoute, Answer::json(200, feed_json("teacher")));
+         academy.push(kFeedRoute, Answer::redirect(302, plain_address("/desktop/v1")));
+         poller->run_cycle();
+         EXPECT_EQ(state->feed_cache.copy().feed->user.role, "student");
+       }},
+      {"feed: 301 to plain http on the same host and port is a downgrade too",
+       [&] {
+         poll_feed("student");
+         academy.push(kFeedRoute, Answer::redirect(301, "http://127.0.0.1:" + std::to_string(academy.port()) + "/desktop/v1"));
+         poller->run_cycle();
+         EXPECT_EQ(state->feed_cache.copy().feed->user.role, "student");
+       }},
+      {"list read: 302 to https elsewhere is followed without the token",
+       [&] {
+         foreign.set_default("GET /elsewhere", Answer::json(200, R"({"devices":[]})"));
+         academy.push(kDevicesRoute, Answer::redirect(302, foreign_address("/elsewhere")));
+         auto read = get_json_with_etag(*client, "/desktop/v1/devices", kToken, std::nullopt);
+         EXPECT_TRUE(read.ok());
+         const auto there = foreign.requests("GET /elsewhere");
+         ASSERT_EQ(there.size(), 1u);
+         EXPECT_FALSE(there[0].header("Authorization"));
+         foreign.clear_log();
+       }},
+      {"list read: 302 to plain http elsewhere",
+       [&] {
+         academy.push(kDevicesRoute, Answer::redirect(302, plain_address("/desktop/v1/devices")));
+         auto read = get_json_with_etag(*client, "/desktop/v1/devices", kToken, std::nullopt);
+         ASSERT_FALSE(read.ok());
+         EXPECT_EQ(read.error(), "network");
+       }},
+      {"pairing: 307 to another origin does not re-send the code and verifier",
+       [&] {
+         foreign.set_default(kPairRoute, Answer::json(200, R"({"token":"qld_foreign"})"));
+         EXPECT_EQ(pair_with(Answer::redirect(307, foreign_address("/desktop/v1/pair"))),
+                   "navigate /signin?error=network");
+         EXPECT_FALSE(state->device_token.copy());
+       }},
+      {"pairing: 308 to another origin",
+       [&] {
+         EXPECT_EQ(pair_with(Answer::redirect(308, foreign_address("/desktop/v1/pair"))),
+                   "navigate /signin?error=network");
+         EXPECT_FALSE(state->device_token.copy());
+       }},
+      {"pairing: 302 to another origin",
+       [&] {
+         EXPECT_EQ(pair_with(Answer::redirect(302, foreign_address("/desktop/v1/pair"))),
+                   "navigate /signin?error=network");
+       }},
+      {"pairing: 307 within the academy is followed with the body",
+       [&] {
+         academy.set_default("POST /desktop/v1/pair-here", Answer::json(200, R"({"token":"qld_paired-here"})"));
+         EXPECT_EQ(pair_with(Answer::redirect(307, "/desktop/v1/pair-here")), "navigate /home?welcome=1");
+         EXPECT_EQ(state->device_token.copy(), std::string("qld_paired-here"));
+         const auto there = academy.requests("POST /desktop/v1/pair-here");
+         ASSERT_EQ(there.size(), 1u);
+         EXPECT_NE(there[0].body.find("pairing-code-0123456789"), std::string::npos);
+         academy.add_token("qld_paired-here");
+         state->device_token.set(std::string(kToken));
+       }},
+      {"rotation: 307 to another origin keeps the token",
+       [&] {
+         foreign.set_default(kRotateRoute, Answer::json(200, R"({"token":"qld_foreign"})"));
+         rotate_with(Answer::redirect(307, foreign_address("/desktop/v1/rotate")));
+         EXPECT_EQ(state->device_token.copy(), std::string(kToken));
+       }},
+      {"rotation: 308 to another origin keeps the token",
+       [&] {
+         rotate_with(Answer::redirect(308, foreign_address("/desktop/v1/rotate")));
+         EXPECT_EQ(state->device_token.copy(), std::string(kToken));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+    EXPECT_FALSE(foreign_saw_anything()) << "a refused hop reached the foreign host";
+  }
+}
+
+TEST_F(HostileAnswers, EveryHopOfTheUpdateCheckMeetsTheAddressRule) {
+  // A public key of the right form; the check never gets as far as a signature.
+  const std::string key_bytes = std::string("Ed") + std::string(8, '\1') + std::string(32, '\2');
+  const std::string key_file = "untrusted comment: test key\n" + crypto::base64_encode(key_bytes) + "\n";
+  shell::UpdaterConfig config;
+  config.pubkey = crypto::base64_encode(key_file);
+  config.current_version = "0.1.7";
+  config.install_root = dir.path() / "versions";
+  config.ca_pem = academy.ca_pem();
+  config.timeout = 3s;
+  const std::string manifest =
+      R"({"version":"0.1.8","platforms":{"linux-x86_64":{"url":"https://127.0.0.1/p.tar.gz","signature":"AA=="}}})";
+  plain.set_default("GET /latest.json", Answer::json(200, manifest));
+
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    Answer first;
+  };
+  const std::vector<Case> cases = {
+      {"https, then plain http on the loopback", academy.base_address() + "/latest.json",
+       Answer::redirect(302, plain_address("/latest.json"))},
+      {"http on the loopback, then http to another host", plain_address("/first.json"),
+       Answer::redirect(302, "http://192.0.2.1/latest.json")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.endpoint.starts_with("https:")) {
+      academy.push("GET /latest.json", c.first);
+    } else {
+      plain.push("GET /first.json", c.first);
+    }
+    config.endpoint = c.endpoint;
+    auto updater = shell::build_updater(config);
+    ASSERT_TRUE(updater) << updater.error();
+    auto found = (*updater)->check();
+    ASSERT_FALSE(found) << "the manifest behind the refused hop was read";
+    EXPECT_NE(found.error().find("redirect"), std::string::npos) << found.error();
+    EXPECT_TRUE(plain.requests("GET /latest.json").empty());
+  }
+  // Within the rule the redirect is followed.
+  academy.push("GET /latest.json", Answer::redirect(302, "/moved.json"));
+  academy.set_default("GET /moved.json", Answer::json(200, manifest));
+  config.endpoint = academy.base_address() + "/latest.json";
+  auto found = (*shell::build_updater(config))->check();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(found->has_value());
+}
+
+// ---- feeds: no user is a bad body, an impossible clock is no clock
+
+TEST_F(HostileAnswers, AFeedWithoutAUserRoleIsABadBodyNotASignOut) {
+  academy.set_feed(feed_json("student"));
+  poller->run_cycle();
+  ASSERT_TRUE(state->feed_cache.copy().feed);
+  struct Case {
+    const char* name;
+    std::string body;
+    bool signs_out;
+  };
+  const std::vector<Case> cases = {
+      {"empty object", "{}", false},
+      {"user without a role", R"({"v":1,"user":{"id":7}})", false},
+      {"only a version", R"({"v":1,"sessions":[]})", false},
+      {"a role not served", feed_json("Student"), true},
+      {"an empty role", feed_json(""), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    poll_feed("student");
+    academy.push(kFeedRoute, Answer::json(200, c.body));
+    const std::int64_t slept = poller->run_cycle().count();
+    if (c.signs_out) {
+      EXPECT_FALSE(state->device_token.copy());
+      EXPECT_FALSE(state->install.copy().paired);
+      EXPECT_EQ(slept, static_cast<std::int64_t>(kParkSeconds));
+    } else {
+      EXPECT_EQ(state->device_token.copy(), std::string(kToken));
+      EXPECT_TRUE(state->install.copy().paired);
+      ASSERT_TRUE(state->feed_cache.copy().feed);
+      EXPECT_EQ(state->feed_cache.copy().feed->user.role, "student");
+      EXPECT_EQ(slept, 14);  // the bad-body wait of 15 s at the lowest draw: 13.5, rounded up
+      EXPECT_NE(log_text().find("bad feed body"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(HostileAnswers, OnlyAPlausibleServerTimeSetsTheClockOffset) {
+  struct Case {
+    const char* name;
+    const char* local;        // the computer's clock
+    const char* server_time;  // the feed's
+    std::int64_t offset_ms;   // stored afterwards
+  };
+  const std::vector<Case> cases = {
+      {"in step", "2026-03-02T10:00:00Z", "2026-03-02T10:00:02Z", 2000},
+      {"a local clock three years behind", "2023-03-02T10:00:00Z", "2026-03-02T10:00:00Z", 94694400000},
+      {"a local clock back in 1970", "1970-01-01T00:00:00Z", "2026-03-02T10:00:00Z", 1772445600000},
+      {"year 9999 keeps the last offset", "1970-01-01T00:00:00Z", "9999-12-31T23:59:59Z", 1772445600000},
+      {"year 0000 keeps the last offset", "1970-01-01T00:00:00Z", "0000-01-01T00:00:00Z", 1772445600000},
+      {"2019 keeps the last offset", "1970-01-01T00:00:00Z", "2019-12-31T23:59:59Z", 1772445600000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell.fake_clock.set_utc(at(c.local));
+    academy.set_feed(R"({"v":1,"server_time":")" + std::string(c.server_time) + R"(","user":{"id":7,"role":"student"}})");
+    poller->run_cycle();
+    EXPECT_EQ(state->feed_cache.copy().offset_ms, c.offset_ms);
+  }
+  EXPECT_NE(log_text().find("server_time 9999-12-31T23:59:59Z is not plausible"), std::string::npos) << log_text();
+}
+
+}  // namespace
+}  // namespace ql::server
