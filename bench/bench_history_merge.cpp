@@ -3,10 +3,12 @@
 // half are replaced in place, half appended, and every mark finds its item). The reference is a
 // plain copy of the same list, the least any merge that compares before and after must do.
 //
-// The stored history is merged as the poller does it (`update_history`: on a copy, the lock
-// held only to copy and to put the result in place) and, for comparison, the whole merge with
-// the lock held. A reader thread takes the lock over and over meanwhile, as snapshots do: its
-// longest wait is the longest time the merge held the lock.
+// The stored history (600 items, as a merge leaves it, or 20,000) is merged as the poller does
+// it (`update_history`: on a copy, the lock held only to copy and to put the result in place)
+// and, for comparison, with the lock held throughout. A reader thread takes the lock over and
+// over meanwhile, as snapshots do: its longest wait is the longest time the merge held the
+// lock, plus the reader's own delay in being run again, which the last reference (the same
+// merge into a list of its own, the lock never taken) shows on its own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -125,11 +127,16 @@ class Reader {
 template <class Merge>
 void merge_stored_history(benchmark::State& state, Merge merge) {
   const Input& in = input(40000);
+  // The stored history as a merge leaves it (its 600 latest items), or the first half of the
+  // sessions (a file never pruned): the lock is held to copy and compare it.
+  const auto stored_items = static_cast<std::size_t>(state.range(0));
+  const std::vector<ql::history::Item> stored(in.history.end() - static_cast<std::ptrdiff_t>(stored_items),
+                                              in.history.end());
   ql::state::AppState app(std::filesystem::temp_directory_path(), nullptr);
   Reader reader(app);
   for (auto _ : state) {
     state.PauseTiming();
-    app.history.set(in.history);
+    app.history.set(stored);
     state.ResumeTiming();
     benchmark::DoNotOptimize(merge(app, in.feed));
   }
@@ -142,7 +149,7 @@ void BM_stored_merge_lock_held_to_copy_and_swap(benchmark::State& state) {
         app, [&](std::vector<ql::history::Item>& items) { return ql::history::merge_feed_into_history(items, feed, kNow); });
   });
 }
-BENCHMARK(BM_stored_merge_lock_held_to_copy_and_swap)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_stored_merge_lock_held_to_copy_and_swap)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(600)->Arg(20000);
 
 void BM_reference_stored_merge_lock_held_throughout(benchmark::State& state) {
   merge_stored_history(state, [](ql::state::AppState& app, const ql::feed::Feed& feed) {
@@ -150,6 +157,15 @@ void BM_reference_stored_merge_lock_held_throughout(benchmark::State& state) {
         [&](std::vector<ql::history::Item>& items) { return ql::history::merge_feed_into_history(items, feed, kNow); });
   });
 }
-BENCHMARK(BM_reference_stored_merge_lock_held_throughout)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_reference_stored_merge_lock_held_throughout)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(600)->Arg(20000);
+
+void BM_reference_merge_lock_never_taken(benchmark::State& state) {
+  merge_stored_history(state, [](ql::state::AppState& app, const ql::feed::Feed& feed) {
+    (void)app;
+    std::vector<ql::history::Item> items = input(40000).history;
+    return ql::history::merge_feed_into_history(items, feed, kNow);
+  });
+}
+BENCHMARK(BM_reference_merge_lock_never_taken)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(600);
 
 }  // namespace

@@ -6,6 +6,9 @@
 # each class's start moment to its own ring window being mapped, to the first paint of its card,
 # to both, and to both with its sound playing (the figure the goal is about: 1.2 s). Each ring is
 # measured on its own window; the window of the class before does not count.
+# QL_RING_KIND=alert or QL_RING_KIND=call measures rings that cannot be foreseen instead: an
+# urgent alert (or an academy call) arrives in the cached feed at each moment, as a poll brings
+# it, and each is measured from its arrival.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -23,11 +26,13 @@ const show = (what, ms) => {
   const median = ms.length % 2 ? ms[(ms.length - 1) / 2] : (ms[ms.length / 2 - 1] + ms[ms.length / 2]) / 2;
   console.log(`${what}: median ${median} ms   worst ${ms[ms.length - 1]} ms   best ${ms[0]} ms`);
 };
-console.log(`${rows.length} of ${count} rings measured`);
-show("class start → mapped and painted (goal ≤ 1200 ms)", rows.map((r) => r[2]));
+const kind = process.env.QL_RING_KIND || "class";
+console.log(`${rows.length} of ${count} ${kind} rings measured`);
+show(`${kind === "class" ? "class start" : "arrival"} → mapped and painted (goal ≤ 1200 ms)`, rows.map((r) => r[2]));
 // The sound starts once the card is painted; the probe sees it playing within its 40 ms poll.
-show("class start → on screen with its sound (goal ≤ 1200 ms)", rows.map((r) => Math.max(r[2], r[6])));
-console.log("where the time goes (from the class start):");
+show(`${kind === "class" ? "class start" : "arrival"} → on screen with its sound (goal ≤ 1200 ms)`,
+     rows.map((r) => Math.max(r[2], r[6])));
+console.log("where the time goes (from the same moment):");
 show("  ring window mapped       ", rows.map((r) => r[0]));
 show("  page navigation started  ", rows.map((r) => r[3]));
 show("  ring.html received       ", rows.map((r) => r[4]));

@@ -132,7 +132,8 @@ const rows = fs.readFileSync(`${work}/runs.txt`, "utf8").split("\n").filter(Bool
 const failed = rows.filter((r) => r[1] === "failed");
 const ok = rows.filter((r) => r[1] !== "failed");
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const n = s.length; return n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2; };
-const of = (name, col) => ok.filter((r) => r[0] === name).map((r) => Number(r[col]));
+// A run whose paint time did not read as a number counts in neither figure.
+const of = (name, col) => ok.filter((r) => r[0] === name && Number.isFinite(Number(r[1]))).map((r) => Number(r[col]));
 const line = (what, bare, app, unit, target) => {
   const ratio = app / bare;
   console.log(`${what.padEnd(34)} bare ${String(bare).padStart(7)} ${unit}   program ${String(app).padStart(7)} ${unit}   ratio ${ratio.toFixed(2)}  (target ≤ ${target})`);
@@ -141,9 +142,9 @@ if (failed.length) console.log(`${failed.length} run(s) failed: ${failed.map((r)
 const bs = of("bare", 1), as = of("app", 1);
 console.log(`runs: ${bs.length} bare, ${as.length} program`);
 console.log(`start → first paint, each run (ms): bare ${bs.join(" ")} | program ${as.join(" ")}`);
-line("start → first painted page, median", median(bs), median(as), "ms", "1.15");
+line("start → first painted page, median", median(bs), median(as), "ms", "1.10");
 const bp = of("bare", 2).map((k) => Math.round(k / 1024)), ap = of("app", 2).map((k) => Math.round(k / 1024));
-line("total PSS 3 s after first paint", median(bp), median(ap), "MiB", "1.10");
+line("total PSS 3 s after first paint", median(bp), median(ap), "MiB", "1.05");
 console.log(`processes counted: bare ${median(of("bare", 3))}, program ${median(of("app", 3))}`);
 const read = (f) => Object.fromEntries(fs.readFileSync(`${work}/${f}`, "utf8").split("\n").filter(Boolean)
   .map((l) => l.split(" ")).map(([pid, name, cs, ticks]) => [pid, { name, cs: Number(cs), ticks: Number(ticks) }]));

@@ -23,7 +23,7 @@ if(NOT QUILLORA_UPDATE_ENDPOINT MATCHES "^https://")
   message(WARNING "QUILLORA_UPDATE_ENDPOINT is not an https address; the updater will refuse it")
 endif()
 
-# The update key is checked here, so a build can never carry an empty or garbled key: 152
+# The update key is checked here, so a build can never carry a garbled key: 152
 # base64 characters that decode to a minisign public-key file, a comment line naming the key
 # identifier and the base64 of the Ed25519 key ("Ed", the 8-byte identifier, 32 key bytes).
 function(quillora_check_update_pubkey key)
@@ -45,7 +45,10 @@ function(quillora_check_update_pubkey key)
     message(FATAL_ERROR "QUILLORA_UPDATE_PUBKEY: the key line of the minisign file must be 56 characters, not ${line_len}")
   endif()
 endfunction()
-quillora_check_update_pubkey("${QUILLORA_UPDATE_PUBKEY}")
+# No key is a build with updates off; a key that is set must be a whole one.
+if(NOT QUILLORA_UPDATE_PUBKEY STREQUAL "")
+  quillora_check_update_pubkey("${QUILLORA_UPDATE_PUBKEY}")
+endif()
 
 function(quillora_generate_app_config out)
   configure_file(${PROJECT_SOURCE_DIR}/config/app_config.cpp.in ${out} @ONLY)

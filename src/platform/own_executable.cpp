@@ -1,5 +1,7 @@
 #include "src/platform/own_executable.h"
 
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -18,6 +20,26 @@ Result<std::filesystem::path> own_executable() {
   const auto link = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return err("the program's own path is unknown: " + ec.message());
   return executable_from_link(link.string());
+}
+
+namespace {
+
+std::mutex launch_mu;
+std::optional<std::filesystem::path> launch_path;
+
+}  // namespace
+
+void set_launch_program(std::filesystem::path program) {
+  std::lock_guard lock(launch_mu);
+  launch_path = std::move(program);
+}
+
+Result<std::filesystem::path> launch_program() {
+  {
+    std::lock_guard lock(launch_mu);
+    if (launch_path) return *launch_path;
+  }
+  return own_executable();
 }
 
 }  // namespace ql::platform

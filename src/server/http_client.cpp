@@ -9,10 +9,8 @@
 
 #include "core/url/url.h"
 #include "src/server/api.h"
+#include "src/state/snapshot.h"
 
-#ifndef QL_APP_VERSION
-#error "QL_APP_VERSION must be defined by the build"
-#endif
 #ifndef QL_WEBKITGTK_VERSION
 #error "QL_WEBKITGTK_VERSION must be defined by the build"
 #endif
@@ -476,11 +474,11 @@ HttpResult HttpClient::perform(const Hop& hop, std::string* redirect_to) const {
 
 const std::string& user_agent() {
   static const std::string ua =
-      std::string("QuilloraDesktop/") + QL_APP_VERSION + " (Linux; WebKitGTK " + QL_WEBKITGTK_VERSION + ")";
+      "QuilloraDesktop/" + std::string(state::kAppVersion) + " (Linux; WebKitGTK " + QL_WEBKITGTK_VERSION + ")";
   return ua;
 }
 
-std::string_view app_version() { return QL_APP_VERSION; }
+std::string_view app_version() { return state::kAppVersion; }
 
 std::string_view compiled_in_roots() {
   return {ql_ca_roots_begin, static_cast<std::size_t>(ql_ca_roots_end - ql_ca_roots_begin)};

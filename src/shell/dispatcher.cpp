@@ -27,7 +27,7 @@ void respond_invoke(platform::ReplySink& reply, Result<Answer> result) {
     reply.error(result.error());
     return;
   }
-  if (std::holds_alternative<AnswerLater>(*result)) return;
+  if (std::holds_alternative<NoAnswer>(*result) || std::holds_alternative<AnswerLater>(*result)) return;
   if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*result)) {
     reply.bytes(std::move(*bytes));
     return;
@@ -124,7 +124,13 @@ void Dispatcher::run_call(const CommandSpec& desc, platform::Invocation& call) {
       return;
     }
     CommandCall cc{*app, managed_, std::move(*window), std::move(*args), call.reply};
-    respond_invoke(reply, body(cc));
+    Result<Answer> result = body(cc);
+    if (result && std::holds_alternative<NoAnswer>(*result)) {
+      std::lock_guard lock(mu_);
+      unanswered_.push_back(call.reply);
+      return;
+    }
+    respond_invoke(reply, std::move(result));
   } catch (const std::exception& e) {
     reply.error(e.what());
   } catch (...) {

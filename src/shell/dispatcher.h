@@ -38,11 +38,14 @@ struct CommandCall {
   std::shared_ptr<platform::ReplySink> reply;
 };
 
+// A body whose success ends this process (installing an update restarts the program) answers
+// nothing: the page's call stays open until the page is gone, never "no reply".
+struct NoAnswer {};
 // The body has taken the reply and answers later, from wherever its work ends.
 struct AnswerLater {};
 
-// A command's answer: a JSON value, raw bytes (offline_read only), or later.
-using Answer = std::variant<nlohmann::json, std::vector<std::uint8_t>, AnswerLater>;
+// A command's answer: a JSON value, raw bytes (offline_read only), nothing, or later.
+using Answer = std::variant<nlohmann::json, std::vector<std::uint8_t>, NoAnswer, AnswerLater>;
 using CommandBody = std::function<Result<Answer>(CommandCall&)>;
 
 // "not_available:<name>": the answer of a command whose body this build does not have.
@@ -84,6 +87,8 @@ class Dispatcher {
   std::mutex mu_;
   platform::App* app_ = nullptr;
   std::map<std::string, CommandBody, std::less<>> bodies_;
+  // The replies of calls answered with NoAnswer: kept, so that dropping them sends nothing.
+  std::vector<std::shared_ptr<platform::ReplySink>> unanswered_;
 };
 
 }  // namespace ql::shell

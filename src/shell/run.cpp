@@ -28,6 +28,7 @@
 #include "src/shell/server_commands.h"
 #include "src/shell/small_commands.h"
 #include "src/shell/tray.h"
+#include "src/shell/update_launch.h"
 #include "src/state/credentials.h"
 #include "src/state/feed_cache_file.h"
 #include "src/state/folders.h"
@@ -55,7 +56,7 @@ void install_crash_hook() {
 }
 
 Result<void> register_scheme_for_this_program() {
-  const auto exe = platform::own_executable();
+  const auto exe = platform::launch_program();
   if (!exe) return err(exe.error());
   return server::register_url_scheme_for_user(*exe);
 }
@@ -220,6 +221,9 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   remove_temp_folders(app.folders());
   // Writing the desktop entry runs xdg-mime; nothing at start-up waits for it.
   if (register_scheme_) (void)tasks_.spawn([registrar = register_scheme_] { (void)registrar(); });
+  // An entry written by an earlier version names the program it was written from: it is written
+  // again so that start at login starts what this start was launched as.
+  if (auto on = app.autostart().is_enabled(); on && *on) (void)app.autostart().set_enabled(true);
 
   const bool hidden = has_hidden_flag(args);
   if (auto tray = install_tray(app, managed_, *state, *services_, state::kAppVersion); !tray) return tray;
@@ -256,10 +260,12 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   auto poller = std::make_shared<server::FeedPoller>(*state, *services_, state::process_log());
   poller_ = server::start_feed_poller(std::move(poller));
   scheduler_ = server::run_scheduler(*state, *services_, executor_);
-  update_loop_ = std::jthread([flow = update_flow_](std::stop_token stop) {
-    platform::name_this_thread("ql-updates");
-    run_update_loop(flow, std::move(stop));
-  });
+  if (update_flow_.updates->state.with([](const UpdateStatus& u) { return u.status != kUpdatesOff; })) {
+    update_loop_ = std::jthread([flow = update_flow_](std::stop_token stop) {
+      platform::name_this_thread("ql-updates");
+      run_update_loop(flow, std::move(stop));
+    });
+  }
   return {};
 }
 
@@ -300,6 +306,8 @@ AppContext build_context_on_builder_thread() {
 }
 
 void run(std::vector<std::string> args, const Backend& backend, const Configure& configure) {
+  // Before anything else: a newer installed version takes over this start.
+  start_newest_installed_version(args);
   install_crash_hook();
   // The backend supplies the facilities in this order: single instance (hand-over to
   // on_second_instance), the quillora: deep-link scheme, start at login ("--hidden"),

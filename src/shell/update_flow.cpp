@@ -16,7 +16,10 @@ namespace ql::shell {
 
 namespace {
 
-bool is_running_status(const std::string& s) { return s == "ready" || s == "downloading" || s == "checking"; }
+// A run that meets one of these leaves the record alone.
+bool is_settled_status(const std::string& s) {
+  return s == "ready" || s == "downloading" || s == "checking" || s == kUpdatesOff;
+}
 
 bool default_sleep(std::stop_token stop, std::chrono::seconds how_long) {
   std::mutex mu;
@@ -44,12 +47,17 @@ void emit_update_state(const UpdateFlow& flow, std::string status) {
   flow.app->emit(kUpdateEvent, update_status_json(flow));
 }
 
+void turn_updates_off(const UpdateFlow& flow) {
+  flow.updates->state.with([](UpdateStatus& u) { u.status = std::string(kUpdatesOff); });
+  log(flow, "info", "updates are off: this build has no update key");
+}
+
 std::string run_update(const UpdateFlow& flow) {
   const auto now_mono = flow.clock->monotonic();
   const auto now_utc = flow.clock->utc_now();
   // Claimed in the same step as the test, so two runs started together cannot both go on.
   const std::optional<std::string> busy = flow.updates->state.with([&](UpdateStatus& u) -> std::optional<std::string> {
-    if (is_running_status(u.status)) return u.status;
+    if (is_settled_status(u.status)) return u.status;
     u.last_check = now_mono;
     u.checked_at = now_utc;
     u.status = "checking";
@@ -116,9 +124,10 @@ void run_update_loop(const UpdateFlow& flow, std::stop_token stop) {
   const std::string install_id = flow.state->install.with([](const state::Install& i) { return i.install_id; });
   const std::uint64_t h = update::install_spread_hash(install_id);
   if (!sleep_for(flow, stop, std::chrono::seconds(update::first_check_delay_seconds(h)))) return;
+  // Runs while a package is ready return at once; the loop goes on so that after a failed
+  // install (status "error") the next check comes by itself.
   while (!stop.stop_requested()) {
     (void)run_update(flow);
-    if (flow.updates->state.with([](const UpdateStatus& u) { return u.status == "ready"; })) return;
     const auto delay = update::next_check_delay_seconds(h, flow.clock->utc_now().seconds);
     if (!sleep_for(flow, stop, std::chrono::seconds(delay))) return;
   }
@@ -174,6 +183,8 @@ void install_update_commands(Dispatcher& dispatcher, const UpdateFlow& flow) {
   dispatcher.register_command("update_install", guarded([f](CommandCall&) -> Result<Answer> {
                                 auto r = install_update(f);
                                 if (!r) return std::move(r).take_error();
+                                // Installed: the program restarts and the page is never answered.
+                                if (r->is_null()) return Answer{NoAnswer{}};
                                 return Answer{std::move(*r)};
                               }));
 }

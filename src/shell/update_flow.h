@@ -25,6 +25,8 @@ namespace ql::shell {
 inline constexpr std::string_view kUpdateEvent = "update";
 inline constexpr std::chrono::seconds kManualCheckGuard{300};
 inline constexpr std::size_t kUpdateNotesChars = 400;
+// The status of a build without its own update key: it never asks for a manifest.
+inline constexpr std::string_view kUpdatesOff = "off";
 
 // Everything the flow touches; every pointer outlives the flow's use (the process's life).
 struct UpdateFlow {
@@ -50,28 +52,27 @@ nlohmann::json update_status_json(const UpdateFlow& flow);
 // Stores the status, then sends the status object as the event "update".
 void emit_update_state(const UpdateFlow& flow, std::string status);
 
+// Sets the status "off" for good and says so in the log; nothing is asked for afterwards.
+void turn_updates_off(const UpdateFlow& flow);
+
 // One pass of check, download and verify; the status in force when it ends.
 std::string run_update(const UpdateFlow& flow);
 
 // The update_check command: a new run unless the last one began less than 300 s ago.
 nlohmann::json update_check(const UpdateFlow& flow);
 
-// The background loop: first run 120-240 s after start, then every 6 h and a bit, until a
-// package is ready or the token asks it to stop.
+// The background loop: first run 120-240 s after start, then every 6 h and a bit, until the
+// token asks it to stop (runs while a package is ready change nothing).
 void run_update_loop(const UpdateFlow& flow, std::stop_token stop);
 
 // {busy, deferred: true} while busy; the error "no_update" without a verified package; the
 // installer's error text (the status then becomes "error" so a later run downloads again).
-// On success the restart has been asked for and null is answered. Main thread.
+// On success the restart has been asked for and the result is null (the update_install
+// command then answers nothing). Main thread.
 Result<nlohmann::json> install_update(const UpdateFlow& flow);
 
 // The tray's autostart check mark and, once a package is ready, its update item.
 void refresh_tray_update(const UpdateFlow& flow);
-
-// Replaces this process with `program` (no arguments: the window opens as after a start from
-// the menu). When that fails the old program is started again; when that fails too the
-// process ends with code 1.
-[[noreturn]] void restart_into(const std::filesystem::path& program);
 
 // update_state, update_check and update_install.
 void install_update_commands(Dispatcher& dispatcher, const UpdateFlow& flow);

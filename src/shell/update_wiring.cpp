@@ -1,14 +1,9 @@
 // The update flow as the running program builds it (a part of Shell kept apart from start-up).
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 #include "src/platform/restart.h"
 #include "src/shell/app_config.h"
 #include "src/shell/run.h"
 #include "src/shell/tray.h"
+#include "src/shell/update_launch.h"
 #include "src/state/snapshot.h"
 
 namespace ql::shell {
@@ -18,8 +13,8 @@ UpdateFlow Shell::make_update_flow(platform::App& app, state::AppState& state, c
   config.endpoint = update_endpoint(context().config);
   config.pubkey = update_pubkey(context().config);
   config.current_version = std::string(state::kAppVersion);
-  // $XDG_DATA_HOME/quillora/versions: the data folder's parent is the user's data home.
-  config.install_root = data_dir.parent_path() / "quillora" / "versions";
+  // The data folder's parent is the user's data home.
+  config.install_root = update_install_root(data_dir.parent_path());
   if (adjust_updater_) adjust_updater_(config);
 
   UpdateFlow flow;
@@ -36,19 +31,9 @@ UpdateFlow Shell::make_update_flow(platform::App& app, state::AppState& state, c
     restart_program_ = program;
     app.quit(platform::kRestartExitCode);
   };
+  // Without a key of its own a build could only trust packages anyone can sign: none at all.
+  if (config.pubkey.empty()) turn_updates_off(flow);
   return flow;
-}
-
-void restart_into(const std::filesystem::path& program) {
-  std::fflush(nullptr);
-  const std::string path = program.string();
-  char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  ::execv(path.c_str(), argv);
-  std::fprintf(stderr, "cannot start %s: %s\n", path.c_str(), std::strerror(errno));
-  char self[] = "/proc/self/exe";
-  char* const self_argv[] = {self, nullptr};
-  ::execv(self, self_argv);
-  std::_Exit(1);
 }
 
 }  // namespace ql::shell

@@ -19,8 +19,9 @@ namespace ql::state {
 class AppState;
 class ShellServices;
 
-// This build's version and platform words as the interface shows them.
-inline constexpr std::string_view kAppVersion = "0.1.7";
+// This build's version (the project's version; defined in app_version.cpp, the one file a
+// build of another version compiles again) and platform words as the interface shows them.
+extern const std::string_view kAppVersion;
 inline constexpr std::string_view kPlatformName = "linux";
 inline constexpr std::string_view kStateEvent = "ql://state";
 

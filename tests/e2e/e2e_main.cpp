@@ -26,10 +26,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/policy/policy.h"
+#include "core/time/instant.h"
 #include "src/platform/gtk/gtk_run.h"
 #include "src/shell/navigation_decision.h"
 #include "src/shell/ring_windows.h"
 #include "src/shell/run.h"
+#include "src/state/app_state.h"
 #include "tests/e2e/journey.h"
 
 namespace {
@@ -108,8 +110,8 @@ constexpr const char* kPairingProbe = R"js(
 })();
 )js";
 
-// The update round trip (tests/e2e/update.sh): a manual check, and an install when a package is
-// ready; the install restarts the program, so only a refused one answers.
+// The update round trip (tests/e2e/update.sh): start at login on, a manual check, and an install
+// when a package is ready; the install restarts the program, so only a refused one answers.
 constexpr const char* kUpdateProbe = R"js(
 (async () => {
   if (window.__qlE2eUpdate) return;
@@ -118,6 +120,7 @@ constexpr const char* kUpdateProbe = R"js(
     try { return { ok: await window.__QL_IPC__.invoke(name, args) }; }
     catch (e) { return { error: String(e && e.message !== undefined ? e.message : e) }; }
   };
+  await call("set_autostart", { on: true });
   const check = await call("update_check", {});
   await window.__QL_IPC__.invoke("e2e_report", { stage: "update-check", result: check });
   if (check.ok && check.ok.status === "ready") {
@@ -331,15 +334,58 @@ std::vector<long long> ring_starts() {
   return out;
 }
 
-void drive_ring(App& app, std::shared_ptr<RingDriver> r) {
+// QL_E2E_RING_KIND=alert or call: rings that cannot be foreseen. At each listed moment the
+// driver puts an urgent alert (or an academy call) into the cached feed, as a poll that brings
+// one does, and measures from that moment; the feed then holds no classes.
+std::string ring_kind() {
+  const char* kind = std::getenv("QL_E2E_RING_KIND");
+  const std::string k = kind ? kind : "";
+  return k == "alert" || k == "call" ? k : "class";
+}
+
+void arrive(ql::state::AppState& state, const std::string& kind, std::size_t k) {
+  const std::string n = std::to_string(k + 1);
+  const ql::time::Instant now = ql::time::from_system(std::chrono::system_clock::now());
+  state.feed_cache.with([&](ql::state::FeedCache& c) {
+    if (!c.feed) return;
+    if (kind == "alert") {
+      ql::feed::Alert a;
+      a.id = "e2e-alert-" + n;
+      a.type = "safety";
+      a.severity = "critical";
+      a.title = "Alert " + n;
+      a.body = "A ring test alert (example)";
+      a.created_at = now;
+      c.feed->alerts.push_back(std::move(a));
+    } else {
+      ql::feed::Call call;
+      call.id = 7000 + k;
+      call.status = "ringing";
+      call.media = "audio";
+      call.from = "Call " + n;
+      call.expires_at = ql::time::add_seconds(now, 60);
+      call.accept_path = "/calls/" + std::to_string(call.id);
+      c.feed->call = std::move(call);
+    }
+  });
+}
+
+void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell) {
   using namespace std::chrono_literals;
   const char* dir = std::getenv("QL_E2E_DIR");
-  const std::vector<long long> starts = ring_starts();
+  std::vector<long long> starts = ring_starts();
+  const std::string kind = ring_kind();
+  const std::string name = kind == "alert" ? "Alert " : kind == "call" ? "Call " : "Class ";
   // Each ring is measured on its own window: a new ring replaces the card before it, so the
   // window of the previous class must not count as this class's.
   std::uint64_t previous = ql::shell::ring_window_generation();
   for (std::size_t k = 0; k < starts.size(); ++k) {
-    const std::string want_title = "Class " + std::to_string(k + 1);
+    const std::string want_title = name + std::to_string(k + 1);
+    if (kind != "class") {
+      while (wall_ms() < starts[k]) std::this_thread::sleep_for(5ms);
+      starts[k] = wall_ms();
+      if (auto state = shell->app_state()) arrive(*state, kind, k);
+    }
     std::optional<json> page;
     long long mapped_at = 0;
     int mapped_x = 0, mapped_y = 0;
@@ -384,6 +430,12 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r) {
       if (mapped_at > 0) line["shownMs"] = std::max(painted, mapped_at) - starts[k];
     }
     say(line);
+  }
+  if (kind != "class") {
+    // The unforeseen rings are measured only; the answer is the class ring's test.
+    for (int i = 0; i < 120 && dir && !flag_exists(dir, "ring-shot-done"); ++i) std::this_thread::sleep_for(250ms);
+    app.post([&app] { app.quit(0); });
+    return;
   }
   // The last ring is still up: the run takes its screenshot, then "Join" is pressed.
   for (int i = 0; i < 120 && dir && !flag_exists(dir, "ring-shot-done"); ++i) std::this_thread::sleep_for(250ms);
@@ -599,7 +651,7 @@ int main(int argc, char** argv) {
           }
           if (g_ring) {
             g_signal_add_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, on_any_map, nullptr, nullptr);
-            std::thread([&app] { drive_ring(app, g_ring); }).detach();
+            std::thread([&app, &shell_ptr] { drive_ring(app, g_ring, shell_ptr); }).detach();
           } else if (std::getenv("QL_E2E_VIEWS")) {
             std::thread([&app, driver] { drive_views(app, driver); }).detach();
           } else {

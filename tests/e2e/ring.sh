@@ -11,6 +11,9 @@
 # happened, then to the page's navigation start, ring.html received, the document ready and its
 # sound seen playing (bench/ring_latency.sh uses it). A screenshot of the ringing card goes to
 # artifacts/screenshots/e2e-ring.png.
+# With QL_RING_KIND=alert or call the rings are ones that cannot be foreseen: at each moment an
+# urgent alert (or an academy call) arrives in the cached feed, which holds no classes; each
+# ring is measured the same way, and no answer is given.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -72,9 +75,10 @@ starts=$(node -e '
   const n = Number(process.argv[1]); const gap = Number(process.argv[2]) * 1000; const t0 = Date.now() + 20000;
   console.log(Array.from({ length: n }, (_, i) => Math.ceil((t0 + i * gap) / 1000) * 1000).join(","));' \
   "$count" "${QL_RING_GAP:-5}")
-node - "$work" "$starts" "$install_id" <<'JS'
+kind=${QL_RING_KIND:-class}
+node - "$work" "$starts" "$install_id" "$kind" <<'JS'
 const fs = require("fs");
-const [work, starts, installId] = process.argv.slice(2);
+const [work, starts, installId, kind] = process.argv.slice(2);
 const feed = JSON.parse(fs.readFileSync("ui/fixtures/student.json", "utf8"));
 delete feed._example;
 const iso = (ms) => new Date(ms).toISOString();
@@ -85,7 +89,7 @@ feed.sessions = starts.split(",").map((s, i) => ({
   starts_at: iso(Number(s)), ends_at: iso(Number(s) + 45 * 60000), status: "scheduled",
   teacher: "Ring Test (example)", child: null, action: "join", ring: true,
   open_path: `/classroom/${900 + i}`, join_path: `/classroom/${900 + i}`,
-}));
+})).filter(() => kind === "class");
 feed.alerts = [];
 feed.call = null;
 fs.writeFileSync(`${work}/feed.json`, JSON.stringify(feed));
@@ -107,15 +111,16 @@ for _ in $(seq 40); do [ -s "$work/academy.port" ] && break; sleep 0.25; done
 academy="http://127.0.0.1:$(head -n 1 "$work/academy.port")"
 
 export QL_E2E_DIR=$work QL_E2E_SERVER=$academy QL_E2E_RING=1 QL_E2E_RING_STARTS=$starts QL_E2E_COUNT=$count \
+  QL_E2E_RING_KIND=$kind \
   QL_E2E_TOKEN=$token QL_E2E_INSTALL=$install_id
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$bin" "$work"
 exec 9>&-
 wait "$academy_pid" 2>/dev/null || true
 academy_pid=
 
-node - "$work" "$count" "${QL_RING_TIMES:-}" <<'JS'
+node - "$work" "$count" "${QL_RING_TIMES:-}" "$kind" <<'JS'
 const fs = require("fs");
-const [work, count, timesFile] = process.argv.slice(2);
+const [work, count, timesFile, kind] = process.argv.slice(2);
 const read = (f) => (fs.existsSync(`${work}/${f}`) ? fs.readFileSync(`${work}/${f}`, "utf8") : "");
 const lines = read("ring.log").split("\n").filter((l) => l.startsWith("E2E ")).map((l) => JSON.parse(l.slice(4)));
 const failures = [];
@@ -124,7 +129,7 @@ const check = (ok, what, detail) => {
   if (!ok) failures.push(`${what}: ${JSON.stringify(detail)}`);
 };
 const rings = lines.filter((l) => l.stage === "ring");
-check(rings.length === Number(count) && rings.every((r) => !r.error), `the ring window opened for each of ${count} classes`, rings);
+check(rings.length === Number(count) && rings.every((r) => !r.error), `the ring window opened for each of ${count} ${kind} rings`, rings);
 for (const r of rings) {
   console.log(`     class ${r.index + 1}: ${JSON.stringify(r)}`);
   check(r.playing === true && r.currentTime > 0 && r.src === "blob:",
@@ -148,6 +153,11 @@ if (timesFile) {
   fs.writeFileSync(timesFile, rings.filter((r) => typeof r.shownMs === "number")
     .map((r) => [r.windowSeenAt - r.startAt, r.delayMs, r.shownMs, r.origin - r.startAt, stage(r, "response"),
                  stage(r, "loaded"), (r.playingAt || 0) - r.startAt].join(" ")).join("\n") + "\n");
+}
+if (kind !== "class") {
+  check(read("ring.code").trim() === "0", "the program ends with code 0", read("ring.code") + read("ring.err").slice(-2000));
+  if (failures.length) process.exit(1);
+  process.exit(0);
 }
 const joined = lines.find((l) => l.stage === "joined") || {};
 const last = Number(count) - 1;

@@ -1,17 +1,59 @@
 #!/usr/bin/env bash
 # End-to-end update round trip of the real program under a virtual display:
 #   tests/e2e/update.sh <build folder>      (run.sh calls it)
-# A download server on the loopback offers 0.1.8, packaged and signed by tools/make-update-package.sh
-# with a minisign key made now. The "0.1.8 program" is a small stand-in shell script that writes
-# the start line the real program writes ("start 0.1.8 linux x86_64") into the same log file and
-# records its process id: the restart replaces the process, so the id stays the same.
-#  1. good package: the program finds 0.1.8, downloads and verifies it, installs it under the
-#     temporary $XDG_DATA_HOME/quillora/versions, and restarts into it;
-#  2. tampered package (one byte changed after signing): the check ends in status "error", nothing
-#     is installed, and the old program keeps running and answering.
+# A download server on the loopback offers 0.1.8: the real program built a second time under that
+# version number (quillora_next), packaged and signed by tools/make-update-package.sh with a
+# minisign key made now. The data home lies behind a symbolic link, as on a separate data disk.
+#  1. good package: the 0.1.7 program (quillora_e2e) turns start at login on, finds 0.1.8,
+#     downloads and verifies it, installs it under $XDG_DATA_HOME/quillora/versions and restarts
+#     into it in the same process. 0.1.8 writes the entries that start the program with the
+#     stable path (versions/current/quillora). After it quits, the program is started again
+#     through the start-at-login entry's Exec line, through the quillora: link handler's Exec
+#     line and through the 0.1.7 program itself: each time the first log line says 0.1.8;
+#  2. tampered package (one byte changed after signing): the check ends in status "error",
+#     nothing is installed, and the old program keeps running and answering.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
+
+log_of() { echo "$1/state/com.quillora.desktop/logs/quillora.log"; }
+start_lines() { grep -c ' app: start ' "$(log_of "$1")" 2>/dev/null || true; }
+# wait_for_start <home> <count>: until the log holds <count> start lines (60 s at most).
+wait_for_start() {
+  for _ in $(seq 240); do
+    [ "$(start_lines "$1")" -ge "$2" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+stop_program() {
+  kill "$1" 2>/dev/null || true
+  for _ in $(seq 80); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.25; done
+  kill -9 "$1" 2>/dev/null || true
+}
+# The command line of a desktop entry's Exec key, one word per line, %u replaced by $2.
+exec_words() {
+  local line
+  line=$(sed -n 's/^Exec=//p' "$1" | head -n 1 | sed 's/\\\\/\\/g')
+  line=${line//%u/$2}
+  eval "set -- $line"
+  printf '%s\n' "$@"
+}
+# start_through <home> <label> <program and arguments...>: starts it, waits for its start line,
+# records the program's first log line and the file it runs, then ends it.
+start_through() {
+  local home=$1 label=$2 before pid
+  shift 2
+  before=$(start_lines "$home")
+  "$@" >"$home/$label.out" 2>&1 &
+  pid=$!
+  if wait_for_start "$home" $((before + 1)); then
+    grep ' app: start ' "$(log_of "$home")" | sed -n "$((before + 1))p" >"$home/$label.first"
+    readlink "/proc/$pid/exe" >"$home/$label.exe" 2>/dev/null || true
+  fi
+  stop_program "$pid"
+  wait "$pid" 2>/dev/null || true
+}
 
 if [ "${1:-}" = "--inner" ]; then
   shift
@@ -19,25 +61,44 @@ if [ "${1:-}" = "--inner" ]; then
   "$bin" >"$home/out.log" 2>"$home/err.log" &
   pid=$!
   echo "$pid" >"$home/pid"
+  if [ "$outcome" = good ]; then
+    # The install restarts the program in its own process: the second start line is 0.1.8's.
+    if wait_for_start "$home" 2; then
+      readlink "/proc/$pid/exe" >"$home/restarted.exe" 2>/dev/null || true
+      # The entries are written while the new version starts; the link handler's in a task.
+      for _ in $(seq 80); do
+        grep -q "current/quillora" "$XDG_DATA_HOME/applications/com.quillora.desktop.desktop" 2>/dev/null &&
+          grep -q "current/quillora" "$XDG_CONFIG_HOME/autostart/com.quillora.desktop.desktop" 2>/dev/null && break
+        sleep 0.25
+      done
+    fi
+    stop_program "$pid"
+    wait "$pid" 2>/dev/null || true
+    mapfile -t cmd < <(exec_words "$XDG_CONFIG_HOME/autostart/com.quillora.desktop.desktop" "")
+    [ ${#cmd[@]} -gt 0 ] && start_through "$home" autostart "${cmd[@]}"
+    mapfile -t cmd < <(exec_words "$XDG_DATA_HOME/applications/com.quillora.desktop.desktop" "quillora://home")
+    [ ${#cmd[@]} -gt 0 ] && start_through "$home" link "${cmd[@]}"
+    # The program installed outside the data home, started as its old menu entry would.
+    start_through "$home" installed env -u QL_E2E_UPDATE -u QL_E2E_UPDATE_ENDPOINT -u QL_E2E_UPDATE_PUBKEY "$bin"
+    exit 0
+  fi
   for _ in $(seq 360); do
-    if [ "$outcome" = good ] && [ -s "$home/restarted" ]; then break; fi
-    if [ "$outcome" = bad ] && grep -q '"stage":"update-after"' "$home/out.log"; then break; fi
+    grep -q '"stage":"update-after"' "$home/out.log" && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.25
   done
-  if [ "$outcome" = bad ]; then
-    if kill -0 "$pid" 2>/dev/null; then echo alive >"$home/alive"; fi
-    mkdir -p "$root/artifacts/screenshots"
-    import -window root "$root/artifacts/screenshots/e2e-update-refused.png" 2>/dev/null || true
-  fi
-  kill "$pid" 2>/dev/null || true
+  if kill -0 "$pid" 2>/dev/null; then echo alive >"$home/alive"; fi
+  mkdir -p "$root/artifacts/screenshots"
+  import -window root "$root/artifacts/screenshots/e2e-update-refused.png" 2>/dev/null || true
+  stop_program "$pid"
   wait "$pid" 2>/dev/null || true
   exit 0
 fi
 
 build=${1:?usage: tests/e2e/update.sh <build folder>}
 bin=$(find "$build" -type f -name quillora_e2e -perm -u+x | head -n 1)
-if [ -z "$bin" ]; then echo "end-to-end build (quillora_e2e) not available: update round trip skipped"; exit 0; fi
+next=$(find "$build" -type f -name quillora_next -perm -u+x | head -n 1)
+if [ -z "$bin" ] || [ -z "$next" ]; then echo "end-to-end build (quillora_e2e, quillora_next) not available: update round trip skipped"; exit 0; fi
 bin=$(realpath "$bin")
 command -v minisign >/dev/null || { echo "FAIL minisign is not installed (tools/setup.sh)"; exit 1; }
 
@@ -47,14 +108,8 @@ cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null || true; rm -rf "$wor
 trap cleanup EXIT
 
 minisign -G -W -p "$work/test.pub" -s "$work/test.key" >/dev/null
-cat >"$work/stand-in" <<'SH'
-#!/bin/sh
-# The 0.1.8 program of this test: the start line, then its process id for the test.
-log="$XDG_STATE_HOME/com.quillora.desktop/logs/quillora.log"
-printf '%s INFO  app: start 0.1.8 linux x86_64\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" >>"$log"
-echo "$$" >"$HOME/restarted"
-SH
-chmod 755 "$work/stand-in"
+# Debug information is not part of what a release ships; without it the package is much smaller.
+objcopy --strip-debug "$next" "$work/quillora-next"
 
 mkdir -p "$work/www"
 node -e '
@@ -71,12 +126,14 @@ server=$!
 for _ in $(seq 40); do [ -s "$work/port" ] && break; sleep 0.25; done
 base="http://127.0.0.1:$(cat "$work/port")"
 
-NOTES="Faster start" tools/make-update-package.sh "$work/stand-in" 0.1.8 "$work/test.key" "$work/www/good" "$base/good" >/dev/null
-NOTES="Faster start" tools/make-update-package.sh "$work/stand-in" 0.1.8 "$work/test.key" "$work/www/bad" "$base/bad" >/dev/null
-# One byte of the signed package changed afterwards.
-pkg="$work/www/bad/quillora-0.1.8-linux-x86_64.tar.gz"
-size=$(stat -c %s "$pkg")
-printf '\x5a' | dd of="$pkg" bs=1 seek=$((size / 2)) conv=notrunc status=none
+NOTES="Faster start" tools/make-update-package.sh "$work/quillora-next" 0.1.8 "$work/test.key" "$work/www/good" "$base/good" >/dev/null
+# The same signed package with one byte changed afterwards.
+mkdir -p "$work/www/bad"
+pkg=quillora-0.1.8-linux-x86_64.tar.gz
+cp "$work/www/good/$pkg" "$work/www/good/$pkg.minisig" "$work/www/bad/"
+sed "s#$base/good/#$base/bad/#" "$work/www/good/latest.json" >"$work/www/bad/latest.json"
+size=$(stat -c %s "$work/www/bad/$pkg")
+printf '\x5a' | dd of="$work/www/bad/$pkg" bs=1 seek=$((size / 2)) conv=notrunc status=none
 
 pubkey=$(base64 -w 0 "$work/test.pub")
 failures=0
@@ -90,7 +147,8 @@ check() {  # check <ok> <what> <detail>
 set +e  # every check below reports; the script's status is the count of failures
 for outcome in good bad; do
   home="$work/$outcome-home"
-  mkdir -p "$home/data" "$home/config" "$home/state" "$home/cache" "$home/runtime"
+  mkdir -p "$home/disk" "$home/config" "$home/state" "$home/cache" "$home/runtime"
+  ln -s disk "$home/data"
   chmod 700 "$home/runtime"
   (
     export HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_STATE_HOME=$home/state \
@@ -100,20 +158,29 @@ for outcome in good bad; do
     xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$bin" "$home" "$outcome" \
       >"$home/session.log" 2>&1
   )
-  log="$home/state/com.quillora.desktop/logs/quillora.log"
+  log=$(log_of "$home")
   logtext=$(cat "$log" 2>/dev/null || true)
+  versions="$home/data/quillora/versions"
+  stable="$versions/current/quillora"
   if [ "$outcome" = good ]; then
     stage "$home" update-check | grep -q '"status":"ready","version":"0.1.8"'
     check $? "the program finds 0.1.8, downloads and verifies it" "$(grep E2E "$home/out.log" | tail -n 3)"
-    [ "$(readlink "$home/data/quillora/versions/current" 2>/dev/null)" = "0.1.8" ] &&
-      cmp -s "$home/data/quillora/versions/0.1.8/quillora" "$work/stand-in"
-    check $? "0.1.8 is installed in the data home and 'current' points at it" "$(ls -la "$home/data/quillora/versions" 2>&1)"
-    [ -s "$home/restarted" ] && [ "$(cat "$home/restarted")" = "$(cat "$home/pid")" ]
-    check $? "the program restarts into 0.1.8 in its own process" "pid $(cat "$home/pid") restarted $(cat "$home/restarted" 2>/dev/null)"
-    last_start=$(grep -E ' app: start ' "$log" | tail -n 1)
-    [[ "$last_start" == *" INFO  app: start 0.1.8 linux x86_64" ]] &&
-      grep -q 'update: installing 0.1.8' "$log" && grep -q ' app: start 0.1.7 ' "$log"
-    check $? "the new version's first log line says 0.1.8" "$logtext"
+    [ "$(readlink "$versions/current" 2>/dev/null)" = "0.1.8" ] && [ -x "$home/disk/quillora/versions/0.1.8/quillora" ]
+    check $? "0.1.8 is installed in the data home behind a link and 'current' points at it" "$(ls -la "$versions" 2>&1)"
+    grep -E ' app: start ' "$log" | sed -n 2p | grep -q ' INFO  app: start 0.1.8 linux x86_64$' &&
+      grep -q 'update: installing 0.1.8' "$log" && grep ' app: start ' "$log" | head -n 1 | grep -q ' app: start 0.1.7 ' &&
+      [ "$(cat "$home/restarted.exe" 2>/dev/null)" = "$home/disk/quillora/versions/0.1.8/quillora" ]
+    check $? "the program restarts into 0.1.8 in its own process" "$logtext"
+    [ "$(exec_words "$home/config/autostart/com.quillora.desktop.desktop" "" | head -n 1)" = "$stable" ] &&
+      [ "$(exec_words "$home/data/applications/com.quillora.desktop.desktop" "x" | head -n 1)" = "$stable" ]
+    check $? "the start-at-login and link-handler entries name $stable" \
+      "$(grep -h ^Exec "$home/config/autostart/"*.desktop "$home/data/applications/"*.desktop 2>&1)"
+    for way in autostart link installed; do
+      grep -q ' INFO  app: start 0.1.8 linux x86_64$' "$home/$way.first" 2>/dev/null &&
+        [ "$(cat "$home/$way.exe" 2>/dev/null)" = "$home/disk/quillora/versions/0.1.8/quillora" ]
+      check $? "started again ($way), the first log line says 0.1.8" \
+        "$(cat "$home/$way.first" "$home/$way.exe" 2>&1; tail -n 5 "$home/$way.out" 2>/dev/null)"
+    done
   else
     stage "$home" update-check | grep -q '"status":"error"'
     check $? "a tampered package is refused with status \"error\"" "$(grep E2E "$home/out.log" | tail -n 3)"
@@ -121,8 +188,8 @@ for outcome in good bad; do
     check $? "the refusal is logged" "$logtext"
     [ -f "$home/alive" ] && stage "$home" update-after | grep -q '"status":"error"'
     check $? "the old version keeps running and answering" "$(tail -n 5 "$home/err.log" 2>/dev/null)"
-    [ ! -e "$home/data/quillora/versions/current" ] && [ ! -e "$home/data/quillora/versions/0.1.8" ]
-    check $? "nothing is installed" "$(ls -la "$home/data/quillora/versions" 2>&1)"
+    [ ! -e "$versions/current" ] && [ ! -e "$versions/0.1.8" ]
+    check $? "nothing is installed" "$(ls -la "$versions" 2>&1)"
   fi
 done
 [ "$failures" = 0 ]

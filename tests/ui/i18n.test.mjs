@@ -20,8 +20,8 @@ afterEach(() => {
 });
 
 describe('tables', () => {
-  test('English holds 513 texts and Urdu the same keys but opens_panel', () => {
-    assert.equal(Object.keys(en).length, 513);
+  test('English holds 514 texts and Urdu the same keys but opens_panel', () => {
+    assert.equal(Object.keys(en).length, 514);
     const enKeys = Object.keys(en).filter((k) => k !== 'opens_panel').sort();
     assert.deepEqual(Object.keys(ur).sort(), enKeys);
     assert.ok(!('opens_panel' in ur));

@@ -591,6 +591,18 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     }
   });
 
+  test('a build without an update key says updates are off and offers no check', async () => {
+    for (const [lang, texts] of [['en', env.en], ['ur', env.ur]]) {
+      const s = await open(`?role=admin&update=off&lang=${lang}`, '#/settings/about');
+      const { page } = s;
+      await settle(page);
+      assert.ok((await text(page, '.spanels')).includes(texts.up_st_off), lang);
+      assert.equal(await page.$eval('[data-upcheck]', (b) => b.disabled), true, lang);
+      await assertClean(s, `update off ${lang}`);
+      await s.close();
+    }
+  });
+
   test('start at login, updates, calendar export and test rings answer in the preview', async () => {
     const s = await open('?role=admin', '#/settings/startup');
     const { page } = s;

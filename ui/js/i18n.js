@@ -356,6 +356,7 @@ export const en = Object.freeze({
   up_st_ready: "Version {v} is downloaded and ready",
   up_st_none: "You have the latest version",
   up_st_error: "Could not check for updates. It will try again later.",
+  up_st_off: "Updates are off in this version",
   up_checked: "Last checked {when}",
   // device check
   dc_title: "Device check",
@@ -889,6 +890,7 @@ export const ur = Object.freeze({
   up_st_ready: "ورژن {v} ڈاؤن لوڈ ہو کر تیار ہے",
   up_st_none: "آپ کے پاس تازہ ترین ورژن ہے",
   up_st_error: "اپ ڈیٹس کی جانچ نہیں ہو سکی۔ بعد میں دوبارہ کوشش کی جائے گی۔",
+  up_st_off: "اس ورژن میں اپ ڈیٹس بند ہیں",
   up_checked: "آخری جانچ {when}",
   // device check
   dc_title: "ڈیوائس کی جانچ",

@@ -12,7 +12,7 @@
 //   lang=en|ur  theme=light|dark|system  style=soft|classic  motion=reduce
 //   offline=1|never         offline with a last sync 25 minutes ago, or never synced
 //   syncing=1               a poll is running
-//   update=ready|busy|checking|downloading|none|error
+//   update=ready|busy|checking|downloading|none|error|off
 //   crash=1                 the program closed unexpectedly last time
 //   pairing=1               a browser sign-in is pending
 //   now=<RFC 3339>          frozen server clock (example times are shifted to it)
@@ -421,6 +421,9 @@ function init() {
       S.update = { status: 'ready', version: '0.1.8', notes: 'Smoother class rings and a faster offline library (example notes).', checkedAt: iso(now - 3600000), busy: up === 'busy' ? 'class_now' : null };
     } else if (['checking', 'downloading', 'none', 'error'].includes(up)) {
       S.update = { status: up, version: up === 'downloading' ? '0.1.8' : null, notes: null, checkedAt: iso(now - 60000), busy: null };
+    } else if (up === 'off') {
+      // A build without an update key: nothing is ever checked.
+      S.update = { status: 'off', version: null, notes: null, checkedAt: null, busy: null };
     }
     if (q.get('files') !== '0') {
       S.files = EXAMPLE_FILES.map((f, i) => {
@@ -881,7 +884,7 @@ const BODIES = {
   update_state: () => ({ ...S.update }),
 
   async update_check() {
-    if (['ready', 'checking', 'downloading'].includes(S.update.status)) return { ...S.update };
+    if (['ready', 'checking', 'downloading', 'off'].includes(S.update.status)) return { ...S.update };
     if (!S.net.online) {
       S.update = { ...S.update, status: 'idle', checkedAt: iso(Date.now()) };
       return { ...S.update };

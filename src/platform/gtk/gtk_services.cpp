@@ -153,7 +153,7 @@ class XdgAutostart : public Autostart {
       return {};
     }
     std::filesystem::create_directories(path.parent_path(), ec);
-    auto exe = own_executable();
+    auto exe = launch_program();
     if (!exe) return err(exe.error());
     GKeyFile* kf = g_key_file_new();
     g_key_file_set_string(kf, "Desktop Entry", "Type", "Application");

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -233,6 +234,27 @@ TEST(UpdatePackage, UnpacksOnlyWhatStaysInsideItsFolder) {
        "cd ../u && echo x > lnk/f && tar -rf ../pkg.tar lnk/f && cd .. && gzip pkg.tar",
        false},
       {"fifo", "mkdir s && cd s && " + program + " && mkfifo p && tar -czf ../pkg.tar.gz quillora p", false},
+      {"link to the folder itself", "mkdir s && cd s && " + program + " && ln -s . here && tar -czf ../pkg.tar.gz quillora here",
+       true},
+      // Each link alone stays inside by its text; followed through the other links, each leaves.
+      {"link that climbs out through a link to its own folder",
+       "mkdir s && cd s && " + program + " && ln -s . s && ln -s s/.. t && tar -czf ../pkg.tar.gz quillora s t", false},
+      {"the same links, the climbing one first",
+       "mkdir s && cd s && " + program + " && ln -s . s && ln -s s/.. t && tar -czf ../pkg.tar.gz quillora t s", false},
+      {"link that climbs out through a link deeper down",
+       "mkdir -p s/a/b/c && cd s && " + program + " && ln -s ../.. a/b/c/up && ln -s a/b/c/up/../../../.. far && "
+       "tar -czf ../pkg.tar.gz quillora a far",
+       false},
+      {"links that point at each other", "mkdir s && cd s && " + program + " && ln -s y x && ln -s x y && tar -czf ../pkg.tar.gz quillora x y",
+       false},
+      {"link through an inner link that stays inside",
+       "mkdir -p s/lib/v1 && cd s && " + program + " && echo x > lib/v1/a && ln -s v1 lib/now && ln -s lib/now/a a && "
+       "tar -czf ../pkg.tar.gz quillora lib a",
+       true},
+      // Only the format the packaging script makes: gzip-compressed tar.
+      {"plain tar", "mkdir s && cd s && " + program + " && tar -cf ../pkg.tar.gz quillora", false},
+      // A sparse file: a tiny package whose file would take 8 GiB.
+      {"size bomb", "mkdir s && cd s && " + program + " && truncate -s 8G big && tar -S -czf ../pkg.tar.gz quillora big", false},
       {"not an archive", "echo 'not a tar' | gzip > pkg.tar.gz", false},
       {"empty", "tar -czf pkg.tar.gz -T /dev/null", false},
   };
@@ -249,6 +271,71 @@ TEST(UpdatePackage, UnpacksOnlyWhatStaysInsideItsFolder) {
     for (const auto& e : fs::directory_iterator(dir.path() / "dest")) beside.push_back(e.path().filename());
     EXPECT_EQ(beside, std::vector<std::string>{"inner"}) << c.name;
   }
+}
+
+// What one package may put on disk: a total size, a number of entries and the free space left.
+TEST(UpdatePackage, StopsAtItsLimitsBeforeTheDiskFills) {
+  state::testing::TempDir dir;
+  ASSERT_EQ(sh("cd " + shq(dir.path()) + " && mkdir s && cd s && printf '#!/bin/sh\\n' > quillora && chmod 755 quillora && "
+               "for f in a b c; do head -c 600000 /dev/urandom > $f; done && mkdir many && "
+               "for i in $(seq 40); do : > many/$i; done && tar -czf ../three.tar.gz quillora a b c && "
+               "tar -czf ../many.tar.gz quillora many"),
+            0);
+  struct statvfs fs_info {};
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &fs_info), 0);
+  const std::uint64_t free_now = std::uint64_t{fs_info.f_bavail} * fs_info.f_frsize;
+  UnpackLimits small_total;
+  small_total.max_total_bytes = 1000000;
+  UnpackLimits few_entries;
+  few_entries.max_entries = 30;
+  UnpackLimits little_room;  // the package would leave less than this free
+  little_room.keep_free_bytes = free_now - 500000;
+  struct Case {
+    const char* name;
+    const char* package;
+    UnpackLimits limits;
+    bool accepted;
+    std::uint64_t at_most_written;
+  };
+  const std::vector<Case> cases = {
+      {"within the limits", "three.tar.gz", UnpackLimits{}, true, 1900000},
+      {"more bytes than allowed", "three.tar.gz", small_total, false, 1000000},
+      {"more entries than allowed", "many.tar.gz", few_entries, false, 0},
+      {"too little room left on the disk", "three.tar.gz", little_room, false, 0},
+  };
+  for (const auto& c : cases) {
+    const fs::path dest = dir.path() / "dest";
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    auto r = extract_package(bytes_of(read_file(dir.path() / c.package)), dest, c.limits);
+    EXPECT_EQ(static_cast<bool>(r), c.accepted) << c.name << (r ? "" : ": " + r.error());
+    std::uint64_t written = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) {
+      if (e.is_regular_file() && e.path().filename() != "quillora") written += e.file_size();
+    }
+    EXPECT_LE(written, c.at_most_written) << c.name;
+  }
+  // The limits a real package meets are generous: far above a program, far below a full disk.
+  EXPECT_GE(UnpackLimits{}.max_total_bytes, std::uint64_t{512} << 20);
+  EXPECT_GE(UnpackLimits{}.max_entries, 1000u);
+}
+
+// A data folder reached through a symbolic link (a home on another disk) is an ordinary place to
+// install into: only links inside the package count.
+TEST(UpdatePackage, InstallsUnderAFolderReachedThroughALink) {
+  state::testing::TempDir dir;
+  fs::create_directories(dir.path() / "disk" / "data");
+  fs::create_directory_symlink(dir.path() / "disk", dir.path() / "home");
+  ASSERT_EQ(sh("cd " + shq(dir.path()) + " && mkdir s && cd s && printf '#!/bin/sh\\n' > quillora && chmod 755 quillora && "
+               "mkdir lib && echo x > lib/a && ln -s lib/a a && tar -czf ../pkg.tar.gz ."),
+            0);
+  const fs::path root = dir.path() / "home" / "data" / "quillora" / "versions";
+  auto r = install_package(bytes_of(read_file(dir.path() / "pkg.tar.gz")), root, "0.1.8");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, root / "0.1.8" / "quillora");
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.8");
+  EXPECT_EQ(read_file(root / "current" / "a"), "x\n");
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "disk" / "data" / "quillora" / "versions" / "0.1.8" / "quillora"));
 }
 
 TEST(UpdatePackage, InstallNeedsAnExecutableProgramAndKeepsThePreviousVersion) {
@@ -295,6 +382,24 @@ TEST(UpdatePackage, InstallNeedsAnExecutableProgramAndKeepsThePreviousVersion) {
   // A failed install leaves the link where it was.
   ASSERT_FALSE(install_package(missing, root, "0.2.0"));
   EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.9");
+}
+
+TEST(UpdatePackage, FallingBackPutsCurrentOnTheVersionBefore) {
+  state::testing::TempDir dir;
+  const fs::path root = dir.path() / "versions";
+  ASSERT_EQ(sh("cd " + shq(dir.path()) + " && mkdir s && cd s && printf '#!/bin/sh\\n' > quillora && chmod 755 quillora && "
+               "tar -czf ../pkg.tar.gz quillora"),
+            0);
+  const auto package = bytes_of(read_file(dir.path() / "pkg.tar.gz"));
+  ASSERT_TRUE(install_package(package, root, "0.1.8"));
+  ASSERT_TRUE(install_package(package, root, "0.1.9"));
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.9");
+  ASSERT_TRUE(fall_back_to_previous_version(root));
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.8");
+  // Before the first installed version there is only the program that installed it.
+  ASSERT_TRUE(fall_back_to_previous_version(root));
+  EXPECT_FALSE(fs::is_symlink(root / "current"));
+  EXPECT_TRUE(fs::exists(root / "0.1.8" / "quillora")) << "the folders stay";
 }
 
 // ---- the updater against a download server ---------------------------------------------------

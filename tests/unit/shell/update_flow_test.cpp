@@ -17,6 +17,7 @@
 #include "core/update/schedule.h"
 #include "src/platform/headless/headless_app.h"
 #include "src/shell/command_access.h"
+#include "src/shell/dispatcher.h"
 #include "src/shell/update_flow.h"
 #include "src/state/app_state.h"
 #include "src/state/log_writer.h"
@@ -69,6 +70,8 @@ UpdateHandle offer(std::string version, std::optional<std::string> notes = std::
 
 struct Env {
   state::testing::TempDir dir;
+  // Where the pages' calls go (a test installs the update commands there).
+  std::function<bool(platform::Invocation)> handler;
   // The program's own access table: events reach only the windows it lets listen.
   AccessTable access = build_access_table();
   platform::headless::HeadlessApp app{[this] {
@@ -76,6 +79,7 @@ struct Env {
     rc.command_access = [this](std::string_view label, std::string_view command) {
       return access.allows(label, command);
     };
+    rc.command_handler = [this](platform::Invocation call) { return handler && handler(std::move(call)); };
     return rc;
   }()};
   state::AppState state{dir.path(), nullptr};
@@ -246,24 +250,38 @@ TEST(UpdateFlow, ManualCheckWaitsFiveMinutesAfterTheLastOne) {
   EXPECT_EQ(e.updater->checks, 2);
 }
 
-TEST(UpdateFlow, LoopWaitsItsSpreadAndEndsOnceReady) {
+TEST(UpdateFlow, LoopWaitsItsSpreadAndGoesOnAfterAFailedInstall) {
   Env e;
   e.state.install.with([](state::Install& i) { i.install_id = "lin-abcdefghijklmnopqrstuvwxyz01"; });
   const std::uint64_t h = update::install_spread_hash("lin-abcdefghijklmnopqrstuvwxyz01");
   std::vector<std::chrono::seconds> sleeps;
-  int runs_before_offer = 2;
+  std::vector<std::string> status_after_sleep;
   e.flow.sleep = [&](std::stop_token, std::chrono::seconds s) {
     sleeps.push_back(s);
     e.clock.advance(s);
-    if (sleeps.size() == static_cast<std::size_t>(runs_before_offer) + 1) {
-      e.updater->check_result = std::optional<UpdateHandle>(offer("0.1.8"));
+    switch (sleeps.size()) {
+      case 3:  // two checks found nothing; the third finds 0.1.8
+        e.updater->check_result = std::optional<UpdateHandle>(offer("0.1.8"));
+        break;
+      case 4: {  // the package is ready; installing it fails
+        e.updater->install_result = err("cannot move the new version into place");
+        EXPECT_FALSE(install_update(e.flow));
+        break;
+      }
+      case 6:
+        return false;  // asked to stop
+      default:
+        break;
     }
+    status_after_sleep.push_back(e.status());
     return true;
   };
   run_update_loop(e.flow, std::stop_token{});
+  EXPECT_EQ(status_after_sleep, (std::vector<std::string>{"", "none", "none", "error", "ready"}));
   EXPECT_EQ(e.status(), "ready");
-  EXPECT_EQ(e.updater->checks, 3);
-  ASSERT_EQ(sleeps.size(), 3u);
+  EXPECT_EQ(e.updater->checks, 4) << "the run while ready asked nobody";
+  EXPECT_EQ(e.updater->downloads, 2) << "the failed install's package was downloaded again by the loop";
+  ASSERT_EQ(sleeps.size(), 6u);
   EXPECT_EQ(sleeps[0].count(), static_cast<long>(update::first_check_delay_seconds(h)));
   for (std::size_t i = 1; i < sleeps.size(); ++i) {
     EXPECT_GE(sleeps[i].count(), 21600);
@@ -365,6 +383,31 @@ TEST(UpdateInstall, InstallsTheSamePackageOnceNothingIsBusy) {
   ASSERT_FALSE(e.app.fake_notifier().shown().empty()) << "installing is shown";
   // The package has left the record.
   EXPECT_EQ(install_update(e.flow).error(), "no_update");
+}
+
+// Through the page's command: installing restarts the program and answers nothing (no value,
+// no "no reply"); a refusal is answered.
+TEST(UpdateInstall, TheCommandAnswersNothingWhenTheProgramRestarts) {
+  Env e;
+  TaskPool pool(1);
+  Managed managed;
+  Dispatcher dispatcher(pool, managed);
+  dispatcher.attach(e.app);
+  install_update_commands(dispatcher, e.flow);
+  e.handler = [&](platform::Invocation call) { return dispatcher.handle_invoke(std::move(call)); };
+
+  auto refused = e.app.invoke("main", "update_install");
+  e.app.pump();
+  ASSERT_TRUE(refused->reply());
+  EXPECT_EQ(refused->reply()->error, "no_update");
+
+  e.updater->check_result = std::optional<UpdateHandle>(offer("0.1.8"));
+  ASSERT_EQ(run_update(e.flow), "ready");
+  auto installed = e.app.invoke("main", "update_install");
+  e.app.pump();
+  EXPECT_EQ(e.restarts, (std::vector<std::filesystem::path>{"/opt/new/quillora"}));
+  EXPECT_EQ(installed->reply_count(), 0);
+  EXPECT_FALSE(installed->reply()) << "answered " << installed->reply()->value.dump() << installed->reply()->error;
 }
 
 TEST(UpdateInstall, NothingDownloadedAnswersNoUpdate) {

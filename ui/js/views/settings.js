@@ -280,10 +280,10 @@ const SECTION_HTML = {
     const up = s.update && typeof s.update === 'object' ? s.update : {};
     const status = up.status || 'idle';
     let upLine = esc(t('up_st_' + status, { v: up.version || '' }));
-    if (up.checkedAt && status !== 'idle') upLine += ` · ${esc(t('up_checked', { when: whenText(up.checkedAt) }))}`;
+    if (up.checkedAt && status !== 'idle' && status !== 'off') upLine += ` · ${esc(t('up_checked', { when: whenText(up.checkedAt) }))}`;
     const upControl = status === 'ready' && !up.busy
       ? btn('btn-primary btn-sm', 'data-act="up-restart"', t('up_restart'), 'refresh')
-      : `<button type="button" class="btn btn-line btn-sm" data-upcheck="1"${status === 'checking' || status === 'downloading' ? ' disabled' : ''}>${icon('refresh', 16)}<span>${esc(t('check_updates'))}</span></button>`;
+      : `<button type="button" class="btn btn-line btn-sm" data-upcheck="1"${status === 'checking' || status === 'downloading' || status === 'off' ? ' disabled' : ''}>${icon('refresh', 16)}<span>${esc(t('check_updates'))}</span></button>`;
     let pilot = btn('btn-line', 'data-test="class"', t('test_class'), 'video') + btn('btn-line', 'data-test="admin_call"', t('test_call'), 'phone') +
       btn('btn-line', 'data-test="alert"', t('test_alert'), 'alert') + btn('btn-line', 'data-test="emergency"', t('test_emergency'), 'megaphone');
     if (!s.paired) pilot += btn('btn-line', 'data-go="/signin"', t('s_preview_data'), 'flask');
