@@ -139,9 +139,10 @@ for (const r of rings) {
   const opened = r.windowSeenAt - r.startAt;
   check(r.windowSeenAt > 0 && opened >= -1000 && opened < 3000,
     `class ${r.index + 1}: its ring window was mapped ${opened} ms after the class start`, r);
-  // Shown in its corner from the first frame (1600 x 1000 screen, 440 x 286 card, 16 px margin):
+  // Shown in its corner from the first frame (1600 x 1000 screen, 440-wide card, 16 px margin):
   // a card mapped elsewhere and moved afterwards leaves a blank rectangle behind.
-  check(JSON.stringify(r.mappedAt) === JSON.stringify([1600 - 456, 1000 - 302]),
+  const height = { alert: 250, call: 318 }[kind] || 286;
+  check(JSON.stringify(r.mappedAt) === JSON.stringify([1600 - 456, 1000 - height - 16]),
     `class ${r.index + 1}: its ring window was mapped in the corner, at ${JSON.stringify(r.mappedAt)}`, r);
   check(typeof r.delayMs === "number" && r.delayMs >= -1000 && r.delayMs < 30000,
     `class ${r.index + 1}: the card was painted ${r.delayMs} ms after the class start`, r);
