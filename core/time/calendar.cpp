@@ -93,6 +93,15 @@ LocalDateTime to_local(Instant t, const Zone& zone) {
   return out;
 }
 
+std::string zone_abbreviation(Instant t, const Zone& zone) {
+  if (!zone.tz()) return "UTC";
+  try {
+    return zone.tz()->get_info(to_sys(t)).abbrev;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 std::optional<Instant> from_local(CivilDate d, unsigned hour, unsigned minute, unsigned second,
                                   const Zone& zone) {
   if (!is_valid_date(d) || hour > 23 || minute > 59 || second > 59) return std::nullopt;

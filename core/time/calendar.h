@@ -77,6 +77,10 @@ struct LocalDateTime {
 
 LocalDateTime to_local(Instant t, const Zone& zone);
 
+// The zone's short name in force at the instant ("PKT", "CET", "+05"); "UTC" for UTC, empty
+// when the zone cannot say.
+std::string zone_abbreviation(Instant t, const Zone& zone);
+
 // The instant at which the zone's clocks show `date` at the given time of day. When that
 // local time occurs twice (clocks set back), the earlier instant; when it does not occur
 // (clocks set forward past it) or lies outside the supported years, nothing.

@@ -40,12 +40,13 @@ class DispatchHooks {
   virtual void queue_ack(nlohmann::json item) = 0;
   // Whether the user's quiet hours are in force right now.
   virtual bool in_quiet_hours() = 0;
-  // Local "4:30 PM"; empty for no instant.
+  // "4:30 PM" as home shows the class time (the academy's zone, named where the computer's
+  // differs); empty for no instant.
   virtual std::string format_clock_time(std::optional<time::Instant> at) = 0;
 };
 
 // The program's own: acknowledgements started on the executor (dropped in demo mode and without
-// a device token), the settings' quiet hours and clock texts in the shell clock's local zone.
+// a device token), the settings' quiet hours, and class times in the academy's zone.
 class AppDispatchHooks final : public DispatchHooks {
  public:
   AppDispatchHooks(state::AppState& state, const time::Clock& clock, Executor& executor)

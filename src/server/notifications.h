@@ -34,4 +34,14 @@ bool in_quiet_hours(state::AppState& state, const time::Clock& clock);
 // No instant: the empty text.
 std::string format_clock_time(std::optional<time::Instant> t, const time::Zone& zone);
 
+// A class time as every screen shows it: format_clock_time in the academy's zone, followed by
+// that zone's short name when the computer's clock shows another time at that instant
+// ("9:30 PM PKT"). No instant: the empty text.
+std::string format_class_time(std::optional<time::Instant> t, const time::Zone& academy, const time::Zone& computer);
+
+// The zone home shows class times in: the feed's academy zone, Asia/Karachi when the feed names
+// none (or there is no feed), the computer's own when the name is unknown here.
+inline constexpr const char* kDefaultAcademyZone = "Asia/Karachi";
+time::Zone academy_zone(state::AppState& state, const time::Clock& clock);
+
 }  // namespace ql::server

@@ -1,5 +1,7 @@
 #include "src/shell/app_services.h"
 
+#include <system_error>
+
 #include <utility>
 
 #include "core/url/url.h"
@@ -12,6 +14,40 @@
 #include "src/state/snapshot.h"
 
 namespace ql::shell {
+
+OwnThreadExecutor::~OwnThreadExecutor() {
+  std::list<Running> all;
+  {
+    std::lock_guard lock(mu_);
+    all.swap(running_);
+  }
+  for (auto& r : all) {
+    if (r.thread.joinable()) r.thread.join();
+  }
+}
+
+bool OwnThreadExecutor::spawn(std::function<void()> task) {
+  std::lock_guard lock(mu_);
+  for (auto it = running_.begin(); it != running_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = running_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread thread([task = std::move(task), done] {
+      task();
+      done->store(true);
+    });
+    running_.push_back(Running{std::move(done), std::move(thread)});
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
 
 void AppShellServices::focus_main_window() { shell::focus_main_window(app_); }
 

@@ -3,6 +3,11 @@
 // application: main-thread jobs, events to the local pages, the main window's navigation, the
 // ring and emergency windows, notifications, the update status and the credential store.
 #include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +32,26 @@ class TaskPoolExecutor final : public server::Executor {
 
  private:
   TaskPool& pool_;
+};
+
+// A plain thread of its own for each task (a finished download's store), so nothing waits for
+// a shared worker. The threads are joined only when this goes (the program itself never waits
+// for them); finished ones are let go as new ones start.
+class OwnThreadExecutor final : public server::Executor {
+ public:
+  OwnThreadExecutor() = default;
+  ~OwnThreadExecutor() override;
+  OwnThreadExecutor(const OwnThreadExecutor&) = delete;
+  OwnThreadExecutor& operator=(const OwnThreadExecutor&) = delete;
+  bool spawn(std::function<void()> task) override;
+
+ private:
+  struct Running {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::thread thread;
+  };
+  std::mutex mu_;
+  std::list<Running> running_;
 };
 
 class AppShellServices final : public state::ShellServices {

@@ -44,7 +44,8 @@ const std::array<CommandSpec, 43> kCommands{{
     {"open_on_web", A, kPath},
     {"join_class", A, kJoinClass},
     {"open_device_check", A, kOptUrl},
-    {"offline_open_external", A, kId},
+    // Reading a stored file (tens of megabytes, then decrypting it) keeps the main thread free.
+    {"offline_open_external", T, kId},
     {"open_app_path", A, kPath},
     {"watch_class", A, kPath},
     {"refresh_feed", A, kNone},
@@ -57,7 +58,7 @@ const std::array<CommandSpec, 43> kCommands{{
     {"ring_action", A, kRingAction},
     {"export_calendar", A, kNone},
     {"offline_list", A, kNone},
-    {"offline_read", A, kId},
+    {"offline_read", T, kId},
     {"offline_delete", A, kId},
     {"offline_store", A, kOfflineStore},
     {"devices_list", T, kNone},

@@ -52,11 +52,11 @@ Result<void> enter_demo_mode(state::AppState& state, const AssetTable& assets, s
 bool leave_demo_mode(state::AppState& state) {
   state.demo_history_items.set(std::nullopt);
   state.demo_doubts.set({});
+  // The real account's cache comes back as it was saved; nothing saved it during demo mode.
+  // The role goes in the same lock period, so no save can meet the example feed without it.
+  auto cache = state.feed_cache.lock();
   const bool was_demo = state.demo_role.exchange(std::nullopt).has_value();
-  if (was_demo) {
-    // The real account's cache comes back as it was saved; nothing saved it during demo mode.
-    state.feed_cache.set(state::load_feed_cache(state.data_dir()));
-  }
+  if (was_demo) *cache = state::load_feed_cache(state.data_dir());
   return was_demo;
 }
 

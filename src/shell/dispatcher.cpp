@@ -27,7 +27,7 @@ void respond_invoke(platform::ReplySink& reply, Result<Answer> result) {
     reply.error(result.error());
     return;
   }
-  if (std::holds_alternative<NoAnswer>(*result)) return;
+  if (std::holds_alternative<NoAnswer>(*result) || std::holds_alternative<AnswerLater>(*result)) return;
   if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*result)) {
     reply.bytes(std::move(*bytes));
     return;
@@ -123,7 +123,7 @@ void Dispatcher::run_call(const CommandSpec& desc, platform::Invocation& call) {
       reply.error(not_available_text(desc.name));
       return;
     }
-    CommandCall cc{*app, managed_, std::move(*window), std::move(*args)};
+    CommandCall cc{*app, managed_, std::move(*window), std::move(*args), call.reply};
     Result<Answer> result = body(cc);
     if (result && std::holds_alternative<NoAnswer>(*result)) {
       std::lock_guard lock(mu_);

@@ -33,13 +33,19 @@ struct CommandCall {
   Managed& managed;
   std::string window_label;
   Args args;
+  // Where the answer goes; a body that answers later (AnswerLater) keeps it and answers through
+  // respond_invoke itself. A sink dropped unanswered answers "no reply".
+  std::shared_ptr<platform::ReplySink> reply;
 };
 
 // A body whose success ends this process (installing an update restarts the program) answers
 // nothing: the page's call stays open until the page is gone, never "no reply".
 struct NoAnswer {};
-// A command's answer: a JSON value, raw bytes (offline_read only), or nothing.
-using Answer = std::variant<nlohmann::json, std::vector<std::uint8_t>, NoAnswer>;
+// The body has taken the reply and answers later, from wherever its work ends.
+struct AnswerLater {};
+
+// A command's answer: a JSON value, raw bytes (offline_read only), nothing, or later.
+using Answer = std::variant<nlohmann::json, std::vector<std::uint8_t>, NoAnswer, AnswerLater>;
 using CommandBody = std::function<Result<Answer>(CommandCall&)>;
 
 // "not_available:<name>": the answer of a command whose body this build does not have.

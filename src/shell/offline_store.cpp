@@ -44,9 +44,11 @@ std::string os_error(std::string_view what, const fs::path& path, int code) {
 // The whole file through a descriptor that refuses a symlink; a file above `limit` bytes is
 // refused with "quota" before anything is read.
 Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path, std::uint64_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Without blocking: a FIFO in the file's place would otherwise wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return err(os_error("cannot open", path, errno));
   struct stat st {};
+  errno = 0;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int code = errno ? errno : EINVAL;
     ::close(fd);
@@ -157,10 +159,13 @@ std::optional<PendingOfflineSave> take_pending_save(state::AppState& state, cons
 // ---- key
 
 Result<vault::Key> OfflineStore::offline_key() {
-  // The install lock is held while the store is asked, as local sign-out holds it while it
-  // deletes the key: a key can neither be made for a signed-out account nor made twice.
-  auto install = state_.install.lock();
-  auto entry = state::open_credential_entry(shell_.secrets(), state::offline_key_account(install->install_id));
+  const std::string install_id = state_.install.with([](const state::Install& i) { return i.install_id; });
+  // The store may take seconds (an unlock prompt): no state lock is held while it is asked.
+  // Reading or making the key takes turns with the sign-out's delete of it under the
+  // credential-write lock, so a key is never made twice and never made in the middle of a
+  // sign-out's delete.
+  auto writes = state_.lock_credential_writes();
+  auto entry = state::open_credential_entry(shell_.secrets(), state::offline_key_account(install_id));
   if (!entry) return err(std::string(kKeyUnavailable));
   const platform::SecretLookup found = entry->read();
   if (found.status == platform::SecretLookup::Status::StoreFailed) return err(std::string(kKeyUnavailable));
@@ -244,7 +249,16 @@ Result<void> OfflineStore::store_checked(std::span<const std::uint8_t> plain, st
     remove_quietly(bin);
     return err(std::string(kSignedOut));
   }
-  state::save_offline_index(state_);
+  if (auto saved = state::write_offline_index(state_); !saved) {
+    // Not on the list on disk, the file would stay uncounted and never be cleaned: the save
+    // has failed, and nothing of it stays.
+    state_.offline_entries.with([&id](std::vector<Entry>& entries) {
+      std::erase_if(entries, [&id](const Entry& e) { return e.id == id; });
+    });
+    remove_quietly(bin);
+    state::save_offline_index(state_);  // another save may have written the entry meanwhile
+    return err(saved.error());
+  }
   return {};
 }
 
@@ -282,6 +296,20 @@ Result<void> OfflineStore::store_offline_file(const fs::path& temp_path, std::st
   auto result = store_offline_bytes(*bytes, source, title, file_name, generation);
   std::fill(bytes->begin(), bytes->end(), 0);
   return result;
+}
+
+// ---- start-up
+
+void remove_unlisted_containers(const fs::path& data_dir, const std::vector<Entry>& listed) {
+  std::error_code ec;
+  for (const auto& file : fs::directory_iterator(data_dir / state::offline::kFolderName, ec)) {
+    const fs::path& p = file.path();
+    const std::string stem = p.stem().string();
+    // Only what this store names: lower-case identifiers with the container extension.
+    if (p.extension() != ".bin" || !ids::is_vault_id(stem) || stem.find_first_of("ABCDEF") != std::string::npos) continue;
+    const bool named = std::any_of(listed.begin(), listed.end(), [&stem](const Entry& e) { return e.id == stem; });
+    if (!named) remove_quietly(p);
+  }
 }
 
 // ---- reading

@@ -114,12 +114,14 @@ class OfflineStore {
   state::ShellServices& shell_;
   platform::Folders& folders_;
   server::Executor& workers_;
-  // Serialises read-or-make of the key, so two first stores cannot each store a different key.
-  std::mutex key_mu_;
   // Bytes of stores between their quota check and their index entry. Read and changed only
   // while the state's offline-entries lock is held, so concurrent stores cannot pass the quota.
   std::uint64_t reserved_ = 0;
 };
+
+// Removes the encrypted files of <data_dir>/offline that none of `listed` names (a save whose
+// index write failed, a crash between file and index). Other files are left alone. Start-up only.
+void remove_unlisted_containers(const std::filesystem::path& data_dir, const std::vector<state::offline::Entry>& listed);
 
 struct NavigationEnv;
 

@@ -90,6 +90,14 @@ void answer_emergency(RingEffects& fx, const ring::RingPayload& p, std::string_v
   }
 }
 
+std::optional<ring::RingPayload> take(Locked<std::optional<ring::RingPayload>>& member) {
+  return member.with([](std::optional<ring::RingPayload>& held) {
+    std::optional<ring::RingPayload> out = std::move(held);
+    held.reset();
+    return out;
+  });
+}
+
 // Closes the "ring" window after the delay unless another ring has replaced it meanwhile.
 void close_ring_later(platform::App& app, DelayedJobs& delayed, std::chrono::milliseconds delay) {
   const std::uint64_t generation = ring_window_generation();
@@ -167,12 +175,7 @@ Result<nlohmann::json> ring_action(platform::App& app, state::AppState& state, R
   if (!ring_window && label != kEmergencyWindowLabel) return err(std::string(kForbidden));
   if (auto allowed = require_app_origin(app, label); !allowed) return err(allowed.error());
 
-  auto& member = ring_window ? state.current_ring : state.current_emergency;
-  std::optional<ring::RingPayload> taken = member.with([](std::optional<ring::RingPayload>& held) {
-    std::optional<ring::RingPayload> out = std::move(held);
-    held.reset();
-    return out;
-  });
+  std::optional<ring::RingPayload> taken = take(ring_window ? state.current_ring : state.current_emergency);
   if (!taken) return nlohmann::json(nullptr);
   // "timeout": nobody answered (a missed class or call).
   state::log_line("info", "ring", taken->type + " answered: " + std::string(outcome));
@@ -185,6 +188,17 @@ Result<nlohmann::json> ring_action(platform::App& app, state::AppState& state, R
     answer_emergency(effects, *taken, outcome);
   }
   return nlohmann::json(nullptr);
+}
+
+void ring_window_close_requested(state::AppState& state, RingEffects& effects, std::string_view label) {
+  if (label == kRingWindowLabel) {
+    // The page's own countdown outcome, so the card's rules stay in one place.
+    if (auto taken = take(state.current_ring)) {
+      answer_ring(effects, *taken, taken->type == "alert" ? "dismiss" : "timeout", false);
+    }
+  } else if (label == kEmergencyWindowLabel) {
+    (void)take(state.current_emergency);
+  }
 }
 
 ring::RingPayload example_ring_payload(std::string_view kind) {
@@ -284,11 +298,24 @@ void install_ring_commands(Dispatcher& dispatcher, RingRuntime& runtime) {
     // A refused caller hears so at once, before any wait.
     if (auto allowed = require_app_origin(call.app, call.window_label); !allowed) return err(allowed.error());
     const std::uint64_t delay = call.args.number("delaySec").value_or(0);
-    if (delay != 0) rt->wait(std::chrono::seconds(std::min(delay, kMaxTestRingDelaySec)));
     const std::string kind = call.args.text("kind");
-    const bool quiet = kind != "alert" && kind != "emergency" && server::in_quiet_hours(rt->state, rt->shell.clock());
-    if (auto failed = show_test_ring(rt->shell, kind, quiet)) return err(std::move(*failed));
-    return Answer{nlohmann::json(nullptr)};
+    // Quiet hours are asked when the ring shows, not when it was asked for.
+    auto show = [rt, kind]() -> Result<Answer> {
+      const bool quiet = kind != "alert" && kind != "emergency" && server::in_quiet_hours(rt->state, rt->shell.clock());
+      if (auto failed = show_test_ring(rt->shell, kind, quiet)) return err(std::move(*failed));
+      return Answer{nlohmann::json(nullptr)};
+    };
+    if (delay == 0) return show();
+    // The wait is a timer; the ring then shows on the main thread, which answers the page.
+    auto reply = call.reply;
+    state::ShellServices* sh = &rt->shell;
+    const bool waiting = rt->after(std::chrono::seconds(std::min(delay, kMaxTestRingDelaySec)), [sh, show, reply] {
+      (void)sh->post_main([show, reply] {
+        if (reply) respond_invoke(*reply, show());
+      });
+    });
+    if (!waiting) return err(std::string("the delay could not be started"));
+    return Answer{AnswerLater{}};
   });
 }
 

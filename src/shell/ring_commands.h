@@ -92,6 +92,13 @@ Result<nlohmann::json> ring_action(platform::App& app, state::AppState& state, R
                                    DelayedJobs& delayed, std::string_view label, std::string_view outcome,
                                    bool camera);
 
+// The window manager asks to close the "ring" or "emergency" window (Alt+F4, the title bar):
+// the card is dismissed as its countdown would dismiss it ("dismiss" for an alert, "timeout"
+// for anything else, with their acknowledgements and notifications); an announcement is
+// dropped unacknowledged. A window whose payload was already taken (the close after an
+// answer) and every other label: nothing. Main thread.
+void ring_window_close_requested(state::AppState& state, RingEffects& effects, std::string_view label);
+
 // The built-in examples: "alert", "emergency", "admin_call", anything else a class ring. They
 // carry no call identifier and no key, so answering one sends nothing to the academy.
 ring::RingPayload example_ring_payload(std::string_view kind);
@@ -131,12 +138,17 @@ class AppRingEffects final : public RingEffects {
 // Everything the three ring commands share; lives as long as the dispatcher uses it.
 struct RingRuntime {
   RingRuntime(state::AppState& st, state::ShellServices& sh, std::unique_ptr<RingEffects> fx)
-      : state(st), shell(sh), effects(std::move(fx)) {}
+      : state(st), shell(sh), effects(std::move(fx)) {
+    after = [this](std::chrono::milliseconds delay, std::function<void()> job) {
+      return delayed.after(delay, std::move(job));
+    };
+  }
   state::AppState& state;
   state::ShellServices& shell;
   std::unique_ptr<RingEffects> effects;
-  // How long test_ring waits for a delay of n seconds (tests shorten it).
-  std::function<void(std::chrono::seconds)> wait = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
+  // The timer a delayed test ring waits on: runs the job once after the delay, on its own
+  // thread, never on a shared worker (tests record the delay instead). False when it cannot.
+  std::function<bool(std::chrono::milliseconds, std::function<void()>)> after;
   // Last: its threads are joined before anything above goes away.
   DelayedJobs delayed;
 };

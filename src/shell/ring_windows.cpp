@@ -41,11 +41,18 @@ platform::WindowSpec page_window(std::string_view label, std::string title, std:
   return w;
 }
 
-platform::WindowSpec ring_window_desc(const ring::RingPayload& p, std::string init_script) {
+platform::WindowSpec ring_window_desc(const ring::RingPayload& p, std::string init_script,
+                                      const std::optional<PixelPoint>& corner) {
   platform::WindowSpec w = page_window(kRingWindowLabel, std::string(ring_window_title(p.type)), std::move(init_script));
   w.width = kRingWindowWidth;
   w.height = ring_window_height(p.type);
-  w.position = std::pair{0, 0};  // moved into the corner once it exists
+  // Mapped where it belongs from the start: a window shown elsewhere and moved afterwards
+  // flashes a window-sized blank rectangle at its first place.
+  if (corner) {
+    w.position = std::pair{corner->x, corner->y};
+  } else {
+    w.center = true;
+  }
   w.resizable = false;
   w.minimizable = false;
   w.maximizable = false;
@@ -73,14 +80,11 @@ Result<void> build(platform::App& app, platform::WindowSpec desc, bool protect) 
   return {};
 }
 
-void place_ring(platform::App& app, int height) {
+// The card's place in the primary monitor's corner; nothing when no monitor is known (the card
+// is then centred).
+std::optional<PixelPoint> ring_corner(platform::App& app, int height) {
   const std::optional<platform::MonitorInfo> monitor = app.primary_monitor();
-  const std::optional<PixelPoint> corner = monitor ? ring_corner_logical(*monitor, height) : std::nullopt;
-  if (corner) {
-    app.move(kRingWindowLabel, corner->x, corner->y);
-  } else {
-    app.center(kRingWindowLabel);
-  }
+  return monitor ? ring_corner_logical(*monitor, height) : std::nullopt;
 }
 
 std::optional<std::string> open_ring_on_main(platform::App& app, state::AppState& state, const ring::RingPayload& p) {
@@ -101,10 +105,9 @@ std::optional<std::string> open_ring_on_main(platform::App& app, state::AppState
   RingPrefs prefs = ring_prefs(settings, settings.ring_volume);
   prefs.offline = !state.net.copy().online;
   const std::string script = ring_init_script(ring::ring_payload_json_text(p), ring_prefs_json(prefs));
-  const int height = ring_window_height(p.type);
-  Result<void> built = build(app, ring_window_desc(p, script), protect);
+  const std::optional<PixelPoint> corner = ring_corner(app, ring_window_height(p.type));
+  Result<void> built = build(app, ring_window_desc(p, script, corner), protect);
   if (!built) return built.error();
-  place_ring(app, height);
   app.request_attention(kRingWindowLabel, true);
   return std::nullopt;
 }

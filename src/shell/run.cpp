@@ -156,6 +156,9 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   // The hooks need the application itself, which exists from here on; nothing else has run.
   dispatcher_.attach(app);
   app.on_window_event([this, &app](const std::string& label, platform::WindowEvent& event) {
+    if (event.kind == platform::WindowEventKind::CloseRequested) {
+      if (auto ring = managed_.get<RingRuntime>()) ring_window_close_requested(ring->state, *ring->effects, label);
+    }
     on_window_event(app, *this, label, event);
   });
   app.on_second_instance([this](std::vector<std::string> second_args, std::string cwd) {
@@ -190,7 +193,10 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   state->feed_cache.exchange(state::load_feed_cache(*data_dir));
   state->scheduler.exchange(state::load_scheduler_state(*data_dir));
   state->history.exchange(state::load_history(*data_dir));
-  state->offline_entries.exchange(state::read_index_entries(*data_dir));
+  if (auto listed = state::read_index_if_readable(*data_dir)) {
+    remove_unlisted_containers(*data_dir, *listed);
+    state->offline_entries.exchange(std::move(*listed));
+  }
   if (auto read = state::load_device_token(*state, app.secrets());
       read && read->outcome == state::StoredToken::Outcome::StoreFailed) {
     // Stays paired on disk; the poller asks the store again later.
@@ -218,7 +224,7 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   update_flow_ = make_update_flow(app, *state, *data_dir);
   install_update_commands(dispatcher_, update_flow_);
   services_->set_start_update([this] { (void)tasks_.spawn([flow = update_flow_] { (void)run_update(flow); }); });
-  install_offline_commands(dispatcher_, app, *state, *services_, executor_, navigation_);
+  install_offline_commands(dispatcher_, app, *state, *services_, download_threads_, navigation_);
 
   remove_temp_folders(app.folders());
   // Writing the desktop entry runs xdg-mime; nothing at start-up waits for it.

@@ -127,6 +127,8 @@ class Shell {
   UpdateFlow update_flow_;
   std::optional<std::filesystem::path> restart_program_;  // main thread
   NavigationEnv navigation_;
+  // Stores finished downloads; joined before the state and services they use go.
+  OwnThreadExecutor download_threads_;
   bool top_documents_rule_ = true;
   // Last, so they stop before anything they use is destroyed.
   std::jthread poller_;

@@ -3,7 +3,7 @@
 // client are fixed at start-up and read freely, every other member has its own lock. Take one
 // member at a time, copy or change what is needed, release, then do the slow work on the copy;
 // only the file savers keep their member locked while they write. The allowed nestings follow
-// one order, demo history < history < install < feed cache: a member of that list may be taken
+// one order, demo history < history < install < feed cache < demo role: a member of that list may be taken
 // while holding only members before it (debug builds stop the program on a reversal).
 #include <atomic>
 #include <mutex>
@@ -77,6 +77,8 @@ inline constexpr LockRank kDemoHistoryRank{1};
 inline constexpr LockRank kHistoryRank{2};
 inline constexpr LockRank kInstallRank{3};
 inline constexpr LockRank kFeedCacheRank{4};
+// Read under the feed cache's lock by its saver, and changed under it when demo mode ends.
+inline constexpr LockRank kDemoRoleRank{5};
 
 class AppState {
  public:
@@ -97,7 +99,7 @@ class AppState {
   Locked<std::optional<PendingSignIn>> pending_sign_in;
   Locked<NetStatus> net;
   Locked<std::optional<ring::RingPayload>> current_ring;
-  Locked<std::optional<std::string>> demo_role;  // set: demo mode with that role
+  Locked<std::optional<std::string>> demo_role{kDemoRoleRank};  // set: demo mode with that role
   WakePoller wake_poller;                         // synchronised by itself
   Locked<std::optional<MonotonicTime>> last_manual_refresh;
   Locked<std::optional<url::Url>> ui_base_url;

@@ -55,7 +55,16 @@ FeedCache load_feed_cache(const std::filesystem::path& data_dir) {
 void save_feed_cache(AppState& state) {
   const auto path = state.data_dir() / kFeedCacheFileName;
   auto held = state.feed_cache.lock();
+  // Asked under the cache's lock: demo mode sets its role before it puts the example feed in,
+  // and leaves it only once the real cache is back, so the example can never reach the file.
+  if (state.demo_role.copy()) return;
   (void)json::write_file_atomic(path, feed_cache_to_text(*held));
+}
+
+void save_empty_feed_cache(AppState& state) {
+  const auto path = state.data_dir() / kFeedCacheFileName;
+  auto held = state.feed_cache.lock();
+  (void)json::write_file_atomic(path, feed_cache_to_text(FeedCache{}));
 }
 
 }  // namespace ql::state

@@ -62,8 +62,12 @@ Result<FeedCache> read_feed_cache(std::string_view bytes);
 FeedCache load_feed_cache(const std::filesystem::path& data_dir);
 
 // Writes the state's feed cache through feed-cache.tmp, holding the feed-cache lock for the
-// whole serialisation and write. Failures are dropped: the old file stays as it was.
+// whole serialisation and write. Failures are dropped: the old file stays as it was. While a
+// demo role is set nothing is written: the cache then holds the example feed.
 // The caller must not hold the feed-cache lock.
 void save_feed_cache(AppState& state);
+// Writes the empty cache whatever mode the program is in: at sign-out the account's feed leaves
+// the disk, also while demo mode shows its example. Failures are dropped.
+void save_empty_feed_cache(AppState& state);
 
 }  // namespace ql::state

@@ -64,9 +64,14 @@ std::string index_to_text(const offline::Index& index);
 // The entries of <data_dir>/offline/index.json in file order; empty when the file is missing
 // or does not read. Creates no folder.
 std::vector<offline::Entry> read_index_entries(const std::filesystem::path& data_dir);
+// The same, but nothing when the file is there and does not read (its entries are unknown,
+// not absent).
+std::optional<std::vector<offline::Entry>> read_index_if_readable(const std::filesystem::path& data_dir);
 
 // Writes the offline_entries member of the state to offline/index.json while holding its lock;
-// failures are dropped.
+// the reason when the write failed.
+Result<void> write_offline_index(AppState& state);
+// The same with the failure dropped.
 void save_offline_index(AppState& state);
 
 }  // namespace ql::state

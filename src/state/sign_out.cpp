@@ -51,10 +51,10 @@ void local_sign_out(AppState& state, ShellServices& shell, std::string_view stat
   }
 
   {
-    // Held while the store is asked, so the offline store cannot make a key for this
-    // installation in between.
-    auto install = state.install.lock();
-    delete_credential(shell.secrets(), offline_key_account(install->install_id));
+    // The offline store reads or makes its key under the same lock, never in between; no state
+    // lock waits on the store meanwhile.
+    auto writes = state.lock_credential_writes();
+    delete_credential(shell.secrets(), offline_key_account(install_id));
   }
 
   state.scheduler.set(Scheduler{});
@@ -67,7 +67,7 @@ void local_sign_out(AppState& state, ShellServices& shell, std::string_view stat
     i.paired_at.reset();
   });
 
-  save_feed_cache(state);
+  save_empty_feed_cache(state);
   save_scheduler_state(state);
   save_install(state);
 

@@ -269,7 +269,7 @@ constexpr const char* kRingProbe = R"js(
       const nav = performance.getEntriesByType("navigation")[0];
       const steps = nav ? { response: Math.round(nav.responseEnd), interactive: Math.round(nav.domInteractive),
                             loaded: Math.round(nav.domContentLoadedEventEnd) } : null;
-      report({ playing: true, title: text, paintedAt: painted() ?? window.__qlFrame, origin: Math.round(performance.timeOrigin),
+      report({ playing: true, playingAt: Date.now(), title: text, paintedAt: painted() ?? window.__qlFrame, origin: Math.round(performance.timeOrigin),
                steps, probeAt: begun, currentTime: a.currentTime, volume: a.volume, loop: a.loop, src: a.src.slice(0, 5) });
       return;
     }
@@ -290,6 +290,7 @@ long long wall_ms();
 struct RingMap {
   std::uint64_t generation = 0;
   long long at = 0;
+  int x = 0, y = 0;  // where the X window stood when it was mapped
 };
 std::mutex g_map_mu;
 RingMap g_ring_map;
@@ -308,8 +309,10 @@ gboolean on_any_map(GSignalInvocationHint*, guint n, const GValue* params, gpoin
   const gchar* title = gtk_window_get_title(GTK_WINDOW(object));
   const std::string t = title ? title : "";
   if (t != "Incoming call" && t != "Quillora alert") return TRUE;
+  int x = 0, y = 0;
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(object))) gdk_window_get_position(gdk, &x, &y);
   std::lock_guard lock(g_map_mu);
-  g_ring_map = RingMap{ql::shell::ring_window_generation(), wall_ms()};
+  g_ring_map = RingMap{ql::shell::ring_window_generation(), wall_ms(), x, y};
   return TRUE;
 }
 
@@ -386,6 +389,7 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
     }
     std::optional<json> page;
     long long mapped_at = 0;
+    int mapped_x = 0, mapped_y = 0;
     std::uint64_t generation = 0;
     // Until the start plus 30 s: probe the ring window built after the previous ring's, and
     // take the report whose title is this class's.
@@ -393,6 +397,8 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
       const RingMap seen = last_ring_map();
       if (seen.generation > previous && mapped_at == 0) {
         mapped_at = seen.at;
+        mapped_x = seen.x;
+        mapped_y = seen.y;
         generation = seen.generation;
       }
       if (ql::shell::ring_window_generation() > previous && app.has_window("ring")) app.eval("ring", kRingProbe);
@@ -417,6 +423,7 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
     line["index"] = k;
     line["startAt"] = starts[k];
     line["windowSeenAt"] = mapped_at;
+    line["mappedAt"] = {mapped_x, mapped_y};
     if (page->contains("paintedAt") && (*page)["paintedAt"].is_number()) {
       const long long painted = (*page)["paintedAt"].get<long long>();
       line["delayMs"] = painted - starts[k];

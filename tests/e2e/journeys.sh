@@ -159,6 +159,15 @@ const late = ring.windowSeenAt - ring.expectedAt;
 check(ring.playing === true && ring.src === "blob:" && ring.currentTime > 0, "the class rings with its sound playing", ring);
 check(ring.windowSeenAt > 0 && late >= -1500 && late < 3000, `the ring window opened ${late} ms after the class start`, ring);
 check(/Algebra \(journey\)|Ring Teacher/.test(ring.title || ""), "the ring names the class", ring.title);
+{
+  // The card names the class time as home does: in the academy's zone, with the zone's short
+  // name because this computer's clock shows another time (unless it runs in that zone).
+  const at = new Date(ring.expectedAt);
+  const inZone = (tz) => at.toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit", timeZone: tz }).replace(/\s/g, " ");
+  const academy = inZone("Asia/Karachi");
+  const want = academy === inZone(undefined) ? academy : `${academy} PKT`;
+  check((ring.title || "").replace(/\s/g, " ").includes(want), `the ring card gives the class time as home does (${want})`, ring.title);
+}
 const joined = stage(first, "joined");
 let target = {};
 try { target = new URL(joined.url); } catch {}

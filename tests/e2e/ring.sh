@@ -8,8 +8,8 @@
 # main window, and the academy server must have received the ring acknowledgement.
 # With QL_RING_TIMES=<file> the delays are written there, one line per ring, in ms from the class
 # start: to its own ring window being mapped, to its card's first paint, to both having
-# happened, then to the page's navigation start, ring.html received and the document ready
-# (bench/ring_latency.sh uses it). A screenshot of the ringing card goes to
+# happened, then to the page's navigation start, ring.html received, the document ready and its
+# sound seen playing (bench/ring_latency.sh uses it). A screenshot of the ringing card goes to
 # artifacts/screenshots/e2e-ring.png.
 # With QL_RING_KIND=alert or call the rings are ones that cannot be foreseen: at each moment an
 # urgent alert (or an academy call) arrives in the cached feed, which holds no classes; each
@@ -139,6 +139,11 @@ for (const r of rings) {
   const opened = r.windowSeenAt - r.startAt;
   check(r.windowSeenAt > 0 && opened >= -1000 && opened < 3000,
     `class ${r.index + 1}: its ring window was mapped ${opened} ms after the class start`, r);
+  // Shown in its corner from the first frame (1600 x 1000 screen, 440-wide card, 16 px margin):
+  // a card mapped elsewhere and moved afterwards leaves a blank rectangle behind.
+  const height = { alert: 250, call: 318 }[kind] || 286;
+  check(JSON.stringify(r.mappedAt) === JSON.stringify([1600 - 456, 1000 - height - 16]),
+    `class ${r.index + 1}: its ring window was mapped in the corner, at ${JSON.stringify(r.mappedAt)}`, r);
   check(typeof r.delayMs === "number" && r.delayMs >= -1000 && r.delayMs < 30000,
     `class ${r.index + 1}: the card was painted ${r.delayMs} ms after the class start`, r);
 }
@@ -148,7 +153,7 @@ if (timesFile) {
   const stage = (r, k) => (r.steps && typeof r.steps[k] === "number" ? r.origin + r.steps[k] - r.startAt : -1);
   fs.writeFileSync(timesFile, rings.filter((r) => typeof r.shownMs === "number")
     .map((r) => [r.windowSeenAt - r.startAt, r.delayMs, r.shownMs, r.origin - r.startAt, stage(r, "response"),
-                 stage(r, "loaded")].join(" ")).join("\n") + "\n");
+                 stage(r, "loaded"), (r.playingAt || 0) - r.startAt].join(" ")).join("\n") + "\n");
 }
 if (kind !== "class") {
   check(read("ring.code").trim() === "0", "the program ends with code 0", read("ring.code") + read("ring.err").slice(-2000));
@@ -168,6 +173,9 @@ const acks = read("academy.log").split("\n").filter(Boolean).map((l) => JSON.par
 const shown = acks.map((r) => { try { return JSON.parse(r.body); } catch { return {}; } })
   .flatMap((b) => b.items || []).filter((i) => i.kind === "ring" && i.event === "shown");
 check(shown.length >= 1 && shown.some((i) => i.key === `c90${last}-e2e`), "the academy server received the ring acknowledgement", acks);
+// A warm-started ring window is built with its related view alone (it brings the web context).
+const criticals = read("ring.err").split("\n").filter((l) => /CRITICAL/.test(l) && /WebKit/.test(l));
+check(criticals.length === 0, "no WebKit critical warning while the ring windows start", criticals);
 check(read("ring.code").trim() === "0", "the program ends with code 0", read("ring.code") + read("ring.err").slice(-2000));
 if (failures.length) {
   console.log("\nstdout:\n" + read("ring.log"));

@@ -56,7 +56,7 @@ function payload(type, extra = {}) {
 // the preferences arrive as the window's start script sets them, and every call is kept.
 let shared = null;
 
-async function open({ query = '', size = [440, 286], native = null, clock = false, colorScheme = 'light' } = {}) {
+async function open({ query = '', size = [440, 286], native = null, clock = false, colorScheme = 'light', script = null } = {}) {
   // A frozen clock belongs to a context of its own; everything else shares one.
   let ctx;
   if (clock) {
@@ -84,6 +84,7 @@ async function open({ query = '', size = [440, 286], native = null, clock = fals
     window.__csp = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__csp.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
+  if (script) await page.addInitScript(script);
   if (native) {
     await page.addInitScript((n) => {
       window.__calls = [];
@@ -236,6 +237,56 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       await s.page.waitForTimeout(50);
       const calls = await s.calls();
       assert.deepEqual(calls.map((c) => c.args.outcome), outcome ? [outcome] : [], type);
+      await s.close();
+    }
+  });
+
+  test('the camera toggle keeps the keyboard focus when the card is drawn again', async () => {
+    const s = await open({ native: { payload: payload('class') }, query: '?mute=1' });
+    const { page } = s;
+    const focused = () => page.evaluate(() => {
+      const a = document.activeElement;
+      return a && a.matches('[data-tog]') ? `toggle ${a.getAttribute('aria-pressed')}` : a && a.dataset.act ? a.dataset.act : 'none';
+    });
+    assert.equal(await focused(), 'join', 'the card opens with Join focused');
+    await page.focus('[data-tog]');
+    for (const pressed of ['false', 'true', 'false']) {
+      await page.keyboard.press('Space');
+      await page.waitForTimeout(30);
+      assert.equal(await focused(), `toggle ${pressed}`, 'Space on the toggle leaves the focus on it');
+    }
+    assert.deepEqual(await s.calls(), [], 'toggling never answers the ring');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'device_check');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Enter');  // back on the toggle: camera on again
+    await page.waitForTimeout(30);
+    assert.equal(await focused(), 'toggle true');
+    await page.click('[data-act="join"]');
+    assert.deepEqual(await s.calls(), [{ command: 'ring_action', args: { outcome: 'join', camera: true } }]);
+    await s.close();
+  });
+
+  test('the sound starts only after a frame that shows the card', async () => {
+    for (const type of ['class', 'admin_call', 'alert', 'emergency']) {
+      const s = await open({
+        size: type === 'emergency' ? [800, 600] : SIZES[type],
+        native: { payload: payload(type), prefs: { lang: 'en', theme: 'light', style: 'soft', softPalette: 'sand', volume: 40 } },
+        script: () => {
+          // When play() is asked for.
+          const play = HTMLMediaElement.prototype.play;
+          HTMLMediaElement.prototype.play = function patched() {
+            window.__playAt = performance.now();
+            return play.call(this);
+          };
+        },
+      });
+      await s.page.waitForFunction(() => window.__playAt !== undefined, null, { timeout: 8000 });
+      const got = await s.page.evaluate(() => {
+        const fcp = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+        return { playAt: window.__playAt, fcp: fcp ? fcp.startTime : null };
+      });
+      assert.ok(got.fcp !== null && got.playAt >= got.fcp, `${type}: play() at ${got.playAt} ms, first paint at ${got.fcp} ms`);
       await s.close();
     }
   });

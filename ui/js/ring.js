@@ -89,7 +89,18 @@ function footLeft() {
   return '';
 }
 
-function drawCard() {
+// What holds the keyboard focus inside the card, so a redraw can give it back.
+function focusedControl() {
+  const a = document.activeElement;
+  if (!a || !root.contains(a)) return null;
+  if (a.hasAttribute('data-tog')) return '[data-tog]';
+  return a.dataset.act ? `[data-act="${a.dataset.act}"]` : null;
+}
+
+// The first drawing focuses the card's main button; a redraw (the camera toggle) leaves the
+// focus where the user had it, so Space on the toggle never lands on "Join" next.
+function drawCard(first = false) {
+  const kept = first ? null : focusedControl();
   const chip = p.label || (isCall() ? tx('calling') : isAlert() ? tx('urgent') : tx('starting'));
   const name = isCall() ? p.callerName || p.title : p.title;
   const badge = isAlert() ? icon('alert', 26, 2) : isCall() ? icon('phone', 24, 2) : esc(initials(name));
@@ -107,7 +118,7 @@ function drawCard() {
     <div class="r-body">${body()}</div>
     <div class="r-btns">${buttons()}</div>
     <div class="r-foot"><span class="r-left" dir="auto">${esc(footLeft())}</span><span id="cd" class="r-cd">${esc(tx('closes', Math.max(0, left)))}</span></div>`;
-  const focus = root.querySelector('[data-focus]');
+  const focus = first ? root.querySelector('[data-focus]') : kept && root.querySelector(kept);
   if (focus) focus.focus({ preventScroll: true });
 }
 
@@ -156,9 +167,36 @@ function send(outcome) {
     .catch(() => {});
 }
 
+// Resolves once the card can be seen: at its first contentful paint (the card fades in, so a
+// frame that merely began with the card drawn may still show nothing), or, where the engine
+// has no paint timing, two animation frames after drawing. A page that paints no frames at all
+// (throttled) still rings after five seconds.
+function cardOnScreen() {
+  return new Promise((resolve) => {
+    setTimeout(resolve, 5000);
+    const types = (window.PerformanceObserver && PerformanceObserver.supportedEntryTypes) || [];
+    if (!types.includes('paint')) {
+      requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
+      return;
+    }
+    const painted = () => performance.getEntriesByType('paint').some((e) => e.name === 'first-contentful-paint');
+    if (painted()) {
+      resolve();
+      return;
+    }
+    const watch = new PerformanceObserver(() => {
+      if (!painted()) return;
+      watch.disconnect();
+      resolve();
+    });
+    watch.observe({ type: 'paint', buffered: true });
+  });
+}
+
 // The page's custom origin cannot feed a media element directly: the sound is fetched and
-// played from an object address.
-async function startSound() {
+// played from an object address. The fetch starts at once; playing waits for `shown`, so the
+// ring is never heard before the card can be seen.
+async function startSound(shown) {
   if (q.get('mute')) return;
   const emergency = p.type === 'emergency';
   if (p.silent && !emergency) return;
@@ -182,7 +220,10 @@ async function startSound() {
       const playing = sound;
       setTimeout(() => { playing.loop = false; }, 20000);
     }
-    await sound.play();
+    const element = sound;
+    await shown;
+    if (done || sound !== element) return;
+    await element.play();
   } catch {
     // Autoplay refused or the sound missing: the card still shows.
   }
@@ -228,7 +269,7 @@ async function start() {
 
   if (p.type === 'emergency') {
     drawAnnouncement();
-    startSound();
+    startSound(cardOnScreen());
     root.addEventListener('click', (e) => {
       const hit = e.target.closest('[data-act]');
       if (hit && root.contains(hit)) send(hit.dataset.act);
@@ -236,8 +277,8 @@ async function start() {
     return;
   }
 
-  drawCard();
-  startSound();
+  drawCard(true);
+  startSound(cardOnScreen());
   timer = setInterval(tick, 1000);
   root.addEventListener('click', (e) => {
     if (done) return;

@@ -632,9 +632,13 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   WebKitWebsitePolicies* policies = sound_policies();
   // A warm start shares the ready page's process: no new process to wait for.
   WebKitWebView* related = desc.warm_start ? ready_view_ : nullptr;
-  win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                           win->ucm, "website-policies", policies,
-                                           related ? "related-view" : nullptr, related, nullptr));
+  // A related view brings its web context along; WebKit refuses the two properties together.
+  win->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                     "user-content-manager", win->ucm, "website-policies", policies,
+                                                     nullptr))
+                      : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                     "user-content-manager", win->ucm, "website-policies", policies,
+                                                     nullptr));
   g_object_unref(policies);
   WebKitSettings* settings = webkit_web_view_get_settings(win->view);
   webkit_settings_set_enable_media_stream(settings, TRUE);

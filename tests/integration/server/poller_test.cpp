@@ -419,6 +419,58 @@ TEST_F(PollerTest, ExtendedFetchStoresScheduleMarksAndRetriesAfterFailure) {
   EXPECT_NE(slurp(dir.path() / "history.json").find("c9-20260301T0900Z"), std::string::npos);
 }
 
+// Demo mode may start while an answer is still on its way. Whatever that answer stores in
+// memory, feed-cache.json keeps the real account's feed, never the example one.
+TEST_F(PollerTest, DemoModeStartingWhileAnAnswerIsHeldOpenLeavesTheCacheFileAlone) {
+  const std::string real = feed_json("student", R"(,"features":{"attendance_marks":true}})");
+  struct Case {
+    const char* name;
+    std::vector<fake::Answer> answers;  // the last one is held open
+    std::size_t requests;
+  };
+  fake::Answer not_modified{304, {}, ""};
+  fake::Answer extended = fake::Answer::json(200, real);
+  extended.headers = {{"ETag", "\"ext\""}};
+  fake::Answer fresh = fake::Answer::json(200, real);
+  fresh.headers = {{"ETag", "\"new\""}};
+  const Case cases[] = {
+      {"extended fetch after a 304", {not_modified, extended}, 2},
+      {"a new feed", {fresh}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state->demo_role.set(std::nullopt);
+    state->feed_cache.set({});
+    server.clear_log();
+    server.set_feed(real);
+    cycle();  // the real account's feed, saved
+    const std::string saved = slurp(dir.path() / "feed-cache.json");
+    ASSERT_NE(saved.find("\"student\""), std::string::npos);
+
+    shell.fake_clock.advance(3600s);  // the extended fetch is due again
+    server.clear_log();
+    std::vector<fake::Answer> answers = c.answers;
+    answers.back().delay = 600ms;
+    for (const auto& a : answers) server.push("GET /desktop/v1", a);
+    std::thread polling([&] { cycle(); });
+    ASSERT_TRUE(server.wait_for_requests(c.requests, 3000ms));
+    // Demo mode begins as the set_demo command does it: the role, then the example feed.
+    state->demo_role.set(std::string("teacher"));
+    state->feed_cache.with([](state::FeedCache& cache) {
+      feed::Feed example;
+      example.user.role = "teacher";
+      example.user.display_name = "Example Teacher";
+      cache.feed = example;
+    });
+    polling.join();
+
+    const std::string after = slurp(dir.path() / "feed-cache.json");
+    EXPECT_EQ(after.find("Example Teacher"), std::string::npos) << after;
+    EXPECT_NE(after.find("\"student\""), std::string::npos) << after;
+  }
+  state->demo_role.set(std::nullopt);
+}
+
 // ---- token rotation
 
 TEST_F(PollerTest, RotationReplacesTheTokenOnlyWithAUsableAnswer) {

@@ -14,6 +14,7 @@
 
 #include "core/policy/policy.h"
 #include "core/report/log_folder.h"
+#include "core/time/rfc3339.h"
 #include "src/server/http_client.h"
 #include "src/server/scheduler.h"
 #include "src/state/app_state.h"
@@ -586,6 +587,40 @@ std::shared_ptr<HttpClient> client() {
   return made ? std::move(made).value() : nullptr;
 }
 
+// A class time reads as home shows it: in the academy's zone (Asia/Karachi when the feed names
+// none), with the zone's short name when the computer's clock shows another time.
+TEST(AppDispatchHooksTest, ClassTimesAreInTheAcademyZoneNamedWhereTheComputerDiffers) {
+  const struct {
+    const char* what;
+    std::optional<std::string> academy;  // none: no feed at all
+    const char* computer;
+    const char* text;
+  } cases[] = {
+      {"no feed: the default academy zone", std::nullopt, "UTC", "9:30 PM PKT"},
+      {"feed without a zone", "", "UTC", "9:30 PM PKT"},
+      {"academy in Karachi, computer in UTC", "Asia/Karachi", "UTC", "9:30 PM PKT"},
+      {"both in Karachi", "Asia/Karachi", "Asia/Karachi", "9:30 PM"},
+      {"academy in Kolkata, computer in Karachi", "Asia/Kolkata", "Asia/Karachi", "10:00 PM IST"},
+      {"another name, the same clock", "Europe/Paris", "Europe/Berlin", "5:30 PM"},
+      {"an unknown zone: the computer's", "Mars/Olympus", "Europe/Berlin", "5:30 PM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    state::AppState state("/nonexistent", client());
+    if (c.academy) {
+      feed::Feed f;
+      if (!c.academy->empty()) f.academy.tz = *c.academy;
+      state.feed_cache.with([&f](state::FeedCache& cache) { cache.feed = f; });
+    }
+    time::FakeClock clock(Instant::from_unix(0));
+    ASSERT_TRUE(clock.set_zone(c.computer));
+    KeepingExecutor executor;
+    AppDispatchHooks hooks(state, clock, executor);
+    // A winter afternoon: no summer time anywhere here.
+    EXPECT_EQ(hooks.format_clock_time(*time::parse_rfc3339("2026-01-15T16:30:00Z")), c.text);
+  }
+}
+
 TEST(AppDispatchHooksTest, QuietHoursClockTextsAndAcknowledgements) {
   state::AppState state("/nonexistent", client());
   time::FakeClock clock(Instant::from_unix(0));  // UTC
@@ -596,7 +631,6 @@ TEST(AppDispatchHooksTest, QuietHoursClockTextsAndAcknowledgements) {
   EXPECT_TRUE(hooks.in_quiet_hours());  // default 22:00-07:00
   clock.set_utc(Instant::from_unix(12 * 3'600));
   EXPECT_FALSE(hooks.in_quiet_hours());
-  EXPECT_EQ(hooks.format_clock_time(Instant::from_unix(16 * 3'600 + 30 * 60)), "4:30 PM");
   EXPECT_EQ(hooks.format_clock_time(std::nullopt), "");
 
   hooks.queue_ack(kAlertAck);  // no device token

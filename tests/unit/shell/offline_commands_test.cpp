@@ -1,7 +1,10 @@
 // The offline, calendar and system-check commands in a started headless shell: the origin
 // guard, the argument rules, answers as the page receives them (raw bytes for offline_read),
 // and a captured download that ends as a stored entry.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -184,6 +187,31 @@ TEST_F(OfflineCommandsTest, CapturedDownloadBecomesAnEncryptedEntry) {
   ASSERT_TRUE(read);
   EXPECT_EQ(std::string(read->data.begin(), read->data.end()), served);
   EXPECT_FALSE(fs::exists(redirect->path));
+}
+
+// A finished download is stored on a thread of its own: with every shared worker busy (slow
+// server calls, test rings), the file is still stored at once.
+TEST_F(OfflineCommandsTest, ACapturedDownloadIsStoredWhileEveryWorkerIsBusy) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> busy{0};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(f.shell->tasks().spawn([&, released] {
+      ++busy;
+      released.wait();
+    }));
+  }
+  ASSERT_TRUE(f.pump_until([&] { return busy.load() == 4; }));
+
+  register_pending_save(*st(), f.shell->services()->clock(), "https://app.quillora.example/homework/5/file", "W5");
+  auto redirect = f.app->simulate_download("main", {"https://app.quillora.example/homework/5/file", "w5.pdf"});
+  ASSERT_TRUE(redirect);
+  state::testing::write_file(redirect->path, "bytes");
+  platform::DownloadLatch latch(std::move(redirect->on_finished));
+  latch.finished();
+  const bool stored = f.pump_until([&] { return !st()->offline_entries.copy().empty(); }, std::chrono::seconds(3));
+  release.set_value();
+  EXPECT_TRUE(stored) << "the store waited for a shared worker";
 }
 
 }  // namespace

@@ -3,15 +3,20 @@
 // errors and the download road (captured, failed, completed).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <barrier>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +31,7 @@
 #include "src/state/app_state.h"
 #include "src/state/credentials.h"
 #include "src/state/offline_index.h"
+#include "src/state/sign_out.h"
 #include "unit/state/fake_shell_services.h"
 #include "unit/state/state_test_support.h"
 
@@ -45,6 +51,7 @@ constexpr std::string_view kInstallId = "lin-0123456789abcdefghijklmnopqr";
 class ScriptedSecrets final : public platform::Secrets {
  public:
   platform::SecretLookup get(std::string_view account) override {
+    if (before_get) before_get(account);  // a slow store (an unlock prompt, a busy D-Bus)
     std::lock_guard lock(mu_);
     ++reads;
     if (get_fails) return {platform::SecretLookup::Status::StoreFailed, "", "locked"};
@@ -59,6 +66,7 @@ class ScriptedSecrets final : public platform::Secrets {
     return {};
   }
   Result<void> remove(std::string_view account) override {
+    if (before_get) before_get(account);
     std::lock_guard lock(mu_);
     entries.erase(std::string(account));
     return {};
@@ -74,6 +82,7 @@ class ScriptedSecrets final : public platform::Secrets {
   bool get_fails = false;
   bool set_fails = false;
   int reads = 0;
+  std::function<void(std::string_view account)> before_get;
 };
 
 class SecretsShell final : public state::testing::FakeShellServices {
@@ -269,6 +278,41 @@ TEST_F(OfflineStoreTest, KeyTable) {
   EXPECT_EQ(*first, *second) << "a made key is kept";
 }
 
+// The credential store may take seconds to answer. Meanwhile the scheduler's tick and the
+// state snapshot read the install record: no state lock may wait on the store.
+TEST_F(OfflineStoreTest, NoStateLockIsHeldWhileTheCredentialStoreAnswers) {
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"reading the key", [this] { (void)store_.offline_key(); }},
+      {"signing out deletes the key", [this] { state::local_sign_out(state, shell, "signed_out"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    shell.scripted.before_get = [&](std::string_view account) {
+      if (account != key_account() || !first.exchange(false)) return;
+      entered.set_value();
+      released.wait();
+    };
+    std::thread caller(c.run);
+    entered.get_future().wait();
+    // As the scheduler's tick does: a look at the install record.
+    auto reader = std::async(std::launch::async, [&] { return state.install.with([](const state::Install& i) { return i.paired; }); });
+    const bool answered = reader.wait_for(2s) == std::future_status::ready;
+    release.set_value();
+    caller.join();
+    reader.wait();
+    shell.scripted.before_get = nullptr;
+    EXPECT_TRUE(answered) << "the install record waited for the credential store";
+  }
+}
+
 // ---- storing
 
 TEST_F(OfflineStoreTest, StoresAnEncryptedEntryFirstInTheList) {
@@ -383,6 +427,31 @@ TEST_F(OfflineStoreTest, FailuresLeaveTheIndexAndTheFolderUnchanged) {
   EXPECT_TRUE(store(pattern(10)));
 }
 
+// The disk fills up between the encrypted file and the index: the save failed, and nothing of
+// it may stay behind uncounted.
+TEST_F(OfflineStoreTest, AFailedIndexWriteFailsTheSave) {
+  ASSERT_TRUE(store(pattern(10), "Kept", "k.pdf"));
+  const auto before = state.offline_entries.copy();
+  const std::string index_before = read_file(offline_folder() / "index.json");
+  // A folder in the temporary file's place makes the index write fail, as a full disk does.
+  fs::create_directory(offline_folder() / "index.tmp");
+  auto r = store(pattern(20), "Lost", "l.pdf");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error(), "");
+  EXPECT_EQ(state.offline_entries.copy(), before) << "the entry is taken out again";
+  EXPECT_EQ(read_file(offline_folder() / "index.json"), index_before);
+  std::set<std::string> bins;
+  for (const auto& f : fs::directory_iterator(offline_folder())) {
+    if (f.path().extension() == ".bin") bins.insert(f.path().stem().string());
+  }
+  EXPECT_EQ(bins, std::set<std::string>{before[0].id}) << "the new container is removed";
+  EXPECT_EQ(notifications().back(), "Could not save offline | Please try again.");
+  // Its space is free again.
+  fs::remove(offline_folder() / "index.tmp");
+  seed_usage(kOfflineQuota - 20);
+  EXPECT_TRUE(store(pattern(20)));
+}
+
 TEST_F(OfflineStoreTest, AStoreFromBeforeASignOutIsDropped) {
   const auto generation = state.account_generation();
   state::start_new_account(state, std::nullopt);
@@ -396,6 +465,54 @@ TEST_F(OfflineStoreTest, AStoreFromBeforeASignOutIsDropped) {
 }
 
 // ---- reading, deleting, opening
+
+// Something other than a regular file in place of a stored file or a captured download: a
+// FIFO would block the reader until someone writes to it. Each is refused at once.
+TEST_F(OfflineStoreTest, NonRegularFilesAreRefusedWithoutWaiting) {
+  ASSERT_TRUE(store(pattern(40), "A", "a.pdf"));
+  const std::string id = state.offline_entries.copy()[0].id;
+  const fs::path temp = tmp.path() / "download.part";
+  struct Case {
+    const char* what;
+    fs::path path;
+    bool fifo;
+    std::function<std::string()> read;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"a FIFO as the stored file", bin_of(id), true,
+       [&] { auto r = store_.read_offline_file(id); return r ? std::string("read") : r.error(); }, "missing"},
+      {"a folder as the stored file", bin_of(id), false,
+       [&] { auto r = store_.read_offline_file(id); return r ? std::string("read") : r.error(); }, "missing"},
+      {"a FIFO as the captured download", temp, true,
+       [&] {
+         auto r = store_.store_offline_file(temp, "", "t", "a.pdf", state.account_generation());
+         return r ? std::string("stored") : r.error();
+       },
+       "cannot read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(c.path);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(c.path.c_str(), 0600), 0);
+    } else {
+      fs::create_directory(c.path);
+    }
+    auto reading = std::async(std::launch::async, c.read);
+    const bool finished = reading.wait_for(3s) == std::future_status::ready;
+    if (!finished) {
+      // Lets a blocked open go so the test can end; the case has failed already.
+      const int w = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+    }
+    ASSERT_TRUE(finished) << "the reader waited on the FIFO";
+    const std::string got = reading.get();
+    EXPECT_EQ(got.rfind(c.error_start, 0), 0u) << got;
+    fs::remove_all(c.path);
+  }
+  EXPECT_EQ(state.offline_entries.copy().size(), 1u);
+}
 
 TEST_F(OfflineStoreTest, ReadErrorsTable) {
   ASSERT_TRUE(store(pattern(40), "A", "a.pdf"));

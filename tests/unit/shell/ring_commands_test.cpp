@@ -198,6 +198,48 @@ TEST_F(RingCommandsTest, EffectsOfEachAnswer) {
   }
 }
 
+// Alt+F4 or the window manager's close button: the card counts as dismissed, exactly as if its
+// countdown had run out, and nothing of it stays held (no "busy with a call" afterwards).
+TEST_F(RingCommandsTest, WindowClosedByTheWindowManagerCountsAsDismissed) {
+  struct Case {
+    const char* name;
+    RingPayload payload;
+    bool quiet;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"class", class_ring(), false,
+       {R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})", "notify Missed class | Algebra. Open Quillora to join."}},
+      {"class in quiet hours", class_ring(), true, {R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})"}},
+      {"academy call", call_ring(), false, {"notify Missed call | Front office called you."}},
+      {"alert", alert_ring(), false, {}},
+      {"announcement: not acknowledged", announcement(std::string(36, 'a')), false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingEffects effects;
+    effects.quiet = c.quiet;
+    open(c.payload);
+    const bool emergency = c.payload.type == "emergency";
+    const std::string label(emergency ? kEmergencyWindowLabel : kRingWindowLabel);
+    ring_window_close_requested(state, effects, label);
+    EXPECT_EQ(effects.lines(), c.want);
+    EXPECT_FALSE(state.current_ring.copy().has_value());
+    EXPECT_FALSE(state.current_emergency.copy().has_value());
+    // The close that follows an answer (or a second close) finds nothing left to do.
+    ring_window_close_requested(state, effects, label);
+    EXPECT_EQ(effects.lines(), c.want);
+  }
+
+  // After an academy call's window was closed that way, the next class rings.
+  open(call_ring());
+  ring_window_close_requested(state, fx, kRingWindowLabel);
+  EXPECT_EQ(open_ring_window(app, state, class_ring()), std::nullopt);
+  // Other windows are not ring cards.
+  ring_window_close_requested(state, fx, "main");
+  EXPECT_TRUE(state.current_ring.copy().has_value());
+}
+
 TEST_F(RingCommandsTest, SecondAnswerFindsNothingAndDoesNothing) {
   open(class_ring());
   EXPECT_TRUE(act(kRingWindowLabel, "decline").is_null());

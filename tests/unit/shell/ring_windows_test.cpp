@@ -176,7 +176,9 @@ TEST_F(RingWindowsTest, RingWindowRecordAndAttention) {
   const WindowState w = window(kRingWindowLabel);
   EXPECT_EQ(w.desc.url, kRingPageUrl);
   EXPECT_EQ(w.url, kRingPageUrl);
-  EXPECT_EQ(w.desc.position, (std::pair{0, 0}));
+  // Built in its corner: never shown anywhere else first.
+  EXPECT_EQ(w.desc.position, (std::pair{1464, 1040 - 286 - 16}));
+  for (const auto& line : log_lines_for(kRingWindowLabel)) EXPECT_NE(line.rfind("move ring", 0), 0u) << line;
   EXPECT_FALSE(w.desc.decorations);
   EXPECT_FALSE(w.desc.resizable);
   EXPECT_FALSE(w.desc.minimizable);
@@ -221,8 +223,10 @@ TEST_F(RingWindowsTest, RingPagesStartInTheProcessKeptReadyForThem) {
 TEST_F(RingWindowsTest, NoPrimaryMonitorCentresTheCard) {
   app.set_primary_monitor(std::nullopt);
   ASSERT_EQ(open_ring_window(app, state, payload("class")), std::nullopt);
+  const WindowState w = window(kRingWindowLabel);
+  EXPECT_TRUE(w.desc.center) << "centred as it is built";
+  EXPECT_FALSE(w.desc.position.has_value());
   const auto lines = log_lines_for(kRingWindowLabel);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "center ring"), lines.end());
   for (const auto& line : lines) EXPECT_NE(line.rfind("move ring", 0), 0u) << line;
 }
 

@@ -108,15 +108,17 @@ std::string arg_error(std::string_view command, std::string_view key, std::strin
   return "invalid argument `" + std::string(key) + "` of command `" + std::string(command) + "`: " + std::string(reason);
 }
 
-TEST_F(DispatcherTest, TableHasTheFortyThreeCommandsElevenOfThemTasks) {
+TEST_F(DispatcherTest, TableHasTheFortyThreeCommandsThirteenOfThemTasks) {
   EXPECT_EQ(command_table().size(), 43u);
   std::vector<std::string> tasks;
   for (const auto& c : command_table()) {
     if (c.runs == Runs::Task) tasks.emplace_back(c.name);
   }
-  EXPECT_EQ(tasks, (std::vector<std::string>{"sign_out_device", "test_ring", "net_check", "devices_list",
-                                             "devices_revoke", "doubt_send", "doubts_list", "doubt_media",
-                                             "doubt_message", "report_send", "update_check"}));
+  // The two that read a stored offline file run off the main thread too.
+  EXPECT_EQ(tasks, (std::vector<std::string>{"sign_out_device", "offline_open_external", "test_ring", "net_check",
+                                             "offline_read", "devices_list", "devices_revoke", "doubt_send",
+                                             "doubts_list", "doubt_media", "doubt_message", "report_send",
+                                             "update_check"}));
 }
 
 TEST_F(DispatcherTest, EveryCommandWithoutABodyAnswersNotAvailable) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -161,6 +162,37 @@ TEST(ShellSetup, LeftoverTemporaryFoldersAreRemoved) {
   EXPECT_FALSE(fs::exists(f.root / "runtime" / "Quillora-open"));
   EXPECT_FALSE(fs::exists(f.root / "runtime" / "Quillora-dl"));
   EXPECT_TRUE(fs::exists(f.root / "runtime" / "keep.txt"));
+}
+
+// Encrypted files that no index entry names (a save whose index write failed, a crash between
+// the two) are removed at start. Nothing is removed when the index itself cannot be read: the
+// files' entries may only be lost for now.
+TEST(ShellSetup, ContainersNoEntryNamesAreRemovedAtStart) {
+  const std::string listed(32, 'a'), unlisted(32, 'b');
+  const std::string index = R"({"entries": [{"id": ")" + listed + R"(", "fileName": "a.pdf", "size": 1}]})";
+  struct Case {
+    const char* what;
+    std::optional<std::string> index;  // none: no index file
+    std::set<std::string> left;
+  };
+  const Case cases[] = {
+      {"index lists one", index, {"index.json", listed + ".bin", "notes.txt", "ABC.bin"}},
+      {"no index file", std::nullopt, {"notes.txt", "ABC.bin"}},
+      {"index unreadable", std::string("{\"entries\": "),
+       {"index.json", listed + ".bin", unlisted + ".bin", "notes.txt", "ABC.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShellFixture f({"quillora"}, [&](Shell&, platform::headless::HeadlessApp&, const fs::path& root) {
+      const fs::path offline = data_dir(root) / "offline";
+      if (c.index) write_text(offline / "index.json", *c.index);
+      for (const std::string& name : {listed + ".bin", unlisted + ".bin", std::string("notes.txt"), std::string("ABC.bin")}) {
+        write_text(offline / name, "x");
+      }
+    });
+    ASSERT_TRUE(f.started.ok()) << f.started.error();
+    EXPECT_EQ(file_names(data_dir(f.root) / "offline"), c.left);
+  }
 }
 
 // A failed setup step ends the program through the crash hook: the panic message on standard

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -205,9 +210,14 @@ TEST_F(TrayTest, TestRingCommandWaitsAtMostThirtySecondsAndReportsBusy) {
   ASSERT_TRUE(runtime);
   std::vector<long long> waits;
   std::mutex mu;
-  runtime->wait = [&](std::chrono::seconds s) {
-    std::lock_guard lock(mu);
-    waits.push_back(s.count());
+  // The timer fires at once here; the delay it was given is recorded.
+  runtime->after = [&](std::chrono::milliseconds d, std::function<void()> job) {
+    {
+      std::lock_guard lock(mu);
+      waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+    }
+    job();
+    return true;
   };
   const struct {
     nlohmann::json args;
@@ -248,6 +258,52 @@ TEST_F(TrayTest, TestRingCommandWaitsAtMostThirtySecondsAndReportsBusy) {
   ASSERT_EQ(refused->kind, platform::Reply::Kind::Error);
   EXPECT_EQ(refused->error, "forbidden");
   EXPECT_TRUE(waits.empty()) << "refused before any wait";
+}
+
+TEST_F(TrayTest, RingWindowClosedByTheWindowManagerLetsTheNextRingIn) {
+  ASSERT_FALSE(open_ring_window(app(), *f.shell->app_state(), example_ring_payload("admin_call")).has_value());
+  EXPECT_TRUE(app().simulate_close_request("ring")) << "the window goes";
+  EXPECT_FALSE(app().has_window("ring"));
+  EXPECT_FALSE(f.shell->app_state()->current_ring.copy().has_value());
+  ASSERT_FALSE(app().fake_notifier().shown().empty());
+  EXPECT_EQ(app().fake_notifier().shown().back().first, "Missed call");
+  auto next = f.call("main", "test_ring", {{"kind", "class"}});
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->kind, platform::Reply::Kind::Ok) << next->error;
+  EXPECT_EQ(f.shell->app_state()->current_ring.copy()->type, "class");
+}
+
+// A delayed test ring waits on a timer, not on one of the four shared workers: four of them
+// pending leave the workers free for a problem report or any other task.
+TEST_F(TrayTest, DelayedTestRingsLeaveTheWorkersFree) {
+  std::vector<std::shared_ptr<platform::headless::CallRecord>> rings;
+  for (int i = 0; i < 4; ++i) {
+    rings.push_back(app().invoke_from("main", "ql-app://localhost/index.html", "test_ring",
+                                      {{"kind", "class"}, {"delaySec", 30}}));
+  }
+  std::atomic<bool> ran{false};
+  ASSERT_TRUE(f.shell->tasks().spawn([&] { ran = true; }));
+  EXPECT_TRUE(f.pump_until([&] { return ran.load(); }, std::chrono::seconds(3))) << "a task waited behind the rings";
+  EXPECT_FALSE(app().has_window("ring")) << "not before the delay";
+  for (const auto& r : rings) EXPECT_FALSE(r->reply().has_value()) << "answered when the ring is shown";
+}
+
+// After the delay the ring shows and the page hears how it went.
+TEST_F(TrayTest, DelayedTestRingAnswersOnceItIsShown) {
+  auto runtime = f.shell->managed().get<RingRuntime>();
+  ASSERT_TRUE(runtime);
+  runtime->after = [&](std::chrono::milliseconds, std::function<void()> job) {
+    std::thread(std::move(job)).detach();  // fires from another thread, as the real timer does
+    return true;
+  };
+  auto shown = f.call("main", "test_ring", {{"kind", "admin_call"}, {"delaySec", 2}});
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->kind, platform::Reply::Kind::Ok) << shown->error;
+  EXPECT_EQ(f.shell->app_state()->current_ring.copy()->type, "admin_call");
+  auto busy = f.call("main", "test_ring", {{"kind", "class"}, {"delaySec", 2}});
+  ASSERT_TRUE(busy.has_value());
+  ASSERT_EQ(busy->kind, platform::Reply::Kind::Error);
+  EXPECT_EQ(busy->error, "busy with a call");
 }
 
 TEST_F(TrayTest, JoinFromTheRingWindowLoadsTheClassInTheMainWindow) {

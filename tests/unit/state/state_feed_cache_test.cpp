@@ -309,6 +309,27 @@ TEST(StateFeedCacheFile, SaveReplacesTheFileAndAFailedWriteKeepsTheOld) {
   EXPECT_EQ(read_file(dir.path() / "feed-cache.json"), kDefaultText);
 }
 
+// Demo mode's example feed lives in memory only: whichever caller saves while a demo role is
+// set (a poll that was already out, the update's save before its restart), the file keeps the
+// real account's cache.
+TEST(StateFeedCacheFile, NothingIsSavedWhileADemoRoleIsSet) {
+  TempDir dir;
+  AppState state(dir.path(), nullptr);
+  state.feed_cache.set(full_cache());
+  save_feed_cache(state);
+  ASSERT_EQ(read_file(dir.path() / "feed-cache.json"), kFullText);
+
+  state.demo_role.set(std::string("teacher"));
+  state.feed_cache.set(FeedCache{});
+  save_feed_cache(state);
+  EXPECT_EQ(read_file(dir.path() / "feed-cache.json"), kFullText);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "feed-cache.tmp"));
+
+  state.demo_role.set(std::nullopt);
+  save_feed_cache(state);
+  EXPECT_EQ(read_file(dir.path() / "feed-cache.json"), kDefaultText);
+}
+
 // ---- feed records from trees
 
 json::Value tree(std::string_view text) {

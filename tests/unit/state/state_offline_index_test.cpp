@@ -1,6 +1,14 @@
 // offline/index.json: exact bytes, reading rules (any fault gives an empty list) and the saver.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -109,6 +117,33 @@ TEST(StateOfflineIndex, AnyFaultGivesAnEmptyList) {
     ASSERT_EQ(read_index_entries(dir.path()).size(), 1u);
     write_file(dir.path() / "offline" / "index.json", text);
     EXPECT_TRUE(read_index_entries(dir.path()).empty());
+  }
+}
+
+// A FIFO or a folder where index.json belongs reads as unreadable, at once (start-up reads it
+// on the main thread).
+TEST(StateOfflineIndex, NonRegularIndexReadsAsUnreadableWithoutWaiting) {
+  TempDir dir;
+  const auto path = dir.path() / "offline" / "index.json";
+  std::filesystem::create_directories(path.parent_path());
+  EXPECT_EQ(read_index_if_readable(dir.path()), std::optional<std::vector<offline::Entry>>(std::vector<offline::Entry>{}))
+      << "no file: no entries";
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "folder");
+    std::filesystem::remove_all(path);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_directory(path);
+    }
+    auto reading = std::async(std::launch::async, [&] { return read_index_if_readable(dir.path()); });
+    const bool finished = reading.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    if (!finished) {
+      const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+    }
+    ASSERT_TRUE(finished) << "the read waited on the FIFO";
+    EXPECT_EQ(reading.get(), std::nullopt);
   }
 }
 
