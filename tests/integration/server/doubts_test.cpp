@@ -75,7 +75,16 @@ TEST_F(CommandTest, DemoModeAnswersExamplesWithoutAnyRequest) {
 
   auto sent = doubt_send(*state, send_args());
   ASSERT_TRUE(sent.ok()) << sent.error();
-  EXPECT_EQ(*sent, (nlohmann::json{{"id", "dbt_example"}, {"status", "open"}, {"example", true}}));
+  // Each question sent in the example gets its own id so that it can show in the example's list.
+  ASSERT_TRUE((*sent)["id"].is_string());
+  const std::string sent_id = (*sent)["id"];
+  EXPECT_EQ(*sent, (nlohmann::json{{"id", sent_id}, {"status", "open"}, {"example", true}}));
+  auto after = doubts_list(*state, kNow);
+  ASSERT_TRUE(after.ok()) << after.error();
+  ASSERT_EQ((*after)["doubts"].size(), 3u);
+  EXPECT_EQ((*after)["doubts"][0]["id"], sent_id);
+  EXPECT_EQ((*after)["doubts"][0]["status"], "open");
+  EXPECT_EQ((*after)["doubts"][1]["id"], "dbt_ex1");
 
   auto message = doubt_message(*state, "dbt_42", "  thanks  ");
   ASSERT_TRUE(message.ok()) << message.error();

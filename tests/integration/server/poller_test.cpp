@@ -422,7 +422,7 @@ TEST_F(PollerTest, ExtendedFetchStoresScheduleMarksAndRetriesAfterFailure) {
 // Demo mode may start while an answer is still on its way. Whatever that answer stores in
 // memory, feed-cache.json keeps the real account's feed, never the example one.
 TEST_F(PollerTest, DemoModeStartingWhileAnAnswerIsHeldOpenLeavesTheCacheFileAlone) {
-  const std::string real = feed_json("student", R"(,"features":{"attendance_marks":true}})");
+  const std::string real = feed_json("student", R"(,"features":{"attendance_marks":true})");
   struct Case {
     const char* name;
     std::vector<fake::Answer> answers;  // the last one is held open
@@ -445,7 +445,7 @@ TEST_F(PollerTest, DemoModeStartingWhileAnAnswerIsHeldOpenLeavesTheCacheFileAlon
     server.set_feed(real);
     cycle();  // the real account's feed, saved
     const std::string saved = slurp(dir.path() / "feed-cache.json");
-    ASSERT_NE(saved.find("\"student\""), std::string::npos);
+    ASSERT_NE(saved.find("\"student\""), std::string::npos) << saved << log_text();
 
     shell.fake_clock.advance(3600s);  // the extended fetch is due again
     server.clear_log();
