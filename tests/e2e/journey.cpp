@@ -225,9 +225,10 @@ struct Journey {
       json now = value(label, R"js(
         const a = document.querySelector('audio');
         const title = document.getElementById('r-title');
+        const sub = document.getElementById('r-sub');
         return { drawn: !!document.querySelector('.r-btns'), playing: !!(a && !a.paused && a.currentTime > 0),
                  hasAudio: !!a, src: a ? a.src.slice(0, 5) : null, currentTime: a ? a.currentTime : 0,
-                 title: title ? title.textContent : '',
+                 title: title ? title.textContent : '', sub: sub ? sub.textContent : '',
                  buttons: Array.from(document.querySelectorAll('[data-act]')).map((b) => b.dataset.act) };
       )js",
                        2s);

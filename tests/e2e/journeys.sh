@@ -166,7 +166,8 @@ check(/Algebra \(journey\)|Ring Teacher/.test(ring.title || ""), "the ring names
   const inZone = (tz) => at.toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit", timeZone: tz }).replace(/\s/g, " ");
   const academy = inZone("Asia/Karachi");
   const want = academy === inZone(undefined) ? academy : `${academy} PKT`;
-  check((ring.title || "").replace(/\s/g, " ").includes(want), `the ring card gives the class time as home does (${want})`, ring.title);
+  const card = `${ring.title || ""} ${ring.sub || ""}`.replace(/\s/g, " ");
+  check(card.includes(want), `the ring card gives the class time as home does (${want})`, card);
 }
 const joined = stage(first, "joined");
 let target = {};
