@@ -24,6 +24,7 @@
 #include "src/state/app_state.h"
 #include "src/state/credentials.h"
 #include "src/state/log_writer.h"
+#include "tests/integration/server/feed_text.h"
 #include "tests/integration/fake_server/fake_server.h"
 #include "unit/state/fake_shell_services.h"
 #include "unit/state/state_test_support.h"
@@ -36,6 +37,8 @@ using fake::Answer;
 using fake::FakeAcademyServer;
 using state::testing::FakeShellServices;
 using state::testing::TempDir;
+using state::testing::read_file;
+using testing::feed_json;
 
 constexpr const char* kToken = "qld_hostile-original";
 constexpr const char* kInstallId = "lin-hostiletest0123456789abcdef";
@@ -46,17 +49,6 @@ constexpr const char* kFeedRoute = "GET /desktop/v1";
 constexpr const char* kDevicesRoute = "GET /desktop/v1/devices";
 
 time::Instant at(const char* text) { return *time::parse_rfc3339(text); }
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string feed_json(const std::string& role, const std::string& extra = "") {
-  return R"({"v":1,"server_time":"2026-03-02T10:00:00Z","user":{"id":7,"role":")" + role + R"("})" + extra + "}";
-}
 
 const bool kNoProxy = [] { return ::setenv("NO_PROXY", "127.0.0.1,localhost", 1) == 0; }();
 
@@ -86,7 +78,7 @@ class HostileAnswers : public ::testing::Test {
     poller = std::make_unique<FeedPoller>(*state, shell, log, [] { return std::optional<std::uint32_t>(0); });
   }
 
-  std::string log_text() { return slurp(dir.path() / "logs" / "quillora.log"); }
+  std::string log_text() { return read_file(dir.path() / "logs" / "quillora.log"); }
 
   // Another origin over HTTPS (same address, another port), and plain HTTP on a third port.
   std::string foreign_address(const std::string& path) const { return foreign.base_address() + path; }

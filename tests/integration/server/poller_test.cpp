@@ -20,6 +20,7 @@
 #include "src/state/credentials.h"
 #include "src/state/feed_cache_file.h"
 #include "src/state/log_writer.h"
+#include "tests/integration/server/feed_text.h"
 #include "src/state/sign_out.h"
 #include "unit/state/fake_shell_services.h"
 #include "unit/state/state_test_support.h"
@@ -30,22 +31,13 @@ namespace {
 using namespace std::chrono_literals;
 using state::testing::FakeShellServices;
 using state::testing::TempDir;
+using state::testing::read_file;
+using testing::feed_json;
 
 constexpr const char* kToken = "qld_original";
 constexpr const char* kNow = "2026-03-02T10:00:00Z";
 
 time::Instant at(const char* text) { return *time::parse_rfc3339(text); }
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string feed_json(const std::string& role, const std::string& extra = "") {
-  return R"({"v":1,"server_time":"2026-03-02T10:00:00Z","user":{"id":7,"role":")" + role + R"("})" + extra + "}";
-}
 
 // A credential store whose reads or writes do their work and then wait, as a D-Bus call waits
 // on an unlock prompt, until the test lets them return.
@@ -118,7 +110,7 @@ class PollerTest : public ::testing::Test {
     poller = std::make_unique<FeedPoller>(*state, shell, log, [this] { return draw; });
   }
 
-  std::string log_text() { return slurp(dir.path() / "logs" / "quillora.log"); }
+  std::string log_text() { return read_file(dir.path() / "logs" / "quillora.log"); }
   std::int64_t cycle() { return poller->run_cycle().count(); }
 
   fake::FakeAcademyServer server;
@@ -195,7 +187,7 @@ TEST_F(PollerTest, NotFoundSwitchesOffAndLaterCyclesSendNothing) {
   const state::Install install = state->install.copy();
   EXPECT_EQ(install.status, "not_enabled");
   EXPECT_EQ(install.disabled_until, at("2026-03-02T16:00:00Z"));
-  EXPECT_NE(slurp(dir.path() / "install.json").find("\"disabledUntil\": \"2026-03-02T16:00:00Z\""), std::string::npos);
+  EXPECT_NE(read_file(dir.path() / "install.json").find("\"disabledUntil\": \"2026-03-02T16:00:00Z\""), std::string::npos);
 
   server.clear_log();
   shell.fake_clock.advance(std::chrono::hours(5));
@@ -314,7 +306,7 @@ TEST_F(PollerTest, AcceptedFeedIsCachedWithOffsetMergedAlertsAndHistory) {
   EXPECT_EQ(cache.feed->alerts[19].id, "old7");
   EXPECT_EQ(state::load_feed_cache(dir.path()), cache);
   EXPECT_EQ(state->history.copy().size(), 1u);
-  EXPECT_NE(slurp(dir.path() / "history.json").find("c1-20260302T0900Z"), std::string::npos);
+  EXPECT_NE(read_file(dir.path() / "history.json").find("c1-20260302T0900Z"), std::string::npos);
   const state::Install install = state->install.copy();
   EXPECT_EQ(install.status, "ok");
   EXPECT_EQ(install.min_version, "0.1.5");
@@ -416,7 +408,7 @@ TEST_F(PollerTest, ExtendedFetchStoresScheduleMarksAndRetriesAfterFailure) {
   ASSERT_EQ(cache.schedule.size(), 1u);
   EXPECT_EQ(cache.schedule[0].title, "Chem");
   EXPECT_EQ(state::load_feed_cache(dir.path()).schedule, cache.schedule);
-  EXPECT_NE(slurp(dir.path() / "history.json").find("c9-20260301T0900Z"), std::string::npos);
+  EXPECT_NE(read_file(dir.path() / "history.json").find("c9-20260301T0900Z"), std::string::npos);
 }
 
 // Demo mode may start while an answer is still on its way. Whatever that answer stores in
@@ -444,7 +436,7 @@ TEST_F(PollerTest, DemoModeStartingWhileAnAnswerIsHeldOpenLeavesTheCacheFileAlon
     server.clear_log();
     server.set_feed(real);
     cycle();  // the real account's feed, saved
-    const std::string saved = slurp(dir.path() / "feed-cache.json");
+    const std::string saved = read_file(dir.path() / "feed-cache.json");
     ASSERT_NE(saved.find("\"student\""), std::string::npos) << saved << log_text();
 
     shell.fake_clock.advance(3600s);  // the extended fetch is due again
@@ -464,7 +456,7 @@ TEST_F(PollerTest, DemoModeStartingWhileAnAnswerIsHeldOpenLeavesTheCacheFileAlon
     });
     polling.join();
 
-    const std::string after = slurp(dir.path() / "feed-cache.json");
+    const std::string after = read_file(dir.path() / "feed-cache.json");
     EXPECT_EQ(after.find("Example Teacher"), std::string::npos) << after;
     EXPECT_NE(after.find("\"student\""), std::string::npos) << after;
   }
