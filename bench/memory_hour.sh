@@ -36,14 +36,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-e2e_home "$work"
-install_id="lin-benchAAAAAAAAAAAAAAAAAAAAAAA"
-token="qld_bench-token-0123456789abcdef"
-mkdir -p "$work/academy"
-e2e_paired "$work" "$install_id" "Bench Academy (example)" "$work/academy/feed.json"
-e2e_academy "$work/academy" "$academy_bin" --tls --certs "$work/academy" --token "$token" --feed "$work/academy/feed.json"
-export QL_E2E_DIR=$work QL_E2E_APP_HOST="127.0.0.1:$academy_port" QL_E2E_CERTS=$work/academy QL_E2E_MINUTES=$minutes \
-  BENCH_TOKEN=$token BENCH_INSTALL=$install_id
+e2e_bench_academy "$work" "$academy_bin"
+export QL_E2E_MINUTES=$minutes
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$app" "$work"
 e2e_academy_stop
 

@@ -74,3 +74,16 @@ e2e_keyring() {
       echo "the token could not be stored"
   fi
 }
+
+# The benchmarks' paired profile in <work>, against a TLS fake academy (<fake_academy_server>)
+# that knows its token; exports what the end-to-end driver reads.
+e2e_bench_academy() {  # e2e_bench_academy <work> <fake_academy_server>
+  local work=$1 bin=$2
+  local install_id="lin-benchAAAAAAAAAAAAAAAAAAAAAAA" token="qld_bench-token-0123456789abcdef"
+  e2e_home "$work"
+  mkdir -p "$work/academy"
+  e2e_paired "$work" "$install_id" "Bench Academy (example)" "$work/academy/feed.json"
+  e2e_academy "$work/academy" "$bin" --tls --certs "$work/academy" --token "$token" --feed "$work/academy/feed.json"
+  export QL_E2E_DIR=$work QL_E2E_APP_HOST="127.0.0.1:$academy_port" QL_E2E_CERTS=$work/academy \
+    BENCH_TOKEN=$token BENCH_INSTALL=$install_id
+}
