@@ -47,13 +47,17 @@ stage() {
   summary+=("$(printf '%-28s %5ss wall %6ss cpu  %s' "$name" $((SECONDS - t0)) "$cpu" "$verdict")")
 }
 
-# Two test files at a time. The browser files take minutes each and the others seconds: the
-# browser files start first, the largest first, so that no long file starts last and leaves one
-# core idle at the end; the short ones fill in after.
+# Two test files at a time. The browser files take minutes each and the others seconds; a long
+# file started last runs alone on one core at the end (in alphabetical order views.browser did,
+# for a quarter of the stage). So the longest start first, in the order measured (longest
+# first), then the other browser files, then the short ones.
 run_node_tests() {
-  local files
-  files=$( (find tests/ui -name '*.browser.test.mjs' -printf '%s %p\n' | sort -rn | cut -d' ' -f2-
-            find tests/ui -name '*.test.mjs' ! -name '*.browser.test.mjs' | sort) )
+  local first=(views ring foundation capture offline-help shell inject) files f
+  files=$(
+    for f in "${first[@]}"; do [ -f "tests/ui/$f.browser.test.mjs" ] && echo "tests/ui/$f.browser.test.mjs"; done
+    find tests/ui -name '*.browser.test.mjs' | sort | grep -vxF "$(printf 'tests/ui/%s.browser.test.mjs\n' "${first[@]}")"
+    find tests/ui -name '*.test.mjs' ! -name '*.browser.test.mjs' | sort
+  )
   if [ -n "$files" ]; then
     # shellcheck disable=SC2086
     node --test --test-concurrency=2 $files
