@@ -5,11 +5,16 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace ql::shell {
+
+// The main window's label and the page it opens on.
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kMainPageUrl = "ql-app://localhost/index.html";
 
 struct SemVer {
   std::uint64_t major = 0;

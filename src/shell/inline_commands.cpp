@@ -26,11 +26,6 @@ std::string app_address(std::string_view path) {
 
 }  // namespace
 
-std::string device_check_route(const std::optional<std::string>& join_url) {
-  if (!join_url) return "/device-check";
-  return "/device-check?" + url::form_urlencoded_serialize({{"join", *join_url}});
-}
-
 platform::WindowTheme window_theme(std::string_view theme) {
   if (theme == "light") return platform::WindowTheme::Light;
   if (theme == "dark") return platform::WindowTheme::Dark;

@@ -14,9 +14,6 @@
 
 namespace ql::shell {
 
-// "/device-check", or "/device-check?join=" + the address in form encoding.
-std::string device_check_route(const std::optional<std::string>& join_url);
-
 // The settings' theme text as a window scheme: "light", "dark", anything else the desktop's.
 platform::WindowTheme window_theme(std::string_view theme);
 

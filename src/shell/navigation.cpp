@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "src/shell/run.h"
+#include "src/shell/app_config.h"
 #include "src/state/shell_services.h"
 
 namespace ql::shell {
@@ -21,6 +21,11 @@ std::string main_route_address(const std::optional<url::Url>& base, std::string_
   while (!route.empty() && route.front() == '#') route.remove_prefix(1);
   url::set_fragment(address, route);
   return address.href();
+}
+
+std::string device_check_route(const std::optional<std::string>& join_url) {
+  if (!join_url) return "/device-check";
+  return "/device-check?" + url::form_urlencoded_serialize({{"join", *join_url}});
 }
 
 void focus_main_window(platform::App& app) { app.focus(kMainWindow); }

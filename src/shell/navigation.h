@@ -26,6 +26,9 @@ inline constexpr std::string_view kPaymentNoticeBody =
 // leading "#" characters.
 std::string main_route_address(const std::optional<url::Url>& base, std::string_view route);
 
+// "/device-check", or "/device-check?join=" + the address in form encoding.
+std::string device_check_route(const std::optional<std::string>& join_url);
+
 // Un-minimises, shows and focuses the main window.
 void focus_main_window(platform::App& app);
 

@@ -14,13 +14,11 @@
 
 #include "core/ids/ids.h"
 #include "core/links/links.h"
-#include "core/text/controls.h"
-#include "core/text/utf8.h"
 #include "src/platform/bridge.h"
 #include "src/server/http_client.h"
+#include "src/shell/app_config.h"
 #include "src/shell/capture_protection.h"
 #include "src/shell/navigation.h"
-#include "src/shell/run.h"
 #include "src/state/history_files.h"
 #include "src/state/log_writer.h"
 #include "src/state/snapshot.h"
@@ -98,17 +96,6 @@ std::optional<std::string> query_param(const url::Url& url, std::string_view key
     if (name == key) return value;
   }
   return std::nullopt;
-}
-
-void append_clean_chars(std::string& target, std::string_view text, std::size_t max) {
-  std::size_t taken = 0;
-  for (std::size_t pos = 0; pos < text.size() && taken < max;) {
-    const auto c = text::decode_at(text, pos);
-    pos += c.length;
-    if (text::is_control(c.scalar)) continue;
-    text::append_utf8(target, c.scalar);
-    ++taken;
-  }
 }
 
 bool is_sign_in_path(std::string_view path) {

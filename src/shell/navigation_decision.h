@@ -28,9 +28,6 @@ inline constexpr std::string_view kSideWindowTitle = "Quillora";
 
 // The first query pair named `key`, form-decoded ("+" is a space); none when no pair has it.
 std::optional<std::string> query_param(const url::Url& url, std::string_view key);
-// Appends at most `max` characters of `text`, skipping U+0000–U+001F and U+007F–U+009F wherever
-// they stand (skipped characters do not count). Invalid UTF-8 is read as U+FFFD.
-void append_clean_chars(std::string& target, std::string_view text, std::size_t max);
 // The nine sign-in paths, each matching itself or itself followed by "/".
 bool is_sign_in_path(std::string_view path);
 // The device-check reason of a request: "join" when absent or holding anything but ASCII

@@ -19,8 +19,8 @@
 #include "core/time/rfc3339.h"
 #include "core/url/url.h"
 #include "src/platform/private_dir.h"
+#include "src/shell/app_config.h"
 #include "src/shell/file_uri.h"
-#include "src/shell/run.h"
 #include "src/state/credentials.h"
 #include "src/state/offline_index.h"
 #include "src/state/snapshot.h"
@@ -124,6 +124,17 @@ bool captures_downloads(std::string_view label) { return label == kMainWindow ||
 }  // namespace
 
 // ---- pending saves
+
+void append_clean_chars(std::string& target, std::string_view text, std::size_t max) {
+  std::size_t taken = 0;
+  for (std::size_t pos = 0; pos < text.size() && taken < max;) {
+    const auto c = text::decode_at(text, pos);
+    pos += c.length;
+    if (text::is_control(c.scalar)) continue;
+    text::append_utf8(target, c.scalar);
+    ++taken;
+  }
+}
 
 void prune_pending_saves(std::vector<PendingOfflineSave>& list, state::MonotonicTime now) {
   std::erase_if(list, [now](const PendingOfflineSave& p) {

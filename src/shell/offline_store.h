@@ -36,6 +36,10 @@ inline constexpr std::uint64_t kOfflineQuota = 786'432'000;     // 750 MiB, incl
 inline constexpr std::int64_t kPendingSaveLifetimeSeconds = 120;
 inline constexpr std::size_t kPendingSaveTitleChars = 120;
 
+// Below the private runtime folder; emptied at every start.
+inline constexpr std::string_view kOpenTempFolder = "Quillora-open";
+inline constexpr std::string_view kDownloadTempFolder = "Quillora-dl";
+
 inline constexpr std::string_view kQuotaError = "quota";
 inline constexpr std::string_view kKeyUnavailable = "key_unavailable";
 inline constexpr std::string_view kBadData = "bad data";
@@ -49,6 +53,10 @@ inline constexpr std::string_view kRngError = "rng";
 inline constexpr std::string_view kSignedOut = "signed_out";
 
 // ---- pending saves (one lock: the state's pending_offline_saves)
+
+// Appends at most `max` characters of `text`, skipping U+0000–U+001F and U+007F–U+009F wherever
+// they stand (skipped characters do not count). Invalid UTF-8 is read as U+FFFD.
+void append_clean_chars(std::string& target, std::string_view text, std::size_t max);
 
 // Removes the records aged 120 s or more, keeping the order of the rest.
 void prune_pending_saves(std::vector<state::PendingOfflineSave>& list, state::MonotonicTime now);

@@ -10,7 +10,6 @@
 #include "src/platform/thread_name.h"
 #include "src/server/acks.h"
 #include "src/server/notifications.h"
-#include "src/shell/inline_commands.h"
 #include "src/shell/navigation.h"
 #include "src/shell/ring_windows.h"
 #include "src/state/log_writer.h"

@@ -32,12 +32,7 @@
 
 namespace ql::shell {
 
-inline constexpr std::string_view kMainWindow = "main";
-inline constexpr std::string_view kMainPageUrl = "ql-app://localhost/index.html";
 inline constexpr std::string_view kHiddenFlag = "--hidden";
-// Below the private runtime folder; emptied at every start.
-inline constexpr std::string_view kOpenTempFolder = "Quillora-open";
-inline constexpr std::string_view kDownloadTempFolder = "Quillora-dl";
 inline constexpr std::size_t kBuilderStackBytes = 8 * 1024 * 1024;
 
 // Runs the backend's event loop with a RunConfig and returns the exit code.

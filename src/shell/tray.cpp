@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "core/policy/policy.h"
-#include "src/shell/inline_commands.h"
 #include "src/shell/ring_windows.h"
 #include "src/shell/tray_refresh.h"
 

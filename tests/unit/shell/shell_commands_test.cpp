@@ -16,6 +16,7 @@
 #include "core/url/url.h"
 #include "src/shell/demo_mode.h"
 #include "src/shell/inline_commands.h"
+#include "src/shell/navigation.h"
 #include "src/shell/records.h"
 #include "src/shell/small_commands.h"
 #include "src/state/feed_cache_file.h"
