@@ -27,6 +27,7 @@
 #include "src/shell/reports/architecture.h"
 #include "src/shell/reports/report_commands.h"
 #include "src/shell/offline/offline_store.h"
+#include "src/shell/commands/offline_commands.h"
 #include "src/shell/commands/server_commands.h"
 #include "src/shell/commands/small_commands.h"
 #include "src/shell/tray/tray.h"

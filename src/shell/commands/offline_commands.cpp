@@ -1,5 +1,5 @@
-// The command bodies of the offline store, the calendar export and the system check, and the
-// download hook that feeds the store. Each body checks the calling page's origin first.
+#include "src/shell/commands/offline_commands.h"
+
 #include <memory>
 #include <utility>
 

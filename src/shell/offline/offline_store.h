@@ -28,8 +28,6 @@
 
 namespace ql::shell {
 
-class Dispatcher;
-
 inline constexpr std::uint64_t kOfflineFileLimit = 62'914'560;  // 60 MiB, inclusive
 inline constexpr std::uint64_t kOfflineQuota = 786'432'000;     // 750 MiB, inclusive
 // A pending save is dropped once its age in whole seconds reaches this.
@@ -130,14 +128,5 @@ class OfflineStore {
 // Removes the encrypted files of <data_dir>/offline that none of `listed` names (a save whose
 // index write failed, a crash between file and index). Other files are left alone. Start-up only.
 void remove_unlisted_containers(const std::filesystem::path& data_dir, const std::vector<state::offline::Entry>& listed);
-
-struct NavigationEnv;
-
-// Installs the bodies of offline_store, offline_list, offline_read, offline_delete and
-// offline_open_external, and the download hook of the application (decide_download). The
-// references must live as long as the process.
-void install_offline_commands(Dispatcher& dispatcher, platform::App& app, state::AppState& state,
-                              state::ShellServices& shell, server::Executor& workers,
-                              const NavigationEnv& navigation);
 
 }  // namespace ql::shell
