@@ -165,7 +165,8 @@ const kinds = (name) => ok.filter((r) => r[0] === name && Number(r[2]) > 0 && r[
   return out;
 });
 const bk = kinds("bare"), ak = kinds("app");
-for (const k of ["main", "WebKitWebProcess", "WebKitNetworkProcess"]) {
+// (/proc names are cut at 15 characters)
+for (const k of ["main", "WebKitWebProces", "WebKitNetworkPr"]) {
   const b = bk.map((x) => Math.round((x[k] || 0) / 1024)), a = ak.map((x) => Math.round((x[k] || 0) / 1024));
   if (b.length && a.length) line(`  ${k}`, median(b), median(a), "MiB", "—");
 }
