@@ -11,9 +11,11 @@ e2e_home() {
 }
 
 # e2e_program <build folder> <target>: builds the target if needed and prints the absolute path
-# of its program (nothing when the build has none).
+# of its program (nothing when the build has none). With QL_E2E_BUILT=1 (tools/test-all.sh, which
+# builds every end-to-end program once and then runs the scripts side by side) it only looks:
+# two build tools at work in one build folder at once would step on each other.
 e2e_program() {
-  cmake --build "$1" --target "$2" >/dev/null 2>&1 || true
+  [ -n "${QL_E2E_BUILT:-}" ] || cmake --build "$1" --target "$2" >/dev/null 2>&1 || true
   local found
   found=$(find "$1" -type f -name "$2" -perm -u+x | head -n 1)
   [ -n "$found" ] && realpath "$found"
@@ -83,6 +85,20 @@ e2e_bench_academy() {  # e2e_bench_academy <work> <fake_academy_server>
   e2e_home "$work"
   mkdir -p "$work/academy"
   e2e_paired "$work" "$install_id" "Bench Academy (example)" "$work/academy/feed.json"
+  # A returning user's start, as the bare window's example shows it: the device check was done
+  # two days ago, so the program opens on home instead of the automatic check (whose camera,
+  # microphone and sound meter would otherwise be measured against a page that shows home).
+  node - "$work/data/com.quillora.desktop/settings.json" "$work/academy/feed.json" <<'JS'
+const fs = require("fs");
+const [settingsFile, feedFile] = process.argv.slice(2);
+const settings = JSON.parse(fs.readFileSync(settingsFile, "utf8"));
+const userId = JSON.parse(fs.readFileSync(feedFile, "utf8")).user.id;
+settings.deviceCheck = [{ userId, checkedAt: new Date(Date.now() - 2 * 86400000).toISOString(), skipCount: 0,
+  promptedFor: "", done: true, camera: "", mic: "", speaker: "", cameraOk: true, micOk: true, speakerOk: true,
+  netOk: true, sysQuality: "good", sysCores: 8, sysRamMb: 16000, sysCpu: "", sysOs: "", sysDiskFreeMb: 48213,
+  sysHwAccel: true, lowPerf: false }];
+fs.writeFileSync(settingsFile, JSON.stringify(settings, null, 2));
+JS
   e2e_academy "$work/academy" "$bin" --tls --certs "$work/academy" --token "$token" --feed "$work/academy/feed.json"
   export QL_E2E_DIR=$work QL_E2E_APP_HOST="127.0.0.1:$academy_port" QL_E2E_CERTS=$work/academy \
     BENCH_TOKEN=$token BENCH_INSTALL=$install_id
