@@ -84,6 +84,7 @@ par_start() {
   local n=$1
   shift
   [ -n "$par_dir" ] || par_dir=$(mktemp -d)
+  [ "$par_max" -ge 1 ] || par_max=1
   while [ ${#par_name[@]} -ge "$par_max" ]; do par_next; done
   "$@" >"$par_dir/${n//\//_}.log" 2>&1 &
   par_name[$!]=$n par_t0[$!]=$SECONDS
