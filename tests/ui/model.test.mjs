@@ -291,6 +291,34 @@ describe('sessions and time', () => {
     assert.equal(plain(M.fmtRange({ starts_at: iso }, 'Asia/Karachi', 'en')), '3:05 PM');
     assert.equal(plain(M.fmtRange({ starts_at: iso, ends_at: 'bad' }, 'Asia/Karachi', 'en')), '3:05 PM');
 
+    // With the shell's zone names: the name in force at each time, once after a range.
+    const pkt = { tz: 'Asia/Karachi', names: [{ from: null, name: 'PKT' }] };
+    const same = { tz: 'Asia/Karachi', names: [{ from: null, name: '' }] };
+    const london = { tz: 'Europe/London', names: [{ from: null, name: 'GMT' }, { from: '2024-03-31T01:00:00Z', name: 'BST' }] };
+    table([
+      [[iso, pkt, 'en'], '3:05 PM PKT'],
+      [[iso, pkt, 'ur'], '3:05 PM PKT'],
+      [[iso, same, 'en'], '3:05 PM'],
+      [[iso, { tz: 'Asia/Karachi' }, 'en'], '3:05 PM'],
+      [[iso, { tz: 'Asia/Karachi', names: 'PKT' }, 'en'], '3:05 PM'],
+      [['2024-03-31T00:59:00Z', london, 'en'], '12:59 AM GMT'],
+      [['2024-03-31T01:00:00Z', london, 'en'], '2:00 AM BST'],
+      [['not a time', pkt, 'en'], ''],
+    ], ([i, zone, l]) => plain(M.fmtTime(i, zone, l)));
+    assert.equal(plain(M.fmtRange(sess, pkt, 'en')), '3:05 PM – 4:05 PM PKT');
+    assert.equal(plain(M.fmtRange(sess, same, 'en')), '3:05 PM – 4:05 PM');
+    assert.equal(plain(M.fmtRange({ starts_at: iso }, pkt, 'en')), '3:05 PM PKT');
+    assert.equal(plain(M.fmtRange({ starts_at: '2024-03-31T00:30:00Z', ends_at: '2024-03-31T01:30:00Z' }, london, 'en')),
+      '12:30 AM GMT – 2:30 AM BST');
+    table([
+      [[Date.parse(iso), [{ from: null, name: 'PKT' }]], 'PKT'],
+      [[Date.parse(iso), [{ from: '2024-05-01T10:05:00Z', name: 'X' }]], 'X'],
+      [[Date.parse(iso), [{ from: '2024-05-01T10:05:01Z', name: 'X' }]], ''],
+      [[Date.parse(iso), [{ from: null, name: 'A' }, { from: '2024-06-01T00:00:00Z', name: 'B' }]], 'A'],
+      [[Date.parse(iso), null], ''],
+      [[NaN, [{ from: null, name: 'PKT' }]], ''],
+    ], ([ms, names]) => M.zoneName(ms, names));
+
     table([
       [[iso, 'Asia/Karachi', 'en'], 'Wednesday 1 May'],
       [['2024-05-01T20:00:00Z', 'Asia/Karachi', 'en'], 'Thursday 2 May'],

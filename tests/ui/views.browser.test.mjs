@@ -113,6 +113,46 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     }
   });
 
+  test('class times carry the academy zone\'s short name where the shell says this computer\'s clock differs', async () => {
+    // The names as the shell computes them for a computer outside Karachi, and for one in it.
+    const differs = [{ from: null, name: 'PKT' }];
+    const same = [{ from: null, name: '' }];
+    for (const lang of ['en', 'ur']) {
+      const s = await open(`?role=student&demo=0&lang=${lang}&now=${NOW}&offline=1`, '#/home', { clock: NOW, timezoneId: 'Europe/Berlin' });
+      const { page } = s;
+      const sessions = [session(61), session(120), session(180)];
+      const look = () => page.evaluate(() => ({
+        chip: document.querySelector('.hero .eyebrow .chip').innerText,
+        meta: document.querySelector('.hero .meta').innerText,
+        later: [...document.querySelectorAll('.hero .later .tm')].map((e) => e.innerText),
+        strip: [...document.querySelectorAll('.strip')].map((e) => e.innerText).join(' | '),
+        view: document.getElementById('app').innerText,
+      }));
+      await setState(page, { sessions, patch: { zoneNames: differs } });
+      const named = await look();
+      // 16:41 and 17:26 in Karachi; the name once after a range, as the ring card says "4:41 PM PKT".
+      assert.match(plain(named.chip), /4:41 PM PKT/, `${lang} chip: ${named.chip}`);
+      assert.match(plain(named.meta), /4:41 PM – 5:26 PM PKT/, `${lang} range: ${named.meta}`);
+      assert.deepEqual(named.later.map(plain), ['5:40 PM PKT', '6:40 PM PKT'], `${lang} later today`);
+      assert.match(plain(named.strip), /PKT/, `${lang} offline strip's last sync: ${named.strip}`);
+      await shot(page, `home-zone-name-${lang}`);
+      await assertClean(s, `${lang} named`);
+      await setState(page, { sessions, patch: { zoneNames: same } });
+      const plainView = await look();
+      assert.doesNotMatch(plainView.view, /PKT|GMT/, `${lang}: no name where the clocks agree`);
+      assert.match(plain(plainView.chip), /4:41 PM(?! PKT)/, `${lang} chip without a name`);
+      await s.close();
+    }
+    // The other screens that show a time: questions and offline files.
+    for (const [route, sel] of [['#/doubts', '#view'], ['#/offline', '.off-item']]) {
+      const s = await open(`?role=student&now=${NOW}`, route, { clock: NOW });
+      await s.page.waitForSelector(sel);
+      await setState(s.page, { patch: { zoneNames: differs } });
+      await s.page.waitForFunction((x) => /\d:\d\d\s?[AP]M PKT/.test(document.querySelector(x)?.innerText || ''), sel);
+      await s.close();
+    }
+  });
+
   test('a parent whose stored child left the feed sees the first child', async () => {
     const s = await open(`?role=parent&now=${NOW}`, '#/home', { clock: NOW });
     const { page } = s;

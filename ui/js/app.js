@@ -49,6 +49,10 @@ export const store = {
     const f = this.feed;
     return (f && f.academy && f.academy.tz) || DEFAULT_TZ;
   },
+  // The academy zone with the shell's names for it, for every time a screen shows.
+  get zone() {
+    return { tz: this.tz, names: (current && current.zoneNames) || [] };
+  },
   get host() {
     return (current && current.webHost) || DEFAULT_WEB_HOST;
   },
@@ -375,7 +379,7 @@ function stripsHtml() {
   }
   if (store.offline) {
     const text = s.lastSync
-      ? t('offline_strip', { time: fmtTime(s.lastSync, store.tz, document.documentElement.lang) })
+      ? t('offline_strip', { time: fmtTime(s.lastSync, store.zone, document.documentElement.lang) })
       : t('offline_never');
     out.push(strip('strip-amber', 'status', 'wifi-off', esc(text)));
   }

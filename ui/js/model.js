@@ -367,11 +367,32 @@ function validTz(tz) {
   return typeof tz === 'string' && tz !== '' ? tz : DEFAULT_TZ;
 }
 
-/** Time of day in the academy zone; the local time when the zone is unknown; "" without a usable time. */
-export function fmtTime(iso, tz, lang) {
-  if (isEmpty(iso)) return '';
-  const ms = toMs(iso);
-  if (Number.isNaN(ms)) return '';
+/**
+ * The short zone name that goes with a time at `ms`, from the shell's list of
+ * where it changes ([{ from, name }], "from" null for since ever, in order):
+ * the academy zone's name where the computer's clock reads otherwise, else "".
+ * The engine's own names ("GMT+5") are not the ones the program's other
+ * screens use, so the names come from the shell.
+ */
+export function zoneName(ms, names) {
+  let name = '';
+  if (!Array.isArray(names) || !Number.isFinite(ms)) return name;
+  for (const n of names) {
+    if (!n || typeof n.name !== 'string') continue;
+    const from = n.from === null || n.from === undefined ? -Infinity : toMs(n.from);
+    if (!(from <= ms)) break;
+    name = n.name;
+  }
+  return name;
+}
+
+// A zone to show times in: a tz database name, or { tz, names } with the
+// shell's zone names (the store's `zone`).
+function zoneParts(zone) {
+  return zone && typeof zone === 'object' ? { tz: zone.tz, names: zone.names } : { tz: zone, names: null };
+}
+
+function clockText(ms, tz, lang) {
   const d = new Date(ms);
   const locale = lang === 'ur' ? 'ur-PK' : 'en-US';
   try {
@@ -381,11 +402,31 @@ export function fmtTime(iso, tz, lang) {
   }
 }
 
-export function fmtRange(s, tz, lang) {
+/**
+ * Time of day in the academy zone, followed by the zone's short name where the
+ * computer's clock reads otherwise ("9:30 PM PKT", as the ring card says it);
+ * the local time when the zone is unknown; "" without a usable time.
+ */
+export function fmtTime(iso, zone, lang) {
+  if (isEmpty(iso)) return '';
+  const ms = toMs(iso);
+  if (Number.isNaN(ms)) return '';
+  const { tz, names } = zoneParts(zone);
+  const name = zoneName(ms, names);
+  const text = clockText(ms, tz, lang);
+  return name ? `${text} ${name}` : text;
+}
+
+/** "start – end"; the zone's name once, after the end, when both times carry the same one. */
+export function fmtRange(s, zone, lang) {
   if (!s) return '';
-  const start = fmtTime(s.starts_at, tz, lang);
-  const end = fmtTime(s.ends_at, tz, lang);
-  return end ? `${start} – ${end}` : start;
+  let start = fmtTime(s.starts_at, zone, lang);
+  const end = fmtTime(s.ends_at, zone, lang);
+  if (!end) return start;
+  const { tz, names } = zoneParts(zone);
+  const from = toMs(s.starts_at);
+  if (start && zoneName(from, names) === zoneName(toMs(s.ends_at), names)) start = clockText(from, tz, lang);
+  return `${start} – ${end}`;
 }
 
 /** Weekday, day and month in the academy zone; "" for an unknown zone or no usable time. */

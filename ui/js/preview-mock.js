@@ -469,6 +469,9 @@ function snapshot() {
     update: { ...S.update },
     version: VERSION,
     webHost: WEB_HOST,
+    // The program's shell names the academy zone from the system's zone data; a plain
+    // browser has none, so the preview shows times without a zone name.
+    zoneNames: [],
   };
 }
 

@@ -360,7 +360,7 @@ async function onSend(button) {
 // Date and time; the time keeps its own order inside an Urdu date.
 function whenText(iso) {
   const lang = getLang();
-  return [fmtDate(iso, store.tz, lang), isolate(fmtTime(iso, store.tz, lang))].filter(Boolean).join(' ');
+  return [fmtDate(iso, store.tz, lang), isolate(fmtTime(iso, store.zone, lang))].filter(Boolean).join(' ');
 }
 
 function childName(id) {

@@ -110,20 +110,20 @@ const feeWord = (state) => (state === 'paid' ? 'paid' : state === 'overdue' ? 'o
 
 // ---------- hero ----------
 
-function timeChip(s, now, lang, tz) {
+function timeChip(s, now, lang, zone) {
   const tmg = timing(s, now);
   if (tmg.state === 'live') return `<span class="chip chip-glass"><span class="dot dot-live"></span><span>${esc(t('live_now'))}</span></span>`;
   const text = tmg.state === 'soon'
     ? t('starts_in', { t: durationLabel(tmg.minutes, lang) })
-    : t('starts_at', { t: fmtTime(s.starts_at, tz, lang) });
+    : t('starts_at', { t: fmtTime(s.starts_at, zone, lang) });
   return `<span class="chip chip-glass">${icon('clock', 14)}<span>${esc(text)}</span></span>`;
 }
 
-function laterHtml(list, tz, lang) {
+function laterHtml(list, zone, lang) {
   if (!list.length) return `<p class="none">${esc(t('nothing_later'))}</p>`;
   return '<ul class="later-list">' + list.map((x) => {
     const small = [x.teacher, x.child ? firstName(x.child.first_name) : ''].filter(Boolean);
-    return `<li class="later"><span class="tm">${tm(fmtTime(x.starts_at, tz, lang))}</span><div><b dir="auto">${esc(x.title)}</b>` +
+    return `<li class="later"><span class="tm">${tm(fmtTime(x.starts_at, zone, lang))}</span><div><b dir="auto">${esc(x.title)}</b>` +
       (small.length ? `<small>${small.map((w) => bdi(w)).join(' · ')}</small>` : '') + '</div></li>';
   }).join('') + '</ul>';
 }
@@ -136,14 +136,14 @@ function emptyHero(kind) {
 }
 
 function classHero(ctx) {
-  const { feed, kind, now, tz, lang, child } = ctx;
+  const { feed, kind, now, tz, zone, lang, child } = ctx;
   const s = ctx.next;
   if (!s) return emptyHero(kind);
   const kid = s.child && s.child.first_name ? firstName(s.child.first_name) : '';
   const eyebrow = kind === 'parent' && kid ? t('child_next', { child: kid }) : t('next_class');
   const meta = [];
   if (s.teacher) meta.push(bdi(s.teacher));
-  const range = fmtRange(s, tz, lang);
+  const range = fmtRange(s, zone, lang);
   if (range) meta.push(tm(range));
   if (kind === 'parent') meta.push(esc(t('call_when_starts')));
   const off = store.offline;
@@ -165,21 +165,21 @@ function classHero(ctx) {
   }
   const later = laterToday(feed, now, tz, child);
   return `<section class="hero" aria-label="${esc(eyebrow)}"><div class="l">` +
-    `<div class="eyebrow">${timeChip(s, now, lang, tz)}<span>${esc(eyebrow)}</span></div>` +
+    `<div class="eyebrow">${timeChip(s, now, lang, zone)}<span>${esc(eyebrow)}</span></div>` +
     `<h2 dir="auto">${esc(s.title)}</h2><p class="meta">${meta.join('<span class="sep"> · </span>')}</p>` +
     `<div class="actions">${actions}</div>${lock}</div>` +
-    `<div class="r"><h3>${esc(t('later_today'))}</h3>${laterHtml(later, tz, lang)}</div></section>`;
+    `<div class="r"><h3>${esc(t('later_today'))}</h3>${laterHtml(later, zone, lang)}</div></section>`;
 }
 
 // "n min ago" is a sentence of the page's language and runs in its direction;
 // an older alert shows its clock time, a value of its own.
-function alertAge(a, now, tz, lang) {
+function alertAge(a, now, zone, lang) {
   const rel = relTime(a.created_at, now, t);
-  return rel === null ? tm(fmtTime(a.created_at, tz, lang)) : `<span class="tnum">${esc(rel)}</span>`;
+  return rel === null ? tm(fmtTime(a.created_at, zone, lang)) : `<span class="tnum">${esc(rel)}</span>`;
 }
 
 function officeHero(ctx) {
-  const { now, tz, lang, sum } = ctx;
+  const { now, zone, lang, sum } = ctx;
   const a = sum.top;
   if (!a) {
     return `<section class="hero hero-empty" aria-label="${esc(t('all_quiet'))}"><div class="l">` +
@@ -188,11 +188,11 @@ function officeHero(ctx) {
   const path = a.open_path || '/admin';
   const others = sum.list.filter((x) => x !== a).slice(0, 3);
   const side = others.length
-    ? '<ul class="later-list">' + others.map((x) => `<li class="later"><span class="tm">${alertAge(x, now, tz, lang)}</span><div><b dir="auto">${esc(x.title)}</b>` +
+    ? '<ul class="later-list">' + others.map((x) => `<li class="later"><span class="tm">${alertAge(x, now, zone, lang)}</span><div><b dir="auto">${esc(x.title)}</b>` +
       `<small>${esc(t(own(SEVERITY, x.severity) ? SEVERITY[x.severity] : 'sev_info'))}</small></div></li>`).join('') + '</ul>'
     : `<p class="none">${esc(t('nothing_later'))}</p>`;
   return `<section class="hero" aria-label="${esc(t('needs_attention'))}"><div class="l">` +
-    `<div class="eyebrow"><span class="chip chip-glass">${icon('alert', 14)}<span>${esc(t('needs_attention'))}</span></span><span>${alertAge(a, now, tz, lang)}</span></div>` +
+    `<div class="eyebrow"><span class="chip chip-glass">${icon('alert', 14)}<span>${esc(t('needs_attention'))}</span></span><span>${alertAge(a, now, zone, lang)}</span></div>` +
     `<h2 dir="auto">${esc(a.title)}</h2>${a.body ? `<p class="meta" dir="auto">${esc(a.body)}</p>` : ''}` +
     `<div class="actions">${button('btn-light', `data-web="${esc(path)}"`, t('open_on_web'), 'external')}` +
     `${button('btn-glass', `data-panel="${esc(path)}"`, t('open_in_app'), 'chev-r')}</div></div>` +
@@ -227,13 +227,13 @@ function feeCard(feed) {
 }
 
 function cardsHtml(ctx) {
-  const { feed, kind, now, tz, lang, sum, child } = ctx;
+  const { feed, kind, now, tz, zone, lang, sum, child } = ctx;
   const classes = () => {
     const n = countToday(feed, now, tz, child);
     const s = ctx.next;
     return card({
       label: 'c_classes_today', tone: 'primary', ic: 'calendar', value: n,
-      sub: s ? `${t('c_next_up')}: ${isolate(fmtTime(s.starts_at, tz, lang))}` : t('no_classes_today'),
+      sub: s ? `${t('c_next_up')}: ${isolate(fmtTime(s.starts_at, zone, lang))}` : t('no_classes_today'),
       panel: kind === 'teacher' ? '/teacher/dashboard' : `/${kind}/classes`, foot: footLink('see_schedule'),
     });
   };
@@ -328,7 +328,7 @@ function weekHtml(insights) {
     if (Number(r.upcoming) > 0) extra.push(t('wk_upcoming', { n: r.upcoming }));
     if (Number(r.cancelled) > 0) extra.push(t('wk_cancelled', { n: r.cancelled }));
     const name = r.name ? firstName(r.name) : t('wk_title');
-    const when = r.nextAt ? `${fmtDate(r.nextAt, tz, lang)} ${isolate(fmtTime(r.nextAt, tz, lang))}` : '';
+    const when = r.nextAt ? `${fmtDate(r.nextAt, tz, lang)} ${isolate(fmtTime(r.nextAt, store.zone, lang))}` : '';
     return `<li><div class="wk-top"><span class="avatar">${esc(initials(r.name || ''))}</span><b dir="auto">${esc(name)}</b>` +
       `<span class="sp"></span><small>${esc(attended)}</small></div>` +
       `<div class="bar progress" role="img" aria-label="${esc(attended)}"><span style="width:${pct}%"></span></div>` +
@@ -373,7 +373,7 @@ function dashboardHtml(state) {
   const tz = store.tz;
   const lang = getLang();
   const child = kind === 'parent' ? selectedChild(state, feed) : 0;
-  const ctx = { state, feed, kind, now, tz, lang, child, sum: alertSummary(feed, now) };
+  const ctx = { state, feed, kind, now, tz, zone: store.zone, lang, child, sum: alertSummary(feed, now) };
   ctx.next = kind === 'admin' || kind === 'staff' ? null : nextSession(feed, now, child);
   const hero = kind === 'admin' || kind === 'staff' ? officeHero(ctx) : classHero(ctx);
   return `<section class="home">${greetHtml(ctx)}${hero}${cardsHtml(ctx)}${secondRowHtml(ctx)}</section>`;

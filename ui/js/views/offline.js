@@ -65,7 +65,7 @@ function usageHtml() {
 function savedText(iso) {
   const lang = getLang();
   const day = fmtDate(iso, store.tz, lang);
-  const time = fmtTime(iso, store.tz, lang);
+  const time = fmtTime(iso, store.zone, lang);
   // The time keeps its own order inside an Urdu date.
   return t('off_saved', { when: [day, isolate(time)].filter(Boolean).join(' ') });
 }
