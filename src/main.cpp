@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "src/platform/gtk/gtk_run.h"
-#include "src/shell/run.h"
+#include "src/shell/app/run.h"
 
 namespace {
 

@@ -28,9 +28,9 @@
 #include "core/policy/policy.h"
 #include "core/time/instant.h"
 #include "src/platform/gtk/gtk_run.h"
-#include "src/shell/navigation_decision.h"
-#include "src/shell/ring_windows.h"
-#include "src/shell/run.h"
+#include "src/shell/navigation/navigation_decision.h"
+#include "src/shell/ring/ring_windows.h"
+#include "src/shell/app/run.h"
 #include "src/state/app_state.h"
 #include "tests/e2e/journey.h"
 

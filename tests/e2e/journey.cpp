@@ -28,7 +28,7 @@
 #include "core/time/instant.h"
 #include "core/time/rfc3339.h"
 #include "src/server/pairing.h"
-#include "src/shell/navigation_decision.h"
+#include "src/shell/navigation/navigation_decision.h"
 
 extern char** environ;
 

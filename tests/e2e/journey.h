@@ -18,7 +18,7 @@
 
 #include "src/platform/app.h"
 #include "src/platform/run_config.h"
-#include "src/shell/run.h"
+#include "src/shell/app/run.h"
 
 namespace ql::e2e {
 

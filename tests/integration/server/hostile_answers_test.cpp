@@ -20,7 +20,7 @@
 #include "src/server/http_client.h"
 #include "src/server/pairing.h"
 #include "src/server/poller.h"
-#include "src/shell/updater.h"
+#include "src/shell/update/updater.h"
 #include "src/state/app_state.h"
 #include "src/state/credentials.h"
 #include "src/state/log_writer.h"

@@ -26,8 +26,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/policy/policy.h"
-#include "src/shell/navigation_decision.h"
-#include "src/shell/run.h"
+#include "src/shell/navigation/navigation_decision.h"
+#include "src/shell/app/run.h"
 #include "tests/integration/fake_server/fake_server.h"
 #include "tests/integration/isolated_home.h"
 #include "unit/shell/shell_fixture.h"

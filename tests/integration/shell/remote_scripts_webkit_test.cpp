@@ -27,7 +27,7 @@
 
 #include "core/crypto/base64.h"
 #include "core/policy/policy.h"
-#include "src/shell/remote_scripts.h"
+#include "src/shell/navigation/remote_scripts.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/shell/server_commands.h"
+#include "src/shell/commands/server_commands.h"
 #include "tests/integration/server/command_fixture.h"
 #include "unit/shell/shell_fixture.h"
 

@@ -17,8 +17,8 @@
 #include "core/update/manifest.h"
 #include "core/update/minisign.h"
 #include "core/update/semver.h"
-#include "src/shell/update_package.h"
-#include "src/shell/updater.h"
+#include "src/shell/update/update_package.h"
+#include "src/shell/update/updater.h"
 #include "tests/integration/fake_server/fake_server.h"
 #include "tests/unit/state/state_test_support.h"
 

@@ -27,7 +27,7 @@
 
 #include "core/vault/vault.h"
 #include "src/platform/headless/headless_app.h"
-#include "src/shell/offline_store.h"
+#include "src/shell/offline/offline_store.h"
 #include "src/state/app_state.h"
 #include "src/state/credentials.h"
 #include "src/state/install.h"

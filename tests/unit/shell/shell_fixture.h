@@ -14,8 +14,8 @@
 
 #include "src/platform/bridge.h"
 #include "src/platform/headless/headless_app.h"
-#include "src/shell/app_context.h"
-#include "src/shell/run.h"
+#include "src/shell/app/app_context.h"
+#include "src/shell/app/run.h"
 
 namespace ql::shell::testing {
 

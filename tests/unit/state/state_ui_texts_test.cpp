@@ -7,7 +7,7 @@
 #include <string>
 
 #include "src/server/action_dispatcher.h"
-#include "src/shell/ring_commands.h"
+#include "src/shell/ring/ring_commands.h"
 #include "src/state/ui_texts.h"
 
 namespace ql::state {

@@ -1,0 +1,131 @@
+#pragma once
+// Where the main and side webviews may go, and what the shell does with what remote pages ask of
+// it through quillora: addresses. Every navigation of the two webviews, every new-window request
+// and every permission request of their pages is decided here; nothing a page loads reaches the
+// command bridge or starts a program other than the user's browser, mail or phone handler.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/history/history.h"
+#include "core/policy/policy.h"
+#include "core/time/instant.h"
+#include "core/url/url.h"
+#include "src/platform/app.h"
+#include "src/server/pairing.h"
+#include "src/state/app_state.h"
+#include "src/state/shell_services.h"
+
+namespace ql::shell {
+
+inline constexpr std::string_view kSideWindow = "side";
+inline constexpr std::string_view kSideWindowTitle = "Quillora";
+
+// ---- small rules
+
+// The first query pair named `key`, form-decoded ("+" is a space); none when no pair has it.
+std::optional<std::string> query_param(const url::Url& url, std::string_view key);
+// The nine sign-in paths, each matching itself or itself followed by "/".
+bool is_sign_in_path(std::string_view path);
+// The device-check reason of a request: "join" when absent or holding anything but ASCII
+// letters, digits, "-" and "_"; an empty value stays empty.
+std::string device_check_reason(const std::optional<std::string>& value);
+
+// ---- attendance
+
+struct AttendanceTarget {
+  bool by_session = true;  // "/classroom/<session>"; false: "/desktop/ring/<class>/join"
+  std::uint64_t id = 0;
+};
+std::optional<AttendanceTarget> attendance_target(std::string_view path);
+// Marks every item of that identifier whose window (start − 900 s … end + 600 s, end defaulting
+// to start + 3,600 s) holds `now` and that has no join time yet. Returns how many were marked.
+std::size_t mark_attendance(std::vector<history::Item>& items, const AttendanceTarget& target, time::Instant now);
+
+// ---- webview permissions
+
+// The origins whose requests are answered from the table: the policy's media origins, then the
+// local interface's own origin.
+std::vector<std::string> permission_origins(const policy::Policy& policy);
+// The table's answer for a listed origin, deny for every other origin. Origins compare as their
+// ASCII serialisation, exactly.
+bool permission_allowed(const std::vector<std::string>& origins, std::string_view origin,
+                        platform::PermissionKind kind);
+// Screen capture goes on only from an https page of the app host itself.
+bool screen_capture_allowed(std::string_view page_url, std::string_view app_host);
+// The answer to one request of a page in the main or side window. WebKitGTK does not say which
+// frame asked, so camera, microphone, clipboard reading and screen capture go only to a page in
+// which no frame of another origin has loaded: such a frame may be the one asking.
+bool permission_granted(const std::vector<std::string>& origins, std::string_view app_host,
+                        const platform::PermissionRequest& request);
+
+// ---- navigation
+
+// What the decisions need of the running program. Everything outlives the hooks.
+struct NavigationEnv {
+  platform::App* app = nullptr;
+  state::AppState* state = nullptr;
+  state::ShellServices* shell = nullptr;
+  server::PairingApp pairing;
+  const policy::Policy* policy = nullptr;
+  // The script the main and side webviews run at document start in their top frame.
+  std::string remote_init_script;
+};
+
+// The decision for one navigation of the main (is_main) or side webview: true loads it. Acts
+// on quillora: requests, sends foreign and payment addresses to the browser, keeps the local
+// interface to its two entry paths, and for pages of the app applies the live-page flag,
+// attendance and the pairing that follows a browser sign-in.
+bool decide_navigation(const NavigationEnv& env, const url::Url& url, bool is_main);
+
+// The platform's navigation hook. WebKit asks when a navigation starts (for every frame, without
+// saying which), when a frame's document answers, and tells when the top frame was kept from an
+// address (Stopped: a foreign host kept out by the window's top-document rule before any request
+// left, or an address of another scheme). So: a person's click on a foreign address goes to the
+// browser at once; quillora:, mail and phone are acted on only when the top frame itself asked;
+// the top frame's answer gets the full decision as a second line; an answer that would become a
+// download goes on only from the academy. Windows other than main and side load their own local
+// pages and nothing else.
+bool on_navigation_request(const NavigationEnv& env, const std::string& label,
+                           const platform::NavigationRequest& request);
+
+// The product token in the user agent (once), developer extras off, the context menu kept.
+platform::WebviewSettings webview_settings();
+void customize_webview(platform::App& app, std::string_view label);
+
+// ---- new windows and the side window
+
+// What to build the side window with; `init_script` is the remote init script, `app_host` the
+// only host its top frame may load pages from.
+platform::WindowSpec side_window_spec(std::string url, std::string init_script, std::string app_host);
+
+// The platform's new-window hook (the backend never opens a native pop-up). From the main
+// window, app pages open in the main window, or in the side window while a class page is open
+// there (the flag read now, not when the posted job runs); from the side window they replace
+// its page. Foreign and payment addresses go to the browser.
+void on_new_window_request(const NavigationEnv& env, const std::string& label, const std::string& url);
+// Main thread: the address in the main window (not live) or in the side window, built on
+// first use and brought forward.
+void open_in_side_window(const NavigationEnv& env, const std::string& url, bool live);
+
+// ---- downloads
+
+class OfflineStore;
+
+// The download hook of the main and side windows (the backend cancels what this refuses, so
+// nothing is saved unasked). A download asked from anywhere but the academy goes to the browser.
+// From the academy: into the offline store when it is the one a pending save asked for, else
+// into the Downloads folder under a name of its own, not executable, with a notification naming
+// the file; an academy address that answered from another host goes to the browser instead.
+std::optional<platform::DownloadRedirect> decide_download(const NavigationEnv& env, OfflineStore& store,
+                                                          const std::string& label,
+                                                          const platform::DownloadRequest& request);
+
+// Sets the navigation, new-window and permission hooks of the app (before its windows exist).
+// `env` must outlive the app's loop.
+void install_navigation_hooks(platform::App& app, const NavigationEnv& env);
+
+}  // namespace ql::shell

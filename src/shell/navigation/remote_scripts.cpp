@@ -1,0 +1,99 @@
+#include "src/shell/navigation/remote_scripts.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/sync/fatal.h"
+
+namespace ql::shell {
+
+namespace {
+
+constexpr std::string_view kTemplate = "({})({}, true);\n({})({}, {});\n({})({});";
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
+
+bool is_comment_line(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && is_blank(line[i])) ++i;
+  return line.substr(i).starts_with("//");
+}
+
+std::string json_text(const nlohmann::json& value) {
+  // Compact: no spaces after separators; a throwing dump would be a crash.
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::optional<std::string_view> inject_script(std::string_view path) {
+  for (const EmbeddedAsset& a : inject_scripts()) {
+    if (a.path == path) return std::string_view(reinterpret_cast<const char*>(a.data), a.size);
+  }
+  return std::nullopt;
+}
+
+std::string strip_line_comments(std::string_view script) {
+  std::string out;
+  out.reserve(script.size());
+  bool first = true;
+  std::size_t pos = 0;
+  while (pos < script.size()) {
+    std::size_t end = script.find('\n', pos);
+    std::string_view line;
+    if (end == std::string_view::npos) {
+      line = script.substr(pos);
+      pos = script.size();
+    } else {
+      line = script.substr(pos, end - pos);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      pos = end + 1;
+    }
+    if (is_comment_line(line)) continue;
+    if (!first) out += '\n';
+    out += line;
+    first = false;
+  }
+  return out;
+}
+
+std::optional<std::string> fill_template(std::string_view tmpl, std::span<const std::string_view> args) {
+  std::string out;
+  std::size_t used = 0;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t hole = tmpl.find("{}", pos);
+    if (hole == std::string_view::npos) break;
+    if (used == args.size()) return std::nullopt;
+    out.append(tmpl.substr(pos, hole - pos));
+    out.append(args[used++]);
+    pos = hole + 2;
+  }
+  if (used != args.size()) return std::nullopt;
+  out.append(tmpl.substr(pos));
+  return out;
+}
+
+std::string assemble_remote_init_script(const RemoteScriptTexts& scripts, std::string_view policy_document,
+                                        const policy::Policy& policy) {
+  const std::string guard = strip_line_comments(scripts.guard);
+  const std::string extras = strip_line_comments(scripts.extras);
+  const std::string scanner = strip_line_comments(scripts.scanner);
+  const std::string host = json_text(policy.app_host);
+  const std::string prefixes = json_text(policy.offline_save_prefixes);
+  const std::string_view args[] = {guard, policy_document, extras, host, prefixes, scanner, host};
+  std::optional<std::string> filled = fill_template(kTemplate, args);
+  if (!filled) fatal("remote init script: template and arguments differ");
+  return std::move(*filled);
+}
+
+std::string build_remote_init_script() {
+  const auto text = [](std::string_view path) {
+    const std::optional<std::string_view> s = inject_script(path);
+    if (!s) fatal("remote init script: " + std::string(path) + " is not compiled in");
+    return *s;
+  };
+  return assemble_remote_init_script({text("/guard.js"), text("/extras.js"), text("/scanner.js")},
+                                     policy::policy_document(), policy::load_policy());
+}
+
+}  // namespace ql::shell

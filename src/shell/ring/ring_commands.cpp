@@ -1,0 +1,329 @@
+#include "src/shell/ring/ring_commands.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "core/links/links.h"
+#include "core/policy/policy.h"
+#include "core/ring/ring_json.h"
+#include "src/platform/thread_name.h"
+#include "src/server/acks.h"
+#include "src/server/notifications.h"
+#include "src/shell/navigation/navigation.h"
+#include "src/shell/ring/ring_windows.h"
+#include "src/state/log_writer.h"
+#include "src/state/ui_texts.h"
+
+namespace ql::shell {
+namespace {
+
+std::string in_app_address(std::string_view path) {
+  return "https://" + policy::load_policy().app_host + std::string(path);
+}
+
+// Links are read as absolute addresses; one that does not parse is dropped without a word.
+std::optional<url::Url> absolute(std::string_view text) {
+  auto parsed = url::parse(text);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+nlohmann::json ack_item(std::string_view kind, std::string_view id_member, const std::string& id,
+                        std::string_view event) {
+  nlohmann::json item = nlohmann::json::object();
+  item["kind"] = kind;
+  item[std::string(id_member)] = id;
+  item["event"] = event;
+  return item;
+}
+
+void notify_unless_quiet(RingEffects& fx, std::string_view title, const std::string& body) {
+  if (!fx.in_quiet_hours()) fx.show_notification(std::string(title), body);
+}
+
+void answer_ring(RingEffects& fx, const ring::RingPayload& p, std::string_view outcome, bool camera) {
+  if (p.type == "admin_call") {
+    if (outcome == "accept_audio" || outcome == "accept_video") {
+      if (auto link = links::call_join_url(p.join_url, outcome == "accept_video" ? "video" : "audio")) {
+        fx.open_url_in_app(*link);
+      }
+    } else if (outcome == "decline") {
+      if (p.call_id) fx.decline_call(*p.call_id);
+    } else if (outcome == "timeout") {
+      const std::string lang = fx.language();
+      notify_unless_quiet(fx, state::ui_text(lang, kMissedCallTitle), state::ui_text(lang, "n_called_you", {{"name", p.title}}));
+    }
+    return;
+  }
+  if (p.type == "class") {
+    if (outcome == "join") {
+      if (auto link = links::add_media_param(p.join_url, camera)) fx.open_url_in_app(*link);
+    } else if (outcome == "device_check") {
+      fx.navigate(device_check_route(p.join_url));
+    } else if (outcome == "decline") {
+      if (p.key) fx.queue_ack(ack_item("ring", "key", *p.key, "declined"));
+    } else if (outcome == "timeout") {
+      // Quiet hours hold the notification back, never the acknowledgement.
+      if (p.key) fx.queue_ack(ack_item("ring", "key", *p.key, "missed"));
+      const std::string lang = fx.language();
+      notify_unless_quiet(fx, state::ui_text(lang, kMissedClassTitle), state::ui_text(lang, "n_missed_ring", {{"title", p.title}}));
+    }
+    return;
+  }
+  if (p.type == "alert") {
+    if (outcome == "open_web") {
+      if (auto link = absolute(p.join_url)) fx.open_outside(*link);
+    } else if (outcome == "open_app") {
+      if (auto link = absolute(p.join_url)) fx.open_url_in_app(*link);
+    }
+  }
+}
+
+void answer_emergency(RingEffects& fx, const ring::RingPayload& p, std::string_view outcome) {
+  if ((outcome == "ack" || outcome == "open_app") && emergency_key_qualifies(p.key)) {
+    fx.queue_ack(ack_item("alert", "id", *p.key, "acknowledged"));
+  }
+  if (outcome == "open_app") {
+    if (auto link = absolute(p.join_url)) fx.open_url_in_app(*link);
+  }
+}
+
+std::optional<ring::RingPayload> take(Locked<std::optional<ring::RingPayload>>& member) {
+  return member.with([](std::optional<ring::RingPayload>& held) {
+    std::optional<ring::RingPayload> out = std::move(held);
+    held.reset();
+    return out;
+  });
+}
+
+// Closes the "ring" window after the delay unless another ring has replaced it meanwhile.
+void close_ring_later(platform::App& app, DelayedJobs& delayed, std::chrono::milliseconds delay) {
+  const std::uint64_t generation = ring_window_generation();
+  platform::App* a = &app;
+  auto close_if_same = [a, generation] {
+    if (ring_window_generation() == generation) a->close(kRingWindowLabel);
+  };
+  // Without a thread the window still has to go; the page has already stopped ringing.
+  if (!delayed.after(delay, [a, close_if_same] { (void)a->post(close_if_same); })) close_if_same();
+}
+
+}  // namespace
+
+// ---- DelayedJobs
+
+DelayedJobs::~DelayedJobs() {
+  std::list<Job> jobs;
+  {
+    std::lock_guard lock(mu_);
+    jobs.swap(jobs_);
+    for (auto& j : jobs) j.thread.request_stop();
+  }
+  cv_.notify_all();
+  // Each jthread joins as the list goes.
+}
+
+bool DelayedJobs::after(std::chrono::milliseconds delay, std::function<void()> job) {
+  std::lock_guard lock(mu_);
+  // Threads that have finished are joined here, so the list stays as short as the waits in flight.
+  jobs_.remove_if([](const Job& j) { return j.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::jthread thread([this, delay, done, job = std::move(job)](std::stop_token stop) {
+      platform::name_this_thread("ql-delayed");
+      bool cancelled = false;
+      {
+        std::unique_lock wait_lock(mu_);
+        cv_.wait_for(wait_lock, stop, delay, [] { return false; });
+        cancelled = stop.stop_requested();
+      }
+      if (!cancelled) job();
+      done->store(true);
+    });
+    jobs_.push_back(Job{std::move(done), std::move(thread)});
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+// ---- rules
+
+bool emergency_key_qualifies(const std::optional<std::string>& key) {
+  if (!key || key->size() != 36) return false;
+  return std::all_of(key->begin(), key->end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+  });
+}
+
+// ---- commands
+
+Result<nlohmann::json> ring_payload_answer(platform::App& app, state::AppState& state, std::string_view label) {
+  const bool ring_window = label == kRingWindowLabel;
+  if (!ring_window && label != kEmergencyWindowLabel) return err(std::string(kForbidden));
+  if (auto allowed = require_app_origin(app, label); !allowed) return err(allowed.error());
+  const std::optional<ring::RingPayload> held = ring_window ? state.current_ring.copy() : state.current_emergency.copy();
+  if (!held) return nlohmann::json(nullptr);
+  return nlohmann::json::parse(ring::ring_payload_json_text(*held));
+}
+
+Result<nlohmann::json> ring_action(platform::App& app, state::AppState& state, RingEffects& effects,
+                                   DelayedJobs& delayed, std::string_view label, std::string_view outcome,
+                                   bool camera) {
+  const bool ring_window = label == kRingWindowLabel;
+  if (!ring_window && label != kEmergencyWindowLabel) return err(std::string(kForbidden));
+  if (auto allowed = require_app_origin(app, label); !allowed) return err(allowed.error());
+
+  std::optional<ring::RingPayload> taken = take(ring_window ? state.current_ring : state.current_emergency);
+  if (!taken) return nlohmann::json(nullptr);
+  // "timeout": nobody answered (a missed class or call).
+  state::log_line("info", "ring", taken->type + " answered: " + std::string(outcome));
+
+  if (ring_window) {
+    close_ring_later(app, delayed, outcome == "timeout" ? kTimeoutCloseDelay : kAnswerCloseDelay);
+    answer_ring(effects, *taken, outcome, camera);
+  } else {
+    app.close(kEmergencyWindowLabel);
+    answer_emergency(effects, *taken, outcome);
+  }
+  return nlohmann::json(nullptr);
+}
+
+void ring_window_close_requested(state::AppState& state, RingEffects& effects, std::string_view label) {
+  if (label == kRingWindowLabel) {
+    // The page's own countdown outcome, so the card's rules stay in one place.
+    if (auto taken = take(state.current_ring)) {
+      answer_ring(effects, *taken, taken->type == "alert" ? "dismiss" : "timeout", false);
+    }
+  } else if (label == kEmergencyWindowLabel) {
+    (void)take(state.current_emergency);
+  }
+}
+
+ring::RingPayload example_ring_payload(std::string_view kind) {
+  ring::RingPayload p;
+  if (kind == "alert") {
+    p.type = "alert";
+    p.title = "Contact details shared (example)";
+    p.subtitle = "In class Quran Nazra, a phone number was shared in chat. Example text only.";
+    p.join_url = in_app_address("/admin");
+    p.label = "Urgent alert";
+    p.timeout_sec = 60;
+    p.action = "open";
+  } else if (kind == "emergency") {
+    p.type = "emergency";
+    p.title = "Academy closed today (example)";
+    p.subtitle =
+        "Due to heavy rain all classes today are cancelled. Homework deadlines move to tomorrow. This is an "
+        "EXAMPLE announcement for testing.";
+    p.join_url = in_app_address("/notifications");
+    p.label = "Emergency announcement";
+    p.timeout_sec = 0;
+  } else if (kind == "admin_call") {
+    p.type = "admin_call";
+    p.title = "Noorbagh Learning Academy (example)";
+    p.subtitle = "Admin office · about Sadia Khan (example)";
+    p.join_url = in_app_address("/parent-calls");
+    p.caller_name = "Noorbagh Learning Academy";
+    p.timeout_sec = 45;
+    p.recording_notice = true;
+    p.media = "audio";
+    p.note = "Test call (example) · nothing is sent to the academy";
+  } else {
+    p.type = "class";
+    p.title = "Mathematics is starting";
+    p.subtitle = "Ayesha Siddiqui (example) · Grade 6 · 4:30 PM";
+    p.join_url = in_app_address("/student");
+    p.caller_name = "Ms Ayesha";
+    p.timeout_sec = 30;
+    p.action = "join";
+    p.note = "Test ring (example) · you can still join from Home";
+  }
+  return p;
+}
+
+std::optional<std::string> show_test_ring(state::ShellServices& shell, std::string_view kind, bool quiet_hours) {
+  if (kind == "emergency") return shell.open_emergency_window(example_ring_payload(kind));
+  ring::RingPayload p = example_ring_payload(kind);
+  p.silent = kind == "alert" ? false : quiet_hours;
+  return shell.open_ring_window(std::move(p));
+}
+
+bool tray_demo_after_delay(DelayedJobs& delayed, state::ShellServices& shell) {
+  state::ShellServices* sh = &shell;
+  return delayed.after(std::chrono::duration_cast<std::chrono::milliseconds>(kTrayDemoDelay), [sh] {
+    (void)sh->post_main([sh] { (void)sh->open_ring_window(example_ring_payload("class")); });
+  });
+}
+
+// ---- the program's effects
+
+void AppRingEffects::open_url_in_app(const url::Url& address) { shell::open_url_in_app(app_, address); }
+
+void AppRingEffects::open_outside(const url::Url& address) {
+  shell::open_outside(app_, address, policy::LinkVerdict::External);
+}
+
+void AppRingEffects::navigate(const std::string& route) { shell::navigate(app_, state_, route); }
+
+void AppRingEffects::queue_ack(nlohmann::json item) { server::queue_ack(state_, executor_, std::move(item)); }
+
+void AppRingEffects::decline_call(std::uint64_t call_id) { server::decline_call(state_, executor_, call_id); }
+
+void AppRingEffects::show_notification(const std::string& title, const std::string& body) {
+  server::show_notification(shell_, title, body);
+}
+
+bool AppRingEffects::in_quiet_hours() { return server::in_quiet_hours(state_, clock_); }
+
+std::string AppRingEffects::language() { return state_.settings.copy().lang; }
+
+// ---- registration
+
+void install_ring_commands(Dispatcher& dispatcher, RingRuntime& runtime) {
+  RingRuntime* rt = &runtime;
+  dispatcher.register_command("ring_payload", [rt](CommandCall& call) -> Result<Answer> {
+    auto answer = ring_payload_answer(call.app, rt->state, call.window_label);
+    if (!answer) return std::move(answer).take_error();
+    return Answer{std::move(answer).value()};
+  });
+  dispatcher.register_command("ring_action", [rt](CommandCall& call) -> Result<Answer> {
+    auto answer = ring_action(call.app, rt->state, *rt->effects, rt->delayed, call.window_label,
+                              call.args.text("outcome"), call.args.opt_flag("camera").value_or(false));
+    if (!answer) return std::move(answer).take_error();
+    return Answer{std::move(answer).value()};
+  });
+  dispatcher.register_command("test_ring", [rt](CommandCall& call) -> Result<Answer> {
+    // A refused caller hears so at once, before any wait.
+    if (auto allowed = require_app_origin(call.app, call.window_label); !allowed) return err(allowed.error());
+    const std::uint64_t delay = call.args.number("delaySec").value_or(0);
+    const std::string kind = call.args.text("kind");
+    // Quiet hours are asked when the ring shows, not when it was asked for.
+    auto show = [rt, kind]() -> Result<Answer> {
+      const bool quiet = kind != "alert" && kind != "emergency" && server::in_quiet_hours(rt->state, rt->shell.clock());
+      if (auto failed = show_test_ring(rt->shell, kind, quiet)) return err(std::move(*failed));
+      return Answer{nlohmann::json(nullptr)};
+    };
+    if (delay == 0) return show();
+    // The wait is a timer; the ring then shows on the main thread, which answers the page.
+    auto reply = call.reply;
+    state::ShellServices* sh = &rt->shell;
+    const bool waiting = rt->after(std::chrono::seconds(std::min(delay, kMaxTestRingDelaySec)), [sh, show, reply] {
+      (void)sh->post_main([show, reply] {
+        if (reply) respond_invoke(*reply, show());
+      });
+    });
+    if (!waiting) return err(std::string("the delay could not be started"));
+    return Answer{AnswerLater{}};
+  });
+}
+
+void install_ring_commands(Dispatcher& dispatcher, Managed& managed, platform::App& app, state::AppState& state,
+                           state::ShellServices& shell, server::Executor& executor, const time::Clock& clock) {
+  auto runtime =
+      std::make_shared<RingRuntime>(state, shell, std::make_unique<AppRingEffects>(app, state, shell, executor, clock));
+  managed.manage(runtime);
+  install_ring_commands(dispatcher, *runtime);
+}
+
+}  // namespace ql::shell

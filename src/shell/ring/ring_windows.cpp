@@ -1,0 +1,239 @@
+#include "src/shell/ring/ring_windows.h"
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/writer.h"
+#include "core/ring/ring_json.h"
+#include "src/shell/navigation/capture_protection.h"
+#include "src/state/snapshot.h"
+
+namespace ql::shell {
+namespace {
+
+// What App::create_window says when it cannot reach the loop; used when the whole job cannot.
+constexpr std::string_view kLoopGone = "the event loop is not running";
+constexpr int kCornerMargin = 16;
+
+// Written on the main thread only; read from anywhere.
+std::atomic<std::uint64_t> g_ring_generation{0};
+
+std::int32_t saturate_i32(std::int64_t v) {
+  if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
+platform::WindowSpec page_window(std::string_view label, std::string title, std::string init_script) {
+  platform::WindowSpec w;
+  w.label = std::string(label);
+  w.url = std::string(kRingPageUrl);
+  w.title = std::move(title);
+  w.decorations = false;
+  w.always_on_top = true;
+  w.skip_taskbar = false;
+  w.warm_start = true;
+  w.init_scripts.push_back(platform::InitScript{std::move(init_script), true});
+  return w;
+}
+
+platform::WindowSpec ring_window_desc(const ring::RingPayload& p, std::string init_script,
+                                      const std::optional<PixelPoint>& corner) {
+  platform::WindowSpec w = page_window(kRingWindowLabel, std::string(ring_window_title(p.type)), std::move(init_script));
+  w.width = kRingWindowWidth;
+  w.height = ring_window_height(p.type);
+  // Mapped where it belongs from the start: a window shown elsewhere and moved afterwards
+  // flashes a window-sized blank rectangle at its first place.
+  if (corner) {
+    w.position = std::pair{corner->x, corner->y};
+  } else {
+    w.center = true;
+  }
+  w.resizable = false;
+  w.minimizable = false;
+  w.maximizable = false;
+  w.transparent = true;  // the page's card is the whole visible window
+  w.focus_on_show = false;  // a ring must not steal the keyboard from what the user is typing
+  w.visible_on_all_workspaces = true;
+  return w;
+}
+
+platform::WindowSpec emergency_window_desc(std::string init_script) {
+  platform::WindowSpec w = page_window(kEmergencyWindowLabel, std::string(kEmergencyWindowTitle), std::move(init_script));
+  w.fullscreen = true;
+  w.resizable = false;
+  w.focus_on_show = true;
+  return w;
+}
+
+// Builds the window and marks it for capture protection in the same main-thread turn, before
+// the loop can paint its first frame.
+Result<void> build(platform::App& app, platform::WindowSpec desc, bool protect) {
+  const std::string label = desc.label;
+  Result<void> built = app.create_window(std::move(desc));
+  if (!built) return built;
+  set_window_protection(app, label, protect);
+  return {};
+}
+
+// The card's place in the primary monitor's corner; nothing when no monitor is known (the card
+// is then centred).
+std::optional<PixelPoint> ring_corner(platform::App& app, int height) {
+  const std::optional<platform::MonitorInfo> monitor = app.primary_monitor();
+  return monitor ? ring_corner_logical(*monitor, height) : std::nullopt;
+}
+
+std::optional<std::string> open_ring_on_main(platform::App& app, state::AppState& state, const ring::RingPayload& p) {
+  // The busy test and the store share one lock period: with two, a class ring could pass the
+  // test, an academy call be stored meanwhile, and the class ring then push the call aside.
+  const bool stored = state.current_ring.with([&p](std::optional<ring::RingPayload>& current) {
+    if (current && current->type == "admin_call" && p.type != "admin_call") return false;
+    current = p;
+    return true;
+  });
+  if (!stored) return std::string(kBusyWithCall);
+
+  app.destroy(kRingWindowLabel);
+  g_ring_generation.fetch_add(1);
+
+  const state::Settings settings = state.settings.copy();
+  const bool protect = state::capture_protection_on(state);
+  RingPrefs prefs = ring_prefs(settings, settings.ring_volume);
+  prefs.offline = !state.net.copy().online;
+  const std::string script = ring_init_script(ring::ring_payload_json_text(p), ring_prefs_json(prefs));
+  const std::optional<PixelPoint> corner = ring_corner(app, ring_window_height(p.type));
+  Result<void> built = build(app, ring_window_desc(p, script, corner), protect);
+  if (!built) return built.error();
+  app.request_attention(kRingWindowLabel, true);
+  return std::nullopt;
+}
+
+std::optional<std::string> open_emergency_on_main(platform::App& app, state::AppState& state,
+                                                  const ring::RingPayload& p) {
+  app.destroy(kEmergencyWindowLabel);
+  state.current_emergency.set(p);
+
+  const state::Settings settings = state.settings.copy();
+  const bool protect = state::capture_protection_on(state);
+  const std::string script =
+      ring_init_script(ring::ring_payload_json_text(p), ring_prefs_json(ring_prefs(settings, kEmergencyVolume)));
+  Result<void> built = build(app, emergency_window_desc(script), protect);
+  if (!built) return built.error();
+  // Some window managers ignore focus on map for a window that appears on its own.
+  app.focus(kEmergencyWindowLabel);
+  app.request_attention(kEmergencyWindowLabel, true);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int ring_window_height(std::string_view type) {
+  if (type == "alert") return 250;
+  if (type == "admin_call") return 318;
+  return 286;
+}
+
+std::string_view ring_window_title(std::string_view type) {
+  return type == "alert" ? "Quillora alert" : "Incoming call";
+}
+
+RingPrefs ring_prefs(const state::Settings& settings, int volume) {
+  return RingPrefs{settings.lang, settings.theme, settings.style, settings.soft_palette, volume};
+}
+
+std::string ring_prefs_json(const RingPrefs& prefs) {
+  nlohmann::json j = nlohmann::json::object();
+  j["lang"] = prefs.lang;
+  j["theme"] = prefs.theme;
+  j["style"] = prefs.style;
+  j["softPalette"] = prefs.soft_palette;
+  j["volume"] = prefs.volume;
+  j["offline"] = prefs.offline;
+  return json::dump_sorted(j, -1);
+}
+
+std::string ring_init_script(std::string_view payload_json, std::string_view prefs_json) {
+  std::string s = "window.__QL_RING_PAYLOAD__ = ";
+  s += payload_json;
+  s += "; window.__QL_RING_PREFS__ = ";
+  s += prefs_json;
+  s += ";";
+  return s;
+}
+
+std::int32_t truncate_to_i32(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  return static_cast<std::int32_t>(value);  // truncates toward zero
+}
+
+PixelPoint ring_corner_physical(const PhysicalArea& work_area, double scale, int height) {
+  // Sums in 64 bits, then saturated: a work area near the int32 limits must not wrap around.
+  const std::int64_t x = std::int64_t{work_area.x} + work_area.width -
+                         truncate_to_i32((kRingWindowWidth + kCornerMargin) * scale);
+  const std::int64_t y = std::int64_t{work_area.y} + work_area.height -
+                         truncate_to_i32(static_cast<double>(height + kCornerMargin) * scale);
+  return PixelPoint{saturate_i32(x), saturate_i32(y)};
+}
+
+std::optional<PixelPoint> ring_corner_logical(const platform::MonitorInfo& monitor, int height) {
+  const double s = monitor.scale;
+  if (!std::isfinite(s) || s <= 0) return std::nullopt;
+  // Physical work area = logical × scale; the physical corner ÷ scale, truncated, is the logical
+  // position (exact for the whole-number scales GDK reports).
+  const PhysicalArea physical{truncate_to_i32(monitor.x * s), truncate_to_i32(monitor.y * s),
+                              truncate_to_i32(monitor.width * s), truncate_to_i32(monitor.height * s)};
+  const PixelPoint p = ring_corner_physical(physical, s, height);
+  return PixelPoint{truncate_to_i32(p.x / s), truncate_to_i32(p.y / s)};
+}
+
+std::optional<std::string> open_ring_window(platform::App& app, state::AppState& state, ring::RingPayload payload) {
+  Result<ring::RingPayload> normalized = ring::normalize_ring_payload(std::move(payload));
+  if (!normalized) return normalized.error();
+  ring::RingPayload p = std::move(normalized).value();
+  if (!p.ringtone) p.ringtone = state.settings.with([](const state::Settings& s) { return s.ringtone; });
+
+  auto outcome = app.call_sync([&] { return open_ring_on_main(app, state, p); });
+  if (!outcome) return std::string(kLoopGone);
+  return std::move(*outcome);
+}
+
+std::optional<std::string> open_emergency_window(platform::App& app, state::AppState& state,
+                                                 ring::RingPayload payload) {
+  Result<ring::RingPayload> normalized = ring::normalize_ring_payload(std::move(payload));
+  if (!normalized) return normalized.error();
+  const ring::RingPayload p = std::move(normalized).value();
+
+  auto outcome = app.call_sync([&] { return open_emergency_on_main(app, state, p); });
+  if (!outcome) return std::string(kLoopGone);
+  return std::move(*outcome);
+}
+
+std::uint64_t ring_window_generation() { return g_ring_generation.load(); }
+
+void prepare_ring_window(platform::App& app, bool soon) {
+  // The page itself, silent: as a plain browser shows it (an example card, never on screen), so
+  // the kept process has already run the page once when the ring window starts in it.
+  app.keep_page_process_ready(soon ? std::optional<std::string>(std::string(kRingPageUrl) + "?mute=1") : std::nullopt);
+}
+
+void close_ring_window(platform::App& app, state::AppState& state) {
+  const auto forget = [&state] { state.current_ring.set(std::nullopt); };
+  // On the main thread, so a ring opened just before is not left stored without its window.
+  const auto ran = app.call_sync([&] {
+    app.destroy(kRingWindowLabel);
+    forget();
+  });
+  if (!ran) forget();
+}
+
+}  // namespace ql::shell

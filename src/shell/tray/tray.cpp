@@ -1,0 +1,144 @@
+#include "src/shell/tray/tray.h"
+
+#include <utility>
+
+#include "core/policy/policy.h"
+#include "src/shell/ring/ring_windows.h"
+#include "src/shell/tray/tray_refresh.h"
+
+namespace ql::shell {
+namespace {
+
+using platform::TrayMenuItem;
+
+TrayMenuItem item(std::string id, std::string text) {
+  TrayMenuItem i;
+  i.kind = TrayMenuItem::Kind::Item;
+  i.id = std::move(id);
+  i.text = std::move(text);
+  return i;
+}
+
+TrayMenuItem separator() {
+  TrayMenuItem i;
+  i.kind = TrayMenuItem::Kind::Separator;
+  return i;
+}
+
+bool autostart_on(platform::App& app) {
+  auto on = app.autostart().is_enabled();
+  return on && *on;
+}
+
+}  // namespace
+
+std::vector<TrayMenuItem> tray_menu(std::string_view version, bool autostart) {
+  TrayMenuItem tools;
+  tools.kind = TrayMenuItem::Kind::Submenu;
+  tools.text = "Pilot tools";
+  tools.children = {
+      item("t_ring_class", "Test ring: class call"),
+      item("t_ring_admin", "Test ring: academy call"),
+      item("t_ring_alert", "Test: urgent alert card"),
+      item("t_emergency", "Test: emergency announcement (full screen)"),
+      item("t_ring_10", "Test ring in 10 seconds"),
+      item("t_notify", "Test notification"),
+      item("t_pay", "Open a payment page (should open browser)"),
+  };
+
+  TrayMenuItem start;
+  start.kind = TrayMenuItem::Kind::Check;
+  start.id = std::string(kAutostartItem);
+  start.text = "Start at login";
+  start.checked = autostart;
+
+  TrayMenuItem update = item(std::string(kUpdateItem), "Quillora " + std::string(version));
+  update.enabled = false;
+
+  return {item("open", "Open Quillora"),
+          item("home", "Home"),
+          item("web", "Open on web"),
+          item("settings", "Settings"),
+          separator(),
+          std::move(tools),
+          separator(),
+          std::move(start),
+          std::move(update),
+          separator(),
+          item("quit", "Quit Quillora")};
+}
+
+void refresh_tray_update(platform::App& app, Managed& managed) {
+  auto items = managed.get<TrayItems>();
+  auto updates = managed.get<Updates>();
+  if (!items) return;
+  if (updates) {
+    refresh_tray_items(app, *items, *updates);
+  } else {
+    refresh_autostart_mark(app, *items);
+  }
+}
+
+Result<void> build_tray(TrayRuntime& tray, std::string_view version) {
+  platform::TraySpec desc;
+  desc.id = std::string(kTrayId);
+  const auto png = tray_icon_png();
+  desc.icon_png.assign(png.begin(), png.end());
+  desc.tooltip = std::string(kTrayTooltip);
+  desc.menu = tray_menu(version, autostart_on(tray.app));
+  tray.items.autostart_item.set(std::string(kAutostartItem));
+  tray.items.update_item.set(std::string(kUpdateItem));
+  return tray.app.tray().build(std::move(desc));
+}
+
+void on_tray_menu_event(TrayRuntime& tray, std::string_view id) {
+  state::ShellServices& shell = tray.shell;
+  if (id == "open") {
+    shell.focus_main_window();
+  } else if (id == "home") {
+    shell.navigate("/home");
+  } else if (id == "settings") {
+    shell.navigate("/settings");
+  } else if (id == "web") {
+    (void)tray.app.opener().open_uri(policy::load_policy().web_url);
+  } else if (id == kAutostartItem) {
+    (void)tray.app.autostart().set_enabled(!autostart_on(tray.app));
+    // The mark always ends up showing what the system really has, whether the switch worked.
+    refresh_tray_update(tray.app, tray.managed);
+  } else if (id == kUpdateItem) {
+    if (!tray.install_update) return;
+    auto answer = tray.install_update();
+    if (answer && answer->is_object() && answer->value("deferred", false) == true) shell.focus_main_window();
+  } else if (id == "quit") {
+    tray.app.quit(0);
+  } else if (id == "t_ring_class") {
+    (void)shell.open_ring_window(example_ring_payload("class"));
+  } else if (id == "t_ring_admin") {
+    (void)shell.open_ring_window(example_ring_payload("admin_call"));
+  } else if (id == "t_ring_alert") {
+    (void)shell.open_ring_window(example_ring_payload("alert"));
+  } else if (id == "t_emergency") {
+    (void)shell.open_emergency_window(example_ring_payload("emergency"));
+  } else if (id == "t_ring_10") {
+    (void)tray_demo_after_delay(tray.delayed, shell);
+  } else if (id == "t_notify") {
+    shell.show_notification(std::string(kTestNotificationTitle), std::string(kTestNotificationBody));
+  } else if (id == "t_pay") {
+    if (auto billing = policy::app_url("/parent/billing")) shell.navigate_url(billing->href());
+  }
+}
+
+Result<void> install_tray(platform::App& app, Managed& managed, state::AppState& state, state::ShellServices& shell,
+                          std::string_view version) {
+  auto items = managed.get<TrayItems>();
+  if (!items) return err("the tray's records are not registered");
+  auto tray = std::make_shared<TrayRuntime>(app, managed, state, shell, *items);
+  managed.manage(tray);
+  TrayRuntime* t = tray.get();
+  app.on_menu_event([t](const std::string& id) { on_tray_menu_event(*t, id); });
+  // Indicator hosts report no left click; their activation (middle click) brings the window back.
+  app.on_tray_activate([t] { t->shell.focus_main_window(); });
+  return build_tray(*tray, version);
+}
+
+}  // namespace ql::shell

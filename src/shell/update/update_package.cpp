@@ -1,0 +1,406 @@
+#include "src/shell/update/update_package.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace ql::shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+// Follows at most this many links while resolving one link, as the kernel does.
+constexpr int kMaxLinkHops = 40;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_;
+};
+
+std::string archive_error(archive* a, std::string_view what) {
+  const char* text = archive_error_string(a);
+  return std::string(what) + ": " + (text ? text : "unknown error");
+}
+
+std::string system_error(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+
+using Parts = std::vector<std::string>;
+
+// The parts of a name inside the package ("./a//b/" is a, b); none for an absolute name or one
+// with "..". The package's own top folder has no parts.
+std::optional<Parts> contained_parts(std::string_view name) {
+  if (name.empty() || name.front() == '/') return std::nullopt;
+  Parts parts;
+  std::size_t pos = 0;
+  while (pos <= name.size()) {
+    const std::size_t end = std::min(name.find('/', pos), name.size());
+    const std::string_view part = name.substr(pos, end - pos);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    pos = end + 1;
+  }
+  return parts;
+}
+
+std::string joined(const Parts& parts, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+// What the package has put where so far, by name inside the package.
+struct Node {
+  enum class Kind { Folder, File, Link } kind;
+  std::string target;  // Link
+};
+using Tree = std::map<std::string, Node, std::less<>>;
+
+// Where `target`, read in the folder `at`, leads once every link of the package on the way is
+// followed; none when it leaves the package's folder or the links go round.
+std::optional<Parts> resolve_link(const Tree& tree, Parts at, std::string_view target, int& hops) {
+  if (target.empty() || target.front() == '/') return std::nullopt;
+  std::size_t pos = 0;
+  while (pos <= target.size()) {
+    const std::size_t end = std::min(target.find('/', pos), target.size());
+    const std::string part(target.substr(pos, end - pos));
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return std::nullopt;
+      at.pop_back();
+      continue;
+    }
+    at.push_back(part);
+    const auto it = tree.find(joined(at, at.size()));
+    if (it == tree.end() || it->second.kind != Node::Kind::Link) continue;
+    if (--hops < 0) return std::nullopt;
+    at.pop_back();
+    auto next = resolve_link(tree, std::move(at), it->second.target, hops);
+    if (!next) return std::nullopt;
+    at = std::move(*next);
+  }
+  return at;
+}
+
+// Opens the folder made of the first `count` parts below `root`, never following a link.
+Result<Fd> open_folder(int root, const Parts& parts, std::size_t count) {
+  Fd fd(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (std::size_t i = 0; fd && i < count; ++i) {
+    fd = Fd(::openat(fd.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (!fd) return err(system_error("cannot open " + joined(parts, count)));
+  return fd;
+}
+
+class Unpacker {
+ public:
+  Unpacker(archive* in, int root, const UnpackLimits& limits) : in_(in), root_(root), limits_(limits) {}
+
+  Result<void> entry(archive_entry* entry) {
+    const char* raw = archive_entry_pathname(entry);
+    const std::string name = raw ? raw : "";
+    if (++entries_ > limits_.max_entries) {
+      return err("the package holds more than " + std::to_string(limits_.max_entries) + " entries");
+    }
+    const auto parts = contained_parts(name);
+    if (!parts) return err("the package holds a path outside its folder: " + name);
+    if (archive_entry_hardlink(entry)) return err("the package holds a hard link: " + name);
+    const mode_t type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+      return err("the package holds a special file: " + name);
+    }
+    if (parts->empty()) {
+      if (type == AE_IFDIR) return {};  // the package's own top folder
+      return err("the package holds a nameless entry");
+    }
+    if (auto made = make_parents(*parts, name); !made) return made;
+    const std::string key = joined(*parts, parts->size());
+    const auto existing = tree_.find(key);
+    if (existing != tree_.end()) {
+      if (type == AE_IFDIR && existing->second.kind == Node::Kind::Folder) return {};
+      return err("the package holds " + name + " twice");
+    }
+    auto parent = open_folder(root_, *parts, parts->size() - 1);
+    if (!parent) return err(parent.error());
+    const std::string& leaf = parts->back();
+    if (type == AE_IFDIR) {
+      if (::mkdirat(parent->get(), leaf.c_str(), 0755) != 0) return err(system_error("cannot make " + name));
+      tree_.emplace(key, Node{Node::Kind::Folder, {}});
+      return {};
+    }
+    if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (!target || !*target) return err("the package holds an empty link: " + name);
+      // Made at the end, once every link the package holds is known.
+      tree_.emplace(key, Node{Node::Kind::Link, target});
+      links_.push_back(*parts);
+      return {};
+    }
+    tree_.emplace(key, Node{Node::Kind::File, {}});
+    return write_file(entry, parent->get(), leaf, name);
+  }
+
+  // The links, each only when it stays inside once followed through all the others.
+  Result<void> finish() {
+    for (const auto& parts : links_) {
+      const std::string key = joined(parts, parts.size());
+      const std::string& target = tree_.at(key).target;
+      int hops = kMaxLinkHops;
+      if (!resolve_link(tree_, Parts(parts.begin(), parts.end() - 1), target, hops)) {
+        return err("the package holds a link that leads outside: " + key);
+      }
+    }
+    for (const auto& parts : links_) {
+      const std::string key = joined(parts, parts.size());
+      auto parent = open_folder(root_, parts, parts.size() - 1);
+      if (!parent) return err(parent.error());
+      if (::symlinkat(tree_.at(key).target.c_str(), parent->get(), parts.back().c_str()) != 0) {
+        return err(system_error("cannot make the link " + key));
+      }
+    }
+    return {};
+  }
+
+ private:
+  // Folders on the way that the package did not list are made; a link or a file on the way is
+  // refused (writing through it would land elsewhere).
+  Result<void> make_parents(const Parts& parts, const std::string& name) {
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      const std::string key = joined(parts, i);
+      const auto it = tree_.find(key);
+      if (it != tree_.end()) {
+        if (it->second.kind == Node::Kind::Folder) continue;
+        return err("the package writes through " + key + ": " + name);
+      }
+      auto parent = open_folder(root_, parts, i - 1);
+      if (!parent) return err(parent.error());
+      if (::mkdirat(parent->get(), parts[i - 1].c_str(), 0755) != 0) return err(system_error("cannot make " + key));
+      tree_.emplace(key, Node{Node::Kind::Folder, {}});
+    }
+    return {};
+  }
+
+  Result<void> write_file(archive_entry* entry, int parent, const std::string& leaf, const std::string& name) {
+    const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    const std::uint64_t size = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
+    // Judged on the full size before a byte is written.
+    if (size > limits_.max_total_bytes || total_ > limits_.max_total_bytes - size) {
+      return err("the package is too large when unpacked (more than " + std::to_string(limits_.max_total_bytes) +
+                 " bytes)");
+    }
+    total_ += size;
+    Fd out(::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return err(system_error("cannot unpack " + name));
+    struct statvfs room {};
+    if (::fstatvfs(out.get(), &room) == 0) {
+      const std::uint64_t free_bytes = std::uint64_t{room.f_bavail} * room.f_frsize;
+      if (size > free_bytes || free_bytes - size < limits_.keep_free_bytes) {
+        return err("not enough free space to unpack the package");
+      }
+    }
+    const void* block = nullptr;
+    size_t length = 0;
+    la_int64_t offset = 0;
+    int r;
+    while ((r = archive_read_data_block(in_, &block, &length, &offset)) == ARCHIVE_OK) {
+      if (offset < 0 || static_cast<std::uint64_t>(offset) + length > size) {
+        return err("the package is damaged: " + name + " is longer than it says");
+      }
+      const char* p = static_cast<const char*>(block);
+      std::size_t left = length;
+      off_t at = static_cast<off_t>(offset);
+      while (left > 0) {
+        const ssize_t n = ::pwrite(out.get(), p, left, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return err(system_error("cannot write " + name));
+        p += n;
+        left -= static_cast<std::size_t>(n);
+        at += n;
+      }
+    }
+    if (r != ARCHIVE_EOF) return err(archive_error(in_, "the package is damaged"));
+    // Sparse files end in a hole that no block covers.
+    if (::ftruncate(out.get(), static_cast<off_t>(size)) != 0) return err(system_error("cannot write " + name));
+    // No set-id bits and nothing writable by others, whatever the archive says.
+    if (::fchmod(out.get(), archive_entry_perm(entry) & 0755) != 0) return err(system_error("cannot write " + name));
+    return {};
+  }
+
+  archive* in_;
+  int root_;
+  const UnpackLimits& limits_;
+  std::uint64_t entries_ = 0;
+  std::uint64_t total_ = 0;
+  Tree tree_;
+  std::vector<Parts> links_;
+};
+
+Result<void> extract_into(std::span<const std::uint8_t> package, int dest, const UnpackLimits& limits) {
+  ReadArchive in(archive_read_new(), &archive_read_free);
+  if (!in) return err("the archive library is not available");
+  archive_read_support_filter_gzip(in.get());
+  archive_read_support_format_tar(in.get());
+  if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK) {
+    return err(archive_error(in.get(), "the package is not a gzip-compressed tar"));
+  }
+  Unpacker unpacker(in.get(), dest, limits);
+  archive_entry* entry = nullptr;
+  bool any = false;
+  while (true) {
+    const int r = archive_read_next_header(in.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) return err(archive_error(in.get(), "the package is damaged"));
+    // Packages are made compressed; the library also reads a bare tar, which is not one.
+    if (!any && (archive_filter_count(in.get()) != 2 || archive_filter_code(in.get(), 0) != ARCHIVE_FILTER_GZIP)) {
+      return err("the package is not a gzip-compressed tar");
+    }
+    if (auto done = unpacker.entry(entry); !done) return done;
+    any = true;
+  }
+  if (!any) return err("the package is empty");
+  return unpacker.finish();
+}
+
+bool plain_version_name(std::string_view version) {
+  return !version.empty() && version != "." && version != ".." && version != kCurrentLink &&
+         version != kPreviousLink && version.front() != '.' && version.find('/') == std::string_view::npos;
+}
+
+// Points the link `name` in `root` at `target` in one rename(2).
+Result<void> replace_link(int root, std::string_view name, const std::string& target) {
+  const std::string tmp = "." + std::string(name) + "-" + target;
+  ::unlinkat(root, tmp.c_str(), 0);
+  if (::symlinkat(target.c_str(), root, tmp.c_str()) != 0) return err(system_error("cannot link " + target));
+  if (::renameat(root, tmp.c_str(), root, std::string(name).c_str()) != 0) {
+    const std::string e = system_error("cannot switch " + std::string(name) + " to " + target);
+    ::unlinkat(root, tmp.c_str(), 0);
+    return err(e);
+  }
+  return {};
+}
+
+std::optional<std::string> read_link(int root, std::string_view name) {
+  char buf[4096];
+  const ssize_t n = ::readlinkat(root, std::string(name).c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+Result<void> extract_package(std::span<const std::uint8_t> package, const fs::path& dest, const UnpackLimits& limits) {
+  Fd fd(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return err(system_error("cannot open " + dest.string()));
+  return extract_into(package, fd.get(), limits);
+}
+
+Result<fs::path> install_package(std::span<const std::uint8_t> package, const fs::path& root, std::string_view version,
+                                 const UnpackLimits& limits) {
+  if (!plain_version_name(version)) return err("not a version folder name: " + std::string(version));
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return err("cannot make " + root.string() + ": " + ec.message());
+  // The root itself may lie behind links (a home on another disk); from here on everything is
+  // relative to it.
+  Fd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd) return err(system_error("cannot open " + root.string()));
+
+  std::string pattern = (root / (".partial-" + std::string(version) + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) return err(system_error("cannot make a folder for the package"));
+  const std::string partial = fs::path(pattern).filename();
+  auto discard = [&] {
+    std::error_code ignored;
+    fs::remove_all(root / partial, ignored);
+  };
+  {
+    Fd dest(::openat(root_fd.get(), partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Result<void> unpacked = dest ? extract_into(package, dest.get(), limits)
+                                 : Result<void>(err(system_error("cannot open the folder for the package")));
+    if (!unpacked) {
+      discard();
+      return err(unpacked.error());
+    }
+    struct stat st {};
+    if (::fstatat(dest.get(), std::string(kProgramFileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
+      discard();
+      return err("the package holds no executable " + std::string(kProgramFileName));
+    }
+  }
+
+  // A folder of this version from an earlier attempt is replaced; it is never the running one,
+  // which is older.
+  const std::string target(version);
+  fs::remove_all(root / target, ec);
+  if (::renameat(root_fd.get(), partial.c_str(), root_fd.get(), target.c_str()) != 0) {
+    const std::string e = system_error("cannot move the new version into place");
+    discard();
+    return err(e);
+  }
+  if (auto before = read_link(root_fd.get(), kCurrentLink)) {
+    if (auto kept = replace_link(root_fd.get(), kPreviousLink, *before); !kept) return err(kept.error());
+  } else {
+    ::unlinkat(root_fd.get(), std::string(kPreviousLink).c_str(), 0);
+  }
+  // The previous version's folder stays; only the link moves, in one step.
+  if (auto switched = replace_link(root_fd.get(), kCurrentLink, target); !switched) return err(switched.error());
+  return root / target / kProgramFileName;
+}
+
+Result<void> fall_back_to_previous_version(const fs::path& root) {
+  Fd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd) return err(system_error("cannot open " + root.string()));
+  const std::string current(kCurrentLink), previous(kPreviousLink);
+  if (auto before = read_link(root_fd.get(), kPreviousLink); before && plain_version_name(*before)) {
+    if (::renameat(root_fd.get(), previous.c_str(), root_fd.get(), current.c_str()) != 0) {
+      return err(system_error("cannot go back to " + *before));
+    }
+    return {};
+  }
+  ::unlinkat(root_fd.get(), previous.c_str(), 0);
+  if (::unlinkat(root_fd.get(), current.c_str(), 0) != 0 && errno != ENOENT) {
+    return err(system_error("cannot remove the link to the failed version"));
+  }
+  return {};
+}
+
+}  // namespace ql::shell

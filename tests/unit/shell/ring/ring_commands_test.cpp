@@ -1,0 +1,434 @@
+// Ring answers and test rings on the headless backend with recorded effects: the effects
+// table, consumption of the payload, the announcement key rule, the payload command, the
+// delayed close and the built-in examples.
+#include "src/shell/ring/ring_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/policy/policy.h"
+#include "core/ring/ring_json.h"
+#include "src/platform/headless/headless_app.h"
+#include "src/shell/ring/ring_windows.h"
+#include "tests/unit/state/fake_shell_services.h"
+
+namespace ql::shell {
+namespace {
+
+using platform::headless::HeadlessApp;
+using ring::RingPayload;
+
+std::string in_app(std::string_view path) { return "https://" + policy::load_policy().app_host + std::string(path); }
+
+// Every effect as one line, in the order it happened.
+class RecordingEffects final : public RingEffects {
+ public:
+  RecordingEffects() { state::testing::use_source_ui_texts(); }
+  void open_url_in_app(const url::Url& a) override { add("app " + a.href()); }
+  void open_outside(const url::Url& a) override { add("outside " + a.href()); }
+  void navigate(const std::string& route) override { add("navigate " + route); }
+  void queue_ack(nlohmann::json item) override { add("ack " + item.dump()); }
+  void decline_call(std::uint64_t id) override { add("decline " + std::to_string(id)); }
+  void show_notification(const std::string& title, const std::string& body) override {
+    add("notify " + title + " | " + body);
+  }
+  bool in_quiet_hours() override { return quiet; }
+  std::string language() override { return lang; }
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu);
+    return done;
+  }
+  bool quiet = false;
+  std::string lang = "en";
+
+ private:
+  void add(std::string s) {
+    std::lock_guard lock(mu);
+    done.push_back(std::move(s));
+  }
+  std::mutex mu;
+  std::vector<std::string> done;
+};
+
+RingPayload class_ring() {
+  RingPayload p;
+  p.type = "class";
+  p.title = "Algebra";
+  p.subtitle = "Ms Rao";
+  p.join_url = in_app("/classroom/5");
+  p.timeout_sec = 30;
+  p.action = "join";
+  p.key = "c5-s1";
+  return p;
+}
+
+RingPayload call_ring() {
+  RingPayload p;
+  p.type = "admin_call";
+  p.title = "Front office";
+  p.subtitle = "About fees";
+  p.join_url = in_app("/desktop/ring/77/join?media=audio");
+  p.timeout_sec = 45;
+  p.call_id = 77;
+  return p;
+}
+
+RingPayload alert_ring() {
+  RingPayload p;
+  p.type = "alert";
+  p.title = "Phone number shared";
+  p.subtitle = "In class";
+  p.join_url = in_app("/admin/alerts/9");
+  p.timeout_sec = 60;
+  p.action = "open";
+  return p;
+}
+
+RingPayload announcement(std::optional<std::string> key) {
+  RingPayload p;
+  p.type = "emergency";
+  p.title = "Closed today";
+  p.subtitle = "Rain";
+  p.join_url = in_app("/notifications");
+  p.key = std::move(key);
+  return p;
+}
+
+struct RingCommandsTest : ::testing::Test {
+  HeadlessApp app;
+  state::AppState state{"/nonexistent/quillora-data", nullptr};
+  RecordingEffects fx;
+  DelayedJobs delayed;
+
+  void open(const RingPayload& p) {
+    auto failed = p.type == "emergency" ? open_emergency_window(app, state, p) : open_ring_window(app, state, p);
+    ASSERT_FALSE(failed.has_value()) << *failed;
+  }
+  nlohmann::json act(std::string_view label, std::string_view outcome, bool camera = false) {
+    auto r = ring_action(app, state, fx, delayed, label, outcome, camera);
+    EXPECT_TRUE(r.ok()) << (r ? "" : r.error());
+    return r ? *r : nlohmann::json("error");
+  }
+  template <class Pred>
+  bool pump_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      app.pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    app.pump();
+    return done();
+  }
+};
+
+TEST_F(RingCommandsTest, EffectsOfEachAnswer) {
+  const std::string call_link = in_app("/desktop/ring/77/join");
+  struct Case {
+    const char* name;
+    RingPayload payload;
+    const char* outcome;
+    bool camera;
+    bool quiet;
+    std::vector<std::string> want;
+  };
+  RingPayload class_no_key = class_ring();
+  class_no_key.key.reset();
+  RingPayload call_no_id = call_ring();
+  call_no_id.call_id.reset();
+  const Case cases[] = {
+      {"call accepted with audio", call_ring(), "accept_audio", false, false,
+       {"app " + call_link + "?media=audio&recording_notice_ack=1"}},
+      {"call accepted with video", call_ring(), "accept_video", true, false,
+       {"app " + call_link + "?media=video&recording_notice_ack=1"}},
+      {"call declined", call_ring(), "decline", false, false, {"decline 77"}},
+      {"call declined without id", call_no_id, "decline", false, false, {}},
+      {"call missed", call_ring(), "timeout", false, false, {"notify Missed call | Front office called you."}},
+      {"call missed in quiet hours", call_ring(), "timeout", false, true, {}},
+      {"class joined with camera", class_ring(), "join", true, false, {"app " + in_app("/classroom/5?ql_av=video")}},
+      {"class joined without camera", class_ring(), "join", false, false,
+       {"app " + in_app("/classroom/5?ql_av=audio")}},
+      {"class device check", class_ring(), "device_check", false, false,
+       {"navigate /device-check?join=https%3A%2F%2F" + policy::load_policy().app_host + "%2Fclassroom%2F5"}},
+      {"class declined", class_ring(), "decline", false, false,
+       {R"(ack {"event":"declined","key":"c5-s1","kind":"ring"})"}},
+      {"class declined without key", class_no_key, "decline", false, false, {}},
+      {"class missed", class_ring(), "timeout", false, false,
+       {R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})", "notify Missed class | Algebra. Open Quillora to join."}},
+      {"class missed in quiet hours: the ack still goes", class_ring(), "timeout", false, true,
+       {R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})"}},
+      {"alert opened on the web", alert_ring(), "open_web", false, false, {"outside " + in_app("/admin/alerts/9")}},
+      {"alert opened in the app", alert_ring(), "open_app", false, false, {"app " + in_app("/admin/alerts/9")}},
+      {"alert dismissed", alert_ring(), "dismiss", false, false, {}},
+      {"unknown outcome only closes", class_ring(), "maybe", false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingEffects effects;
+    effects.quiet = c.quiet;
+    open(c.payload);
+    auto r = ring_action(app, state, effects, delayed, kRingWindowLabel, c.outcome, c.camera);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r.value().is_null());
+    EXPECT_EQ(effects.lines(), c.want);
+    EXPECT_FALSE(state.current_ring.copy().has_value()) << "the answer takes the payload";
+  }
+  // The missed-ring notifications speak the user's language.
+  const std::string fsi = "\u2068", pdi = "\u2069";
+  const struct {
+    RingPayload payload;
+    std::vector<std::string> want;
+  } urdu[] = {
+      {call_ring(), {"notify مس کال | " + fsi + "Front office" + pdi + " نے آپ کو کال کی۔"}},
+      {class_ring(),
+       {R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})",
+        "notify کلاس رہ گئی | " + fsi + "Algebra" + pdi + "۔ شامل ہونے کے لیے Quillora کھولیں۔"}},
+  };
+  for (const auto& c : urdu) {
+    RecordingEffects effects;
+    effects.lang = "ur";
+    open(c.payload);
+    ASSERT_TRUE(ring_action(app, state, effects, delayed, kRingWindowLabel, "timeout", false).ok());
+    EXPECT_EQ(effects.lines(), c.want);
+  }
+}
+
+// Alt+F4 or the window manager's close button: the card counts as dismissed, exactly as if its
+// countdown had run out, and nothing of it stays held (no "busy with a call" afterwards).
+TEST_F(RingCommandsTest, WindowClosedByTheWindowManagerCountsAsDismissed) {
+  struct Case {
+    const char* name;
+    RingPayload payload;
+    bool quiet;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"class", class_ring(), false,
+       {R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})", "notify Missed class | Algebra. Open Quillora to join."}},
+      {"class in quiet hours", class_ring(), true, {R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})"}},
+      {"academy call", call_ring(), false, {"notify Missed call | Front office called you."}},
+      {"alert", alert_ring(), false, {}},
+      {"announcement: not acknowledged", announcement(std::string(36, 'a')), false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingEffects effects;
+    effects.quiet = c.quiet;
+    open(c.payload);
+    const bool emergency = c.payload.type == "emergency";
+    const std::string label(emergency ? kEmergencyWindowLabel : kRingWindowLabel);
+    ring_window_close_requested(state, effects, label);
+    EXPECT_EQ(effects.lines(), c.want);
+    EXPECT_FALSE(state.current_ring.copy().has_value());
+    EXPECT_FALSE(state.current_emergency.copy().has_value());
+    // The close that follows an answer (or a second close) finds nothing left to do.
+    ring_window_close_requested(state, effects, label);
+    EXPECT_EQ(effects.lines(), c.want);
+  }
+
+  // After an academy call's window was closed that way, the next class rings.
+  open(call_ring());
+  ring_window_close_requested(state, fx, kRingWindowLabel);
+  EXPECT_EQ(open_ring_window(app, state, class_ring()), std::nullopt);
+  // Other windows are not ring cards.
+  ring_window_close_requested(state, fx, "main");
+  EXPECT_TRUE(state.current_ring.copy().has_value());
+}
+
+TEST_F(RingCommandsTest, SecondAnswerFindsNothingAndDoesNothing) {
+  open(class_ring());
+  EXPECT_TRUE(act(kRingWindowLabel, "decline").is_null());
+  EXPECT_TRUE(act(kRingWindowLabel, "join", true).is_null());
+  EXPECT_TRUE(act(kRingWindowLabel, "timeout").is_null());
+  EXPECT_EQ(fx.lines().size(), 1u) << "only the first answer acts";
+
+  open(announcement(std::string(36, 'A')));
+  act(kEmergencyWindowLabel, "ack");
+  // The announcement's window is gone at once, so a late second answer is refused or finds
+  // nothing; either way nothing more happens.
+  auto second = ring_action(app, state, fx, delayed, kEmergencyWindowLabel, "open_app", false);
+  EXPECT_TRUE(!second.ok() || second.value().is_null());
+  EXPECT_EQ(fx.lines().size(), 2u);
+}
+
+TEST_F(RingCommandsTest, AnnouncementKeyDecidesTheAcknowledgement) {
+  const std::string uuid_upper = "0A1B2C3D-4E5F-6789-ABCD-EF0123456789";
+  const struct {
+    std::optional<std::string> key;
+    bool qualifies;
+  } keys[] = {
+      {uuid_upper, true},
+      {"0a1b2c3d-4e5f-6789-abcd-ef0123456789", true},
+      {std::string(36, '-'), true},
+      {uuid_upper.substr(0, 35), false},
+      {"0G1B2C3D-4E5F-6789-ABCD-EF0123456789", false},
+      {uuid_upper + "0", false},
+      {"0A1B2C3D 4E5F-6789-ABCD-EF0123456789", false},
+      {std::nullopt, false},
+  };
+  for (const auto& k : keys) {
+    EXPECT_EQ(emergency_key_qualifies(k.key), k.qualifies) << k.key.value_or("<none>");
+    for (const char* outcome : {"ack", "open_app", "dismiss"}) {
+      SCOPED_TRACE(std::string(outcome) + " " + k.key.value_or("<none>"));
+      RecordingEffects effects;
+      open(announcement(k.key));
+      ASSERT_TRUE(ring_action(app, state, effects, delayed, kEmergencyWindowLabel, outcome, false));
+      std::vector<std::string> want;
+      if (k.qualifies && std::string_view(outcome) != "dismiss") {
+        want.push_back(R"(ack {"event":"acknowledged","id":")" + *k.key + R"(","kind":"alert"})");
+      }
+      if (std::string_view(outcome) == "open_app") want.push_back("app " + in_app("/notifications"));
+      EXPECT_EQ(effects.lines(), want);
+      app.pump();
+      EXPECT_FALSE(app.has_window(kEmergencyWindowLabel)) << "an announcement closes at once";
+    }
+  }
+}
+
+TEST_F(RingCommandsTest, OnlyRingWindowsOnTheLocalOriginMayAsk) {
+  open(class_ring());
+  platform::WindowSpec main;
+  main.label = "main";
+  main.url = "ql-app://localhost/index.html";
+  ASSERT_TRUE(app.create_window(main));
+  for (const char* label : {"main", "side", ""}) {
+    auto r = ring_action(app, state, fx, delayed, label, "join", true);
+    ASSERT_FALSE(r.ok()) << label;
+    EXPECT_EQ(r.error(), "forbidden");
+    auto q = ring_payload_answer(app, state, label);
+    ASSERT_FALSE(q.ok());
+    EXPECT_EQ(q.error(), "forbidden");
+  }
+  // A ring window that was led away to a remote page has no say either.
+  app.navigate(kRingWindowLabel, in_app("/student"));
+  app.pump();
+  auto r = ring_action(app, state, fx, delayed, kRingWindowLabel, "join", true);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "forbidden");
+  EXPECT_TRUE(state.current_ring.copy().has_value()) << "a refused call leaves the payload";
+  EXPECT_TRUE(fx.lines().empty());
+}
+
+TEST_F(RingCommandsTest, PayloadAnswerFollowsTheCallingWindow) {
+  auto none = ring_payload_answer(app, state, kRingWindowLabel);
+  EXPECT_FALSE(none.ok()) << "no window, no local page: forbidden";
+
+  RingPayload c = class_ring();
+  open(c);
+  auto held = ring_payload_answer(app, state, kRingWindowLabel);
+  ASSERT_TRUE(held.ok());
+  EXPECT_EQ((*held)["title"], "Algebra");
+  EXPECT_EQ((*held)["ringtone"], "ringtone") << "the user's ringtone was filled in";
+  EXPECT_FALSE(held->contains("callId")) << "absent members are left out, never null";
+
+  open(announcement(std::string(36, 'a')));
+  auto em = ring_payload_answer(app, state, kEmergencyWindowLabel);
+  ASSERT_TRUE(em.ok());
+  EXPECT_EQ((*em)["type"], "emergency") << "the announcement while a class ring is held";
+  auto again = ring_payload_answer(app, state, kRingWindowLabel);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *held) << "asking does not take the payload";
+
+  act(kRingWindowLabel, "decline");
+  // The window stays until its delayed close; meanwhile the page finds nothing.
+  auto after = ring_payload_answer(app, state, kRingWindowLabel);
+  ASSERT_TRUE(after.ok());
+  EXPECT_TRUE(after->is_null());
+}
+
+TEST_F(RingCommandsTest, DelayedCloseLeavesANewerRingAlone) {
+  open(class_ring());
+  act(kRingWindowLabel, "decline");
+  EXPECT_TRUE(app.has_window(kRingWindowLabel)) << "the answer does not close at once";
+  EXPECT_TRUE(pump_until([&] { return !app.has_window(kRingWindowLabel); })) << "closed after the delay";
+
+  open(class_ring());
+  act(kRingWindowLabel, "timeout");
+  RingPayload next = class_ring();
+  next.title = "Physics";
+  open(next);  // replaces the answered window before its close is due
+  pump_until([] { return false; }, std::chrono::milliseconds(700));
+  EXPECT_TRUE(app.has_window(kRingWindowLabel)) << "the newer ring keeps its window";
+  ASSERT_TRUE(state.current_ring.copy().has_value());
+  EXPECT_EQ(state.current_ring.copy()->title, "Physics");
+}
+
+TEST(DelayedJobsTest, RunsAfterTheDelayAndCancelsOnDestruction) {
+  std::atomic<int> ran{0};
+  {
+    DelayedJobs jobs;
+    ASSERT_TRUE(jobs.after(std::chrono::milliseconds(1), [&] { ++ran; }));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ran.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ran.load(), 1);
+    ASSERT_TRUE(jobs.after(std::chrono::hours(1), [&] { ran += 10; }));
+  }  // must not wait an hour
+  EXPECT_EQ(ran.load(), 1) << "a cancelled wait never runs its job";
+}
+
+TEST(ExampleRingTest, EveryExamplePassesTheNormaliserUnchanged) {
+  const struct {
+    const char* kind;
+    const char* type;
+    std::uint32_t timeout;
+    const char* path;
+  } cases[] = {
+      {"alert", "alert", 60, "/admin"},
+      {"emergency", "emergency", 0, "/notifications"},
+      {"admin_call", "admin_call", 45, "/parent-calls"},
+      {"class", "class", 30, "/student"},
+      {"lesson", "class", 30, "/student"},
+      {"", "class", 30, "/student"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const RingPayload p = example_ring_payload(c.kind);
+    auto normalized = ring::normalize_ring_payload(p);
+    ASSERT_TRUE(normalized.ok()) << normalized.error();
+    EXPECT_EQ(*normalized, p) << "nothing for the normaliser to correct";
+    EXPECT_EQ(p.type, c.type);
+    EXPECT_EQ(p.timeout_sec, c.timeout);
+    EXPECT_EQ(p.join_url, in_app(c.path));
+    EXPECT_FALSE(p.call_id || p.key || p.emergency_id || p.ringtone) << "examples reach nobody";
+    EXPECT_FALSE(p.silent);
+    const std::string names = p.title + " " + p.subtitle;
+    EXPECT_NE(names.find("xample"), std::string::npos) << "marked as an example: " << names;
+  }
+  EXPECT_TRUE(example_ring_payload("admin_call").recording_notice);
+  EXPECT_EQ(example_ring_payload("class").note, "Test ring (example) · you can still join from Home");
+}
+
+// The test rings as the settings view and the tray use them, through the recording shell.
+TEST(TestRingTest, QuietHoursSilenceAllButAlertsAndBusyComesBack) {
+  state::testing::FakeShellServices shell;
+  const struct {
+    const char* kind;
+    bool quiet;
+    bool silent;
+  } cases[] = {
+      {"class", true, true}, {"class", false, false}, {"admin_call", true, true},
+      {"alert", true, false}, {"lesson", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + (c.quiet ? " quiet" : ""));
+    shell.ring_payloads.clear();
+    EXPECT_FALSE(show_test_ring(shell, c.kind, c.quiet).has_value());
+    ASSERT_EQ(shell.ring_payloads.size(), 1u);
+    EXPECT_EQ(shell.ring_payloads[0].silent, c.silent);
+  }
+  shell.emergency_payloads.clear();
+  EXPECT_FALSE(show_test_ring(shell, "emergency", true).has_value());
+  ASSERT_EQ(shell.emergency_payloads.size(), 1u);
+  EXPECT_FALSE(shell.emergency_payloads[0].silent) << "an announcement always sounds";
+
+  shell.ring_error = "busy with a call";
+  EXPECT_EQ(show_test_ring(shell, "class", false), std::optional<std::string>("busy with a call"));
+}
+
+}  // namespace
+}  // namespace ql::shell

@@ -1,0 +1,461 @@
+// Ring and emergency windows on the headless backend: window records, the page's start script,
+// placement, the busy rule and the main-thread discipline of the openers.
+#include "src/shell/ring/ring_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/policy/policy.h"
+#include "core/ring/ring_json.h"
+#include "src/platform/headless/headless_app.h"
+#include "src/shell/navigation/capture_protection.h"
+#include "src/state/snapshot.h"
+
+namespace ql::shell {
+namespace {
+
+using platform::MonitorInfo;
+using platform::WindowSpec;
+using platform::headless::HeadlessApp;
+using platform::headless::WindowState;
+using ring::RingPayload;
+
+std::string in_app(std::string_view path) {
+  return "https://" + policy::load_policy().app_host + std::string(path);
+}
+
+RingPayload payload(std::string type, std::string title = "Algebra") {
+  RingPayload p;
+  p.type = std::move(type);
+  p.title = std::move(title);
+  p.subtitle = "Starts now";
+  p.join_url = in_app("/classroom/5");
+  p.timeout_sec = 30;
+  return p;
+}
+
+// A backend whose window building fails for one label, as a display that refuses a window would.
+class RefusingApp : public HeadlessApp {
+ public:
+  std::string refuse;
+
+ protected:
+  Result<void> do_create_window(WindowSpec desc) override {
+    if (desc.label == refuse) return err("no display for " + desc.label);
+    return HeadlessApp::do_create_window(std::move(desc));
+  }
+};
+
+struct RingWindowsTest : ::testing::Test {
+  RefusingApp app;
+  state::AppState state{"/nonexistent/quillora-data", nullptr};
+
+  WindowState window(std::string_view label) {
+    auto w = app.window_state(label);
+    EXPECT_TRUE(w.has_value()) << "no window " << label;
+    return w.value_or(WindowState{});
+  }
+  std::string script(std::string_view label) {
+    const WindowState w = window(label);
+    return w.desc.init_scripts.empty() ? std::string() : w.desc.init_scripts.front().source;
+  }
+  std::vector<std::string> log_lines_for(std::string_view label) {
+    std::vector<std::string> out;
+    for (const std::string& line : app.log()) {
+      if (line.find(" " + std::string(label)) != std::string::npos) out.push_back(line);
+    }
+    return out;
+  }
+  // Pumps the main queue until `done` (a hang fails instead of blocking the run).
+  template <class Pred>
+  bool pump_until(Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      app.pump();
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+};
+
+// ---- pure helpers
+
+TEST(RingPlacementTest, TruncatesTowardZeroAndSaturates) {
+  const struct {
+    double in;
+    std::int32_t out;
+  } cases[] = {
+      {0.0, 0},
+      {1.9, 1},
+      {-1.9, -1},
+      {684.0, 684},
+      {std::nan(""), 0},
+      {2147483647.9, std::numeric_limits<std::int32_t>::max()},
+      {1e12, std::numeric_limits<std::int32_t>::max()},
+      {std::numeric_limits<double>::infinity(), std::numeric_limits<std::int32_t>::max()},
+      {-2147483648.0, std::numeric_limits<std::int32_t>::min()},
+      {-1e12, std::numeric_limits<std::int32_t>::min()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(truncate_to_i32(c.in), c.out) << c.in;
+}
+
+TEST(RingPlacementTest, PhysicalCornerKeepsA16PixelMargin) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  const struct {
+    const char* name;
+    PhysicalArea area;
+    double scale;
+    int height;
+    PixelPoint at;
+  } cases[] = {
+      {"class at 1.5", {0, 0, 1920, 1040}, 1.5, 286, {1236, 587}},
+      {"academy call at 1.5", {0, 0, 1920, 1040}, 1.5, 318, {1236, 539}},
+      {"alert at 1.0", {0, 0, 1920, 1040}, 1.0, 250, {1464, 774}},
+      {"work area off the origin", {1920, 30, 2560, 1410}, 1.0, 286, {4024, 1138}},
+      {"fraction truncated", {0, 0, 1000, 1000}, 1.25, 286, {430, 623}},  // 570 and 377.5
+      {"scale NaN counts as no offset", {0, 0, 1920, 1040}, std::nan(""), 286, {1920, 1040}},
+      {"sum saturates instead of wrapping", {kMax - 10, kMax - 10, 1000, 1000}, 1.0, 286, {kMax, kMax}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ring_corner_physical(c.area, c.scale, c.height), c.at) << c.name;
+}
+
+TEST(RingPlacementTest, LogicalCornerComesFromThePhysicalOne) {
+  const struct {
+    const char* name;
+    MonitorInfo monitor;
+    int height;
+    std::optional<PixelPoint> at;
+  } cases[] = {
+      {"scale 1", {0, 0, 1920, 1040, 1.0}, 250, PixelPoint{1464, 774}},
+      {"scale 2: 1920x1040 physical", {0, 0, 960, 520, 2.0}, 286, PixelPoint{504, 218}},
+      {"second monitor", {1280, 24, 1280, 776, 1.0}, 318, PixelPoint{2104, 466}},
+      {"scale 0", {0, 0, 1920, 1040, 0.0}, 286, std::nullopt},
+      {"negative scale", {0, 0, 1920, 1040, -1.0}, 286, std::nullopt},
+      {"scale NaN", {0, 0, 1920, 1040, std::nan("")}, 286, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ring_corner_logical(c.monitor, c.height), c.at) << c.name;
+}
+
+// ---- the "ring" window
+
+TEST_F(RingWindowsTest, HeightTitleAndCornerFollowThePayloadType) {
+  app.set_primary_monitor(MonitorInfo{0, 0, 1920, 1040, 1.0});
+  const struct {
+    const char* type;
+    int height;
+    const char* title;
+  } cases[] = {
+      {"class", 286, "Incoming call"},
+      {"admin_call", 318, "Incoming call"},
+      {"alert", 250, "Quillora alert"},
+      {"emergency", 286, "Incoming call"},  // not an announcement window when sent here
+  };
+  for (const auto& c : cases) {
+    close_ring_window(app, state);  // an academy call would otherwise hold the window
+    ASSERT_EQ(open_ring_window(app, state, payload(c.type)), std::nullopt) << c.type;
+    const WindowState w = window(kRingWindowLabel);
+    EXPECT_EQ(w.desc.width, 440) << c.type;
+    EXPECT_EQ(w.desc.height, c.height) << c.type;
+    EXPECT_EQ(w.title, c.title) << c.type;
+    EXPECT_EQ(w.x, 1464) << c.type;
+    EXPECT_EQ(w.y, 1040 - c.height - 16) << c.type;
+  }
+}
+
+TEST_F(RingWindowsTest, RingWindowRecordAndAttention) {
+  ASSERT_EQ(open_ring_window(app, state, payload("class")), std::nullopt);
+  const WindowState w = window(kRingWindowLabel);
+  EXPECT_EQ(w.desc.url, kRingPageUrl);
+  EXPECT_EQ(w.url, kRingPageUrl);
+  // Built in its corner: never shown anywhere else first.
+  EXPECT_EQ(w.desc.position, (std::pair{1464, 1040 - 286 - 16}));
+  for (const auto& line : log_lines_for(kRingWindowLabel)) EXPECT_NE(line.rfind("move ring", 0), 0u) << line;
+  EXPECT_FALSE(w.desc.decorations);
+  EXPECT_FALSE(w.desc.resizable);
+  EXPECT_FALSE(w.desc.minimizable);
+  EXPECT_FALSE(w.desc.maximizable);
+  EXPECT_TRUE(w.desc.transparent);
+  EXPECT_TRUE(w.desc.always_on_top);
+  EXPECT_FALSE(w.desc.focus_on_show);
+  EXPECT_TRUE(w.desc.visible_on_all_workspaces);
+  EXPECT_FALSE(w.desc.skip_taskbar);
+  EXPECT_FALSE(w.desc.fullscreen);
+  ASSERT_EQ(w.desc.init_scripts.size(), 1u);
+  EXPECT_TRUE(w.desc.init_scripts[0].main_frame_only);
+  EXPECT_TRUE(w.visible);
+  EXPECT_FALSE(w.focused);
+  EXPECT_TRUE(w.always_on_top);
+  EXPECT_TRUE(w.attention_requested);
+  const auto lines = log_lines_for(kRingWindowLabel);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "request_attention ring critical");
+}
+
+TEST_F(RingWindowsTest, RingPagesStartInTheProcessKeptReadyForThem) {
+  prepare_ring_window(app, true);
+  ASSERT_EQ(open_ring_window(app, state, payload("class")), std::nullopt);
+  ASSERT_EQ(open_emergency_window(app, state, payload("emergency")), std::nullopt);
+  prepare_ring_window(app, false);
+  ASSERT_TRUE(pump_until([this] {
+    const auto log = app.log();
+    return std::find(log.begin(), log.end(), "keep_page_process_ready none") != log.end();
+  }));
+  EXPECT_TRUE(window(kRingWindowLabel).desc.warm_start);
+  EXPECT_TRUE(window(kEmergencyWindowLabel).desc.warm_start);
+  const auto log = app.log();
+  const auto kept =
+      std::find(log.begin(), log.end(), "keep_page_process_ready " + std::string(kRingPageUrl) + "?mute=1");
+  ASSERT_NE(kept, log.end());
+  // Kept before the windows were built, let go after.
+  const auto built = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("create ring", 0) == 0; });
+  EXPECT_LT(kept, built);
+}
+
+TEST_F(RingWindowsTest, NoPrimaryMonitorCentresTheCard) {
+  app.set_primary_monitor(std::nullopt);
+  ASSERT_EQ(open_ring_window(app, state, payload("class")), std::nullopt);
+  const WindowState w = window(kRingWindowLabel);
+  EXPECT_TRUE(w.desc.center) << "centred as it is built";
+  EXPECT_FALSE(w.desc.position.has_value());
+  const auto lines = log_lines_for(kRingWindowLabel);
+  for (const auto& line : lines) EXPECT_NE(line.rfind("move ring", 0), 0u) << line;
+}
+
+TEST_F(RingWindowsTest, StartScriptCarriesPayloadAndPreferences) {
+  state.settings.with([](state::Settings& s) {
+    s.lang = "ur";
+    s.theme = "dark";
+    s.style = "classic";
+    s.soft_palette = "mint";
+    s.ring_volume = 40;
+    s.ringtone = "ring-calm";
+  });
+  const std::string prefs = R"({"lang":"ur","offline":false,"softPalette":"mint","style":"classic","theme":"dark","volume":40})";
+
+  // Without a ringtone the user's choice is filled in, in the window and in the state.
+  RingPayload expected = payload("class");
+  expected.ringtone = "ring-calm";
+  ASSERT_EQ(open_ring_window(app, state, payload("class")), std::nullopt);
+  EXPECT_EQ(script(kRingWindowLabel), "window.__QL_RING_PAYLOAD__ = " + ring::ring_payload_json_text(expected) +
+                                          "; window.__QL_RING_PREFS__ = " + prefs + ";");
+  EXPECT_EQ(state.current_ring.copy(), expected);
+
+  // A payload's own ringtone stays.
+  RingPayload own = payload("class");
+  own.ringtone = "ring-soft";
+  ASSERT_EQ(open_ring_window(app, state, own), std::nullopt);
+  EXPECT_NE(script(kRingWindowLabel).find(R"("ringtone":"ring-soft"})"), std::string::npos);
+  EXPECT_EQ(state.current_ring.copy()->ringtone, "ring-soft");
+
+  // Announcements ring at full volume and are not given the ringtone setting.
+  RingPayload announcement = payload("emergency", "Building closed");
+  announcement.timeout_sec = 0;
+  ASSERT_EQ(open_emergency_window(app, state, announcement), std::nullopt);
+  EXPECT_EQ(script(kEmergencyWindowLabel),
+            "window.__QL_RING_PAYLOAD__ = " + ring::ring_payload_json_text(announcement) +
+                R"(; window.__QL_RING_PREFS__ = {"lang":"ur","offline":false,"softPalette":"mint","style":"classic","theme":"dark","volume":100};)");
+  EXPECT_EQ(state.current_emergency.copy(), announcement);
+
+  // Out of reach of the academy, the card is told so (its Join is then disabled).
+  state.net.with([](state::NetStatus& n) { n.online = false; });
+  ASSERT_EQ(open_ring_window(app, state, payload("class")), std::nullopt);
+  EXPECT_NE(script(kRingWindowLabel).find(R"("offline":true)"), std::string::npos) << script(kRingWindowLabel);
+}
+
+TEST_F(RingWindowsTest, AnAcademyCallIsNeverPushedAsideByAClassRingOrAlert) {
+  const struct {
+    const char* first;
+    const char* second;
+    bool busy;
+  } cases[] = {
+      {"admin_call", "class", true},   {"admin_call", "alert", true},  {"admin_call", "admin_call", false},
+      {"class", "admin_call", false},  {"class", "class", false},      {"alert", "class", false},
+      {"class", "alert", false},       {"emergency", "class", false},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.first) + " then " + c.second;
+    close_ring_window(app, state);
+    ASSERT_EQ(open_ring_window(app, state, payload(c.first, "First")), std::nullopt) << name;
+    app.clear_log();
+
+    const std::optional<std::string> result = open_ring_window(app, state, payload(c.second, "Second"));
+    const std::string shown = c.busy ? "First" : "Second";
+    const std::string shown_type = c.busy ? c.first : c.second;
+    EXPECT_EQ(result, c.busy ? std::optional<std::string>("busy with a call") : std::nullopt) << name;
+    ASSERT_TRUE(state.current_ring.copy().has_value()) << name;
+    EXPECT_EQ(state.current_ring.copy()->title, shown) << name;
+    EXPECT_EQ(state.current_ring.copy()->type, shown_type) << name;
+    EXPECT_NE(script(kRingWindowLabel).find("\"title\":\"" + shown + "\""), std::string::npos) << name;
+    // A refused ring leaves the call's window alone; an accepted one replaces the old window.
+    const auto lines = log_lines_for(kRingWindowLabel);
+    const bool destroyed = std::find(lines.begin(), lines.end(), "destroy ring") != lines.end();
+    EXPECT_EQ(destroyed, !c.busy) << name;
+  }
+}
+
+// ---- the "emergency" window
+
+TEST_F(RingWindowsTest, EmergencyWindowRecordFocusAndAttention) {
+  ASSERT_EQ(open_ring_window(app, state, payload("class")), std::nullopt);
+  ASSERT_EQ(open_emergency_window(app, state, payload("emergency", "One")), std::nullopt);
+  ASSERT_EQ(open_emergency_window(app, state, payload("emergency", "Two")), std::nullopt);
+
+  const WindowState w = window(kEmergencyWindowLabel);
+  EXPECT_EQ(w.desc.url, kRingPageUrl);
+  EXPECT_EQ(w.title, "Quillora emergency announcement");
+  EXPECT_TRUE(w.desc.fullscreen);
+  EXPECT_TRUE(w.fullscreen);
+  EXPECT_FALSE(w.desc.decorations);
+  EXPECT_FALSE(w.desc.resizable);
+  EXPECT_FALSE(w.desc.transparent);
+  EXPECT_TRUE(w.desc.always_on_top);
+  EXPECT_TRUE(w.desc.focus_on_show);
+  EXPECT_FALSE(w.desc.visible_on_all_workspaces);
+  EXPECT_FALSE(w.desc.skip_taskbar);
+  EXPECT_TRUE(w.focused);
+  EXPECT_TRUE(w.attention_requested);
+  // The newer announcement replaced the older; the class ring stands beside it.
+  EXPECT_NE(script(kEmergencyWindowLabel).find(R"("title":"Two")"), std::string::npos);
+  EXPECT_EQ(state.current_emergency.copy()->title, "Two");
+  EXPECT_TRUE(app.window_state(kRingWindowLabel).has_value());
+  EXPECT_EQ(state.current_ring.copy()->type, "class");
+
+  const auto lines = log_lines_for(kEmergencyWindowLabel);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "focus emergency");
+  EXPECT_EQ(lines.back(), "request_attention emergency critical");
+}
+
+// ---- both windows
+
+TEST_F(RingWindowsTest, CaptureProtectionFollowsTheRuleFromTheFirstFrame) {
+  feed::Feed teacher_feed;
+  teacher_feed.user.role = "teacher";
+  const struct {
+    const char* name;
+    std::optional<bool> setting;
+    std::optional<feed::Feed> feed;
+    bool on;
+  } cases[] = {
+      {"automatic, no feed", std::nullopt, std::nullopt, true},
+      {"automatic, teacher", std::nullopt, teacher_feed, false},
+      {"forced on for a teacher", true, teacher_feed, true},
+      {"forced off", false, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    state.settings.with([&c](state::Settings& s) { s.capture_protection = c.setting; });
+    state.feed_cache.with([&c](state::FeedCache& f) { f.feed = c.feed; });
+    ASSERT_EQ(state::capture_protection_on(state), c.on) << c.name;
+    app.clear_log();
+    ASSERT_EQ(open_ring_window(app, state, payload("class")), std::nullopt) << c.name;
+    ASSERT_EQ(open_emergency_window(app, state, payload("emergency")), std::nullopt) << c.name;
+    for (std::string_view label : {kRingWindowLabel, kEmergencyWindowLabel}) {
+      EXPECT_EQ(window(label).capture_protection, c.on) << c.name << " " << label;
+      // Marked right after it is built, before anything else happens to it.
+      const auto lines = log_lines_for(label);
+      const auto created = std::find_if(lines.begin(), lines.end(),
+                                        [](const std::string& l) { return l.rfind("create ", 0) == 0; });
+      ASSERT_NE(created, lines.end()) << c.name;
+      ASSERT_NE(created + 1, lines.end()) << c.name;
+      EXPECT_EQ(*(created + 1), "set_capture_protection " + std::string(label) + (c.on ? " true" : " false"))
+          << c.name;
+    }
+  }
+  // Protected ring windows go through the program's one protection path, which logs once that
+  // the protection has no effect on this desktop.
+  EXPECT_TRUE(capture_warning_given());
+}
+
+TEST_F(RingWindowsTest, RejectedPayloadChangesNothing) {
+  ASSERT_EQ(open_ring_window(app, state, payload("admin_call", "Held")), std::nullopt);
+  RingPayload outside = payload("class");
+  outside.join_url = "https://elsewhere.example/x";
+  RingPayload watch = payload("class");
+  watch.action = "watch";
+  for (const RingPayload& bad : {outside, watch}) {
+    app.clear_log();
+    const auto ring_result = open_ring_window(app, state, bad);
+    const auto emergency_result = open_emergency_window(app, state, bad);
+    ASSERT_TRUE(ring_result.has_value());
+    EXPECT_EQ(ring_result, emergency_result);
+    EXPECT_TRUE(*ring_result == "joinUrl not allowed: https://elsewhere.example/x" ||
+                *ring_result == "watch must open observe mode")
+        << *ring_result;
+    EXPECT_TRUE(app.log().empty()) << app.log_text();
+    EXPECT_EQ(state.current_ring.copy()->title, "Held");
+    EXPECT_FALSE(state.current_emergency.copy().has_value());
+  }
+}
+
+TEST_F(RingWindowsTest, WindowThatCannotBeBuiltReportsTheFrameworkTextAndKeepsThePayload) {
+  app.refuse = "ring";
+  EXPECT_EQ(open_ring_window(app, state, payload("class", "Kept")), "no display for ring");
+  EXPECT_EQ(state.current_ring.copy()->title, "Kept");
+  EXPECT_FALSE(app.window_state(kRingWindowLabel).has_value());
+
+  app.refuse = "emergency";
+  EXPECT_EQ(open_emergency_window(app, state, payload("emergency", "Kept too")), "no display for emergency");
+  EXPECT_EQ(state.current_emergency.copy()->title, "Kept too");
+}
+
+TEST_F(RingWindowsTest, CloseForgetsTheRingWithOrWithoutAWindow) {
+  ASSERT_EQ(open_ring_window(app, state, payload("admin_call")), std::nullopt);
+  ASSERT_EQ(open_emergency_window(app, state, payload("emergency")), std::nullopt);
+  close_ring_window(app, state);
+  EXPECT_FALSE(app.window_state(kRingWindowLabel).has_value());
+  EXPECT_FALSE(state.current_ring.copy().has_value());
+  // The announcement is not the ring's to close.
+  EXPECT_TRUE(app.window_state(kEmergencyWindowLabel).has_value());
+  EXPECT_TRUE(state.current_emergency.copy().has_value());
+
+  state.current_ring.set(payload("class"));  // held without a window
+  close_ring_window(app, state);
+  EXPECT_FALSE(state.current_ring.copy().has_value());
+}
+
+// ---- threads
+
+TEST_F(RingWindowsTest, OpenersOnOtherThreadsKeepWindowAndPayloadTogether) {
+  for (int round = 0; round < 25; ++round) {
+    close_ring_window(app, state);
+    std::optional<std::string> call_result, class_result;
+    bool call_done = false, class_done = false;
+    std::thread a([&] {
+      call_result = open_ring_window(app, state, payload("admin_call", "Call"));
+      call_done = true;  // read only after join
+    });
+    std::thread b([&] {
+      class_result = open_ring_window(app, state, payload("class", "Class"));
+      class_done = true;
+    });
+    // Both openers wait on the main thread; pump until both have returned.
+    std::atomic<int> finished{0};
+    std::thread watcher([&] {
+      a.join();
+      b.join();
+      finished = 1;
+    });
+    ASSERT_TRUE(pump_until([&] { return finished.load() == 1; })) << round;
+    watcher.join();
+    ASSERT_TRUE(call_done && class_done);
+
+    // Whatever the order, the call ends up current and shown, and its opener succeeded.
+    EXPECT_EQ(call_result, std::nullopt) << round;
+    EXPECT_TRUE(class_result == std::nullopt || class_result == "busy with a call") << round;
+    ASSERT_TRUE(state.current_ring.copy().has_value());
+    EXPECT_EQ(state.current_ring.copy()->title, "Call") << round;
+    EXPECT_NE(script(kRingWindowLabel).find(R"("title":"Call")"), std::string::npos) << round;
+  }
+}
+
+}  // namespace
+}  // namespace ql::shell
