@@ -47,9 +47,17 @@ stage() {
   summary+=("$(printf '%-28s %5ss wall %6ss cpu  %s' "$name" $((SECONDS - t0)) "$cpu" "$verdict")")
 }
 
+# Two test files at a time. The browser files take minutes each and the others seconds; a long
+# file started last runs alone on one core at the end (in alphabetical order views.browser did,
+# for a quarter of the stage). So the longest start first, in the order measured (longest
+# first), then the other browser files, then the short ones.
 run_node_tests() {
-  local files
-  files=$(find tests/ui -name '*.test.mjs' | sort)
+  local first=(views ring foundation capture offline-help shell inject) files f
+  files=$(
+    for f in "${first[@]}"; do [ -f "tests/ui/$f.browser.test.mjs" ] && echo "tests/ui/$f.browser.test.mjs"; done
+    find tests/ui -name '*.browser.test.mjs' | sort | grep -vxF "$(printf 'tests/ui/%s.browser.test.mjs\n' "${first[@]}")"
+    find tests/ui -name '*.test.mjs' ! -name '*.browser.test.mjs' | sort
+  )
   if [ -n "$files" ]; then
     # shellcheck disable=SC2086
     node --test --test-concurrency=2 $files
@@ -58,39 +66,83 @@ run_node_tests() {
   fi
 }
 
-run_e2e() {
-  local rc=0
-  if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh "$build" || rc=1; else echo "no end-to-end tests yet"; fi
-  if [ -x tests/e2e/ring.sh ]; then tests/e2e/ring.sh "$build" || rc=1; fi
-  # The journeys of a new user and the fault runs (QL_SOAK_SECONDS=600 for the full-length soak).
-  if [ -x tests/e2e/journeys.sh ]; then tests/e2e/journeys.sh "$build" || rc=1; fi
-  if [ -x tests/e2e/faults.sh ]; then tests/e2e/faults.sh "$build" || rc=1; fi
+# Side-by-side runs: par_start <name> <command...> starts the command once fewer than par_max
+# run; par_finish waits for the rest. Each one's output is kept and printed whole, with its time,
+# when it ends; par_finish fails when any of them failed.
+par_max=2 par_dir= par_rc=0
+declare -A par_name=() par_t0=()
+par_next() {
+  local pid st=0
+  wait -n -p pid || st=$?
+  local n=${par_name[$pid]}
+  echo "-- $n: $((SECONDS - par_t0[$pid])) s$([ $st -eq 0 ] || echo ", FAILED ($st)")"
+  cat "$par_dir/${n//\//_}.log"
+  [ $st -eq 0 ] || par_rc=1
+  unset "par_name[$pid]" "par_t0[$pid]"
+}
+par_start() {
+  local n=$1
+  shift
+  [ -n "$par_dir" ] || par_dir=$(mktemp -d)
+  while [ ${#par_name[@]} -ge "$par_max" ]; do par_next; done
+  "$@" >"$par_dir/${n//\//_}.log" 2>&1 &
+  par_name[$!]=$n par_t0[$!]=$SECONDS
+}
+par_finish() {
+  while [ ${#par_name[@]} -gt 0 ]; do par_next; done
+  local rc=$par_rc
+  rm -rf "$par_dir"
+  par_dir= par_rc=0
   return $rc
 }
 
+# The end-to-end scripts mostly wait: for a program to start under Xvfb, a class to ring at its
+# minute, a soak to run its length. Each has its own data homes, fake academy (on a port of its
+# own), display and session bus, so they run side by side, QL_E2E_JOBS at a time (default 3),
+# the longest first. The programs are built once before: two builds in one folder at once
+# would step on each other.
+run_e2e() {
+  # The journeys of a new user and the fault runs (QL_SOAK_SECONDS=600 for the full-length soak).
+  local scripts=(faults journeys run update ring views) s any=0
+  cmake --build "$build" --target quillora quillora_e2e quillora_next fake_academy_server quillora_save_loop \
+    >/dev/null 2>&1 || true
+  par_max=${QL_E2E_JOBS:-3}
+  for s in "${scripts[@]}"; do
+    [ -x "tests/e2e/$s.sh" ] || continue
+    any=1
+    par_start "tests/e2e/$s.sh" env QL_E2E_BUILT=1 "tests/e2e/$s.sh" "$build"
+  done
+  [ $any -eq 1 ] || echo "no end-to-end tests yet"
+  par_finish
+}
+
+# One fuzz target for its time; prints the end of its log (all of it that matters on a failure).
+fuzz_one() {
+  local bin=$1 secs=$2 name corpus work
+  name=$(basename "$bin")
+  corpus=tests/fuzz/corpus/${name#fuzz_}
+  work=build/fuzz/corpus/$name
+  mkdir -p "$work"
+  local dirs=("$work")
+  [ -d "$corpus" ] && dirs+=("$corpus")
+  if ! "$bin" -max_total_time="$secs" -print_final_stats=1 -artifact_prefix=build/fuzz/ "${dirs[@]}" > "build/fuzz/$name.log" 2>&1; then
+    tail -n 40 "build/fuzz/$name.log"
+    return 1
+  fi
+  tail -n 3 "build/fuzz/$name.log"
+}
+
+# Each target fuzzes on one core for a fixed time: one per core at once.
 run_fuzz() {
-  local secs=${QUILLORA_FUZZ_SECONDS:-30}
-  local any=0 bad=0
+  local secs=${QUILLORA_FUZZ_SECONDS:-30} any=0
+  par_max=$jobs
   for bin in build/fuzz/tests/fuzz/fuzz_*; do
     [ -x "$bin" ] || continue
     any=1
-    local name corpus work
-    name=$(basename "$bin")
-    corpus=tests/fuzz/corpus/${name#fuzz_}
-    work=build/fuzz/corpus/$name
-    mkdir -p "$work"
-    echo "-- $name (${secs}s)"
-    local dirs=("$work")
-    [ -d "$corpus" ] && dirs+=("$corpus")
-    if ! "$bin" -max_total_time="$secs" -print_final_stats=1 -artifact_prefix=build/fuzz/ "${dirs[@]}" > "build/fuzz/$name.log" 2>&1; then
-      tail -n 40 "build/fuzz/$name.log"
-      bad=1
-    else
-      tail -n 3 "build/fuzz/$name.log"
-    fi
+    par_start "$(basename "$bin") (${secs}s)" fuzz_one "$bin" "$secs"
   done
   [ $any -eq 1 ] || echo "no fuzz targets yet"
-  return $bad
+  par_finish
 }
 
 # Without the packages and generated assets nothing else can run.

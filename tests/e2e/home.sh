@@ -11,9 +11,11 @@ e2e_home() {
 }
 
 # e2e_program <build folder> <target>: builds the target if needed and prints the absolute path
-# of its program (nothing when the build has none).
+# of its program (nothing when the build has none). With QL_E2E_BUILT=1 (tools/test-all.sh, which
+# builds every end-to-end program once and then runs the scripts side by side) it only looks:
+# two build tools at work in one build folder at once would step on each other.
 e2e_program() {
-  cmake --build "$1" --target "$2" >/dev/null 2>&1 || true
+  [ -n "${QL_E2E_BUILT:-}" ] || cmake --build "$1" --target "$2" >/dev/null 2>&1 || true
   local found
   found=$(find "$1" -type f -name "$2" -perm -u+x | head -n 1)
   [ -n "$found" ] && realpath "$found"

@@ -46,14 +46,13 @@ fi
 
 build=${1:?usage: tests/e2e/ring.sh <build folder> [count]}
 count=${2:-1}
-cmake --build "$build" --target quillora_e2e fake_academy_server >/dev/null 2>&1 || true
-bin=$(find "$build" -type f -name quillora_e2e -perm -u+x | head -n 1)
-academy_bin=$(find "$build" -type f -name fake_academy_server -perm -u+x | head -n 1)
+. tests/e2e/home.sh
+bin=$(e2e_program "$build" quillora_e2e)
+academy_bin=$(e2e_program "$build" fake_academy_server)
 if [ -z "$bin" ] || [ -z "$academy_bin" ]; then
   echo "end-to-end build (quillora_e2e, fake_academy_server) not available in $build: skipped"
   exit 0
 fi
-bin=$(realpath "$bin")
 
 work=$(mktemp -d)
 academy_pid=

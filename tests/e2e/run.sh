@@ -9,7 +9,8 @@
 # refused, a browser sign-in against the fake academy server (tests/integration/fake_server)
 # comes back through a second launch carrying the app link and pairs the computer (the token
 # goes to a throw-away unlocked keyring), and a second launch hands over its arguments and
-# exits 0. Screenshots go to artifacts/screenshots/.
+# exits 0. Screenshots go to artifacts/screenshots/. The update round trip (update.sh) and the
+# device check and offline viewer (views.sh) are scripts of their own, run beside this one.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -69,16 +70,15 @@ if [ "${1:-}" = "--inner" ]; then
 fi
 
 build=${1:?usage: tests/e2e/run.sh <build folder>}
-cmake --build "$build" --target quillora_e2e >/dev/null 2>&1 || true
-bin=$(find "$build" -type f -name quillora_e2e -perm -u+x | head -n 1)
+. tests/e2e/home.sh
+bin=$(e2e_program "$build" quillora_e2e)
 if [ -z "$bin" ]; then
   echo "end-to-end build (quillora_e2e) not available in $build: skipped"
   exit 0
 fi
-bin=$(realpath "$bin")
 
 # The shipped program answers --version and --help without a display and without starting.
-cmake --build "$build" --target quillora >/dev/null 2>&1 || true
+e2e_program "$build" quillora >/dev/null
 prog=$(dirname "$bin")/quillora
 cli_failed=0
 if [ -x "$prog" ]; then
@@ -115,8 +115,7 @@ for _ in $(seq 40); do [ -s "$work/port" ] && break; sleep 0.25; done
 remote="http://127.0.0.1:$(cat "$work/port")/remote.html"
 
 # The fake academy server ends when its standard input closes (the sleep's end or this script's).
-cmake --build "$build" --target fake_academy_server >/dev/null 2>&1 || true
-academy_bin=$(find "$build" -type f -name fake_academy_server -perm -u+x | head -n 1)
+academy_bin=$(e2e_program "$build" fake_academy_server)
 academy=
 if [ -n "$academy_bin" ]; then
   mkfifo "$work/academy.in"
@@ -235,11 +234,5 @@ if (failures.length) {
   process.exit(1);
 }
 JS
-
-# The update round trip, in its own data homes.
-bash tests/e2e/update.sh "$build"
-
-# The device check and the offline viewer, in their own data homes.
-bash tests/e2e/views.sh "$build"
 
 [ "$cli_failed" -eq 0 ]

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end update round trip of the real program under a virtual display:
-#   tests/e2e/update.sh <build folder>      (run.sh calls it)
+#   tests/e2e/update.sh <build folder>
 # A download server on the loopback offers 0.1.8: the real program built a second time under that
 # version number (quillora_next), packaged and signed by tools/make-update-package.sh with a
 # minisign key made now. The data home lies behind a symbolic link, as on a separate data disk.

@@ -38,16 +38,14 @@ if [ "${1:-}" = "--inner" ]; then
 fi
 
 build=${1:?usage: tests/e2e/views.sh <build folder>}
-cmake --build "$build" --target quillora_e2e >/dev/null 2>&1 || true
-bin=$(find "$build" -type f -name quillora_e2e -perm -u+x | head -n 1)
+. tests/e2e/home.sh
+bin=$(e2e_program "$build" quillora_e2e)
 if [ -z "$bin" ]; then
   echo "end-to-end build (quillora_e2e) not available in $build: views skipped"
   exit 0
 fi
-bin=$(realpath "$bin")
 work=$(mktemp -d)
 trap '[ -n "${QL_KEEP:-}" ] || rm -rf "$work"' EXIT
-. tests/e2e/home.sh
 e2e_home "$work"
 
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$bin" "$work"

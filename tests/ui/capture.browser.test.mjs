@@ -177,11 +177,13 @@ describe('device check', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await settle(page);
     assert.deepEqual(await liveTracks(page), []);
 
-    // A capture answer that arrives after the user left is released at once.
+    // A capture answer that arrives after the user left is released at once: once its tracks
+    // exist, none may be live.
+    const before = await page.evaluate(() => window.__tracks.length);
     await page.evaluate(() => { window.__gumDelay = 400; location.hash = '#/device-check'; });
     await settle(page, 100);
     await page.evaluate(() => { location.hash = '#/home'; });
-    await settle(page, 900);
+    await page.waitForFunction((n) => window.__tracks.length > n, before, { timeout: 10000 });
     assert.deepEqual(await liveTracks(page), []);
     await assertClean(s, 'streams');
     await s.close();
@@ -559,12 +561,14 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await page.evaluate(() => { location.hash = '#/home'; });
     await settle(page);
     assert.deepEqual(await liveTracks(page), []);
-    // The camera answers only after the user left: released at once.
+    // The camera answers only after the user left: released at once (once its track exists,
+    // it is not live).
+    const before = await page.evaluate(() => window.__tracks.length);
     await page.evaluate(() => { window.__gumDelay = 400; location.hash = '#/doubts'; });
     await page.waitForSelector('[data-d="take"]');
     await page.click('[data-d="take"]');
     await page.evaluate(() => { location.hash = '#/home'; });
-    await settle(page, 900);
+    await page.waitForFunction((n) => window.__tracks.length > n, before, { timeout: 10000 });
     assert.deepEqual(await liveTracks(page), []);
     // The draft photo survived the trips.
     assert.equal(await page.evaluate(async () => (await import('/js/views/doubts.js')).draftState().photo.type), 'image/jpeg');

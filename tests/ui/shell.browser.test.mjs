@@ -375,7 +375,8 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     const refreshAndWait = async () => {
       await page.click('[data-act="refresh"]');
       await page.waitForSelector('.net.sync', { state: 'detached' }).catch(() => {});
-      await page.waitForTimeout(900);
+      // The redraw takes the mark away; a screen left alone keeps it and fails the check below.
+      await page.waitForFunction(() => document.getElementById('view')?.dataset.mark !== '1', null, { timeout: 5000 }).catch(() => {});
     };
     // Resolves once the shell's own handler (registered first) has seen the event.
     const nextStateEvent = () => page.evaluate(async () => {
