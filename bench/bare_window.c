@@ -3,17 +3,107 @@
  * ui/ folder, with nothing else — no state, no threads, no tray, no bridge (the page runs on its
  * plain-browser example back end).
  *   bare_window <ui folder> [seconds to stay after the first paint]
+ *   bare_window <ui folder> 0 <minutes> <route,route,...>
  * Prints "FIRST_PAINT <unix ms>" when the page's first contentful paint has happened, then
- * stays the given seconds (default 0) and exits. */
+ * stays the given seconds (default 0) and exits.
+ * With minutes and routes (the memory reference of bench/memory_hour.sh): 15 s after the first
+ * paint prints "MEMORY fresh <total PSS kB> <name>=<kB>,...", then shows the routes in turn,
+ * 1.5 s each, for the given minutes, goes home, rests 15 s, prints "MEMORY end ..." and exits. */
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 static const char *ui_root;
 static int stay_seconds;
+static int use_minutes;
+static gchar **routes;
+static guint route_at;
+static gint64 use_until;
+static WebKitWebView *the_view;
+
+/* Total proportional set size (kB) of this process and its descendants, with each one's. */
+static void print_memory(const char *stage) {
+  GArray *todo = g_array_new(FALSE, FALSE, sizeof(int));
+  int self = (int)getpid();
+  g_array_append_val(todo, self);
+  GString *each = g_string_new(NULL);
+  long long total = 0;
+  for (guint i = 0; i < todo->len; ++i) {
+    int pid = g_array_index(todo, int, i);
+    GDir *proc = g_dir_open("/proc", 0, NULL);
+    for (const char *name; proc && (name = g_dir_read_name(proc));) {
+      if (name[0] < '0' || name[0] > '9') continue;
+      gchar *path = g_strdup_printf("/proc/%s/stat", name), *stat = NULL;
+      if (g_file_get_contents(path, &stat, NULL, NULL)) {
+        const char *close = strrchr(stat, ')');
+        int parent = 0;
+        if (close && sscanf(close + 2, "%*c %d", &parent) == 1 && parent == pid) {
+          int child = atoi(name);
+          g_array_append_val(todo, child);
+        }
+      }
+      g_free(stat);
+      g_free(path);
+    }
+    if (proc) g_dir_close(proc);
+    gchar *path = g_strdup_printf("/proc/%d/smaps_rollup", pid), *text = NULL;
+    long long kb = 0;
+    if (g_file_get_contents(path, &text, NULL, NULL)) {
+      const char *at = strstr(text, "\nPss:");
+      if (at) kb = atoll(at + 5);
+    }
+    g_free(text);
+    g_free(path);
+    gchar *comm_path = g_strdup_printf("/proc/%d/comm", pid), *comm = NULL;
+    if (!g_file_get_contents(comm_path, &comm, NULL, NULL)) comm = g_strdup("?");
+    g_strchomp(comm);
+    g_string_append_printf(each, "%s%s=%lld", each->len ? "," : "", i == 0 ? "main" : comm, kb);
+    g_free(comm);
+    g_free(comm_path);
+    total += kb;
+  }
+  printf("MEMORY %s %lld %s\n", stage, total, each->str);
+  fflush(stdout);
+  g_string_free(each, TRUE);
+  g_array_free(todo, TRUE);
+}
+
+static void show_route(const char *route) {
+  gchar *script = g_strdup_printf("location.hash = '%s';", route);
+  webkit_web_view_evaluate_javascript(the_view, script, -1, NULL, NULL, NULL, NULL, NULL);
+  g_free(script);
+}
+
+static gboolean memory_end(gpointer unused) {
+  (void)unused;
+  print_memory("end");
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+static gboolean next_route(gpointer unused) {
+  (void)unused;
+  if (g_get_monotonic_time() >= use_until) {
+    show_route("#/home");
+    g_timeout_add_seconds(15, memory_end, NULL);
+    return G_SOURCE_REMOVE;
+  }
+  show_route(routes[route_at]);
+  route_at = routes[route_at + 1] ? route_at + 1 : 0;
+  return G_SOURCE_CONTINUE;
+}
+
+static gboolean memory_fresh(gpointer unused) {
+  (void)unused;
+  print_memory("fresh");
+  use_until = g_get_monotonic_time() + (gint64)use_minutes * 60 * G_USEC_PER_SEC;
+  g_timeout_add(1500, next_route, NULL);
+  return G_SOURCE_REMOVE;
+}
 
 static const char *type_of(const char *path) {
   const char *dot = strrchr(path, '.');
@@ -60,6 +150,10 @@ static void on_painted(WebKitUserContentManager *m, WebKitJavascriptResult *r, g
   JSCValue *v = webkit_javascript_result_get_js_value(r);
   printf("FIRST_PAINT %.0f\n", jsc_value_to_double(v));
   fflush(stdout);
+  if (routes && routes[0]) {
+    g_timeout_add_seconds(15, memory_fresh, NULL);
+    return;
+  }
   g_timeout_add_seconds((guint)stay_seconds, quit_now, NULL);
 }
 
@@ -80,6 +174,10 @@ int main(int argc, char **argv) {
   }
   ui_root = argv[1];
   stay_seconds = argc > 2 ? atoi(argv[2]) : 0;
+  if (argc > 4) {
+    use_minutes = atoi(argv[3]);
+    routes = g_strsplit(argv[4], ",", -1);
+  }
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
   WebKitWebContext *context = webkit_web_context_get_default();
@@ -99,6 +197,7 @@ int main(int argc, char **argv) {
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1320, 860);
   GtkWidget *view = webkit_web_view_new_with_user_content_manager(content);
+  the_view = WEBKIT_WEB_VIEW(view);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare-ui://localhost/index.html");

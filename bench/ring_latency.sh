@@ -14,8 +14,14 @@ cd "$(dirname "$0")/.."
 build=${1:-build/release}
 count=${2:-20}
 times=$(mktemp)
-trap 'rm -f "$times"' EXIT
-QL_RING_GAP=${QL_RING_GAP:-12} QL_RING_TIMES=$times tests/e2e/ring.sh "$build" "$count" >/dev/null || { echo "the ring run failed"; exit 1; }
+out=$(mktemp)
+trap 'rm -f "$times" "$out"' EXIT
+# A run whose checks fail (a ring mapped late on a loaded machine) still shows its figures.
+if ! QL_RING_GAP=${QL_RING_GAP:-12} QL_RING_TIMES=$times tests/e2e/ring.sh "$build" "$count" >"$out" 2>&1; then
+  echo "the ring run failed:"
+  grep '^FAIL' "$out" | cut -c1-300 || tail -n 20 "$out"
+  [ -s "$times" ] || exit 1
+fi
 node - "$times" "$count" <<'JS'
 const fs = require("fs");
 const [file, count] = process.argv.slice(2);

@@ -22,16 +22,24 @@ if [ "${1:-}" = "--inner" ]; then
   app=$1 bare=$2 work=$3 runs=$4
   . tests/e2e/home.sh
   e2e_keyring "$work" "$BENCH_TOKEN" "$BENCH_INSTALL"
-  tree_pss() {  # total PSS (kB) of a process and its descendants
-    local pids=("$1") i=0 total=0 p
+  # tree_pss <pid>: "<total PSS kB> <processes> <anonymous PSS kB> <file-backed PSS kB> <kind=PSS kB,...>"
+  # for a process and its descendants. The file-backed share of the engine's libraries depends on
+  # how many other processes of the machine map them at that moment; the anonymous part does not.
+  tree_pss() {
+    local pids=("$1") i=0 total=0 anon=0 file=0 each="" p pss a f kind
     while [ $i -lt ${#pids[@]} ]; do
       for p in $(pgrep -P "${pids[$i]}" 2>/dev/null); do pids+=("$p"); done
       i=$((i + 1))
     done
     for p in "${pids[@]}"; do
-      total=$((total + $(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)))
+      read -r pss a f < <(awk '/^Pss:/ {p = $2} /^Pss_Anon:/ {a = $2} /^Pss_File:/ {f = $2} END {print p + 0, a + 0, f + 0}' \
+        "/proc/$p/smaps_rollup" 2>/dev/null || echo "0 0 0")
+      kind=$({ tr -d '\0' <"/proc/$p/comm"; } 2>/dev/null || echo "?")
+      [ "$p" = "$1" ] && kind=main
+      total=$((total + pss)) anon=$((anon + a)) file=$((file + f))
+      each="$each${each:+,}$kind=$pss"
     done
-    echo "$total ${#pids[@]}"
+    echo "$total ${#pids[@]} $anon $file $each"
   }
   one() {  # one <name> <command...>: prints "<name> <start ms> <pss kB> <processes>"
     local name=$1; shift
@@ -59,8 +67,10 @@ if [ "${1:-}" = "--inner" ]; then
     wait "$pid" 2>/dev/null || true
   }
   for i in $(seq "$runs"); do
-    one bare "$bare" "$root/ui" 4
-    QL_E2E_JOURNEY=bench QL_E2E_STAY=4 one app "$app"
+    # Both stay 10 s after the paint: on a loaded machine the paint may be seen late, and the
+    # memory is taken 3 s after it.
+    one bare "$bare" "$root/ui" 10
+    QL_E2E_JOURNEY=bench QL_E2E_STAY=10 one app "$app"
   done >"$work/runs.txt"
 
   counters() {  # <pid>: "<pid> <name> <context switches of all threads> <utime+stime ticks>" per process of the tree
@@ -91,6 +101,8 @@ if [ "${1:-}" = "--inner" ]; then
     for t in /proc/"$pid"/task/*; do echo "${t##*/} $(cat "$t/comm" 2>/dev/null)"; done >"$work/idle-$name-names.txt"
     wait "$pid" 2>/dev/null || true
   }
+  # BENCH_NO_IDLE=1: the start-up and memory figures only.
+  [ -n "${BENCH_NO_IDLE:-}" ] && exit 0
   # The program paired and polling (the academy's feed asks for a poll a minute), on home.
   QL_E2E_JOURNEY=bench QL_E2E_STAY=80 idle app "$app"
   idle bare "$bare" "$root/ui" 80
@@ -136,9 +148,29 @@ const bs = of("bare", 1), as = of("app", 1);
 console.log(`runs: ${bs.length} bare, ${as.length} program`);
 console.log(`start → first paint, each run (ms): bare ${bs.join(" ")} | program ${as.join(" ")}`);
 line("start → first painted page, median", median(bs), median(as), "ms", "1.10");
-const bp = of("bare", 2).map((k) => Math.round(k / 1024)), ap = of("app", 2).map((k) => Math.round(k / 1024));
+// A process tree read as nothing had already ended: such a run counts in no memory figure.
+const measured = (name, col) => ok.filter((r) => r[0] === name && Number(r[2]) > 0).map((r) => Number(r[col]));
+const bp = measured("bare", 2).map((k) => Math.round(k / 1024)), ap = measured("app", 2).map((k) => Math.round(k / 1024));
 line("total PSS 3 s after first paint", median(bp), median(ap), "MiB", "1.05");
-console.log(`processes counted: bare ${median(of("bare", 3))}, program ${median(of("app", 3))}`);
+console.log(`processes counted: bare ${median(measured("bare", 3))}, program ${median(measured("app", 3))}`);
+console.log(`memory read in ${bp.length} bare and ${ap.length} program runs`);
+console.log(`total PSS each run (MiB): bare ${bp.join(" ")} | program ${ap.join(" ")}`);
+const mibs = (name, col) => measured(name, col).map((k) => Math.round(k / 1024));
+line("  of it anonymous (the processes' own)", median(mibs("bare", 4)), median(mibs("app", 4)), "MiB", "—");
+line("  of it file-backed (libraries, shared)", median(mibs("bare", 5)), median(mibs("app", 5)), "MiB", "—");
+// Per kind of process (main, web, network), summed over processes of that kind.
+const kinds = (name) => ok.filter((r) => r[0] === name && Number(r[2]) > 0 && r[6]).map((r) => {
+  const out = {};
+  for (const kv of r[6].split(",")) { const [k, v] = kv.split("="); out[k] = (out[k] || 0) + Number(v); }
+  return out;
+});
+const bk = kinds("bare"), ak = kinds("app");
+// (/proc names are cut at 15 characters)
+for (const k of ["main", "WebKitWebProces", "WebKitNetworkPr"]) {
+  const b = bk.map((x) => Math.round((x[k] || 0) / 1024)), a = ak.map((x) => Math.round((x[k] || 0) / 1024));
+  if (b.length && a.length) line(`  ${k}`, median(b), median(a), "MiB", "—");
+}
+if (process.env.BENCH_NO_IDLE) process.exit(0);
 const read = (f) => Object.fromEntries(fs.readFileSync(`${work}/${f}`, "utf8").split("\n").filter(Boolean)
   .map((l) => l.split(" ")).map(([pid, name, cs, ticks]) => [pid, { name, cs: Number(cs), ticks: Number(ticks) }]));
 for (const who of ["app", "bare"]) {

@@ -365,7 +365,7 @@ void arrive(ql::state::AppState& state, const std::string& kind, std::size_t k) 
       call.media = "audio";
       call.from = "Call " + n;
       call.expires_at = ql::time::add_seconds(now, 60);
-      call.accept_path = "/calls/" + std::to_string(call.id);
+      call.accept_path = "/meeting/" + std::to_string(call.id);
       c.feed->call = std::move(call);
     }
   });

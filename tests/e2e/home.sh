@@ -85,6 +85,20 @@ e2e_bench_academy() {  # e2e_bench_academy <work> <fake_academy_server>
   e2e_home "$work"
   mkdir -p "$work/academy"
   e2e_paired "$work" "$install_id" "Bench Academy (example)" "$work/academy/feed.json"
+  # A returning user's start, as the bare window's example shows it: the device check was done
+  # two days ago, so the program opens on home instead of the automatic check (whose camera,
+  # microphone and sound meter would otherwise be measured against a page that shows home).
+  node - "$work/data/com.quillora.desktop/settings.json" "$work/academy/feed.json" <<'JS'
+const fs = require("fs");
+const [settingsFile, feedFile] = process.argv.slice(2);
+const settings = JSON.parse(fs.readFileSync(settingsFile, "utf8"));
+const userId = JSON.parse(fs.readFileSync(feedFile, "utf8")).user.id;
+settings.deviceCheck = [{ userId, checkedAt: new Date(Date.now() - 2 * 86400000).toISOString(), skipCount: 0,
+  promptedFor: "", done: true, camera: "", mic: "", speaker: "", cameraOk: true, micOk: true, speakerOk: true,
+  netOk: true, sysQuality: "good", sysCores: 8, sysRamMb: 16000, sysCpu: "", sysOs: "", sysDiskFreeMb: 48213,
+  sysHwAccel: true, lowPerf: false }];
+fs.writeFileSync(settingsFile, JSON.stringify(settings, null, 2));
+JS
   e2e_academy "$work/academy" "$bin" --tls --certs "$work/academy" --token "$token" --feed "$work/academy/feed.json"
   export QL_E2E_DIR=$work QL_E2E_APP_HOST="127.0.0.1:$academy_port" QL_E2E_CERTS=$work/academy \
     BENCH_TOKEN=$token BENCH_INSTALL=$install_id

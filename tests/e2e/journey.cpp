@@ -624,17 +624,34 @@ void Journey::memory() {
   say({{"stage", "memory-fresh"}, {"pss", tree_pss()}});
   const long long minutes = std::max(1LL, std::atoll(env("QL_E2E_MINUTES").c_str()));
   const auto end = Clock::now() + std::chrono::minutes(minutes);
-  const char* screens[] = {"#/home", "#/settings/notifications", "#/settings/appearance", "#/settings/devices",
-                           "#/settings/startup", "#/settings/about", "#/device-check", "#/offline", "#/doubts",
-                           "#/help", "#/home"};
+  std::vector<std::string> screens = {"#/home", "#/settings/notifications", "#/settings/appearance",
+                                      "#/settings/devices", "#/settings/startup", "#/settings/about",
+                                      "#/device-check", "#/offline", "#/doubts", "#/help", "#/home"};
+  // To tell causes apart: QL_E2E_SCREENS (comma-separated routes) replaces the round of screens,
+  // QL_E2E_RINGS the number of rings (30), QL_E2E_SAVES=0 leaves out the offline saves.
+  if (const std::string only = env("QL_E2E_SCREENS"); !only.empty()) {
+    screens.clear();
+    std::stringstream list(only);
+    for (std::string route; std::getline(list, route, ',');) screens.push_back(route);
+  }
+  const int ring_count = env("QL_E2E_RINGS").empty() ? 30 : std::atoi(env("QL_E2E_RINGS").c_str());
+  const bool saves = env("QL_E2E_SAVES") != "0";
   const char* rings[] = {"class", "admin_call", "alert"};
   int cycle = 0, rung = 0, saved = 0;
+  const auto began = Clock::now();
   while (Clock::now() < end) {
-    for (const char* screen : screens) {
-      app->eval("main", std::string("location.hash = '") + screen + "';");
+    // The curve on the way, each process on its own: what grows, and when.
+    if (cycle % 10 == 0) {
+      const auto minute = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count() / 60.0;
+      // The page's element count tells a page that keeps what it drew from the engine's growth.
+      say({{"stage", "memory-round"}, {"cycle", cycle}, {"minute", minute}, {"rings", rung}, {"pss", tree_pss()},
+           {"elements", value("main", "return document.getElementsByTagName('*').length;")}});
+    }
+    for (const std::string& screen : screens) {
+      app->eval("main", "location.hash = '" + screen + "';");
       std::this_thread::sleep_for(1500ms);
     }
-    if (rung < 30) {
+    if (rung < ring_count) {
       // Ten of each kind over the run: the card rings, then is answered as a person would.
       const std::string kind = rings[rung % 3];
       (void)value("main", "await window.__QL_IPC__.invoke('test_ring', { kind: '" + kind + "', delaySec: 0 }); return true;");
@@ -645,7 +662,7 @@ void Journey::memory() {
       if (app->has_window(label)) (void)answer(label, act);
       ++rung;
     }
-    if (cycle % 4 == 0) {
+    if (saves && cycle % 4 == 0) {
       json r = value("main", R"js(
         const list = await window.__QL_IPC__.invoke('offline_store', { name: 'memory.pdf', title: 'memory', dataB64: btoa('%PDF-1.4 ' + 'x'.repeat(200000)) });
         for (const e of list.entries || []) await window.__QL_IPC__.invoke('offline_delete', { id: e.id });

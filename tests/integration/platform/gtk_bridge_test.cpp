@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,6 +324,106 @@ TEST(GtkBridge, ARemoteDocumentPostingWhileMainLoadsTheLocalPageRunsNoCommand) {
   EXPECT_TRUE(started) << "the remote page never ran";
   EXPECT_EQ(reported, "ql-app://localhost/index.html") << "the local page's bridge must still work";
   EXPECT_EQ(attacks_run.load(), 0);
+}
+
+// The web processes this test program has started that are running now, by process id.
+std::set<int> running_web_processes() {
+  std::set<int> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) continue;
+    // The kernel keeps 15 characters of the name; a finished process is not running.
+    if (text.substr(open + 1, close - open - 1).rfind("WebKitWebProces", 0) != 0 || text[close + 2] == 'Z') continue;
+    if (std::atoi(text.c_str() + close + 4) == ::getpid()) out.insert(std::stoi(name));
+  }
+  return out;
+}
+
+constexpr const char* kLoadedReporter = R"JS(
+window.__QL_IPC__.invoke("loaded", {});
+)JS";
+
+// A window built with warm_start and no page process kept ready starts in the process of a window
+// that shows a local page, so its page needs no new process; never in that of a window that
+// shows a web page.
+TEST(GtkBridge, AWarmStartWindowSharesOnlyTheProcessOfALocalPage) {
+  if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
+  ql::fake::FakeAcademyServer remote;
+  remote.set_default("GET /remote", ql::fake::Answer{200, {}, R"HTML(<!doctype html><meta charset=utf-8><title>remote</title>
+<script>location.href = "https://report.invalid/remote-shown";</script>)HTML", "text/html"});
+  App* app = nullptr;
+  std::unique_ptr<Watchdog> watchdog;
+  std::set<int> before_card;
+  std::vector<std::set<int>> started;  // per card: the web processes that appeared while it loaded
+  auto card = [&](const std::string& label) {
+    before_card = running_web_processes();
+    WindowSpec w;
+    w.label = label;
+    w.url = "ql-app://localhost/card";
+    w.title = label;
+    w.width = 200;
+    w.height = 100;
+    w.warm_start = true;
+    (void)app->create_window(w);
+  };
+
+  RunConfig cfg;
+  cfg.app_id = "com.quillora.test.WarmStart";
+  cfg.args = {"gtk_bridge_test"};
+  cfg.command_access = [](std::string_view, std::string_view command) { return command == "loaded"; };
+  cfg.asset_server = [](std::string_view path) {
+    if (path == "/loaded.js") return AssetResponse{kLoadedReporter, "text/javascript", std::nullopt};
+    return AssetResponse{"<!doctype html><meta charset=utf-8><title>t</title><script src=\"/loaded.js\"></script>",
+                         "text/html", std::string("default-src 'self'; script-src 'self'")};
+  };
+  cfg.command_handler = [&](Invocation call) {
+    call.reply->ok(nullptr);
+    if (call.window_label == "main") {
+      card("local-card");
+    } else if (call.window_label == "local-card") {
+      std::set<int> now = running_web_processes(), added;
+      std::set_difference(now.begin(), now.end(), before_card.begin(), before_card.end(),
+                          std::inserter(added, added.end()));
+      started.push_back(added);
+      app->navigate("main", remote.base_address() + "/remote");
+    } else {
+      std::set<int> now = running_web_processes(), added;
+      std::set_difference(now.begin(), now.end(), before_card.begin(), before_card.end(),
+                          std::inserter(added, added.end()));
+      started.push_back(added);
+      app->quit(0);
+    }
+    return true;
+  };
+  cfg.setup = [&](App& a) -> ql::Result<void> {
+    app = &a;
+    watchdog = std::make_unique<Watchdog>(a, std::chrono::seconds(60));
+    a.on_navigation([&](const std::string& label, const NavigationRequest& r) {
+      if (r.url.rfind("https://report.invalid/", 0) != 0) return true;
+      // The web page is the main window's document now: a card must not join its process.
+      if (label == "main") card("web-card");
+      return false;
+    });
+    WindowSpec main;
+    main.label = "main";
+    main.url = "ql-app://localhost/";
+    main.title = "main";
+    main.width = 400;
+    main.height = 300;
+    return a.create_window(main);
+  };
+  const int code = gtk::run(std::move(cfg));
+  const bool fired = watchdog && watchdog->fired();
+  watchdog.reset();
+  ASSERT_FALSE(fired) << "timed out after " << started.size() << " cards";
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[0].size(), 0u) << "beside a local page the card must start in that page's process";
+  EXPECT_FALSE(started[1].empty()) << "beside a web page the card must start in a process of its own";
 }
 
 TEST(GtkBridge, SetupErrorEndsTheRunWithAFailure) {
