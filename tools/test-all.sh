@@ -99,15 +99,16 @@ par_finish() {
 
 # The end-to-end scripts mostly wait: for a program to start under Xvfb, a class to ring at its
 # minute, a soak to run its length. Each has its own data homes, fake academy (on a port of its
-# own), display and session bus, so they run side by side, QL_E2E_JOBS at a time (default 3),
-# the longest first. The programs are built once before: two builds in one folder at once
-# would step on each other.
+# own), display and session bus, so they run side by side, QL_E2E_JOBS at a time (default 2:
+# with three, three programs starting together on two loaded cores once made the soak's first
+# refresh miss its 10 s limit), the longest first. The programs are built once before: two
+# builds in one folder at once would step on each other.
 run_e2e() {
   # The journeys of a new user and the fault runs (QL_SOAK_SECONDS=600 for the full-length soak).
   local scripts=(faults journeys run update ring views) s any=0
   cmake --build "$build" --target quillora quillora_e2e quillora_next fake_academy_server quillora_save_loop \
     >/dev/null 2>&1 || true
-  par_max=${QL_E2E_JOBS:-3}
+  par_max=${QL_E2E_JOBS:-2}
   for s in "${scripts[@]}"; do
     [ -x "tests/e2e/$s.sh" ] || continue
     any=1
