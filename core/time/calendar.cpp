@@ -4,6 +4,7 @@
 #include <date/iso_week.h>
 #include <date/tz.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -100,6 +101,46 @@ std::string zone_abbreviation(Instant t, const Zone& zone) {
   } catch (const std::exception&) {
     return {};
   }
+}
+
+std::string shown_zone_name(Instant t, const Zone& shown, const Zone& computer) {
+  if (shown == computer) return {};
+  const std::string name = zone_abbreviation(t, shown);
+  const bool same_clock = to_local(t, shown).offset_seconds == to_local(t, computer).offset_seconds &&
+                          name == zone_abbreviation(t, computer);
+  return same_clock ? std::string() : name;
+}
+
+namespace {
+
+// The next instant after `t` at which the zone's offset or name may change; none when it never does.
+std::optional<Instant> next_zone_change(Instant t, const Zone& zone) {
+  if (!zone.tz()) return std::nullopt;
+  try {
+    const auto end = zone.tz()->get_info(to_sys(t)).end;
+    if (end <= to_sys(t) || end >= date::sys_seconds::max()) return std::nullopt;
+    return Instant::from_unix(end.time_since_epoch().count());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::vector<ZoneNameFrom> shown_zone_names(Instant begin, Instant end, const Zone& shown, const Zone& computer) {
+  std::vector<ZoneNameFrom> out{{std::nullopt, shown_zone_name(begin, shown, computer)}};
+  Instant t = begin;
+  while (true) {
+    const std::optional<Instant> a = next_zone_change(t, shown);
+    const std::optional<Instant> b = next_zone_change(t, computer);
+    if (!a && !b) break;
+    const Instant next = !a ? *b : !b ? *a : std::min(*a, *b);
+    if (next.seconds <= t.seconds || next.seconds >= end.seconds) break;
+    t = next;
+    std::string name = shown_zone_name(t, shown, computer);
+    if (name != out.back().name) out.push_back({t, std::move(name)});
+  }
+  return out;
 }
 
 std::optional<Instant> from_local(CivilDate d, unsigned hour, unsigned minute, unsigned second,

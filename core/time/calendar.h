@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "core/time/instant.h"
@@ -80,6 +81,21 @@ LocalDateTime to_local(Instant t, const Zone& zone);
 // The zone's short name in force at the instant ("PKT", "CET", "+05"); "UTC" for UTC, empty
 // when the zone cannot say.
 std::string zone_abbreviation(Instant t, const Zone& zone);
+
+// The short name a time shown in zone `shown` carries so that it is not read as the computer's
+// own time: `shown`'s name in force at the instant when the computer's zone shows another clock
+// then (another offset or another name), empty when both read the same.
+std::string shown_zone_name(Instant t, const Zone& shown, const Zone& computer);
+
+// shown_zone_name over a stretch of time, as the list of where it changes: each entry's name
+// holds from its instant (none for the first: since ever) until the next entry's. The last entry
+// holds on past `end`.
+struct ZoneNameFrom {
+  std::optional<Instant> from;
+  std::string name;
+  friend bool operator==(const ZoneNameFrom&, const ZoneNameFrom&) = default;
+};
+std::vector<ZoneNameFrom> shown_zone_names(Instant begin, Instant end, const Zone& shown, const Zone& computer);
 
 // The instant at which the zone's clocks show `date` at the given time of day. When that
 // local time occurs twice (clocks set back), the earlier instant; when it does not occur

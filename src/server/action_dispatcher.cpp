@@ -256,7 +256,7 @@ void AppDispatchHooks::queue_ack(nlohmann::json item) { server::queue_ack(state_
 bool AppDispatchHooks::in_quiet_hours() { return server::in_quiet_hours(state_, clock_); }
 
 std::string AppDispatchHooks::format_clock_time(std::optional<time::Instant> at) {
-  return format_class_time(at, academy_zone(state_, clock_), clock_.local_zone());
+  return format_class_time(at, state::academy_zone(state_, clock_), clock_.local_zone());
 }
 
 void dispatch_schedule_action(state::AppState& state, state::ShellServices& shell, Executor& executor,

@@ -40,21 +40,10 @@ std::string format_clock_time(std::optional<time::Instant> t, const time::Zone& 
 
 std::string format_class_time(std::optional<time::Instant> t, const time::Zone& academy, const time::Zone& computer) {
   std::string text = format_clock_time(t, academy);
-  if (!t || academy == computer) return text;
-  const bool same_clock = time::to_local(*t, academy).offset_seconds == time::to_local(*t, computer).offset_seconds &&
-                          time::zone_abbreviation(*t, academy) == time::zone_abbreviation(*t, computer);
-  if (same_clock) return text;
-  const std::string name = time::zone_abbreviation(*t, academy);
+  if (!t) return text;
+  const std::string name = time::shown_zone_name(*t, academy, computer);
   if (!name.empty()) text += " " + name;
   return text;
-}
-
-time::Zone academy_zone(state::AppState& state, const time::Clock& clock) {
-  const std::optional<std::string> named = state.feed_cache.with([](const state::FeedCache& c) {
-    return c.feed && c.feed->academy.tz && !c.feed->academy.tz->empty() ? c.feed->academy.tz : std::nullopt;
-  });
-  auto zone = time::Zone::locate(named.value_or(kDefaultAcademyZone));
-  return zone ? *zone : clock.local_zone();
 }
 
 }  // namespace ql::server

@@ -39,9 +39,5 @@ std::string format_clock_time(std::optional<time::Instant> t, const time::Zone& 
 // ("9:30 PM PKT"). No instant: the empty text.
 std::string format_class_time(std::optional<time::Instant> t, const time::Zone& academy, const time::Zone& computer);
 
-// The zone home shows class times in: the feed's academy zone, Asia/Karachi when the feed names
-// none (or there is no feed), the computer's own when the name is unknown here.
-inline constexpr const char* kDefaultAcademyZone = "Asia/Karachi";
-time::Zone academy_zone(state::AppState& state, const time::Clock& clock);
 
 }  // namespace ql::server

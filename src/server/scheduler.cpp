@@ -134,7 +134,11 @@ std::chrono::nanoseconds delay_to_next_second(time::Instant now) {
 }
 
 SchedulerTask::SchedulerTask(state::AppState& state, state::ShellServices& shell, ActionHandler handler)
-    : state_(state), shell_(shell), handler_(std::move(handler)), previous_wall_(shell.clock().utc_now()) {}
+    : state_(state),
+      shell_(shell),
+      handler_(std::move(handler)),
+      previous_wall_(shell.clock().utc_now()),
+      saved_(state.scheduler.copy()) {}
 
 void SchedulerTask::tick() {
   ++ticks_;
@@ -170,13 +174,16 @@ void SchedulerTask::tick() {
   }
 
   if (actions.empty()) {
-    // Pruning and the first recording of alerts reach the file within a minute.
-    if (ticks_ % kSaveEveryTicks == 0) state::save_scheduler_state(state_);
+    // Pruning and the first recording of alerts reach the file within a minute. A minute that
+    // changed nothing writes nothing: each write is flushed to the disk, which costs the
+    // thread more sleeps than its tick.
+    if (ticks_ % kSaveEveryTicks == 0) save_if_changed();
     tell_ring_soon(soon);
     return;
   }
   // Saved before anything is shown, so a crash right after cannot show it twice.
   state::save_scheduler_state(state_);
+  saved_ = state_.scheduler.copy();
   for (ScheduleAction& action : actions) {
     // A loop that is gone drops the moment; nothing else to do about it.
     (void)shell_.post_main([handler = handler_, action = std::move(action)] { handler(action); });
@@ -184,6 +191,13 @@ void SchedulerTask::tick() {
   // After the moments: the ring window that the last ring opens still finds ready what it is
   // about to let go.
   tell_ring_soon(soon);
+}
+
+void SchedulerTask::save_if_changed() {
+  state::Scheduler memory = state_.scheduler.copy();
+  if (memory == saved_) return;
+  state::save_scheduler_state(state_);
+  saved_ = std::move(memory);
 }
 
 void SchedulerTask::tell_ring_soon(bool soon) {

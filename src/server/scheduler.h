@@ -79,6 +79,8 @@ class SchedulerTask {
  private:
   // Tells the shell when a class ring comes near or goes away; only changes are told.
   void tell_ring_soon(bool soon);
+  // Writes the memory when it differs from what was written last.
+  void save_if_changed();
 
   state::AppState& state_;
   state::ShellServices& shell_;
@@ -86,6 +88,8 @@ class SchedulerTask {
   std::uint64_t ticks_ = 0;
   time::Instant previous_wall_;
   bool ring_soon_ = false;
+  // The memory as last written (at first, as read at start).
+  state::Scheduler saved_;
 };
 
 // Runs a SchedulerTask on its own thread: the first tick at once, then one per period. A period

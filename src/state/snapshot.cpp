@@ -47,6 +47,28 @@ time::Instant server_now(AppState& state, const time::Clock& clock) {
   return time::add_ms(now, offset);
 }
 
+time::Zone academy_zone(AppState& state, const time::Clock& clock) {
+  const std::optional<std::string> named = state.feed_cache.with([](const FeedCache& c) {
+    return c.feed && c.feed->academy.tz && !c.feed->academy.tz->empty() ? c.feed->academy.tz : std::nullopt;
+  });
+  auto zone = time::Zone::locate(named.value_or(kDefaultAcademyZone));
+  return zone ? *zone : clock.local_zone();
+}
+
+nlohmann::json zone_names_json(AppState& state, const time::Clock& clock) {
+  // A year either side covers the classes, questions and files a screen lists; past its ends the
+  // first and last names hold on.
+  constexpr std::int64_t kYear = 366LL * 86400;
+  const time::Instant now = clock.utc_now();
+  const time::Instant begin = time::Instant::from_unix(now.seconds - kYear);
+  const time::Instant end = time::Instant::from_unix(now.seconds + kYear);
+  nlohmann::json out = nlohmann::json::array();
+  for (const time::ZoneNameFrom& z : time::shown_zone_names(begin, end, academy_zone(state, clock), clock.local_zone())) {
+    out.push_back({{"from", optional_time(z.from)}, {"name", z.name}});
+  }
+  return out;
+}
+
 bool capture_protection_on(AppState& state) {
   const std::optional<bool> setting = state.settings.with([](const Settings& s) { return s.capture_protection; });
   if (setting) return *setting;
@@ -100,6 +122,9 @@ nlohmann::json build_state_snapshot(AppState& state, ShellServices& shell) {
   j["captureOn"] = capture_protection_on(state);
   // Without a tray host nothing waits in the tray: the interface says what closing the window does.
   j["tray"] = shell.tray_shown();
+  // The interface formats times in the academy zone itself, but its engine names zones only as
+  // "GMT+5": the names come from here, where the ring card's come from.
+  j["zoneNames"] = zone_names_json(state, shell.clock());
   return j;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/feed/feed.h"
 #include "core/history/history.h"
+#include "core/time/calendar.h"
 #include "core/time/clock.h"
 #include "core/time/instant.h"
 #include "src/state/settings.h"
@@ -35,6 +36,15 @@ void emit_state(AppState& state, ShellServices& shell);
 // The clock's UTC time plus the feed cache's offset. The offset comes from a file a user can
 // edit, so the sum saturates at the first and last representable instants.
 time::Instant server_now(AppState& state, const time::Clock& clock);
+
+// The zone every screen shows times in: the feed's academy zone, Asia/Karachi when the feed
+// names none (or there is no feed), the computer's own when the name is unknown here.
+inline constexpr const char* kDefaultAcademyZone = "Asia/Karachi";
+time::Zone academy_zone(AppState& state, const time::Clock& clock);
+
+// Where the academy zone's short name goes with a time the interface shows (time::shown_zone_names
+// for the computer's zone, a year either side of now): [{"from": RFC 3339 or null, "name"}].
+nlohmann::json zone_names_json(AppState& state, const time::Clock& clock);
 
 // The setting when it is set; otherwise on, unless a cached feed's user has a role that is
 // neither empty, "student" nor "parent" (exact comparison). Settings lock, then feed cache.

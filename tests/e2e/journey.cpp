@@ -131,6 +131,7 @@ struct Journey {
   std::map<int, json> results;
   int next_id = 0;
   std::vector<std::string> main_navigations;  // https addresses the main window was sent to
+  std::vector<std::string> main_answers;      // https pages whose answer reached the main window
   std::string app_link;                       // the pairing link the "browser" received
 
   // Runs `body` (the body of an async function) in the page of `label` and returns what it
@@ -401,6 +402,9 @@ void Journey::first_day() {
   json ring = probe_ring("ring", start_ms);
   ring["stage"] = "class-ring";
   ring["fetched"] = fetched;
+  // Home behind the card, showing the same class: its times are compared with the card's.
+  (void)until("main", "return (document.getElementById('view')?.innerText || '').includes('Algebra (journey)');", 10s);
+  ring["home"] = value("main", "return document.getElementById('view')?.innerText || '';");
   say(ring);
   shot("journey-05-class-ring");
   {
@@ -675,7 +679,10 @@ void Journey::memory() {
 }
 
 // A new profile while the academy cannot be reached: the introduction skipped with "I already
-// have an account" writes no start at login.
+// have an account" writes no start at login; "Sign in" and a class ring's "Join" end on the
+// program's own page (English and Urdu) instead of the engine's error page; its Home goes back
+// and, once the academy answers again (QL_E2E_GATE is created: tests/e2e/gate.mjs), Retry loads
+// the page that failed.
 void Journey::unreachable() {
   if (!until("main", "return location.hash.startsWith('#/onboarding') && !!document.querySelector('.center [data-ob=\"finish\"]');",
              90s)) {
@@ -685,6 +692,69 @@ void Journey::unreachable() {
   app->eval("main", "document.querySelector('.center [data-ob=\"finish\"]').click();");
   const bool signin = until("main", "return !!document.querySelector('[data-si=\"sign-in\"]');", 20s);
   say({{"stage", "skipped-intro"}, {"signin", signin}, {"snapshot", snapshot()}});
+
+  const std::string on_page = "return location.hash.startsWith('#/load-failed') && !!document.querySelector('#view h1');";
+  const char* page_probe = R"js(
+    return { hash: location.hash, h1: document.querySelector('#view h1')?.textContent, lang: document.documentElement.lang,
+             dir: document.documentElement.dir, text: document.getElementById('view')?.innerText || '',
+             buttons: [...document.querySelectorAll('#view [data-act]')].map((b) => b.dataset.act) };
+  )js";
+  // Where main went: the program's own page, or (the fault) an academy address it stayed on.
+  const auto where = [this] { return app->current_url("main").value_or(""); };
+  for (const char* lang : {"en", "ur"}) {
+    const std::string l = lang;
+    if (l == "ur") {
+      app->eval("main", "document.querySelector('[data-lang=\"ur\"]').click();");
+      (void)until("main", "return document.documentElement.lang === 'ur' && !!document.querySelector('[data-si=\"sign-in\"]');", 10s);
+    }
+    app->eval("main", "document.querySelector('[data-si=\"sign-in\"]').click();");
+    const bool shown = until("main", on_page, 30s);
+    json page = value("main", page_probe);
+    shot("journey-16-load-failed-" + l);
+    app->eval("main", "document.querySelector('[data-act=\"lf-home\"]').click();");
+    const bool home = until("main", "return !location.hash.startsWith('#/load-failed') && !!document.querySelector('[data-si=\"sign-in\"]');", 20s);
+    say({{"stage", "load-failed"}, {"lang", l}, {"shown", shown}, {"url", where()}, {"page", page}, {"home", home}});
+  }
+
+  // A class ring's "Join" (the settings' test ring: a class of the academy) while the academy
+  // is out of reach.
+  (void)value("main", "try { await window.__QL_IPC__.invoke('test_ring', { kind: 'class' }); return true; } catch (e) { return String(e); }");
+  for (int i = 0; i < 100 && !app->has_window("ring"); ++i) std::this_thread::sleep_for(100ms);
+  const bool rang = until("ring", "return !!document.querySelector('[data-act=\"join\"]');", 20s);
+  const bool ring_closed = rang && answer("ring", "join");
+  const bool ring_shown = until("main", on_page, 30s);
+  json ring_page = value("main", page_probe);
+  say({{"stage", "load-failed-ring"}, {"rang", rang}, {"ringClosed", ring_closed}, {"shown", ring_shown}, {"url", where()},
+       {"page", ring_page}});
+
+  // The academy answers again: Retry loads the page that failed, in the main window.
+  app->eval("main", "location.hash = '#/signin';");
+  (void)until("main", "return !!document.querySelector('[data-si=\"sign-in\"]');", 10s);
+  app->eval("main", "document.querySelector('[data-si=\"sign-in\"]').click();");
+  const bool failed_again = until("main", on_page, 30s);
+  const std::string gate = env("QL_E2E_GATE");
+  if (!gate.empty()) std::ofstream(gate) << "open\n";
+  bool open = false;
+  for (int i = 0; i < 100 && !(open = std::filesystem::exists(gate + ".done")); ++i) std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard lock(mu);
+    main_answers.clear();
+  }
+  app->eval("main", "document.querySelector('[data-act=\"lf-retry\"]').click();");
+  // Loaded: the academy's answer for the page reached the main window (no script of the test
+  // runs in an academy page).
+  std::string answered;
+  for (int i = 0; i < 200 && answered.empty(); ++i) {
+    {
+      std::lock_guard lock(mu);
+      for (const auto& u : main_answers) {
+        if (u.starts_with(academy() + "/login")) answered = u;
+      }
+    }
+    if (answered.empty()) std::this_thread::sleep_for(100ms);
+  }
+  shot("journey-17-retry");
+  say({{"stage", "retry"}, {"failedFirst", failed_again}, {"academyBack", open}, {"answered", answered}, {"url", where()}});
   say({{"stage", "unreachable-done"}});
   app->post([a = app] { a->quit(0); });
 }
@@ -816,6 +886,7 @@ void journey_setup(platform::App& app, shell::Shell& shell) {
     if (label == "main" && req.main_frame && req.url.starts_with("https://")) {
       std::lock_guard lock(j.mu);
       j.main_navigations.push_back(req.url);
+      if (req.stage == platform::NavigationStage::Response) j.main_answers.push_back(req.url);
     }
     return shell::on_navigation_request(j.shell->navigation(), label, req);
   });

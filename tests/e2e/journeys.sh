@@ -10,7 +10,10 @@
 # "Save offline" button, then read back and opened through the offline commands (the offline
 # view is still a placeholder). Next start (a second run, same HOME): settings and pairing kept;
 # sign-out from the settings leaves no token in the Secret Service and no account data on disk;
-# demo mode for each role and back. Then the device-token check over everything the program left.
+# demo mode for each role and back. A new profile with the academy out of reach (a third run):
+# "Sign in" and a class ring's "Join" end on the program's own page in English and Urdu, Home
+# goes back, and Retry loads the page once the academy answers. Then the device-token check over
+# everything the program left.
 # The driver is tests/e2e/journey.cpp inside the end-to-end build; screenshots go to
 # artifacts/screenshots/journey-*.png.
 set -euo pipefail
@@ -33,11 +36,17 @@ if [ "${1:-}" = "--inner" ]; then
   QL_E2E_JOURNEY=restart timeout 300 "$bin" --hidden >"$work/restart.log" 2>"$work/restart.err"
   echo "$?" >"$work/t/restart.code"
   secret-tool search --all service "Quillora Desktop" >"$work/t/keyring-after" 2>&1
-  # A new profile while the academy cannot be reached (nothing listens on port 9).
+  # A new profile while the academy cannot be reached: nothing listens on the gate's port until
+  # the driver opens it, then the academy answers there (tests/e2e/gate.mjs).
   mkdir -p "$work/p3/config" "$work/p3/data" "$work/p3/state" "$work/p3/cache"
+  node tests/e2e/gate.mjs "${QL_E2E_APP_HOST##*:}" "$work/t/gate" "$work/t/gate-port" &
+  gate_pid=$!
+  for _ in $(seq 100); do [ -s "$work/t/gate-port" ] && break; sleep 0.1; done
   XDG_CONFIG_HOME=$work/p3/config XDG_DATA_HOME=$work/p3/data XDG_STATE_HOME=$work/p3/state XDG_CACHE_HOME=$work/p3/cache \
-    QL_E2E_APP_HOST=127.0.0.1:9 QL_E2E_JOURNEY=unreachable timeout 240 "$bin" >"$work/unreachable.log" 2>"$work/unreachable.err"
+    QL_E2E_APP_HOST="127.0.0.1:$(cat "$work/t/gate-port")" QL_E2E_GATE=$work/t/gate QL_E2E_JOURNEY=unreachable \
+    timeout 240 "$bin" >"$work/unreachable.log" 2>"$work/unreachable.err"
   echo "$?" >"$work/t/unreachable.code"
+  kill "$gate_pid" 2>/dev/null
   exit 0
 fi
 
@@ -168,6 +177,10 @@ check(/Algebra \(journey\)|Ring Teacher/.test(ring.title || ""), "the ring names
   const want = academy === inZone(undefined) ? academy : `${academy} PKT`;
   const card = `${ring.title || ""} ${ring.sub || ""}`.replace(/\s/g, " ");
   check(card.includes(want), `the ring card gives the class time as home does (${want})`, card);
+  // Home names the same zone as the card, and none where the card names none.
+  const home = String(ring.home || "").replace(/[\s\u2068\u2069]+/g, " ");
+  check(home.includes(want) && (want !== academy || !home.includes(" PKT")),
+    `home gives the class time with the card's zone name (${want})`, home.slice(0, 600));
 }
 const joined = stage(first, "joined");
 let target = {};
@@ -258,6 +271,21 @@ const skipped = stage(unreachable, "skipped-intro");
 check(skipped.signin === true && (skipped.snapshot || {}).autostart === false &&
   !fs.existsSync(`${work}/p3/config/autostart/com.quillora.desktop.desktop`),
   "\"I already have an account\" skips the introduction and writes no autostart entry", skipped);
+for (const lang of ["en", "ur"]) {
+  const lf = unreachable.find((l) => l.stage === "load-failed" && l.lang === lang) || {};
+  const page = lf.page || {};
+  check(lf.shown === true && page.h1 === uiText(lang, "lf_title") && page.lang === lang && /\/login/.test(page.text || "") &&
+    JSON.stringify(page.buttons) === JSON.stringify(["lf-retry", "lf-home"]),
+    `"Sign in" with the academy out of reach shows the program's own page (${lang}) with Retry and Home`, lf);
+  check(lf.home === true, `its Home button goes back to the sign-in view (${lang})`, lf);
+}
+const ringFailed = stage(unreachable, "load-failed-ring");
+check(ringFailed.rang === true && ringFailed.ringClosed === true && ringFailed.shown === true &&
+  (ringFailed.page || {}).h1 === uiText("ur", "lf_title"),
+  "a class ring's \"Join\" with the academy out of reach shows the program's own page", ringFailed);
+const retry = stage(unreachable, "retry");
+check(retry.failedFirst === true && retry.academyBack === true && /\/login$/.test(retry.answered || "") && /\/login$/.test(retry.url || ""),
+  "once the academy answers again, Retry loads the page that failed in the main window", retry);
 check(read("t/unreachable.code").trim() === "0", "the third run ends with code 0", read("t/unreachable.code") + read("unreachable.err").slice(-1500));
 check(read("t/restart.code").trim() === "0", "the second run ends with code 0", read("t/restart.code") + read("restart.err").slice(-1500));
 if (failures.length) {

@@ -491,6 +491,31 @@ TEST_F(SchedulerTaskTest, QuietTicksSaveEverySixtiethTick) {
   EXPECT_TRUE(state::load_scheduler_state(dir.path()).alerts_primed);
 }
 
+// A quiet minute that recorded and pruned nothing writes nothing (each write is flushed to the
+// disk, which wakes the thread more often than its tick); one that pruned a key writes it.
+TEST_F(SchedulerTaskTest, QuietMinutesWriteOnlyAChangedMemory) {
+  state.feed_cache.with([](state::FeedCache& c) { c.feed = feed::Feed{}; });
+  auto task = make_task();
+  const auto file = dir.path() / state::kSchedulerFileName;
+  for (int i = 0; i < 60; ++i) task.tick();
+  ASSERT_TRUE(file_written());  // the alerts were primed
+  std::filesystem::remove(file);
+  for (int i = 0; i < 180; ++i) task.tick();
+  EXPECT_FALSE(file_written()) << "three minutes with nothing new";
+
+  state.scheduler.with([](state::Scheduler& m) { m.fired.insert_or_assign("ring:kept", at(30).seconds); });
+  for (int i = 0; i < 60; ++i) task.tick();
+  ASSERT_TRUE(file_written());
+  EXPECT_TRUE(state::load_scheduler_state(dir.path()).fired.contains("ring:kept"));
+  std::filesystem::remove(file);
+  shell.fake_clock.set_utc(at(100));  // the key has expired: the next pass prunes it
+  for (int i = 0; i < 59; ++i) task.tick();
+  EXPECT_FALSE(file_written()) << "written at the minute, not at once";
+  task.tick();
+  ASSERT_TRUE(file_written());
+  EXPECT_FALSE(state::load_scheduler_state(dir.path()).fired.contains("ring:kept"));
+}
+
 TEST_F(SchedulerTaskTest, ForwardClockJumpWakesThePollerOnce) {
   auto task = make_task();
   struct Step {

@@ -101,7 +101,8 @@ TEST_F(StateSnapshot, KeysAreByteOrderedAtEveryLevelOfTheText) {
   EXPECT_EQ(keys, (std::vector<std::string>{"autostart", "captureOn", "demo", "device", "feed", "insights",
                                             "lastCrash", "lastSync", "minVersion", "net", "offlineCount",
                                             "offsetMs", "paired", "pairing", "platform", "reportEndpoint",
-                                            "settings", "status", "tray", "update", "version", "webHost"}));
+                                            "settings", "status", "tray", "update", "version", "webHost",
+                                            "zoneNames"}));
   auto parsed = json::parse_value(j.dump());
   ASSERT_TRUE(parsed.ok());
   expect_byte_ordered(*parsed, "snapshot");
@@ -122,7 +123,9 @@ TEST_F(StateSnapshot, EmptyStateHasEveryMemberWithItsDefault) {
             R"("lastSync":null,"minVersion":null,"net":{"lastError":null,"online":true,"syncing":false},)"
             R"("offlineCount":0,"offsetMs":0,"paired":false,"pairing":false,"platform":"linux",)"
             R"("reportEndpoint":false,"status":"ok","tray":true,"update":{"status":"idle"},"version":"0.1.7",)"
-            R"("webHost":")" + policy::load_policy().app_host + R"("})");
+            R"("webHost":")" + policy::load_policy().app_host + R"(",)"
+            // No feed: the default academy zone, named on this UTC computer.
+            R"("zoneNames":[{"from":null,"name":"PKT"}]})");
   EXPECT_EQ(j["settings"], settings_to_json(default_settings()));
   EXPECT_EQ(j["insights"]["historySize"], 0);
   EXPECT_EQ(j["insights"]["role"], "");
@@ -182,6 +185,38 @@ TEST_F(StateSnapshot, MembersComeFromTheirParts) {
   state_.device_token.set("qld_token");
   state_.install.with([](Install& i) { i.paired = false; });
   EXPECT_EQ(snapshot()["paired"], false);
+}
+
+// The names the interface adds to times are the ring card's: the feed's academy zone against
+// the clock's own zone.
+TEST_F(StateSnapshot, ZoneNamesComeFromTheAcademyZoneAndTheComputersZone) {
+  const struct {
+    const char* what;
+    std::optional<std::string> academy;
+    const char* computer;
+    const char* names;
+  } cases[] = {
+      {"Karachi academy, computer in Berlin", "Asia/Karachi", "Europe/Berlin", R"([{"from":null,"name":"PKT"}])"},
+      {"Karachi academy, computer in Karachi", "Asia/Karachi", "Asia/Karachi", R"([{"from":null,"name":""}])"},
+      {"no zone in the feed: Karachi", std::nullopt, "UTC", R"([{"from":null,"name":"PKT"}])"},
+      {"an unknown zone: the computer's, so no name", "Mars/Olympus", "Europe/Berlin", R"([{"from":null,"name":""}])"},
+      {"Kolkata academy, computer in Karachi", "Asia/Kolkata", "Asia/Karachi", R"([{"from":null,"name":"IST"}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    feed::Feed f = sample_feed("student");
+    f.academy.tz = c.academy;
+    state_.feed_cache.with([&f](FeedCache& cache) { cache.feed = f; });
+    ASSERT_TRUE(shell_.fake_clock.set_zone(c.computer));
+    EXPECT_EQ(snapshot()["zoneNames"].dump(), c.names);
+  }
+  // A zone with summer time: the name changes where its clock does.
+  state_.feed_cache.with([](FeedCache& cache) { cache.feed->academy.tz = "Europe/London"; });
+  ASSERT_TRUE(shell_.fake_clock.set_zone("Asia/Karachi"));
+  const nlohmann::json london = snapshot()["zoneNames"];
+  ASSERT_GE(london.size(), 4u);
+  EXPECT_EQ(london[0], (nlohmann::json{{"from", nullptr}, {"name", "GMT"}}));
+  EXPECT_EQ(london[1], (nlohmann::json{{"from", "2024-03-31T01:00:00Z"}, {"name", "BST"}}));
 }
 
 TEST_F(StateSnapshot, LastCrashIsTheRecordsAtMember) {

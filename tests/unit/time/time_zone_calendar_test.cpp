@@ -112,6 +112,43 @@ TEST(Zones, LookupAndNames) {
   EXPECT_FALSE(Zone::locate("").ok());
 }
 
+// The name a time shown in the academy's zone carries, over a stretch of days: where the
+// computer's clock reads the same (same offset, same name) there is none.
+TEST(Zones, ShownZoneNamesChangeWhereEitherZoneChanges) {
+  const Instant begin = utc("2024-03-04T12:00:00Z");
+  const Instant end = utc("2026-03-06T12:00:00Z");
+  const auto from = [](const char* at) { return std::optional<Instant>(utc(at)); };
+  const struct {
+    const char* what;
+    const char* shown;
+    const char* computer;
+    std::vector<ZoneNameFrom> names;
+  } cases[] = {
+      {"Karachi on a computer in UTC", "Asia/Karachi", "UTC", {{std::nullopt, "PKT"}}},
+      {"Karachi on a computer in Karachi", "Asia/Karachi", "Asia/Karachi", {{std::nullopt, ""}}},
+      {"Karachi on a computer in London: London's changes leave it", "Asia/Karachi", "Europe/London", {{std::nullopt, "PKT"}}},
+      {"another name, the same clock, changing together", "Europe/Paris", "Europe/Berlin", {{std::nullopt, ""}}},
+      {"London on a computer in UTC: the same clock in winter, another name",
+       "Europe/London",
+       "UTC",
+       {{std::nullopt, "GMT"},
+        {from("2024-03-31T01:00:00Z"), "BST"},
+        {from("2024-10-27T01:00:00Z"), "GMT"},
+        {from("2025-03-30T01:00:00Z"), "BST"},
+        {from("2025-10-26T01:00:00Z"), "GMT"}}},
+      {"New York on a computer in Berlin: the two change on other days", "America/New_York", "Europe/Berlin",
+       {{std::nullopt, "EST"}, {from("2024-03-10T07:00:00Z"), "EDT"}, {from("2024-11-03T06:00:00Z"), "EST"},
+        {from("2025-03-09T07:00:00Z"), "EDT"}, {from("2025-11-02T06:00:00Z"), "EST"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(shown_zone_names(begin, end, zone(c.shown), zone(c.computer)), c.names);
+  }
+  // One instant at a time, as the ring card asks.
+  EXPECT_EQ(shown_zone_name(utc("2025-07-01T12:00:00Z"), zone("Europe/Paris"), zone("Europe/Berlin")), "");
+  EXPECT_EQ(shown_zone_name(utc("2025-07-01T12:00:00Z"), zone("Asia/Kolkata"), zone("Asia/Karachi")), "IST");
+}
+
 TEST(Zones, TzVariableForms) {
   EXPECT_EQ(zone_from_tz_variable("Asia/Tokyo").name(), "Asia/Tokyo");
   EXPECT_EQ(zone_from_tz_variable(":Asia/Tokyo").name(), "Asia/Tokyo");
