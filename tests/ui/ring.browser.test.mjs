@@ -268,12 +268,23 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   });
 
   test('the sound starts only after a frame that shows the card', async () => {
+    // The engine's first contentful paint is not always reported for a card that fades in (the
+    // announcement often had none at all), so the page is watched frame by frame instead: each
+    // animation frame notes how opaque the card is. play() may only come after a frame that
+    // began with the card at least half visible has been followed by another, i.e. was presented.
     for (const type of ['class', 'admin_call', 'alert', 'emergency']) {
       const s = await open({
         size: type === 'emergency' ? [800, 600] : SIZES[type],
         native: { payload: payload(type), prefs: { lang: 'en', theme: 'light', style: 'soft', softPalette: 'sand', volume: 40 } },
         script: () => {
-          // When play() is asked for.
+          window.__frames = [];
+          const note = (t) => {
+            const card = document.getElementById('ring');
+            const o = card && card.firstChild ? Number(getComputedStyle(card).opacity) : 0;
+            window.__frames.push({ t: performance.now(), o });
+            if (window.__playAt === undefined) requestAnimationFrame(note);
+          };
+          requestAnimationFrame(note);
           const play = HTMLMediaElement.prototype.play;
           HTMLMediaElement.prototype.play = function patched() {
             window.__playAt = performance.now();
@@ -282,11 +293,13 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
         },
       });
       await s.page.waitForFunction(() => window.__playAt !== undefined, null, { timeout: 8000 });
-      const got = await s.page.evaluate(() => {
-        const fcp = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
-        return { playAt: window.__playAt, fcp: fcp ? fcp.startTime : null };
-      });
-      assert.ok(got.fcp !== null && got.playAt >= got.fcp, `${type}: play() at ${got.playAt} ms, first paint at ${got.fcp} ms`);
+      const got = await s.page.evaluate(() => ({ playAt: window.__playAt, frames: window.__frames }));
+      const shown = got.frames.findIndex((f) => f.o >= 0.5);
+      const presented = shown >= 0 && got.frames.slice(shown + 1).some((f) => f.t <= got.playAt);
+      const seen = shown >= 0 ? `${got.frames[shown].t.toFixed(0)} ms` : 'never';
+      assert.ok(presented, `${type}: play() at ${got.playAt.toFixed(0)} ms, card shown in a frame at ${seen}`);
+      // Nor does it wait for the five-second fallback when frames are being drawn.
+      assert.ok(got.playAt < 4000, `${type}: play() only at ${got.playAt.toFixed(0)} ms`);
       await s.close();
     }
   });

@@ -167,29 +167,27 @@ function send(outcome) {
     .catch(() => {});
 }
 
-// Resolves once the card can be seen: at its first contentful paint (the card fades in, so a
-// frame that merely began with the card drawn may still show nothing), or, where the engine
-// has no paint timing, two animation frames after drawing. A page that paints no frames at all
-// (throttled) still rings after five seconds.
+// Resolves once a frame that shows the card has been presented: the card fades in, so a frame
+// that merely began with it drawn may show nothing yet, and the engine's first-contentful-paint
+// entry proved unreliable for a fading card (often never reported for the announcement). Each
+// animation frame reads how opaque the card is; once it is at least half, the next frame means
+// that one reached the screen. A page that paints no frames at all (throttled) still rings
+// after five seconds.
 function cardOnScreen() {
   return new Promise((resolve) => {
-    setTimeout(resolve, 5000);
-    const types = (window.PerformanceObserver && PerformanceObserver.supportedEntryTypes) || [];
-    if (!types.includes('paint')) {
-      requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
-      return;
-    }
-    const painted = () => performance.getEntriesByType('paint').some((e) => e.name === 'first-contentful-paint');
-    if (painted()) {
-      resolve();
-      return;
-    }
-    const watch = new PerformanceObserver(() => {
-      if (!painted()) return;
-      watch.disconnect();
-      resolve();
-    });
-    watch.observe({ type: 'paint', buffered: true });
+    const fallback = setTimeout(resolve, 5000);
+    let seen = false;
+    const frame = () => {
+      if (seen) {
+        clearTimeout(fallback);
+        resolve();
+        return;
+      }
+      const card = document.getElementById('ring');
+      seen = !!card && card.firstChild !== null && Number(getComputedStyle(card).opacity) >= 0.5;
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
   });
 }
 
