@@ -73,9 +73,17 @@ constexpr const char* kLocalProbe = R"js(
   out.demo = await call("set_demo", { role: "student" });
   out.afterDemo = await call("app_state", {});
   out.leftDemo = await call("set_demo", {});
+  // Reported once the page has drawn its screen: the run's screenshot follows at once.
+  for (let i = 0; i < 100 && !document.body.innerText.trim(); i++) await new Promise((r) => setTimeout(r, 100));
+  await window.__qlPainted();
   await window.__QL_IPC__.invoke("e2e_report", { stage: "local", result: out });
 })();
 )js";
+
+// The probe with what it waits for before reporting.
+std::string local_probe() {
+  return std::string("window.__qlPainted = async () => { ") + ql::e2e::kAwaitPainted + " };\n" + kLocalProbe;
+}
 
 // Walks the first-run introduction as a user does: on to the last slide, "keep running in the
 // tray" off, "start at login" left on, finish; then reports where the page went.
@@ -152,7 +160,7 @@ void drive(App& app, std::shared_ptr<Driver> d) {
   const char* remote = std::getenv("QL_E2E_REMOTE_URL");
   // The page may still be loading: repeat the probe until it reports.
   for (int i = 0; i < 120 && !d->local_done && !d->stop; ++i) {
-    app.eval("main", kLocalProbe);
+    app.eval("main", local_probe());
     std::this_thread::sleep_for(500ms);
   }
   if (!d->local_done) {
@@ -285,6 +293,7 @@ constexpr const char* kRingProbe = R"js(
 )js";
 
 long long wall_ms();
+
 
 // The latest mapping of a ring window: when the X server showed it, and which window it was.
 struct RingMap {
@@ -539,7 +548,7 @@ void drive_views(App& app, std::shared_ptr<Driver> d) {
   using namespace std::chrono_literals;
   const char* dir = std::getenv("QL_E2E_DIR");
   for (int i = 0; i < 120 && !d->local_done && !d->stop; ++i) {
-    app.eval("main", kLocalProbe);
+    app.eval("main", local_probe());
     std::this_thread::sleep_for(500ms);
   }
   if (!d->local_done) {

@@ -262,7 +262,7 @@ mkdir -p "$bare"
     "$1" >"$2/bare.log" 2>"$2/bare.err" &
     app=$!
     for _ in $(seq 240); do grep -q "\"stage\":\"local\"" "$2/bare.log" && break; kill -0 $app 2>/dev/null || break; sleep 0.25; done
-    sleep 1
+    sleep 0.3
     import -window root "$3/artifacts/screenshots/e2e-no-bus.png" 2>/dev/null
     # A second launch still reaches the running one (lock file and socket instead of the bus).
     timeout 30 "$1" --hidden >"$2/bare-second.log" 2>&1

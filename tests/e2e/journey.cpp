@@ -175,7 +175,9 @@ struct Journey {
   void shot(const std::string& name) {
     const std::string dir = env("QL_E2E_SHOTS");
     if (dir.empty()) return;
-    std::this_thread::sleep_for(700ms);  // let the last change paint
+    // A ring window's shot follows the ring's probe, which waited for its card and sound.
+    (void)value("main", std::string(kAwaitPainted) + " return true;", 5s);
+    std::this_thread::sleep_for(300ms);
     const std::string cmd = "import -window root '" + dir + "/" + name + ".png' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) say({{"stage", "shot"}, {"name", name}, {"error", "import failed"}});
   }

@@ -22,6 +22,19 @@
 
 namespace ql::e2e {
 
+// Page code (inside an async function): waits until the page's last change is on screen, its
+// fonts in, its entrance animations over and a frame showing that gone out. A fixed pause before
+// a screenshot came out blank on a loaded machine. A hidden window draws no frames: the wait ends
+// after two seconds whatever happens.
+inline constexpr const char* kAwaitPainted =
+    "await Promise.race([(async () => {"
+    " await document.fonts.ready;"
+    " await Promise.all(document.getAnimations()"
+    "   .filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity)"
+    "   .map((a) => a.finished.catch(() => {})));"
+    " await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+    " })(), new Promise((r) => setTimeout(r, 2000))]);";
+
 // One "E2E <json>" line on standard output.
 void say(const nlohmann::json& line);
 

@@ -37,7 +37,7 @@ if [ "${1:-}" = "--inner" ]; then
   if ! wait_for 90 grep -q '"stage":"local"' "$log"; then
     echo "the local page never reported"; cat "$log" "$work/first.err"; kill "$first" 2>/dev/null || true; exit 1
   fi
-  sleep 1  # let the page paint
+  sleep 0.3  # the page reports after its frame went out; the X server's copy follows
   mkdir -p "$root/artifacts/screenshots"
   import -window root "$root/artifacts/screenshots/e2e-main.png" || echo "screenshot failed (ignored)"
   touch "$work/shot-done"
