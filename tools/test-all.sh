@@ -20,8 +20,8 @@ if command -v ccache >/dev/null && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; th
 fi
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 summary=()
-
 failed=()
+failures=()
 
 # CPU time (user + system, in clock ticks) of the finished child processes of this script. Beside
 # the wall time it tells what a stage costs on an idle machine, whatever else the machine runs.
@@ -33,15 +33,27 @@ cpu_ticks() {
 ticks_per_second=$(getconf CLK_TCK)
 cpu_total=0
 
-# A failing stage doesn't hide the others: every layer runs, and the run fails at the end.
+# A failing stage doesn't hide the others: every layer runs, and the run fails at the end. Each
+# stage's output is also kept, so the end of the run can repeat what failed: a log read from its
+# end (as CI shows it) then names the failing tests, wherever in the stage they were printed.
+stage_logs=$(mktemp -d)
+trap 'rm -rf "$stage_logs"' EXIT
 stage() {
   local name=$1; shift
-  local t0=$SECONDS c0 rc=0
+  local t0=$SECONDS c0 rc=0 log
   c0=$(cpu_ticks)
+  log="$stage_logs/${#summary[@]}.log"
   echo "==> $name"
-  "$@" || rc=$?
+  set +e
+  "$@" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  set -e
   local verdict=ok cpu
-  if [ $rc -ne 0 ]; then verdict="FAILED ($rc)"; failed+=("$name"); fi
+  if [ $rc -ne 0 ]; then
+    verdict="FAILED ($rc)"
+    failed+=("$name")
+    failures+=("--- $name" "$(grep -aE 'not ok|^FAIL|FAILED|[Ee]rror:|Sanitizer|runtime error' "$log" | head -n 60)")
+  fi
   cpu=$(( ($(cpu_ticks) - c0) / ticks_per_second ))
   cpu_total=$(( cpu_total + cpu ))
   summary+=("$(printf '%-28s %5ss wall %6ss cpu  %s' "$name" $((SECONDS - t0)) "$cpu" "$verdict")")
@@ -168,6 +180,10 @@ echo "Stage timings ($jobs cores):"
 printf '  %s\n' "${summary[@]}"
 echo "  CPU time of all stages: ${cpu_total}s"
 if [ ${#failed[@]} -gt 0 ]; then
+  echo
+  echo "What failed, as each stage printed it:"
+  printf '%s\n' "${failures[@]}"
+  echo
   echo "Failed stages: ${failed[*]}"
   exit 1
 fi
