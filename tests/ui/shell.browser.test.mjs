@@ -297,8 +297,15 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       await settle(page);
       assert.equal(await hashOf(page), want, keys);
     }
+    // The syncing mark shows for well under a second: a page watcher notes it, where polling
+    // for it from here could miss it on a loaded machine.
+    await page.evaluate(() => {
+      window.__sawSync = false;
+      new MutationObserver(() => { if (document.querySelector('.net.sync')) window.__sawSync = true; })
+        .observe(document.body, { subtree: true, childList: true, attributes: true });
+    });
     await page.keyboard.press('F5');
-    await page.waitForSelector('.net.sync');
+    await page.waitForFunction(() => window.__sawSync);
     await page.waitForSelector('.net.on');
     assert.equal(await page.evaluate(() => window.__stay), 1, 'F5 refreshes the feed, not the page');
 
