@@ -14,16 +14,6 @@ namespace ql::server {
 namespace {
 
 constexpr std::string_view kDevicesPath = "/desktop/v1/devices";
-
-// The address of one device. Appended, not `std::string(a) + b`: GCC 12 at -O2 misreads that
-// as out of bounds (-Warray-bounds) when both parts are constants.
-std::string device_path(std::string_view id) {
-  std::string path(kDevicesPath);
-  path.push_back('/');
-  path.append(id);
-  return path;
-}
-
 constexpr std::size_t kMaxDeviceIdBytes = 64;
 
 bool is_id_byte(char c) {
@@ -78,7 +68,7 @@ Result<bool> devices_revoke(state::AppState& state, std::string_view id) {
   const auto token = read_device_token(state);
   if (!token) return err(not_paired_error());
   if (!is_device_id(id)) return false;
-  if (!send_delete(*state.client(), device_path(id), *token)) return false;
+  if (!send_delete(*state.client(), std::string(kDevicesPath) + "/" + std::string(id), *token)) return false;
   state.devices_cache.set(std::nullopt);
   return true;
 }
@@ -93,7 +83,7 @@ nlohmann::json sign_out_device(state::AppState& state, state::ShellServices& she
   // Leaving demo mode drops its made-up history with it.
   if (was_demo) state.demo_history_items.set(std::nullopt);
   // The server is told when it can be; whatever it answers, the computer signs out.
-  if (!was_demo && token) (void)send_delete(*state.client(), device_path("current"), *token);
+  if (!was_demo && token) (void)send_delete(*state.client(), std::string(kDevicesPath) + "/current", *token);
   state::local_sign_out(state, shell, state::kSignOutByUser);
   shell.clear_browsing_data(window_label);
   return state::build_state_snapshot(state, shell);

@@ -110,10 +110,7 @@ Result<std::string> desktop_entry_text(const std::filesystem::path& exe) {
 }
 
 std::string with_scheme_default(std::string_view mimeapps_text) {
-  // Appended, not `std::string(a) + b`: GCC 12 at -O2 misreads that as out of bounds.
-  std::string entry(kSchemeMimeType);
-  entry += '=';
-  entry += kDesktopEntryFile;
+  const std::string entry = std::string(kSchemeMimeType) + "=" + std::string(kDesktopEntryFile);
   std::vector<std::string_view> lines;
   for (std::size_t pos = 0; pos < mimeapps_text.size();) {
     std::size_t end = mimeapps_text.find('\n', pos);

@@ -223,10 +223,7 @@ std::uint64_t ring_window_generation() { return g_ring_generation.load(); }
 void prepare_ring_window(platform::App& app, bool soon) {
   // The page itself, silent: as a plain browser shows it (an example card, never on screen), so
   // the kept process has already run the page once when the ring window starts in it.
-  // Appended, not `std::string(a) + b`: GCC 12 at -O2 misreads that as out of bounds.
-  std::optional<std::string> page;
-  if (soon) page.emplace(kRingPageUrl).append("?mute=1");
-  app.keep_page_process_ready(page);
+  app.keep_page_process_ready(soon ? std::optional<std::string>(std::string(kRingPageUrl) + "?mute=1") : std::nullopt);
 }
 
 void close_ring_window(platform::App& app, state::AppState& state) {
