@@ -7,9 +7,24 @@
 # The sanitizer and fuzz presets are built by their own stages of tools/test-all.sh; the debug
 # preset compiles the same sources with the same flags as the sanitizer build minus the
 # sanitizers, so configuring it is checked here and its compilation is covered there.
+#   tools/check-presets.sh [--configure-only | --build-only] [jobs]
+# (the test run configures in the foreground and builds beside the stages that mostly wait).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=all
+case "${1:-}" in --configure-only | --build-only) mode=${1#--}; shift ;; esac
 jobs=${1:-$(nproc)}
+
+build() {
+  echo "-- build the program as make run does (preset program)"
+  cmake --build --preset program -j "$jobs"
+  echo "-- build the benchmarks (release)"
+  cmake --build build/release --target benchmarks -j "$jobs"
+}
+if [ "$mode" = build-only ]; then
+  build
+  exit 0
+fi
 
 mapfile -t configure < <(cmake --list-presets=configure | sed -nE 's/^ *"([^"]+)".*/\1/p')
 mapfile -t known < <(cmake --list-presets=all | sed -nE 's/^ *"([^"]+)".*/\1/p')
@@ -31,7 +46,4 @@ for p in "${named[@]}"; do
   echo "-- configure $p"
   cmake --preset "$p" >/dev/null
 done
-echo "-- build the program as make run does (preset program)"
-cmake --build --preset program -j "$jobs"
-echo "-- build the benchmarks (release)"
-cmake --build build/release --target benchmarks -j "$jobs"
+[ "$mode" = configure-only ] || build

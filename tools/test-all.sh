@@ -44,10 +44,9 @@ stage() {
   c0=$(cpu_ticks)
   log="$stage_logs/${#summary[@]}.log"
   echo "==> $name"
-  set +e
-  "$@" 2>&1 | tee "$log"
-  rc=${PIPESTATUS[0]}
-  set -e
+  # Run in this shell (not a pipeline's subshell): a stage may wait for a job started earlier.
+  "$@" > >(tee "$log") 2>&1 || rc=$?
+  wait $! 2>/dev/null || true  # tee has written everything
   local verdict=ok cpu
   if [ $rc -ne 0 ]; then
     verdict="FAILED ($rc)"
@@ -165,14 +164,40 @@ stage "install" bash tools/setup.sh
 stage "prepare interface assets" bash tools/prepare-ui.sh
 [ ${#failed[@]} -eq 0 ] || exit 1
 stage "configure+build asan+ubsan" bash -c "cmake --preset asan >/dev/null && cmake --build --preset asan -j $jobs"
-# `make run`'s build (release, the program alone) and every preset the READMEs name.
-stage "build as make run does" bash tools/check-presets.sh "$jobs"
+# Every preset the READMEs name configures (the builds come later, beside the waiting stages).
+stage "configure every named preset" bash tools/check-presets.sh --configure-only "$jobs"
 stage "unit tests" ctest --test-dir "$build" -L unit -j "$jobs" --no-tests=ignore
 # Integration tests include GTK windows and the Secret Service: give them a display and a session bus.
 stage "integration tests" xvfb-run -a dbus-run-session -- ctest --test-dir "$build" -L integration -j 2 --no-tests=ignore
+
+# The interface and end-to-end stages mostly wait (for pages, program starts, a class's minute),
+# leaving cores idle for minutes. Two builds no test stage needs until later use them, at the
+# lowest priority so that the tests get the CPU whenever they want it: `make run`'s build (the
+# release program alone) with the benchmark programs, and the fuzz targets' clang build. Each is
+# a stage of its own in the table below: the wall time is what the run still waited for it after
+# the end-to-end stage, the CPU time all of its own.
+side_dir=$(mktemp -d)
+side_start() {  # side_start <name> <command...>
+  local n=$1
+  shift
+  nice -n 19 "$@" >"$side_dir/$n.log" 2>&1 &
+  echo $! >"$side_dir/$n.pid"
+}
+side_finish() {  # side_finish <name>: waits, prints its output, fails as it failed
+  local rc=0
+  wait "$(cat "$side_dir/$1.pid")" || rc=$?
+  cat "$side_dir/$1.log"
+  return $rc
+}
+side_start release bash tools/check-presets.sh --build-only "$jobs"
+# One after the other: together they would hold four compilers' memory beside two browsers.
+side_start fuzz bash -c "while kill -0 $(cat "$side_dir/release.pid") 2>/dev/null; do sleep 2; done
+  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target fuzz_all -j $jobs"
 stage "interface tests" run_node_tests
 stage "end-to-end tests" run_e2e
-stage "configure+build fuzz" bash -c "cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target fuzz_all -j $jobs"
+stage "build as make run does" side_finish release
+stage "configure+build fuzz" side_finish fuzz
+rm -rf "$side_dir"
 stage "fuzz (bounded)" run_fuzz
 
 echo
