@@ -44,9 +44,16 @@ stage() {
   c0=$(cpu_ticks)
   log="$stage_logs/${#summary[@]}.log"
   echo "==> $name"
-  # Run in this shell (not a pipeline's subshell): a stage may wait for a job started earlier.
-  "$@" > >(tee "$log") 2>&1 || rc=$?
-  wait $! 2>/dev/null || true  # tee has written everything
+  if [ "$1" = side_finish ]; then
+    # In this shell, not a pipeline's subshell: it waits for a job this shell started.
+    "$@" >"$log" 2>&1 || rc=$?
+    cat "$log"
+  else
+    set +e
+    "$@" 2>&1 | tee "$log"
+    rc=${PIPESTATUS[0]}
+    set -e
+  fi
   local verdict=ok cpu
   if [ $rc -ne 0 ]; then
     verdict="FAILED ($rc)"
@@ -176,22 +183,31 @@ stage "integration tests" xvfb-run -a dbus-run-session -- ctest --test-dir "$bui
 # release program alone) with the benchmark programs, and the fuzz targets' clang build. Each is
 # a stage of its own in the table below: the wall time is what the run still waited for it after
 # the end-to-end stage, the CPU time all of its own.
+# A job notes its exit status when done but ends only when its stage asks for it, so that its CPU
+# time is counted in its own row, not in the row of whichever stage was running when it ended.
 side_dir=$(mktemp -d)
 side_start() {  # side_start <name> <command...>
   local n=$1
   shift
-  nice -n 19 "$@" >"$side_dir/$n.log" 2>&1 &
+  (
+    rc=0
+    nice -n 19 "$@" || rc=$?
+    echo $rc >"$side_dir/$n.rc"
+    until [ -e "$side_dir/$n.go" ]; do sleep 1; done
+    exit "$(cat "$side_dir/$n.rc")"
+  ) >"$side_dir/$n.log" 2>&1 &
   echo $! >"$side_dir/$n.pid"
 }
 side_finish() {  # side_finish <name>: waits, prints its output, fails as it failed
   local rc=0
+  touch "$side_dir/$1.go"
   wait "$(cat "$side_dir/$1.pid")" || rc=$?
   cat "$side_dir/$1.log"
   return $rc
 }
 side_start release bash tools/check-presets.sh --build-only "$jobs"
 # One after the other: together they would hold four compilers' memory beside two browsers.
-side_start fuzz bash -c "while kill -0 $(cat "$side_dir/release.pid") 2>/dev/null; do sleep 2; done
+side_start fuzz bash -c "until [ -e '$side_dir/release.rc' ]; do sleep 2; done
   cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target fuzz_all -j $jobs"
 stage "interface tests" run_node_tests
 stage "end-to-end tests" run_e2e
