@@ -44,16 +44,10 @@ stage() {
   c0=$(cpu_ticks)
   log="$stage_logs/${#summary[@]}.log"
   echo "==> $name"
-  if [ "$1" = side_finish ]; then
-    # In this shell, not a pipeline's subshell: it waits for a job this shell started.
-    "$@" >"$log" 2>&1 || rc=$?
-    cat "$log"
-  else
-    set +e
-    "$@" 2>&1 | tee "$log"
-    rc=${PIPESTATUS[0]}
-    set -e
-  fi
+  set +e
+  "$@" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  set -e
   local verdict=ok cpu
   if [ $rc -ne 0 ]; then
     verdict="FAILED ($rc)"
@@ -185,7 +179,8 @@ stage "integration tests" xvfb-run -a dbus-run-session -- ctest --test-dir "$bui
 # the end-to-end stage, the CPU time all of its own.
 # A job notes its exit status when done but ends only when its stage asks for it, so that its CPU
 # time is counted in its own row, not in the row of whichever stage was running when it ended.
-side_dir=$(mktemp -d)
+side_dir=$stage_logs/side
+mkdir "$side_dir"
 side_start() {  # side_start <name> <command...>
   local n=$1
   shift
@@ -199,11 +194,14 @@ side_start() {  # side_start <name> <command...>
   echo $! >"$side_dir/$n.pid"
 }
 side_finish() {  # side_finish <name>: waits, prints its output, fails as it failed
-  local rc=0
+  # A stage runs in a pipeline's subshell, which cannot wait for this shell's job: it watches the
+  # job end instead (this shell reaps it meanwhile, counting its CPU time in this stage).
+  local pid
+  pid=$(cat "$side_dir/$1.pid")
   touch "$side_dir/$1.go"
-  wait "$(cat "$side_dir/$1.pid")" || rc=$?
+  while kill -0 "$pid" 2>/dev/null; do sleep 1; done
   cat "$side_dir/$1.log"
-  return $rc
+  return "$(cat "$side_dir/$1.rc")"
 }
 side_start release bash tools/check-presets.sh --build-only "$jobs"
 # One after the other: together they would hold four compilers' memory beside two browsers.
@@ -213,7 +211,6 @@ stage "interface tests" run_node_tests
 stage "end-to-end tests" run_e2e
 stage "build as make run does" side_finish release
 stage "configure+build fuzz" side_finish fuzz
-rm -rf "$side_dir"
 stage "fuzz (bounded)" run_fuzz
 
 echo

@@ -294,7 +294,6 @@ constexpr const char* kRingProbe = R"js(
 
 long long wall_ms();
 
-
 // The latest mapping of a ring window: when the X server showed it, and which window it was.
 struct RingMap {
   std::uint64_t generation = 0;
