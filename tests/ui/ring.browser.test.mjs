@@ -420,6 +420,22 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     const muted = await open({ native: { payload: payload('class') }, query: '?mute=1' });
     await muted.page.waitForTimeout(150);
     assert.deepEqual(muted.sounds, [], 'mute=1 plays nothing');
+    // The copy kept ready in an unseen view for the next ring: the card drawn once, then nothing
+    // sounds, moves or counts (a ringing card beside it, for the animations and the counting).
+    const still = () => ({ drawn: !!document.querySelector('#ring .r-btns'), running: document.getAnimations().length,
+                           countdown: document.getElementById('cd')?.textContent });
+    const ringing = await open({ native: { payload: payload('class') } });
+    const ready = await open({ native: { payload: payload('class') }, query: '?ready=1' });
+    const before = { ringing: await ringing.page.evaluate(still), ready: await ready.page.evaluate(still) };
+    await ready.page.waitForTimeout(1100);
+    const later = { ringing: await ringing.page.evaluate(still), ready: await ready.page.evaluate(still) };
+    assert.deepEqual(ready.sounds, [], 'the ready copy plays nothing');
+    assert.ok(before.ringing.drawn && before.ringing.running > 0, `a ringing card moves: ${JSON.stringify(before.ringing)}`);
+    assert.notEqual(later.ringing.countdown, before.ringing.countdown, 'a ringing card counts down');
+    assert.deepEqual(before.ready, { ...before.ringing, running: 0 }, 'the ready copy draws the same card, still');
+    assert.deepEqual(later.ready, before.ready, 'the ready copy neither moves nor counts');
+    await ringing.close();
+    await ready.close();
     await muted.close();
   });
 

@@ -276,6 +276,12 @@ async function start() {
   }
 
   drawCard(true);
+  if (q.get('ready')) {
+    // The copy kept ready in an unseen view for the next ring: drawn once, then still, silent,
+    // with nothing to count or answer.
+    document.documentElement.dataset.still = '';
+    return;
+  }
   startSound(cardOnScreen());
   timer = setInterval(tick, 1000);
   root.addEventListener('click', (e) => {

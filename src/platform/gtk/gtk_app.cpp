@@ -88,6 +88,11 @@ WebKitWebsitePolicies* sound_policies() {
 void unref_reply(WebKitScriptMessageReply* r) { webkit_script_message_reply_unref(r); }
 void unref_object(GObject* o) { g_object_unref(o); }
 
+// The unseen window of the page process kept ready: about the size of the small windows that
+// start in it.
+constexpr int kReadyWindowWidth = 440;
+constexpr int kReadyWindowHeight = 320;
+
 // ---------------------------------------------------------------------------------------------
 // Single instance without a session bus: an flock'd lock file and a Unix socket in the private
 // runtime folder. The running instance listens; a second launch sends {"args","cwd"} and ends.
@@ -293,6 +298,7 @@ class GtkAppImpl final : public App {
   WebKitWebContext* context_ = nullptr;
   // Never shown: its page holds a web process of the local origin that warm-start windows share.
   WebKitWebView* ready_view_ = nullptr;
+  GtkWidget* ready_window_ = nullptr;  // off screen: the ready view draws there once
   std::shared_ptr<PageProcess> ready_process_;
   std::map<std::string, std::unique_ptr<GtkWin>, std::less<>> windows_;
   std::unique_ptr<FallbackInstance> fallback_;
@@ -1089,8 +1095,15 @@ void GtkAppImpl::do_keep_page_process_ready(const std::optional<std::string>& pa
   ready_process_ = std::make_shared<PageProcess>();
   g_signal_connect(ready_view_, "web-process-terminated", G_CALLBACK(on_ready_view_gone), this);
   g_signal_connect(ready_view_, "decide-policy", G_CALLBACK(on_ready_view_policy), nullptr);
-  // Never mapped, so it is never drawn; it has no bridge, so its page reaches no command.
+  // It has no bridge, so its page reaches no command. It is drawn once in a window that never
+  // reaches the screen: a process whose drawing has started once (with software GL: its shaders
+  // compiled) paints a ring card started in it hundreds of milliseconds sooner. The page keeps
+  // still afterwards, so nothing is drawn again.
   webkit_web_view_load_uri(ready_view_, page->c_str());
+  ready_window_ = gtk_offscreen_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(ready_window_), kReadyWindowWidth, kReadyWindowHeight);
+  gtk_container_add(GTK_CONTAINER(ready_window_), GTK_WIDGET(ready_view_));
+  gtk_widget_show_all(ready_window_);
 }
 
 gboolean GtkAppImpl::on_ready_view_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -1143,6 +1156,8 @@ void GtkAppImpl::drop_ready_view() {
   if (!ready_view_) return;
   g_signal_handlers_disconnect_by_data(ready_view_, this);
   // Windows started in its process keep that process until they close.
+  gtk_widget_destroy(ready_window_);
+  ready_window_ = nullptr;
   g_object_unref(ready_view_);
   ready_view_ = nullptr;
   ready_process_.reset();

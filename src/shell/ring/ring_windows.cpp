@@ -221,9 +221,10 @@ std::optional<std::string> open_emergency_window(platform::App& app, state::AppS
 std::uint64_t ring_window_generation() { return g_ring_generation.load(); }
 
 void prepare_ring_window(platform::App& app, bool soon) {
-  // The page itself, silent: as a plain browser shows it (an example card, never on screen), so
-  // the kept process has already run the page once when the ring window starts in it.
-  app.keep_page_process_ready(soon ? std::optional<std::string>(std::string(kRingPageUrl) + "?mute=1") : std::nullopt);
+  // The page's ready copy (an example card, never on screen): silent, drawn once off screen and
+  // then still, so the kept process has already run and drawn the page when the ring window
+  // starts in it.
+  app.keep_page_process_ready(soon ? std::optional<std::string>(std::string(kRingPageUrl) + "?ready=1") : std::nullopt);
 }
 
 void close_ring_window(platform::App& app, state::AppState& state) {

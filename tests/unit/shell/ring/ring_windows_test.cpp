@@ -213,7 +213,7 @@ TEST_F(RingWindowsTest, RingPagesStartInTheProcessKeptReadyForThem) {
   EXPECT_TRUE(window(kEmergencyWindowLabel).desc.warm_start);
   const auto log = app.log();
   const auto kept =
-      std::find(log.begin(), log.end(), "keep_page_process_ready " + std::string(kRingPageUrl) + "?mute=1");
+      std::find(log.begin(), log.end(), "keep_page_process_ready " + std::string(kRingPageUrl) + "?ready=1");
   ASSERT_NE(kept, log.end());
   // Kept before the windows were built, let go after.
   const auto built = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("create ring", 0) == 0; });
