@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Idle cost of the running program: wake-ups per second and memory, under Xvfb.
 #   bench/idle_wakeups.sh [build folder] [seconds per sample] [hidden|shown]
-# Starts the real program (src/quillora) paired, with a cached feed holding one ringing class
-# 200 s after the start, and samples twice: first while no ring is near (the class is more
-# than 90 s away), then while one is (the page process the ring window will start in is kept
-# ready). The program starts as it does at login (--hidden: the main window exists but is not
+# Starts the real program (src/quillora) paired, with a cached feed holding one ringing class,
+# and samples twice: first while no ring is near, from 90 s after the start (the start-up's own
+# work is done by then: the interface's first commands, the scheduler's first save of its
+# memory) for the given seconds, then while the class is less than 90 s away (the page process
+# the ring window will start in is kept ready), for at most 60 s. The program starts as it does at login (--hidden: the main window exists but is not
 # shown), or with its main window shown on home ("shown"). Wake-ups are context switches
 # (voluntary and not) of every thread, counted from /proc, for the program and for its WebKit
 # helper processes apart, and for each of the program's threads by name; memory is the
@@ -14,6 +15,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# The class starts this many seconds after the program, for samples of the given length: 100 s
+# after the first sample ends, so that sample has no ring near.
+class_at() { echo $((90 + $1 + 100)); }
 
 if [ "${1:-}" = "--inner" ]; then
   bin=$2 work=$3 secs=$4 t0=$5 shown=$6
@@ -48,8 +52,8 @@ if [ "${1:-}" = "--inner" ]; then
     done
     echo $((s / 1024))
   }
-  sample() {  # sample <label>
-    local kids; kids=$(helpers)
+  sample() {  # sample <label> <seconds>
+    local kids secs=$2; kids=$(helpers)
     counts "$app" >"$work/a0"; counts $kids >"$work/k0"
     sleep "$secs"
     counts "$app" >"$work/a1"; counts $kids >"$work/k1"
@@ -72,17 +76,17 @@ if [ "${1:-}" = "--inner" ]; then
       sort -rn | awk '{ printf "    %5s/s (%s/s voluntary) %s\n", $1, $2, $3 }'
   }
   wait_until() { while [ "$(date +%s)" -lt "$1" ]; do sleep 1; done; }
-  # Settled after start-up; the class is still 170 s away.
-  wait_until $((t0 + 30)); sample "no ring near     "
-  # The class is 60 s away from here on: the ready page process is kept.
-  wait_until $((t0 + 140)); sample "a class ring near"
+  near=$((secs < 60 ? secs : 60))
+  wait_until $((t0 + 90)); sample "no ring near     " "$secs"
+  # The class is 75 s away from here on: the ready page process is kept.
+  wait_until $((t0 + $(class_at "$secs") - 75)); sample "a class ring near" "$near"
   kill "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
   exit 0
 fi
 
 build=${1:-build/release}
-secs=${2:-30}
+secs=${2:-60}
 shown=${3:-hidden}
 bin=$(find "$build" -type f -name quillora -perm -u+x -path '*src/quillora' | head -n 1)
 [ -n "$bin" ] || { echo "no program in $build"; exit 1; }
@@ -94,13 +98,13 @@ e2e_home "$work"
 mkdir -p "$work/data/com.quillora.desktop"
 install_id="lin-idleAAAAAAAAAAAAAAAAAAAAAAAA"
 t0=$(date +%s)
-node - "$work" "$install_id" "$t0" <<'JS'
+node - "$work" "$install_id" "$t0" "$(class_at "$secs")" <<'JS'
 const fs = require("fs");
-const [work, installId, t0] = process.argv.slice(2);
+const [work, installId, t0, classAt] = process.argv.slice(2);
 const feed = JSON.parse(fs.readFileSync("ui/fixtures/student.json", "utf8"));
 delete feed._example;
 const iso = (ms) => new Date(ms).toISOString();
-const start = (Number(t0) + 200) * 1000;
+const start = (Number(t0) + Number(classAt)) * 1000;
 feed.server_time = iso(Date.now());
 feed.sessions = [{ key: "idle-1", class_id: 1, session_id: 1, title: "Class 1", starts_at: iso(start),
   ends_at: iso(start + 45 * 60000), status: "scheduled", teacher: "Idle Test (example)", child: null,

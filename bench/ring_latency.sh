@@ -4,7 +4,8 @@
 # Runs the end-to-end ring (tests/e2e/ring.sh) with `count` classes (default 20) starting twelve
 # seconds apart (QL_RING_GAP) in the cached feed, and prints, median and worst, the delay from
 # each class's start moment to its own ring window being mapped, to the first paint of its card,
-# to both, and to both with its sound playing (the figure the goal is about: 1.2 s). Each ring is
+# to both, and to both with its sound playing (the figure the goals are about, worst of 20: 0.5 s
+# for class rings, whose page process is kept ready, 1.0 s for calls and alerts). Each ring is
 # measured on its own window; the window of the class before does not count.
 # QL_RING_KIND=alert or QL_RING_KIND=call measures rings that cannot be foreseen instead: an
 # urgent alert (or an academy call) arrives in the cached feed at each moment, as a poll brings
@@ -34,9 +35,11 @@ const show = (what, ms) => {
 };
 const kind = process.env.QL_RING_KIND || "class";
 console.log(`${rows.length} of ${count} ${kind} rings measured`);
-show(`${kind === "class" ? "class start" : "arrival"} → mapped and painted (goal ≤ 1200 ms)`, rows.map((r) => r[2]));
-// The sound starts once the card is painted; the probe sees it playing within its 40 ms poll.
-show(`${kind === "class" ? "class start" : "arrival"} → on screen with its sound (goal ≤ 1200 ms)`,
+const goal = kind === "class" ? 500 : 1000;
+show(`${kind === "class" ? "class start" : "arrival"} → mapped and painted`, rows.map((r) => r[2]));
+// The sound starts once a frame that shows the card has reached the screen; the probe sees it
+// playing within its 40 ms poll.
+show(`${kind === "class" ? "class start" : "arrival"} → on screen with its sound (goal: worst ≤ ${goal} ms)`,
      rows.map((r) => Math.max(r[2], r[6])));
 console.log("where the time goes (from the same moment):");
 show("  ring window mapped       ", rows.map((r) => r[0]));
