@@ -296,7 +296,7 @@ class GtkAppImpl final : public App {
   std::shared_ptr<MainQueue> queue_;
   GtkApplication* gapp_ = nullptr;
   WebKitWebContext* context_ = nullptr;
-  // Never shown: its page holds a web process of the local origin that warm-start windows share.
+  // Never on screen: its page holds a web process of the local origin that warm-start windows share.
   WebKitWebView* ready_view_ = nullptr;
   GtkWidget* ready_window_ = nullptr;  // off screen: the ready view draws there once
   std::shared_ptr<PageProcess> ready_process_;
