@@ -53,6 +53,7 @@ e2e_bench_academy "$work" "$academy_bin"
 export QL_E2E_MINUTES=$minutes
 bare=
 [ -n "${BENCH_BARE:-}" ] && bare=$(e2e_program "$build" bare_window)
+e2e_engine_painting
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$app" "$work" "$bare"
 e2e_academy_stop
 # The driver's own lines, kept when asked for (BENCH_KEEP=<file>).

@@ -125,6 +125,7 @@ cleanup() {
 }
 trap cleanup EXIT
 e2e_bench_academy "$work" "$academy_bin"
+e2e_engine_painting
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash ${BENCH_TRACE:+-x} "$0" --inner "$app" "$bare" "$work" "$runs"
 e2e_academy_stop
 

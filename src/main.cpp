@@ -2,12 +2,14 @@
 #include <string>
 #include <vector>
 
+#include "src/platform/engine_painting.h"
 #include "src/platform/gtk/gtk_run.h"
 #include "src/shell/app/run.h"
 
 namespace {
 
 [[noreturn]] void program_entry(int argc, char** argv) {
+  ql::platform::choose_engine_painting();
   ql::shell::run(std::vector<std::string>(argv, argv + argc), ql::platform::gtk::run);
 }
 

@@ -27,6 +27,7 @@
 
 #include "core/policy/policy.h"
 #include "core/time/instant.h"
+#include "src/platform/engine_painting.h"
 #include "src/platform/gtk/gtk_run.h"
 #include "src/shell/navigation/navigation_decision.h"
 #include "src/shell/ring/ring_windows.h"
@@ -575,6 +576,7 @@ void drive_views(App& app, std::shared_ptr<Driver> d) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ql::platform::choose_engine_painting();  // as the program's own entry does
   std::vector<std::string> args(argv, argv + argc);
   const bool journey = ql::e2e::journey_mode();
   if (journey) ql::e2e::journey_prepare();

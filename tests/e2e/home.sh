@@ -103,3 +103,11 @@ JS
   export QL_E2E_DIR=$work QL_E2E_APP_HOST="127.0.0.1:$academy_port" QL_E2E_CERTS=$work/academy \
     BENCH_TOKEN=$token BENCH_INSTALL=$install_id
 }
+
+# The program asks the engine to paint on the CPU when no GPU render node can be opened; the
+# bare WebKitGTK window beside it in the benchmarks is given the same choice, so both paint alike.
+e2e_engine_painting() {
+  local node
+  for node in /dev/dri/renderD*; do [ -r "$node" ] && [ -w "$node" ] && return 0; done
+  export WEBKIT_SKIA_ENABLE_CPU_RENDERING=${WEBKIT_SKIA_ENABLE_CPU_RENDERING:-1}
+}
