@@ -196,6 +196,26 @@ struct Journey {
   }
   json served_feed() { return json::parse(read_text(env("QL_E2E_FEED")), nullptr, false); }
 
+  // The title of the class home leads with: the earliest of the served classes not yet over.
+  // The classes after it are listed only up to the academy's midnight, so no other title is
+  // sure to show at every hour.
+  std::string next_class_title() {
+    const json feed = served_feed();
+    const long long now = wall_ms();
+    std::string title;
+    long long best = 0;
+    for (const auto& s : feed.value("sessions", json::array())) {
+      auto start = time::parse_rfc3339(s.value("starts_at", ""));
+      auto end = time::parse_rfc3339(s.value("ends_at", ""));
+      if (!start || !end || end->unix_ms() <= now) continue;
+      if (title.empty() || start->unix_ms() < best) {
+        best = start->unix_ms();
+        title = s.value("title", "");
+      }
+    }
+    return title;
+  }
+
   // Asks for a poll, as the refresh button does, until `seen` (a page expression on the
   // snapshot `s`) holds; a refresh within 10 s of the last is ignored by the program, so it is
   // asked again.
@@ -333,7 +353,10 @@ void Journey::first_day() {
   // A first try with "Sign in" on the academy's web pages, given up: the person comes back to the
   // sign-in view and connects with "Connect now" instead. The class opened later must open as
   // itself, not start a second pairing.
-  app->eval("main", "document.querySelector('[data-si=\"sign-in\"]').click();");
+  // The sign-in view's document is marked: coming back must load a new one. Until that has
+  // loaded, the old document still shows "Connect now", and a click there would start the connect
+  // page's load, which cancels the new document's scripts and styles.
+  app->eval("main", "window.__journeyLeft = true; document.querySelector('[data-si=\"sign-in\"]').click();");
   std::string web_sign_in;
   for (int i = 0; i < 100 && web_sign_in.empty(); ++i) {
     std::this_thread::sleep_for(100ms);
@@ -341,7 +364,10 @@ void Journey::first_day() {
     if (now.starts_with(academy() + "/login")) web_sign_in = now;
   }
   app->navigate("main", "ql-app://localhost/index.html#/signin");
-  const bool back = until("main", "return !!document.querySelector('[data-si=\"connect\"]');", 20s);
+  const bool back = until("main",
+                          "return !window.__journeyLeft && document.readyState === 'complete' && "
+                          "!!document.querySelector('[data-si=\"connect\"]');",
+                          20s);
   say({{"stage", "web-sign-in-given-up"}, {"url", web_sign_in}, {"back", back}});
   app->eval("main", "document.querySelector('[data-si=\"connect\"]').click();");
   std::string link;
@@ -536,15 +562,15 @@ void Journey::next_start() {
     say({{"stage", "hidden-start"}, {"mainVisible", app->is_visible("main")},
          {"tray", s.is_object() ? s.value("tray", json(nullptr)) : json(nullptr)}});
   }
-  const std::string first_class = served_feed()["sessions"][0].value("title", "");
+  const std::string next_class = next_class_title();
   // Each new session of the interface may first send the person to the device check.
   const bool home = until("main", std::string(kPastDeviceCheck) +
                                       "return location.hash.startsWith('#/home') && document.body.innerText.includes(" +
-                                      json(first_class).dump() + ");",
+                                      json(next_class).dump() + ");",
                           40s);
   // A poll with the stored token, after the start.
   (void)refresh_until("s.lastSync && Date.parse(s.lastSync) > Date.now() - 20000", 30s);
-  say({{"stage", "restart"}, {"home", home}, {"hash", hash()}, {"snapshot", snapshot()}});
+  say({{"stage", "restart"}, {"home", home}, {"nextClass", next_class}, {"hash", hash()}, {"snapshot", snapshot()}});
   shot("journey-11-restart-home");
 
   // ---- sign out from the settings
@@ -709,7 +735,10 @@ void Journey::unreachable() {
       app->eval("main", "document.querySelector('[data-lang=\"ur\"]').click();");
       (void)until("main", "return document.documentElement.lang === 'ur' && !!document.querySelector('[data-si=\"sign-in\"]');", 10s);
     }
-    app->eval("main", "document.querySelector('[data-si=\"sign-in\"]').click();");
+    // The sign-in view's document is marked: coming back must load a new one. Until that has
+  // loaded, the old document still shows "Connect now", and a click there would start the connect
+  // page's load, which cancels the new document's scripts and styles.
+  app->eval("main", "window.__journeyLeft = true; document.querySelector('[data-si=\"sign-in\"]').click();");
     const bool shown = until("main", on_page, 30s);
     json page = value("main", page_probe);
     shot("journey-16-load-failed-" + l);
@@ -732,7 +761,10 @@ void Journey::unreachable() {
   // The academy answers again: Retry loads the page that failed, in the main window.
   app->eval("main", "location.hash = '#/signin';");
   (void)until("main", "return !!document.querySelector('[data-si=\"sign-in\"]');", 10s);
-  app->eval("main", "document.querySelector('[data-si=\"sign-in\"]').click();");
+  // The sign-in view's document is marked: coming back must load a new one. Until that has
+  // loaded, the old document still shows "Connect now", and a click there would start the connect
+  // page's load, which cancels the new document's scripts and styles.
+  app->eval("main", "window.__journeyLeft = true; document.querySelector('[data-si=\"sign-in\"]').click();");
   const bool failed_again = until("main", on_page, 30s);
   const std::string gate = env("QL_E2E_GATE");
   if (!gate.empty()) std::ofstream(gate) << "open\n";
