@@ -12,12 +12,17 @@
 # proportional set size (shared pages split between the processes that map them). Without a
 # network the academy host is not reached; the poller then waits between attempts, as it
 # would offline.
+# BENCH_ONLINE=1: the same against the fake academy over HTTPS, as a real academy answers: the
+# same feed, a poll a minute, "not modified" while it does not change. The end-to-end build of
+# the program is used (it is the one that can be pointed at the fake academy); its driver thread
+# is not one of the program's ql-* threads. The class is then put 700 s after the sample, so the
+# poller keeps the academy's pace throughout, and there is no second sample.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 # The class starts this many seconds after the program, for samples of the given length: 100 s
 # after the first sample ends, so that sample has no ring near.
-class_at() { echo $((90 + $1 + 100)); }
+class_at() { if [ -n "${BENCH_ONLINE:-}" ]; then echo $((90 + $1 + 700)); else echo $((90 + $1 + 100)); fi; }
 
 if [ "${1:-}" = "--inner" ]; then
   bin=$2 work=$3 secs=$4 t0=$5 shown=$6
@@ -78,6 +83,11 @@ if [ "${1:-}" = "--inner" ]; then
   wait_until() { while [ "$(date +%s)" -lt "$1" ]; do sleep 1; done; }
   near=$((secs < 60 ? secs : 60))
   wait_until $((t0 + 90)); sample "no ring near     " "$secs"
+  if [ -n "${BENCH_ONLINE:-}" ]; then
+    kill "$app" 2>/dev/null || true
+    wait "$app" 2>/dev/null || true
+    exit 0
+  fi
   # The class is 75 s away from here on: the ready page process is kept.
   wait_until $((t0 + $(class_at "$secs") - 75)); sample "a class ring near" "$near"
   kill "$app" 2>/dev/null || true
@@ -88,19 +98,26 @@ fi
 build=${1:-build/release}
 secs=${2:-60}
 shown=${3:-hidden}
-bin=$(find "$build" -type f -name quillora -perm -u+x -path '*src/quillora' | head -n 1)
-[ -n "$bin" ] || { echo "no program in $build"; exit 1; }
-bin=$(realpath "$bin")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 . tests/e2e/home.sh
+if [ -n "${BENCH_ONLINE:-}" ]; then
+  bin=$(e2e_program "$build" quillora_e2e)
+  academy_bin=$(e2e_program "$build" fake_academy_server)
+  [ -n "$bin" ] && [ -n "$academy_bin" ] || { echo "no end-to-end build in $build"; exit 1; }
+else
+  bin=$(find "$build" -type f -name quillora -perm -u+x -path '*src/quillora' | head -n 1)
+  [ -n "$bin" ] || { echo "no program in $build"; exit 1; }
+  bin=$(realpath "$bin")
+fi
+work=$(mktemp -d)
+academy_pid=
+trap '[ -n "$academy_pid" ] && kill "$academy_pid" 2>/dev/null; rm -rf "$work"' EXIT
 e2e_home "$work"
 mkdir -p "$work/data/com.quillora.desktop"
 install_id="lin-idleAAAAAAAAAAAAAAAAAAAAAAAA"
 t0=$(date +%s)
-node - "$work" "$install_id" "$t0" "$(class_at "$secs")" <<'JS'
+node - "$work" "$install_id" "$t0" "$(class_at "$secs")" "${BENCH_ONLINE:-}" <<'JS'
 const fs = require("fs");
-const [work, installId, t0, classAt] = process.argv.slice(2);
+const [work, installId, t0, classAt, online] = process.argv.slice(2);
 const feed = JSON.parse(fs.readFileSync("ui/fixtures/student.json", "utf8"));
 delete feed._example;
 const iso = (ms) => new Date(ms).toISOString();
@@ -111,6 +128,11 @@ feed.sessions = [{ key: "idle-1", class_id: 1, session_id: 1, title: "Class 1", 
   action: "join", ring: true, open_path: "/classroom/1", join_path: "/classroom/1" }];
 feed.alerts = [];
 feed.call = null;
+if (online) {
+  feed.next_poll_seconds = 60;
+  fs.mkdirSync(`${work}/academy`, { recursive: true });
+  fs.writeFileSync(`${work}/academy/feed.json`, JSON.stringify(feed));
+}
 const dir = `${work}/data/com.quillora.desktop`;
 fs.writeFileSync(`${dir}/install.json`, JSON.stringify({ installId, paired: true, deviceName: "Linux PC (idle)",
   academyName: "Noorbagh Learning Academy (example)", pairedAt: iso(Date.now() - 86400000) }, null, 2));
@@ -118,4 +140,10 @@ fs.writeFileSync(`${dir}/feed-cache.json`, JSON.stringify({ feed, offsetMs: 0, l
 fs.writeFileSync(`${dir}/settings.json`, JSON.stringify({ onboardingDone: true }, null, 2));
 JS
 export QL_IDLE_TOKEN="qld_idle-token-0123456789abcdef" QL_IDLE_INSTALL=$install_id
+if [ -n "${BENCH_ONLINE:-}" ]; then
+  e2e_academy "$work/academy" "$academy_bin" --tls --certs "$work/academy" --token "$QL_IDLE_TOKEN" \
+    --feed "$work/academy/feed.json"
+  export QL_E2E_DIR=$work QL_E2E_APP_HOST="127.0.0.1:$academy_port" QL_E2E_CERTS=$work/academy \
+    QL_E2E_JOURNEY=bench QL_E2E_STAY=$((90 + secs + 60))
+fi
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$bin" "$work" "$secs" "$t0" "$shown" 2>/dev/null

@@ -203,6 +203,13 @@ for (const who of ["app", "bare"]) {
   const rows = Object.keys(b).filter((t) => a[t] !== undefined).map((t) => [names[t] || t, (b[t] - a[t]) / 60])
     .sort((x, y) => y[1] - x[1]).slice(0, 6);
   console.log(`  ${who} main process, busiest threads: ${rows.map(([n, w]) => `${n} ${w.toFixed(1)}/s`).join(", ")}`);
+  if (who === "app") {
+    // The threads the program starts itself are named ql-* (the e2e build's driver thread is not).
+    const own = Object.keys(b).filter((t) => a[t] !== undefined && (names[t] || "").startsWith("ql-"));
+    const sum = own.reduce((s, t) => s + (b[t] - a[t]) / 60, 0);
+    console.log(`  app main process, its own threads (all switches): ${sum.toFixed(2)}/s (target ≤ 1.1): ` +
+      own.map((t) => `${names[t]} ${((b[t] - a[t]) / 60).toFixed(2)}/s`).join(", "));
+  }
 }
 const idle = fs.readFileSync(`${work}/idle-app.out`, "utf8").split("\n").find((l) => l.includes('"stage":"idle-page"'));
 if (idle) console.log(`  the page while idle: ${JSON.stringify(JSON.parse(idle.slice(4)).page)}`);
