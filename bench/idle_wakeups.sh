@@ -12,8 +12,9 @@
 # proportional set size (shared pages split between the processes that map them). Without a
 # network the academy host is not reached; the poller then waits between attempts, as it
 # would offline.
-# BENCH_ONLINE=1: the same against the fake academy over HTTPS, as a real academy answers: the
-# same feed, a poll a minute, "not modified" while it does not change. The end-to-end build of
+# BENCH_ONLINE=1: the same against the fake academy over HTTPS: the same feed, a poll a minute.
+# The fake academy stamps its clock (server_time) into every answer, so every poll brings a new
+# feed, never "not modified", and the program saves it each time. The end-to-end build of
 # the program is used (it is the one that can be pointed at the fake academy); its driver thread
 # is not one of the program's ql-* threads. The class is then put 700 s after the sample, so the
 # poller keeps the academy's pace throughout, and there is no second sample.
