@@ -69,6 +69,22 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       assert.equal(seen.h1, table.lf_title, lang);
       assert.ok(seen.text.includes(table.lf_body), lang);
       assert.ok(seen.text.includes('app.quillora.example/classroom/901'), `${lang}: names the page`);
+      // The line reads in the page's language: in Urdu its label comes first from the right, the
+      // address (kept left to right inside) after it.
+      const line = await page.evaluate(() => {
+        const p = [...document.querySelectorAll('#view p')].find((x) => x.textContent.includes('app.quillora.example'));
+        const text = p.firstChild;
+        const at = text.textContent.indexOf('app.quillora');
+        const box = (a, b) => {
+          const r = document.createRange();
+          r.setStart(text, a);
+          r.setEnd(text, b);
+          return r.getBoundingClientRect();
+        };
+        return { dir: getComputedStyle(p).direction, label: box(0, 1).left, address: box(at, at + 3).left };
+      });
+      assert.equal(line.dir, lang === 'ur' ? 'rtl' : 'ltr', `${lang}: the page line's direction`);
+      assert.ok(lang === 'ur' ? line.label > line.address : line.label < line.address, `${lang}: label before the address ${JSON.stringify(line)}`);
       assert.deepEqual(seen.buttons, ['lf-retry', 'lf-home'], lang);
       await assertClean(s, `load-failed ${lang}`);
       // Outside the program "Retry" only says where it would go; Home goes home.

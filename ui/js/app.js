@@ -331,7 +331,8 @@ function failedAddress(params) {
 function drawLoadFailed(el, params) {
   const u = failedAddress(params);
   el.dataset.view = 'load-failed';
-  const page = u ? `<p class="meta" dir="ltr">${esc(t('lf_page', { page: u.host + u.pathname }))}</p>` : '';
+  // The line reads in the interface's direction; t() keeps the address itself left to right.
+  const page = u ? `<p class="meta">${esc(t('lf_page', { page: u.host + u.pathname }))}</p>` : '';
   const retry = u
     ? `<button type="button" class="btn btn-primary" data-act="lf-retry">${icon('refresh', 16)}<span>${esc(t('lf_retry'))}</span></button>`
     : '';
