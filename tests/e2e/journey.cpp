@@ -735,10 +735,7 @@ void Journey::unreachable() {
       app->eval("main", "document.querySelector('[data-lang=\"ur\"]').click();");
       (void)until("main", "return document.documentElement.lang === 'ur' && !!document.querySelector('[data-si=\"sign-in\"]');", 10s);
     }
-    // The sign-in view's document is marked: coming back must load a new one. Until that has
-  // loaded, the old document still shows "Connect now", and a click there would start the connect
-  // page's load, which cancels the new document's scripts and styles.
-  app->eval("main", "window.__journeyLeft = true; document.querySelector('[data-si=\"sign-in\"]').click();");
+    app->eval("main", "document.querySelector('[data-si=\"sign-in\"]').click();");
     const bool shown = until("main", on_page, 30s);
     json page = value("main", page_probe);
     shot("journey-16-load-failed-" + l);
@@ -761,10 +758,7 @@ void Journey::unreachable() {
   // The academy answers again: Retry loads the page that failed, in the main window.
   app->eval("main", "location.hash = '#/signin';");
   (void)until("main", "return !!document.querySelector('[data-si=\"sign-in\"]');", 10s);
-  // The sign-in view's document is marked: coming back must load a new one. Until that has
-  // loaded, the old document still shows "Connect now", and a click there would start the connect
-  // page's load, which cancels the new document's scripts and styles.
-  app->eval("main", "window.__journeyLeft = true; document.querySelector('[data-si=\"sign-in\"]').click();");
+  app->eval("main", "document.querySelector('[data-si=\"sign-in\"]').click();");
   const bool failed_again = until("main", on_page, 30s);
   const std::string gate = env("QL_E2E_GATE");
   if (!gate.empty()) std::ofstream(gate) << "open\n";
