@@ -11,6 +11,7 @@ APT_PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libsecret-1-dev
   libidn2-dev libarchive-dev libbrotli-dev libcpp-httplib-dev ca-certificates
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core
+  openbox x11-utils
   imagemagick chromium nodejs npm
   minisign
   python3-icalendar

@@ -8,6 +8,7 @@
 #include "core/ring/ring_payload.h"
 #include "src/server/acks.h"
 #include "src/server/notifications.h"
+#include "src/server/scheduler.h"
 #include "src/state/app_state.h"
 #include "src/state/shell_services.h"
 #include "src/state/log_writer.h"
@@ -155,11 +156,38 @@ void incoming_call(Context& c, const feed::Call& call) {
   c.hooks.queue_ack({{"event", "ringing"}, {"id", call.id}, {"kind", "call"}});
 }
 
+void return_displaced(Context& c) {
+  // While another card shows, the class ring keeps waiting: it comes back when that one goes.
+  if (c.state.current_ring.with([](const std::optional<ring::RingPayload>& r) { return r.has_value(); })) return;
+  std::optional<ring::RingPayload> p =
+      c.state.displaced_ring.with([](std::optional<ring::RingPayload>& held) { return std::exchange(held, std::nullopt); });
+  if (!p || !p->key) return;
+  const std::string key = *p->key;
+  const time::Instant now = state::server_now(c.state, c.shell.clock());
+  const bool joinable = c.state.feed_cache.with(
+      [&key, now](const state::FeedCache& cache) { return cache.feed && class_joinable(*cache.feed, key, now); });
+  if (joinable) {
+    const auto refused = c.shell.open_ring_window(*p);
+    if (!refused) {
+      state::log_line("info", "ring", "class ring " + key + " back after the call");
+      return;
+    }
+    state::log_line("warn", "ring", "class ring " + key + " not back after the call: " + *refused);
+  }
+  // Its class is over (or its card could not come back): the person hears of it as of a ring
+  // nobody answered.
+  state::log_line("info", "ring", "missed class " + key + " (its ring gave way to a call)");
+  c.hooks.queue_ack(ring_ack(key, "missed"));
+  c.notify(c.text(kMissedTitle), c.text("n_missed_ring", {{"title", p->title}}));
+}
+
 void call_ended(Context& c, std::uint64_t id) {
   const bool ours = c.state.current_ring.with(
       [id](const std::optional<ring::RingPayload>& ring) { return ring && ring->call_id == id; });
   // Another call's window, or a class ring, stays open.
-  if (ours) c.shell.close_ring_window();
+  if (!ours) return;
+  c.shell.close_ring_window();
+  return_displaced(c);
 }
 
 // The address a ringing alert opens: its own page when that stays in the app, else the fallback.
@@ -257,6 +285,16 @@ bool AppDispatchHooks::in_quiet_hours() { return server::in_quiet_hours(state_, 
 
 std::string AppDispatchHooks::format_clock_time(std::optional<time::Instant> at) {
   return format_class_time(at, state::academy_zone(state_, clock_), clock_.local_zone());
+}
+
+void return_displaced_ring(state::AppState& state, state::ShellServices& shell, DispatchHooks& hooks) {
+  Context c{state, shell, hooks, state.settings.copy(), hooks.in_quiet_hours()};
+  return_displaced(c);
+}
+
+void return_displaced_ring(state::AppState& state, state::ShellServices& shell, Executor& executor) {
+  AppDispatchHooks hooks(state, shell.clock(), executor);
+  return_displaced_ring(state, shell, hooks);
 }
 
 void dispatch_schedule_action(state::AppState& state, state::ShellServices& shell, Executor& executor,

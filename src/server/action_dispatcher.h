@@ -69,4 +69,12 @@ void dispatch_schedule_action(state::AppState& state, state::ShellServices& shel
 void dispatch_schedule_action(state::AppState& state, state::ShellServices& shell, Executor& executor,
                               const ScheduleAction& action);
 
+// The call's card has gone (answered, declined, closed, timed out or ended by the academy):
+// the class ring the call pushed off the card rings again while its class can still be joined;
+// otherwise the academy hears it was missed and the person gets the missed-class notice.
+// Nothing while another card shows (it waits for that one) or when no ring was pushed aside.
+// Main thread.
+void return_displaced_ring(state::AppState& state, state::ShellServices& shell, DispatchHooks& hooks);
+void return_displaced_ring(state::AppState& state, state::ShellServices& shell, Executor& executor);
+
 }  // namespace ql::server

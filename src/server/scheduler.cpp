@@ -1,5 +1,6 @@
 #include "src/server/scheduler.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -31,11 +32,16 @@ void put_key(schedule::FiredMap& fired, const std::string& key, Instant expires)
   fired.insert_or_assign(key, expires.seconds);
 }
 
+// Where a counted session ends: its own end, else an hour after its start.
+Instant session_end(const feed::Session& s) {
+  return s.ends_at ? *s.ends_at : add_seconds(*s.starts_at, kDefaultSessionSeconds);
+}
+
 void session_moments(schedule::FiredMap& fired, const feed::Session& s, ScheduleSwitches sw, Instant now,
                      std::vector<ScheduleAction>& out) {
   if (!session_counts(s)) return;
   const Instant start = *s.starts_at;
-  const Instant end = s.ends_at ? *s.ends_at : add_seconds(start, kDefaultSessionSeconds);
+  const Instant end = session_end(s);
   if (!(now < end)) return;
   const Instant expires = add_seconds(end, kKeyGraceSeconds);
 
@@ -124,6 +130,12 @@ bool class_ring_soon(const state::Scheduler& memory, const feed::Feed& feed, tim
     if (start <= horizon && now < add_seconds(start, kRingWindowSeconds)) return true;
   }
   return false;
+}
+
+bool class_joinable(const feed::Feed& feed, std::string_view key, time::Instant now) {
+  return std::any_of(feed.sessions.begin(), feed.sessions.end(), [key, now](const feed::Session& s) {
+    return s.key == key && session_counts(s) && now < session_end(s);
+  });
 }
 
 std::chrono::nanoseconds delay_to_next_second(time::Instant now) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,11 @@ SchedulePass run_schedule_pass(state::Scheduler memory, const feed::Feed& feed, 
 // ring has not fired yet and whose start lies in [now, now + lead], or has passed while its
 // ring window of ten minutes is still open.
 bool class_ring_soon(const state::Scheduler& memory, const feed::Feed& feed, time::Instant now, std::int64_t lead);
+
+// Whether the feed's class with session key `key` can still be joined at `now` (server time):
+// it is in the feed, neither ended nor cancelled, has an action, and has not reached its end
+// (its `ends_at`, else an hour after its start).
+bool class_joinable(const feed::Feed& feed, std::string_view key, time::Instant now);
 
 // From `now` to just after the next whole second of the same clock. Feed moments fall on
 // whole seconds, so ticks there see each moment within milliseconds of it instead of up to a

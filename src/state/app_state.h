@@ -99,6 +99,8 @@ class AppState {
   Locked<std::optional<PendingSignIn>> pending_sign_in;
   Locked<NetStatus> net;
   Locked<std::optional<ring::RingPayload>> current_ring;
+  // A class ring that an academy call pushed off the card; it rings again when the call's card goes.
+  Locked<std::optional<ring::RingPayload>> displaced_ring;
   Locked<std::optional<std::string>> demo_role{kDemoRoleRank};  // set: demo mode with that role
   WakePoller wake_poller;                         // synchronised by itself
   Locked<std::optional<MonotonicTime>> last_manual_refresh;

@@ -58,6 +58,8 @@ void local_sign_out(AppState& state, ShellServices& shell, std::string_view stat
   }
 
   state.scheduler.set(Scheduler{});
+  // The account's class ring waiting behind a call goes with the account.
+  state.displaced_ring.set(std::nullopt);
 
   state.install.with([](Install& i) {
     i.paired = false;

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +30,11 @@
 #include "core/time/rfc3339.h"
 #include "src/server/pairing.h"
 #include "src/shell/navigation/navigation_decision.h"
+
+// Last: Xlib defines short macro names (None, Status, Success) that other headers use.
+#include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -94,6 +100,42 @@ json tree_pss() {
 
 std::string iso_in(std::int64_t ms_from_now) {
   return time::format_rfc3339(time::add_ms(time::SystemClock().utc_now(), ms_from_now));
+}
+
+// The X window of the program's mapped window `label` (GTK gives each window its label as its
+// role), or 0. Main thread.
+Window x_window_of(const std::string& label) {
+  Window found = 0;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    const gchar* role = gtk_window_get_role(GTK_WINDOW(w));
+    GdkWindow* gdk = gtk_widget_get_window(w);
+    if (role && label == role && gdk && GDK_IS_X11_WINDOW(gdk) && gtk_widget_get_mapped(w)) {
+      found = gdk_x11_window_get_xid(gdk);
+    }
+  }
+  g_list_free(all);
+  return found;
+}
+
+// What the X server says of a window (`xwininfo -id <id>`, or `-root`): its place and size.
+json x_geometry(const std::string& which) {
+  json out = json::object();
+  FILE* p = popen(("xwininfo " + which + " 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  const std::pair<const char*, const char*> fields[] = {
+      {"Absolute upper-left X:", "x"}, {"Absolute upper-left Y:", "y"}, {"Width:", "width"}, {"Height:", "height"}};
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    const std::string text = line;
+    for (const auto& [label, key] : fields) {
+      const auto at = text.find(label);
+      if (at != std::string::npos) out[key] = std::atoi(text.c_str() + at + std::strlen(label));
+    }
+  }
+  pclose(p);
+  return out;
 }
 
 // Stands in for the system's handlers: what the program hands out is reported, nothing starts.
@@ -263,6 +305,48 @@ struct Journey {
     page["windowSeenAt"] = seen_at;
     page["expectedAt"] = expected_at;
     return page;
+  }
+
+  // Asks the window manager to close a window, as its close button and Alt+F4 do; true when
+  // the request reached the display.
+  bool wm_close(const std::string& label) {
+    auto sent = app->call_sync([&label] {
+      const Window xid = x_window_of(label);
+      if (!xid) return false;
+      Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = xid;
+      ev.xclient.message_type = XInternAtom(dpy, "_NET_CLOSE_WINDOW", False);
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = CurrentTime;
+      ev.xclient.data.l[1] = 2;  // from a pager or taskbar: the person's own request
+      XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+      XFlush(dpy);
+      return true;
+    });
+    return sent.value_or(false);
+  }
+
+  // Where the X server has the window `label` (place and size), and the screen's size.
+  json geometry(const std::string& label) {
+    const Window xid = app->call_sync([&label] { return x_window_of(label); }).value_or(0);
+    json out = {{"screen", x_geometry("-root")}};
+    if (xid) out["window"] = x_geometry("-id " + std::to_string(xid));
+    return out;
+  }
+
+  // The title of the card in the ring window, once it holds `want`; empty when it never did.
+  std::string ring_card_showing(const std::string& want, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (app->has_window("ring")) {
+        json t = value("ring", "const t = document.getElementById('r-title'); return t ? t.textContent : '';", 2s);
+        if (t.is_string() && t.get<std::string>().find(want) != std::string::npos) return t.get<std::string>();
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    return "";
   }
 
   // Presses a button of a ring window and waits for the window to close.
@@ -487,10 +571,51 @@ void Journey::first_day() {
   (void)refresh_until("s.feed && s.feed.alerts.some((a) => a.emergency_id === 31) && !(s.feed.call)");
   json emergency = probe_ring("emergency", 0);
   emergency["stage"] = "emergency";
+  // Full screen under the window manager: the window manager places it, a moment after the map.
+  for (int i = 0; i < 50; ++i) {
+    emergency["geometry"] = geometry("emergency");
+    const json& g = emergency["geometry"];
+    if (g.contains("window") && g["window"].value("width", 0) == g["screen"].value("width", -1) &&
+        g["window"].value("height", 0) == g["screen"].value("height", -1)) {
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
   say(emergency);
   shot("journey-08-emergency");
   const bool acknowledged = answer("emergency", "ack");
   say({{"stage", "emergency-ack"}, {"closed", acknowledged}});
+
+  // ---- a class and an academy call in the same second: the call's card takes the screen;
+  // closed with the window manager it is declined, and the class rings again; closed the same
+  // way, the class card is declined (never counted as missed)
+  feed = served_feed();
+  {
+    const long long now_s = wall_ms() / 1000;
+    feed["sessions"].push_back({{"key", "j-both-902"}, {"class_id", 902}, {"session_id", 9902},
+                                {"title", "Geometry (journey)"},
+                                {"starts_at", time::format_rfc3339(time::Instant::from_unix(now_s - 2))},
+                                {"ends_at", time::format_rfc3339(time::Instant::from_unix(now_s + 2700))},
+                                {"status", "scheduled"}, {"teacher", "Ring Teacher (example)"}, {"child", nullptr},
+                                {"action", "join"}, {"ring", true}, {"open_path", "/classroom/902"},
+                                {"join_path", "/classroom/902"}});
+    feed["call"] = {{"id", 4243}, {"status", "ringing"}, {"media", "audio"}, {"from", "Second office (journey)"},
+                    {"expires_at", iso_in(120000)}, {"accept_path", "/parent-calls/screen/4243"}};
+  }
+  serve_feed(feed);
+  (void)refresh_until("s.feed && s.feed.call && s.feed.call.id === 4243");
+  const std::string call_card = ring_card_showing("Second office", 20s);
+  shot("journey-08b-call-over-class");
+  const bool call_closed = !call_card.empty() && wm_close("ring");
+  const std::string class_card = call_closed ? ring_card_showing("Geometry", 15s) : "";
+  say({{"stage", "both-rang"}, {"callCard", call_card}, {"callClosedByWm", call_closed}, {"classBack", class_card}});
+  shot("journey-08c-class-back");
+  bool class_closed = !class_card.empty() && wm_close("ring");
+  for (int i = 0; i < 50 && class_closed && app->has_window("ring"); ++i) std::this_thread::sleep_for(100ms);
+  class_closed = class_closed && !app->has_window("ring");
+  say({{"stage", "class-closed-by-wm"}, {"closed", class_closed}});
+  feed["call"] = nullptr;
+  serve_feed(feed);
 
   // ---- a class file saved offline from the academy's page, then opened from the store
   app->navigate("main", academy() + "/student/files");

@@ -26,8 +26,19 @@ if [ "${1:-}" = "--inner" ]; then
   . tests/e2e/home.sh
   e2e_keyring "$work/t"
   set +e
+  # The first day under a real window manager: it decides how the ring windows and the
+  # full-screen announcement really show, and it is what closes a window on Alt+F4.
+  openbox --sm-disable >"$work/t/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.1
+  done
+  xprop -root _NET_SUPPORTING_WM_CHECK >"$work/t/wm-check" 2>&1
   QL_E2E_JOURNEY=first timeout 400 "$bin" >"$work/first.log" 2>"$work/first.err"
   echo "$?" >"$work/t/first.code"
+  kill "$wm_pid" 2>/dev/null
+  wait "$wm_pid" 2>/dev/null
   install_id=$(node -e 'try { console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).installId || "") } catch { console.log("") }' \
     "$work/data/com.quillora.desktop/install.json")
   echo "$install_id" >"$work/t/install-id"
@@ -203,6 +214,27 @@ check(em.windowSeenAt > 0 && (em.buttons || []).includes("ack") && /Campus close
 check(stage(first, "emergency-ack").closed === true, "acknowledging closes it", stage(first, "emergency-ack"));
 check(acks.some((i) => i.kind === "alert" && i.id === "8c1d6f2e-0b7a-4c1e-9a55-3f2d1e0c9b7a" && i.event === "acknowledged"),
   "the academy got the acknowledgement", acks);
+
+{
+  // Under the window manager the announcement covers the whole screen (1600 x 1000 here).
+  const g = em.geometry || {};
+  const w = g.window || {};
+  const screen = g.screen || {};
+  check(/window id/.test(read("t/wm-check")), "the first day runs under a window manager (openbox)", read("t/wm-check"));
+  check(screen.width === 1600 && screen.height === 1000 && w.x === 0 && w.y === 0 && w.width === screen.width &&
+    w.height === screen.height, `the emergency window covers the screen: ${JSON.stringify(w)}`, g);
+}
+
+const both = stage(first, "both-rang");
+check(/Second office/.test(both.callCard || ""), "a class and a call in the same second: the call's card shows", both);
+check(both.callClosedByWm === true && /Geometry/.test(both.classBack || ""),
+  "closing the call's card with the window manager brings the class ring back", both);
+check(requests.some((r) => r.method === "POST" && r.path === "/desktop/v1/calls/4243/decline"),
+  "a call's card closed with the window manager declines the call", requests.filter((r) => /calls/.test(r.path)));
+check(stage(first, "class-closed-by-wm").closed === true, "the class card closes with the window manager", stage(first, "class-closed-by-wm"));
+const bothAcks = acks.filter((i) => i.key === "j-both-902").map((i) => i.event).sort();
+check(JSON.stringify(bothAcks) === JSON.stringify(["declined", "shown"]),
+  "the academy hears the class was shown once and declined when its card was closed, never missed", bothAcks);
 
 const off = stage(first, "offline");
 const original = fs.readFileSync(`${work}/academy/pages/rtc/class_files/77/week-3-notes.pdf`);

@@ -155,6 +155,29 @@ int hand_over(const std::filesystem::path& socket_path, const std::vector<std::s
   return sent == text.size() ? 0 : 1;
 }
 
+// The monitor the person is at: the pointer's, else the primary one, else the first.
+GdkMonitor* current_monitor(GdkDisplay* display) {
+  if (!display) return nullptr;
+  GdkMonitor* mon = nullptr;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    mon = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (!mon) mon = gdk_display_get_primary_monitor(display);
+  if (!mon && gdk_display_get_n_monitors(display) > 0) mon = gdk_display_get_monitor(display, 0);
+  return mon;
+}
+
+std::optional<GdkRectangle> monitor_geometry(GdkMonitor* mon) {
+  if (!mon) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(mon, &area);
+  if (area.width <= 0 || area.height <= 0) return std::nullopt;
+  return area;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -687,14 +710,24 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   GtkWidget* window = gtk_application_window_new(gapp_);
   win->window = window;
   gtk_window_set_title(GTK_WINDOW(window), desc.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), desc.width, desc.height);
+  // The label names the window to the window manager and to tools that look at the display.
+  gtk_window_set_role(GTK_WINDOW(window), desc.label.c_str());
+  // A full-screen window covers its monitor by its own size and place too: without a window
+  // manager nobody acts on the full-screen request.
+  std::optional<GdkRectangle> cover;
+  if (desc.fullscreen) cover = monitor_geometry(current_monitor(gtk_widget_get_display(window)));
+  gtk_window_set_default_size(GTK_WINDOW(window), cover ? cover->width : desc.width,
+                              cover ? cover->height : desc.height);
   if (desc.min_width || desc.min_height) {
     GdkGeometry hints{};
     hints.min_width = desc.min_width.value_or(0);
     hints.min_height = desc.min_height.value_or(0);
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  gtk_window_set_resizable(GTK_WINDOW(window), desc.resizable);
+  // Not resizable means fixed size hints on X11, and a window manager keeps such a window at its
+  // size even when asked for full screen. A frameless full-screen window offers nothing to
+  // resize it by anyway.
+  gtk_window_set_resizable(GTK_WINDOW(window), desc.resizable || desc.fullscreen);
   gtk_window_set_decorated(GTK_WINDOW(window), desc.decorations);
   gtk_window_set_keep_above(GTK_WINDOW(window), desc.always_on_top);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), desc.skip_taskbar);
@@ -716,7 +749,9 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
     GdkRGBA back = visual ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{0.11, 0.105, 0.135, 1};
     webkit_web_view_set_background_color(win->view, &back);
   }
-  if (desc.position) {
+  if (cover) {
+    gtk_window_move(GTK_WINDOW(window), cover->x, cover->y);
+  } else if (desc.position) {
     gtk_window_move(GTK_WINDOW(window), desc.position->first, desc.position->second);
   } else if (desc.center) {
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);

@@ -9,6 +9,7 @@
 #include "core/ring/ring_json.h"
 #include "src/platform/thread_name.h"
 #include "src/server/acks.h"
+#include "src/server/action_dispatcher.h"
 #include "src/server/notifications.h"
 #include "src/shell/navigation/navigation.h"
 #include "src/shell/ring/ring_windows.h"
@@ -78,6 +79,17 @@ void answer_ring(RingEffects& fx, const ring::RingPayload& p, std::string_view o
       if (auto link = absolute(p.join_url)) fx.open_url_in_app(*link);
     }
   }
+}
+
+// What the card's own close (its × and Escape) answers: an alert is dismissed, a class ring or
+// an academy call declined.
+std::string_view close_answer(const ring::RingPayload& p) { return p.type == "alert" ? "dismiss" : "decline"; }
+
+// Carries out the answer; a call's card is gone with it, which may bring back the class ring
+// the call pushed aside.
+void answer_card(RingEffects& fx, const ring::RingPayload& p, std::string_view outcome, bool camera) {
+  answer_ring(fx, p, outcome, camera);
+  if (p.type == "admin_call") fx.call_card_gone();
 }
 
 void answer_emergency(RingEffects& fx, const ring::RingPayload& p, std::string_view outcome) {
@@ -181,7 +193,7 @@ Result<nlohmann::json> ring_action(platform::App& app, state::AppState& state, R
 
   if (ring_window) {
     close_ring_later(app, delayed, outcome == "timeout" ? kTimeoutCloseDelay : kAnswerCloseDelay);
-    answer_ring(effects, *taken, outcome, camera);
+    answer_card(effects, *taken, outcome, camera);
   } else {
     app.close(kEmergencyWindowLabel);
     answer_emergency(effects, *taken, outcome);
@@ -191,9 +203,10 @@ Result<nlohmann::json> ring_action(platform::App& app, state::AppState& state, R
 
 void ring_window_close_requested(state::AppState& state, RingEffects& effects, std::string_view label) {
   if (label == kRingWindowLabel) {
-    // The page's own countdown outcome, so the card's rules stay in one place.
+    // The person closed the card: the card's own close answer, never a ring nobody answered.
     if (auto taken = take(state.current_ring)) {
-      answer_ring(effects, *taken, taken->type == "alert" ? "dismiss" : "timeout", false);
+      state::log_line("info", "ring", taken->type + " closed by the window manager");
+      answer_card(effects, *taken, close_answer(*taken), false);
     }
   } else if (label == kEmergencyWindowLabel) {
     (void)take(state.current_emergency);
@@ -277,6 +290,15 @@ void AppRingEffects::show_notification(const std::string& title, const std::stri
 bool AppRingEffects::in_quiet_hours() { return server::in_quiet_hours(state_, clock_); }
 
 std::string AppRingEffects::language() { return state_.settings.copy().lang; }
+
+void AppRingEffects::call_card_gone() {
+  // After the current job: a card closed by the window manager is still being destroyed now.
+  platform::App* app = &app_;
+  state::AppState* state = &state_;
+  state::ShellServices* shell = &shell_;
+  server::Executor* executor = &executor_;
+  (void)app->post([state, shell, executor] { server::return_displaced_ring(*state, *shell, *executor); });
+}
 
 // ---- registration
 

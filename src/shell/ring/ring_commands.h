@@ -55,6 +55,9 @@ class RingEffects {
   virtual bool in_quiet_hours() = 0;
   // The language of the texts shown ("en" or "ur").
   virtual std::string language() { return "en"; }
+  // An academy call's card has gone, however it went: a class ring the call pushed aside may
+  // ring again (or count as missed).
+  virtual void call_card_gone() = 0;
 };
 
 // Jobs that run once, each on its own short-lived thread, after a delay. Destroying the object
@@ -93,8 +96,8 @@ Result<nlohmann::json> ring_action(platform::App& app, state::AppState& state, R
                                    bool camera);
 
 // The window manager asks to close the "ring" or "emergency" window (Alt+F4, the title bar):
-// the card is dismissed as its countdown would dismiss it ("dismiss" for an alert, "timeout"
-// for anything else, with their acknowledgements and notifications); an announcement is
+// that is the card's own close, answered as its × and Escape answer ("dismiss" for an alert,
+// "decline" for a class ring or an academy call), never as a missed ring; an announcement is
 // dropped unacknowledged. A window whose payload was already taken (the close after an
 // answer) and every other label: nothing. Main thread.
 void ring_window_close_requested(state::AppState& state, RingEffects& effects, std::string_view label);
@@ -126,6 +129,7 @@ class AppRingEffects final : public RingEffects {
   void show_notification(const std::string& title, const std::string& body) override;
   bool in_quiet_hours() override;
   std::string language() override;
+  void call_card_gone() override;
 
  private:
   platform::App& app_;

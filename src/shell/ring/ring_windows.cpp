@@ -90,12 +90,22 @@ std::optional<PixelPoint> ring_corner(platform::App& app, int height) {
 std::optional<std::string> open_ring_on_main(platform::App& app, state::AppState& state, const ring::RingPayload& p) {
   // The busy test and the store share one lock period: with two, a class ring could pass the
   // test, an academy call be stored meanwhile, and the class ring then push the call aside.
-  const bool stored = state.current_ring.with([&p](std::optional<ring::RingPayload>& current) {
+  std::optional<ring::RingPayload> pushed_aside;
+  const bool stored = state.current_ring.with([&p, &pushed_aside](std::optional<ring::RingPayload>& current) {
     if (current && current->type == "admin_call" && p.type != "admin_call") return false;
+    // The academy was told the class rang: it must not vanish under the call's card.
+    if (current && current->type == "class" && p.type == "admin_call") pushed_aside = std::move(current);
     current = p;
     return true;
   });
   if (!stored) return std::string(kBusyWithCall);
+  state.displaced_ring.with([&](std::optional<ring::RingPayload>& waiting) {
+    if (pushed_aside) {
+      waiting = std::move(pushed_aside);
+    } else if (waiting && p.type == "class" && waiting->key == p.key) {
+      waiting.reset();  // the same class rings again on its own
+    }
+  });
 
   app.destroy(kRingWindowLabel);
   g_ring_generation.fetch_add(1);

@@ -1,10 +1,13 @@
 // The whole program on the headless backend against the fake academy server: a paired
 // install polls its feed and rings for a class that starts, and a browser sign-in that comes
 // back through a second launch pairs the computer.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -91,6 +94,54 @@ TEST(PairedProgram, RingsForAClassThatStarts) {
   std::this_thread::sleep_for(2500ms);
   f.app->pump();
   EXPECT_EQ(server.requests("POST /desktop/v1/ack").size(), 1u);
+}
+
+// The class and an academy call ring in the same second: the call's card replaces the class's.
+// Once the call's card goes, declined from the card or closed by the window manager, the class
+// rings again; the academy hears of the class once ("shown"), never that it was missed.
+TEST(PairedProgram, AClassRingACallPushedAsideRingsAgainWhenTheCallsCardGoes) {
+  for (const bool window_manager : {false, true}) {
+    SCOPED_TRACE(window_manager ? "closed by the window manager" : "declined on the card");
+    fake::FakeAcademyServer server;
+    server.add_token(kToken);
+    json feed = json::parse(class_feed());
+    feed["call"] = {{"id", 88},           {"status", "ringing"},        {"media", "audio"},
+                    {"from", "Front office"}, {"expires_at", at(120)}, {"accept_path", "/meeting/88"}};
+    server.set_feed(feed.dump());
+    ShellFixture f({"quillora", "--hidden"}, against(server, true));
+    ASSERT_TRUE(f.started.ok()) << f.started.error();
+    auto st = f.shell->app_state();
+    const auto showing = [&](const char* type) {
+      const auto current = st->current_ring.copy();
+      return current && current->type == type && f.app->window_state("ring").has_value();
+    };
+
+    ASSERT_TRUE(f.pump_until([&] { return showing("admin_call"); }, 20s)) << f.app->log_text();
+    ASSERT_TRUE(st->displaced_ring.copy().has_value()) << "the class ring was pushed aside";
+    EXPECT_EQ(st->displaced_ring.copy()->key, "c42-now");
+    if (window_manager) {
+      ASSERT_TRUE(f.app->simulate_close_request("ring"));
+    } else {
+      auto declined = f.call("ring", "ring_action", {{"outcome", "decline"}}, "ql-app://localhost/ring.html");
+      ASSERT_TRUE(declined);
+      ASSERT_EQ(declined->kind, platform::Reply::Kind::Ok) << declined->error;
+    }
+
+    ASSERT_TRUE(f.pump_until([&] { return showing("class"); }, 10s)) << f.app->log_text();
+    EXPECT_EQ(st->current_ring.copy()->key, "c42-now");
+    EXPECT_FALSE(st->displaced_ring.copy().has_value());
+    ASSERT_TRUE(f.pump_until([&] { return !server.requests("POST /desktop/v1/calls/88/decline").empty(); }, 10s))
+        << "the call is declined either way";
+    ASSERT_TRUE(f.pump_until([&] { return server.requests("POST /desktop/v1/ack").size() >= 2; }, 10s));
+    std::this_thread::sleep_for(500ms);
+    f.app->pump();
+    // Each acknowledgement goes in a task of its own, so they may arrive in either order.
+    std::vector<std::string> items;
+    for (const auto& r : server.requests("POST /desktop/v1/ack")) items.push_back(json::parse(r.body)["items"][0].dump());
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (std::vector<std::string>{R"({"event":"ringing","id":88,"kind":"call"})",
+                                               R"({"event":"shown","key":"c42-now","kind":"ring"})"}));
+  }
 }
 
 TEST(PairedProgram, BrowserSignInCompletesThroughASecondLaunch) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <memory>
@@ -427,6 +428,85 @@ TEST_F(ActionDispatcherTest, CallEndedClosesOnlyItsOwnWindow) {
     EXPECT_EQ(own_shell.calls(), c.closes ? std::vector<std::string>{"close_ring"} : std::vector<std::string>{})
         << c.label;
   }
+}
+
+// A call that pushed a class ring off the card ends: the class rings again while it can still be
+// joined; otherwise the academy hears "missed" and the person gets the missed-class notice
+// (held back in quiet hours, the acknowledgement never).
+TEST_F(ActionDispatcherTest, ClassRingPushedAsideByACallComesBackWhenTheCallEnds) {
+  // Closing the card forgets the current ring, as the program's own close does.
+  class ClosingShell : public RecordingShell {
+   public:
+    explicit ClosingShell(state::AppState& s) : st(s) {}
+    void close_ring_window() override {
+      RecordingShell::close_ring_window();
+      st.current_ring.set(std::nullopt);
+    }
+    state::AppState& st;
+  };
+  const auto with_session = [](const std::function<void(feed::Session&)>& change) {
+    feed::Feed f;
+    feed::Session s = session();
+    s.ends_at = at(2'700);
+    if (change) change(s);
+    f.sessions.push_back(std::move(s));
+    return f;
+  };
+  const std::string missed_notice = "notify Missed class | Algebra is starting. Open Quillora to join.";
+  const struct {
+    const char* name;
+    feed::Feed feed;
+    std::int64_t now;
+    bool quiet;
+    std::vector<std::string> calls;
+    std::vector<json> acks;
+  } cases[] = {
+      {"class still on", with_session({}), 60, false, {"close_ring", "open_ring class"}, {}},
+      {"class still on, quiet hours", with_session({}), 60, true, {"close_ring", "open_ring class"}, {}},
+      {"class over", with_session({}), 2'700, false, {"close_ring", missed_notice}, {ring_ack("missed")}},
+      {"class over, quiet hours", with_session({}), 2'700, true, {"close_ring"}, {ring_ack("missed")}},
+      {"class cancelled", with_session([](feed::Session& s) { s.status = "cancelled"; }), 60, false,
+       {"close_ring", missed_notice}, {ring_ack("missed")}},
+      {"class gone from the feed", feed::Feed{}, 60, false, {"close_ring", missed_notice}, {ring_ack("missed")}},
+      {"no end given: an hour", with_session([](feed::Session& s) { s.ends_at.reset(); }), 3'599, false,
+       {"close_ring", "open_ring class"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state::AppState own("/nonexistent", nullptr);
+    ClosingShell own_shell(own);
+    own_shell.fake_clock.set_utc(at(c.now));
+    FakeHooks own_hooks;
+    own_hooks.quiet = c.quiet;
+    own.feed_cache.with([&c](state::FeedCache& cache) { cache.feed = c.feed; });
+    ring::RingPayload pushed;
+    pushed.type = "class";
+    pushed.title = "Algebra is starting";
+    pushed.key = session().key;
+    own.displaced_ring.set(pushed);
+    ring::RingPayload current;
+    current.type = "admin_call";
+    current.call_id = 42;
+    own.current_ring.set(current);
+
+    dispatch_schedule_action(own, own_shell, own_hooks, ScheduleAction::call_ended(42));
+    EXPECT_EQ(own_shell.calls(), c.calls);
+    EXPECT_EQ(own_hooks.acks, c.acks);
+    EXPECT_FALSE(own.displaced_ring.copy().has_value()) << "it comes back once";
+    if (!own_shell.rings.empty()) EXPECT_EQ(own_shell.rings.back().title, "Algebra is starting");
+  }
+
+  // While another card shows, the class keeps waiting for that one to go.
+  RecordingShell busy;
+  state.current_ring.set(ring::RingPayload{});
+  ring::RingPayload pushed;
+  pushed.type = "class";
+  pushed.key = session().key;
+  state.displaced_ring.set(pushed);
+  return_displaced_ring(state, busy, hooks);
+  EXPECT_TRUE(busy.calls().empty());
+  EXPECT_TRUE(hooks.acks.empty());
+  EXPECT_TRUE(state.displaced_ring.copy().has_value());
 }
 
 TEST_F(ActionDispatcherTest, EmergencyPayloadAndAddress) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -39,6 +40,7 @@ class RecordingEffects final : public RingEffects {
   }
   bool in_quiet_hours() override { return quiet; }
   std::string language() override { return lang; }
+  void call_card_gone() override { ++call_cards_gone; }
 
   std::vector<std::string> lines() {
     std::lock_guard lock(mu);
@@ -46,6 +48,7 @@ class RecordingEffects final : public RingEffects {
   }
   bool quiet = false;
   std::string lang = "en";
+  std::atomic<int> call_cards_gone{0};
 
  private:
   void add(std::string s) {
@@ -198,37 +201,40 @@ TEST_F(RingCommandsTest, EffectsOfEachAnswer) {
   }
 }
 
-// Alt+F4 or the window manager's close button: the card counts as dismissed, exactly as if its
-// countdown had run out, and nothing of it stays held (no "busy with a call" afterwards).
-TEST_F(RingCommandsTest, WindowClosedByTheWindowManagerCountsAsDismissed) {
+// Alt+F4 or the window manager's close button is the card's own close, answered as its × and
+// Escape answer: a call is declined, a class ring declined, an alert dismissed; never a missed
+// ring, whatever the quiet hours. Nothing of it stays held (no "busy with a call" afterwards).
+TEST_F(RingCommandsTest, WindowClosedByTheWindowManagerIsTheCardsOwnClose) {
   struct Case {
     const char* name;
     RingPayload payload;
-    bool quiet;
     std::vector<std::string> want;
+    int call_cards_gone;
   };
   const Case cases[] = {
-      {"class", class_ring(), false,
-       {R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})", "notify Missed class | Algebra. Open Quillora to join."}},
-      {"class in quiet hours", class_ring(), true, {R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})"}},
-      {"academy call", call_ring(), false, {"notify Missed call | Front office called you."}},
-      {"alert", alert_ring(), false, {}},
-      {"announcement: not acknowledged", announcement(std::string(36, 'a')), false, {}},
+      {"class", class_ring(), {R"(ack {"event":"declined","key":"c5-s1","kind":"ring"})"}, 0},
+      {"academy call", call_ring(), {"decline 77"}, 1},
+      {"alert", alert_ring(), {}, 0},
+      {"announcement: not acknowledged", announcement(std::string(36, 'a')), {}, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RecordingEffects effects;
-    effects.quiet = c.quiet;
-    open(c.payload);
-    const bool emergency = c.payload.type == "emergency";
-    const std::string label(emergency ? kEmergencyWindowLabel : kRingWindowLabel);
-    ring_window_close_requested(state, effects, label);
-    EXPECT_EQ(effects.lines(), c.want);
-    EXPECT_FALSE(state.current_ring.copy().has_value());
-    EXPECT_FALSE(state.current_emergency.copy().has_value());
-    // The close that follows an answer (or a second close) finds nothing left to do.
-    ring_window_close_requested(state, effects, label);
-    EXPECT_EQ(effects.lines(), c.want);
+    for (const bool quiet : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (quiet ? " in quiet hours" : ""));
+      RecordingEffects effects;
+      effects.quiet = quiet;
+      open(c.payload);
+      const bool emergency = c.payload.type == "emergency";
+      const std::string label(emergency ? kEmergencyWindowLabel : kRingWindowLabel);
+      ring_window_close_requested(state, effects, label);
+      EXPECT_EQ(effects.lines(), c.want);
+      EXPECT_EQ(effects.call_cards_gone.load(), c.call_cards_gone) << "a call's card going may bring a class back";
+      EXPECT_FALSE(state.current_ring.copy().has_value());
+      EXPECT_FALSE(state.current_emergency.copy().has_value());
+      // The close that follows an answer (or a second close) finds nothing left to do.
+      ring_window_close_requested(state, effects, label);
+      EXPECT_EQ(effects.lines(), c.want);
+      EXPECT_EQ(effects.call_cards_gone.load(), c.call_cards_gone);
+    }
   }
 
   // After an academy call's window was closed that way, the next class rings.
@@ -238,6 +244,23 @@ TEST_F(RingCommandsTest, WindowClosedByTheWindowManagerCountsAsDismissed) {
   // Other windows are not ring cards.
   ring_window_close_requested(state, fx, "main");
   EXPECT_TRUE(state.current_ring.copy().has_value());
+}
+
+// Whatever answers a call's card, the card is gone; other cards' answers are not a call's.
+TEST_F(RingCommandsTest, EveryAnswerToACallLetsItsCardGo) {
+  for (const char* outcome : {"accept_audio", "accept_video", "decline", "timeout"}) {
+    SCOPED_TRACE(outcome);
+    RecordingEffects effects;
+    open(call_ring());
+    ASSERT_TRUE(ring_action(app, state, effects, delayed, kRingWindowLabel, outcome, false).ok());
+    EXPECT_EQ(effects.call_cards_gone.load(), 1);
+  }
+  RecordingEffects effects;
+  open(class_ring());
+  ASSERT_TRUE(ring_action(app, state, effects, delayed, kRingWindowLabel, "decline", false).ok());
+  open(alert_ring());
+  ASSERT_TRUE(ring_action(app, state, effects, delayed, kRingWindowLabel, "dismiss", false).ok());
+  EXPECT_EQ(effects.call_cards_gone.load(), 0);
 }
 
 TEST_F(RingCommandsTest, SecondAnswerFindsNothingAndDoesNothing) {

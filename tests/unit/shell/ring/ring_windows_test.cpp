@@ -302,6 +302,48 @@ TEST_F(RingWindowsTest, AnAcademyCallIsNeverPushedAsideByAClassRingOrAlert) {
   }
 }
 
+// A class ring that an academy call replaces is held aside (to come back when the call's card
+// goes); nothing else is, and the class ringing again on its own takes its place.
+TEST_F(RingWindowsTest, AClassRingPushedAsideByACallIsKept) {
+  const auto keyed = [](const char* type, const char* title, std::optional<std::string> key) {
+    RingPayload p = payload(type, title);
+    p.key = std::move(key);
+    return p;
+  };
+  const RingPayload algebra = keyed("class", "Algebra", "k1");
+  const RingPayload office = keyed("admin_call", "Office", {});
+  // An answer takes the card's payload before the next ring comes.
+  const std::optional<RingPayload> answered;
+  const struct {
+    const char* name;
+    std::vector<std::optional<RingPayload>> steps;
+    std::optional<std::string> held;  // the title of the ring held aside
+  } cases[] = {
+      {"class, then a call", {algebra, office}, "Algebra"},
+      {"class, then two calls", {algebra, office, keyed("admin_call", "Head", {})}, "Algebra"},
+      {"alert, then a call", {keyed("alert", "Alert", "a1"), office}, std::nullopt},
+      {"call, then a class (refused)", {office, algebra}, std::nullopt},
+      {"class, then another class", {algebra, keyed("class", "Physics", "k2")}, std::nullopt},
+      {"held class rings again itself", {algebra, office, answered, algebra}, std::nullopt},
+      {"another class rings meanwhile", {algebra, office, answered, keyed("class", "Physics", "k2")}, "Algebra"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    close_ring_window(app, state);
+    state.displaced_ring.set(std::nullopt);
+    for (const std::optional<RingPayload>& step : c.steps) {
+      if (step) {
+        (void)open_ring_window(app, state, *step);
+      } else {
+        state.current_ring.set(std::nullopt);
+      }
+    }
+    const std::optional<RingPayload> held = state.displaced_ring.copy();
+    EXPECT_EQ(held ? std::optional<std::string>(held->title) : std::nullopt, c.held);
+    if (held) EXPECT_EQ(held->ringtone, "ringtone") << "held as it was shown";
+  }
+}
+
 // ---- the "emergency" window
 
 TEST_F(RingWindowsTest, EmergencyWindowRecordFocusAndAttention) {
