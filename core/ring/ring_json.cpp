@@ -33,6 +33,7 @@ nlohmann::ordered_json ring_payload_to_json(const RingPayload& p) {
   put_if(j, "note", p.note);
   j["silent"] = p.silent;
   put_if(j, "ringtone", p.ringtone);
+  if (p.example) j["example"] = true;
   return j;
 }
 

@@ -28,6 +28,9 @@ struct RingPayload {
   std::optional<std::string> note;
   bool silent = false;
   std::optional<std::string> ringtone;
+  // A test ring's built-in example: answering it shows what the answer would do and opens
+  // nothing, so trying a ring never leaves the screen the person was on.
+  bool example = false;
 
   friend bool operator==(const RingPayload&, const RingPayload&) = default;
 };

@@ -49,13 +49,24 @@ nlohmann::json ring_ack(const std::string& session_key, const char* event) {
   return {{"event", event}, {"key", session_key}, {"kind", "ring"}};
 }
 
+// The title says the minutes really left, to the nearest minute: a reminder is late when the
+// program started, or the computer woke, inside the five minutes before the class.
+std::string reminder_title(const Context& c, const feed::Session& s) {
+  const std::int64_t left =
+      s.starts_at ? time::diff_seconds(*s.starts_at, state::server_now(c.state, c.shell.clock())) : 0;
+  const std::int64_t minutes = left < 30 ? 0 : (left + 30) / 60;
+  if (minutes == 0) return c.text(kReminderNowTitle);
+  if (minutes == 1) return c.text(kReminderOneMinuteTitle);
+  return c.text(kReminderTitle, {{"n", std::to_string(minutes)}});
+}
+
 void reminder(Context& c, const feed::Session& s) {
   if (!c.settings.notify.reminder) return;
   std::string body = s.child ? s.child->first_name + ": " : std::string();
   body += s.title;
   body += kSeparator;
   body += c.hooks.format_clock_time(s.starts_at);
-  c.notify(c.text(kReminderTitle), body);
+  c.notify(reminder_title(c, s), body);
 }
 
 std::optional<url::Url> class_address(const feed::Session& s) {
@@ -217,7 +228,7 @@ void emergency(Context& c, const feed::Alert& a) {
   p.title = a.title;
   p.subtitle = a.body;
   p.join_url = address->href();
-  p.label = kEmergencyLabel;
+  p.label = c.text(kEmergencyLabel);
   p.timeout_sec = 0;
   p.key = a.id;
   p.emergency_id = a.emergency_id;
@@ -251,7 +262,7 @@ void critical_alert(Context& c, const feed::Alert& a) {
   p.title = a.title;
   p.subtitle = a.body;
   p.join_url = address->href();
-  p.label = kUrgentAlertLabel;
+  p.label = c.text(kUrgentAlertLabel);
   p.timeout_sec = kCriticalRingTimeout;
   p.action = "open";
   p.key = a.id;

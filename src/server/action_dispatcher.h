@@ -23,12 +23,15 @@ namespace ql::server {
 // Keys of the interface's text tables (ui/js/i18n.js) for the texts the dispatcher shows or puts
 // into payloads, in the user's language.
 inline constexpr const char* kReminderTitle = "n_reminder";
+inline constexpr const char* kReminderOneMinuteTitle = "n_reminder_one";
+inline constexpr const char* kReminderNowTitle = "n_reminder_now";
 inline constexpr const char* kClassStartingTitle = "ring_starting";
 inline constexpr const char* kMissedTitle = "n_missed_class";
 inline constexpr const char* kAcademyCallingTitle = "rc_calling";
 inline constexpr const char* kCallNote = "rc_call_note";
-inline constexpr const char* kEmergencyLabel = "Emergency announcement";
-inline constexpr const char* kUrgentAlertLabel = "Urgent alert";
+// The chips of announcements and urgent alerts: the card's own texts, in the reader's language.
+inline constexpr const char* kEmergencyLabel = "ring_emergency";
+inline constexpr const char* kUrgentAlertLabel = "ring_urgent";
 inline constexpr const char* kEmergencyFallbackPath = "/notifications";
 inline constexpr const char* kCriticalFallbackPath = "/admin";
 

@@ -317,7 +317,11 @@ gboolean on_any_map(GSignalInvocationHint*, guint n, const GValue* params, gpoin
   if (!object || !GTK_IS_WINDOW(object)) return TRUE;
   const gchar* title = gtk_window_get_title(GTK_WINDOW(object));
   const std::string t = title ? title : "";
-  if (t != "Incoming call" && t != "Quillora alert") return TRUE;
+  bool ring = false;
+  for (const char* lang : {"en", "ur"}) {
+    for (const char* type : {"class", "admin_call", "alert"}) ring = ring || t == ql::shell::ring_window_title(type, lang);
+  }
+  if (!ring) return TRUE;
   int x = 0, y = 0;
   if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(object))) gdk_window_get_position(gdk, &x, &y);
   std::lock_guard lock(g_map_mu);

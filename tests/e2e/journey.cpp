@@ -869,16 +869,19 @@ void Journey::unreachable() {
     say({{"stage", "load-failed"}, {"lang", l}, {"shown", shown}, {"url", where()}, {"page", page}, {"home", home}});
   }
 
-  // A class ring's "Join" (the settings' test ring: a class of the academy) while the academy
-  // is out of reach.
+  // The settings' test ring while the academy is out of reach: its "Join" says on the card what
+  // joining would open and takes the person nowhere; the main window stays where it was.
+  const std::string before = hash();
   (void)value("main", "try { await window.__QL_IPC__.invoke('test_ring', { kind: 'class' }); return true; } catch (e) { return String(e); }");
   for (int i = 0; i < 100 && !app->has_window("ring"); ++i) std::this_thread::sleep_for(100ms);
   const bool rang = until("ring", "return !!document.querySelector('[data-act=\"join\"]');", 20s);
+  if (rang) app->eval("ring", "document.querySelector('[data-act=\"join\"]').click();");
+  const bool explained = rang && until("ring", "return !!document.querySelector('.r-example');", 10s);
   const bool ring_closed = rang && answer("ring", "join");
-  const bool ring_shown = until("main", on_page, 30s);
+  const bool left = until("main", on_page, 3s);
   json ring_page = value("main", page_probe);
-  say({{"stage", "load-failed-ring"}, {"rang", rang}, {"ringClosed", ring_closed}, {"shown", ring_shown}, {"url", where()},
-       {"page", ring_page}});
+  say({{"stage", "load-failed-ring"}, {"rang", rang}, {"explained", explained}, {"ringClosed", ring_closed}, {"left", left},
+       {"before", before}, {"url", where()}, {"page", ring_page}});
 
   // The academy answers again: Retry loads the page that failed, in the main window.
   app->eval("main", "location.hash = '#/signin';");

@@ -312,9 +312,9 @@ for (const lang of ["en", "ur"]) {
   check(lf.home === true, `its Home button goes back to the sign-in view (${lang})`, lf);
 }
 const ringFailed = stage(unreachable, "load-failed-ring");
-check(ringFailed.rang === true && ringFailed.ringClosed === true && ringFailed.shown === true &&
-  (ringFailed.page || {}).h1 === uiText("ur", "lf_title"),
-  "a class ring's \"Join\" with the academy out of reach shows the program's own page", ringFailed);
+check(ringFailed.rang === true && ringFailed.explained === true && ringFailed.ringClosed === true &&
+  ringFailed.left === false && (ringFailed.page || {}).hash === ringFailed.before,
+  "a test ring's \"Join\" says what it would open and leaves the person where they were", ringFailed);
 const retry = stage(unreachable, "retry");
 check(retry.failedFirst === true && retry.academyBack === true && /\/login$/.test(retry.answered || "") && /\/login$/.test(retry.url || ""),
   "once the academy answers again, Retry loads the page that failed in the main window", retry);

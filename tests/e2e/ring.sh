@@ -10,7 +10,8 @@
 # start: to its own ring window being mapped, to its card's first paint, to both having
 # happened, then to the page's navigation start, ring.html received, the document ready and its
 # sound seen playing (bench/ring_latency.sh uses it). A screenshot of the ringing card goes to
-# artifacts/screenshots/e2e-ring.png.
+# artifacts/screenshots/e2e-ring.png (with QL_RING_LANG=ur the card is in Urdu, kept as
+# e2e-ring-ur.png).
 # With QL_RING_KIND=alert or call the rings are ones that cannot be foreseen: at each moment an
 # urgent alert (or an academy call) arrives in the cached feed, which holds no classes; each
 # ring is measured the same way, and no answer is given.
@@ -35,7 +36,8 @@ if [ "${1:-}" = "--inner" ]; then
   done
   mkdir -p "$root/artifacts/screenshots"
   sleep 2  # let both windows finish painting
-  import -window root "$root/artifacts/screenshots/e2e-ring.png" 2>/dev/null || echo "screenshot failed (ignored)"
+  import -window root "$root/artifacts/screenshots/e2e-ring${QL_RING_LANG:+-$QL_RING_LANG}.png" 2>/dev/null ||
+    echo "screenshot failed (ignored)"
   touch "$work/ring-shot-done"
   set +e
   timeout 90 tail --pid="$app" -f /dev/null
@@ -97,7 +99,7 @@ fs.writeFileSync(`${dir}/install.json`, JSON.stringify({ installId, paired: true
   academyName: "Noorbagh Learning Academy (example)", pairedAt: iso(Date.now() - 86400000) }, null, 2));
 fs.writeFileSync(`${dir}/feed-cache.json`, JSON.stringify({ feed, offsetMs: 0, lastSync: iso(Date.now()) }, null, 2));
 // Quiet hours off: the default evening window would make the ring silent.
-fs.writeFileSync(`${dir}/settings.json`, JSON.stringify({ onboardingDone: true,
+fs.writeFileSync(`${dir}/settings.json`, JSON.stringify({ onboardingDone: true, lang: process.env.QL_RING_LANG || "en",
   quiet: { enabled: false, start: "22:00", end: "07:00" } }, null, 2));
 JS
 

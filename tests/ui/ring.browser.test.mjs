@@ -205,6 +205,97 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     }
   });
 
+  // Cards as the program fills them for each role (the Urdu texts isolate each inserted value,
+  // as the native side does): long class names that once lost the Urdu title's verb, the
+  // parent's class time behind an ellipsis, and badge letters taken from the title's sentence.
+  test('every role\'s card shows its whole title, its class time and the name\'s own initials', async () => {
+    const iso = (lang, v) => (lang === 'ur' ? `\u2068${v}\u2069` : v);
+    const fill = (lang, key, vars) => Object.entries(vars).reduce((s, [k, v]) => s.replace(`{${k}}`, iso(lang, v)), (lang === 'ur' ? ur : en)[key]);
+    const cls = 'Algebra and Geometry Revision (fake)';
+    const teacher = 'Ms. Rao (fake)';
+    const time = '4:30 PM PKT';
+    const roles = {
+      student: (lang) => ({ title: fill(lang, 'rc_is_starting', { title: cls }), subtitle: `${teacher} · ${time}`, callerName: teacher, action: 'join', initials: 'MR' }),
+      parent: (lang) => ({ title: fill(lang, 'rc_child_starting', { name: 'Mia' }), subtitle: `${cls} · ${teacher} · ${time}`, callerName: teacher, action: 'watch', initials: 'MR' }),
+      teacher: (lang) => ({ title: fill(lang, 'rc_time_to_start', { title: cls }), subtitle: time, callerName: cls, action: 'start', initials: 'AA' }),
+      'teacher, Urdu class name': (lang) => ({ title: fill(lang, 'rc_time_to_start', { title: 'الجبرا اور جیومیٹری کی دہرائی (فرضی)' }), subtitle: time, callerName: 'الجبرا اور جیومیٹری کی دہرائی (فرضی)', action: 'start', initials: 'ا\u200cا' }),
+    };
+    for (const [role, make] of Object.entries(roles)) {
+      for (const lang of ['en', 'ur']) {
+        const label = `${role} ${lang}`;
+        const { initials, ...fields } = make(lang);
+        const p = payload('class', { ...fields, note: fill(lang, 'rc_join_until', { time: '5:30 PM PKT' }) });
+        const prefs = { lang, theme: 'light', style: 'soft', softPalette: 'sand', volume: 40 };
+        const s = await open({ size: SIZES.class, native: { payload: p, prefs }, query: '?mute=1' });
+        await s.page.evaluate(() => document.fonts.ready);
+        const seen = await s.page.evaluate(() => {
+          const inside = (r, box) => r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+          const card = document.getElementById('ring').getBoundingClientRect();
+          const title = document.getElementById('r-title');
+          const range = document.createRange();
+          range.selectNodeContents(title);
+          const titleBox = title.getBoundingClientRect();
+          const titleWhole = [...range.getClientRects()].every((r) => inside(r, titleBox) && inside(r, card));
+          const time = document.querySelector('#r-sub .r-sub-time');
+          const sub = document.getElementById('r-sub').getBoundingClientRect();
+          const timeWhole = !!time && time.scrollWidth <= time.clientWidth + 0.5 && inside(time.getBoundingClientRect(), sub);
+          const buttonsInCard = [...document.querySelectorAll('.rb, .r-tog, .r-foot span')].every((b) => inside(b.getBoundingClientRect(), card));
+          return { title: title.textContent, titleWhole, time: time ? time.textContent : null, timeWhole, buttonsInCard, badge: document.querySelector('.r-badge').textContent };
+        });
+        assert.equal(seen.title, p.title, `${label}: title text`);
+        assert.ok(seen.titleWhole, `${label}: the whole title is on the card`);
+        assert.equal(seen.time, time, `${label}: the class time is its own part`);
+        assert.ok(seen.timeWhole, `${label}: the class time is never cut`);
+        assert.ok(seen.buttonsInCard, `${label}: buttons, toggles and footer stay on the card`);
+        assert.equal(seen.badge, initials, `${label}: badge letters`);
+        await assertNothingClipped(s.page, label);
+        await assertClean(s, label);
+        await s.page.screenshot({ path: path.join(SHOTS, `ring-role-${role.split(',')[0]}-${lang}.png`) });
+        await s.close();
+      }
+    }
+  });
+
+  // A test ring (the introduction's, the settings') must not take the person to the academy:
+  // its card says where the answer would have gone, then sends it (the program opens nothing
+  // for an example) on a second press or after a short pause; an answer that opens nothing
+  // goes at once.
+  test('a test ring shows what its answer would open instead of opening it', async () => {
+    const cases = [
+      ['class', 'join', 'example_opens', '/student'],
+      ['admin_call', 'accept_video', 'example_opens', '/parent-calls'],
+      ['alert', 'open_web', 'example_opens_web', '/admin'],
+      ['emergency', 'open_app', 'example_opens', '/notifications'],
+    ];
+    for (const lang of ['en', 'ur']) {
+      const T = lang === 'ur' ? ur : en;
+      for (const [type, act, key, where] of cases) {
+        for (const finish of ['press', 'pause']) {
+          const label = `${type} ${act} ${lang} ${finish}`;
+          const p = payload(type, { example: true, joinUrl: url(where), key: undefined, callId: undefined });
+          const prefs = { lang, theme: 'light', style: 'soft', softPalette: 'sand', volume: 40 };
+          const s = await open({ size: SIZES[type], native: { payload: p, prefs }, query: '?mute=1', clock: true });
+          await s.page.click(`[data-act="${act}"]`);
+          assert.deepEqual(await s.calls(), [], `${label}: nothing sent yet`);
+          const said = (await texts(s.page, '.r-example'))[0].replace(/[\u2068\u2069]/g, '');
+          assert.equal(said, T[key].replace('{page}', `app.quillora.example${where}`), label);
+          if (finish === 'press') await s.page.click(`[data-act="${act}"]`);
+          else await s.page.clock.runFor(4000);
+          await s.page.waitForTimeout(50);
+          assert.deepEqual((await s.calls()).map((c) => c.args.outcome), [act], label);
+          await assertClean(s, label);
+          if (finish === 'press') await assertNothingClipped(s.page, label);
+          await s.close();
+        }
+      }
+    }
+    const s = await open({ size: SIZES.class, native: { payload: payload('class', { example: true }) }, query: '?mute=1' });
+    await s.page.click('[data-act="decline"]');
+    await s.page.waitForTimeout(50);
+    assert.deepEqual((await s.calls()).map((c) => c.args.outcome), ['decline'], 'declining a test ring');
+    await s.close();
+  });
+
   test('offline, a class ring cannot join (as on home) but can still be declined', async () => {
     for (const [lang, offline] of [['en', true], ['ur', true], ['en', false]]) {
       const label = `${lang} offline=${offline}`;

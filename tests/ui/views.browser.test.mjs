@@ -565,6 +565,23 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await s.close();
   });
 
+  // Every other time on screen is the academy's; quiet hours go by this computer's clock, and
+  // the panel says so, naming the computer's zone, in both languages.
+  test('the quiet-hours panel names the clock the quiet hours follow', async () => {
+    const { en, ur } = await import('../../ui/js/i18n.js');
+    for (const [lang, T] of [['en', en], ['ur', ur]]) {
+      const s = await open(`?role=student&lang=${lang}`, '#/settings/notifications', { timezoneId: 'America/Los_Angeles' });
+      const { page } = s;
+      const desc = await page.evaluate(() => [...document.querySelectorAll('.spanel')].find((p) => p.querySelector('[data-set="quiet.enabled"]'))?.querySelector('.desc')?.textContent ?? null);
+      assert.ok(desc, `${lang}: the quiet-hours panel has a description`);
+      const bare = desc.replace(/[\u2068\u2069]/g, '');
+      assert.ok(bare.includes(T.s_quiet_clock.replace('{tz}', 'America/Los_Angeles')), `${lang}: ${desc}`);
+      assert.ok(desc.includes(T.s_quiet_sub), `${lang}: keeps what quiet hours do`);
+      await assertClean(s, `quiet clock ${lang}`);
+      await s.close();
+    }
+  });
+
   test('a quiet time off the half-hour grid is shown as stored, not as 00:00', async () => {
     const s = await open('?role=student', '#/settings/notifications');
     const { page } = s;

@@ -17,6 +17,8 @@ let left = 30;
 let timer = null;
 let done = false;
 let camera = true;
+// A test ring's answer that would open a page, shown on the card instead.
+let shownExample = null;
 
 // Texts of the page; t() isolates an inserted value, so a number keeps its place in Urdu.
 const tx = (key, s) => t(`ring_${key}`, s === undefined ? {} : { s });
@@ -36,10 +38,26 @@ function examplePayload(type) {
   return { ...base, type: 'class', title: 'Mathematics is starting', subtitle: 'Ayesha Siddiqui (example) · Grade 6 · 4:30 PM', callerName: 'Ms Ayesha', timeoutSec: 30, action: 'join', note: 'Example ring · you can still join from Home' };
 }
 
+// Letters of one script only: a Latin and an Urdu letter side by side read as neither name.
+const SCRIPTS = [/\p{Script=Latin}/u, /\p{Script=Arabic}/u];
+
 function initials(name) {
-  const words = String(name || '').split(/\s+/).filter((w) => /^\p{L}/u.test(w)).slice(0, 2);
-  const out = words.map((w) => Array.from(w)[0].toUpperCase()).join('');
+  const firsts = String(name || '').split(/\s+/).filter((w) => /^\p{L}/u.test(w)).map((w) => Array.from(w)[0]);
+  const script = firsts.length ? SCRIPTS.find((re) => re.test(firsts[0])) : null;
+  const same = script ? firsts.filter((c) => script.test(c)) : firsts.slice(0, 1);
+  // Urdu letters side by side would join into a word; a zero-width non-joiner keeps them apart.
+  const out = same.slice(0, 2).join(script === SCRIPTS[1] ? '\u200c' : '').toUpperCase();
   return out || 'QL';
+}
+
+// The sub-line's parts; the class time is its last part, and the one part never cut short.
+function subLine(text) {
+  const parts = String(text || '').split(' · ');
+  const last = /\d/.test(parts[parts.length - 1]) ? parts.pop() : null;
+  const time = last === null ? '' : `<span class="r-sub-time" dir="auto">${esc(last)}</span>`;
+  if (!parts.length) return time;
+  const head = `<span class="r-sub-head" dir="auto">${esc(parts.join(' · '))}</span>`;
+  return last === null ? head : `${head}<span class="r-sub-sep"> · </span>${time}`;
 }
 
 // The soft style shows the plum drawing of the mark, the classic style the indigo one.
@@ -103,7 +121,9 @@ function drawCard(first = false) {
   const kept = first ? null : focusedControl();
   const chip = p.label || (isCall() ? tx('calling') : isAlert() ? tx('urgent') : tx('starting'));
   const name = isCall() ? p.callerName || p.title : p.title;
-  const badge = isAlert() ? icon('alert', 26, 2) : isCall() ? icon('phone', 24, 2) : esc(initials(name));
+  // The badge shows whose ring it is (the teacher, or the class itself), never letters of the
+  // sentence in the title.
+  const badge = isAlert() ? icon('alert', 26, 2) : isCall() ? icon('phone', 24, 2) : esc(initials(p.callerName || p.title));
   root.className = isAlert() ? 'ring alert' : 'ring';
   root.innerHTML = `
     <div class="r-top">
@@ -113,7 +133,7 @@ function drawCard(first = false) {
     </div>
     <div class="r-who">
       <div class="r-badge" aria-hidden="true">${badge}</div>
-      <div><h1 id="r-title" dir="auto">${esc(name)}</h1><p id="r-sub" dir="auto">${esc(p.subtitle)}</p></div>
+      <div><h1 id="r-title" dir="auto">${esc(name)}</h1>${p.type === 'class' ? `<p id="r-sub" class="r-parts">${subLine(p.subtitle)}</p>` : `<p id="r-sub" dir="auto">${esc(p.subtitle)}</p>`}</div>
     </div>
     <div class="r-body">${body()}</div>
     <div class="r-btns">${buttons()}</div>
@@ -150,6 +170,49 @@ function stopSound() {
     URL.revokeObjectURL(soundUrl);
     soundUrl = null;
   }
+}
+
+// The answers that would take the person to a page.
+const OPENS = new Set(['join', 'accept_audio', 'accept_video', 'open_web', 'open_app']);
+const EXAMPLE_PAUSE_MS = 4000;
+
+function pageOf(address) {
+  try {
+    const u = new URL(address);
+    return u.host + u.pathname;
+  } catch {
+    return '';
+  }
+}
+
+// A test ring opens nothing: its card says where the answer would have gone, then the window
+// closes and the person is back where they were. The first press shows it, a second (or the
+// end of a short pause) sends the answer.
+function showExample(outcome) {
+  shownExample = outcome;
+  if (timer) clearInterval(timer);
+  timer = null;
+  stopSound();
+  const said = t(outcome === 'open_web' ? 'example_opens_web' : 'example_opens', { page: pageOf(p.joinUrl) });
+  const note = `<p class="r-note r-example" role="status">${icon('info', 16, 2)}<span>${esc(said)}</span></p>`;
+  const ok = button(outcome, 'rb-light', tx('dismiss'), null, true);
+  if (p.type === 'emergency') {
+    root.querySelector('.em-from').outerHTML = note;
+    root.querySelector('.r-btns').innerHTML = ok;
+  } else {
+    root.querySelector('.r-body').innerHTML = note;
+    root.querySelector('.r-btns').innerHTML = ok;
+    root.querySelector('.r-foot').innerHTML = '';
+  }
+  const focus = root.querySelector('[data-focus]');
+  if (focus) focus.focus({ preventScroll: true });
+  setTimeout(() => send(outcome), EXAMPLE_PAUSE_MS);
+}
+
+// What a press on the card does with its outcome.
+function answer(outcome) {
+  if (p.example && OPENS.has(outcome) && shownExample === null) showExample(outcome);
+  else send(outcome);
 }
 
 function send(outcome) {
@@ -270,7 +333,7 @@ async function start() {
     startSound(cardOnScreen());
     root.addEventListener('click', (e) => {
       const hit = e.target.closest('[data-act]');
-      if (hit && root.contains(hit)) send(hit.dataset.act);
+      if (hit && root.contains(hit)) answer(hit.dataset.act);
     });
     return;
   }
@@ -286,13 +349,13 @@ async function start() {
   timer = setInterval(tick, 1000);
   root.addEventListener('click', (e) => {
     if (done) return;
-    if (e.target.closest('[data-tog]')) {
+    if (e.target.closest('[data-tog]') && shownExample === null) {
       camera = !camera;
       drawCard();
       return;
     }
     const hit = e.target.closest('[data-act]');
-    if (hit && root.contains(hit) && !hit.disabled) send(hit.dataset.act);
+    if (hit && root.contains(hit) && !hit.disabled) answer(hit.dataset.act);
   });
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') send(closeAction());

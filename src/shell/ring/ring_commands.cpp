@@ -14,6 +14,7 @@
 #include "src/shell/navigation/navigation.h"
 #include "src/shell/ring/ring_windows.h"
 #include "src/state/log_writer.h"
+#include "src/state/snapshot.h"
 #include "src/state/ui_texts.h"
 
 namespace ql::shell {
@@ -43,7 +44,15 @@ void notify_unless_quiet(RingEffects& fx, std::string_view title, const std::str
   if (!fx.in_quiet_hours()) fx.show_notification(std::string(title), body);
 }
 
+// The answers that would take the person somewhere else: a test ring's card has shown instead
+// where they would go, and the person stays where they were.
+bool opens_a_page(std::string_view outcome) {
+  return outcome == "join" || outcome == "accept_audio" || outcome == "accept_video" || outcome == "open_web" ||
+         outcome == "open_app";
+}
+
 void answer_ring(RingEffects& fx, const ring::RingPayload& p, std::string_view outcome, bool camera) {
+  if (p.example && opens_a_page(outcome)) return;
   if (p.type == "admin_call") {
     if (outcome == "accept_audio" || outcome == "accept_video") {
       if (auto link = links::call_join_url(p.join_url, outcome == "accept_video" ? "video" : "audio")) {
@@ -93,6 +102,7 @@ void answer_card(RingEffects& fx, const ring::RingPayload& p, std::string_view o
 }
 
 void answer_emergency(RingEffects& fx, const ring::RingPayload& p, std::string_view outcome) {
+  if (p.example && opens_a_page(outcome)) return;
   if ((outcome == "ack" || outcome == "open_app") && emergency_key_qualifies(p.key)) {
     fx.queue_ack(ack_item("alert", "id", *p.key, "acknowledged"));
   }
@@ -213,14 +223,24 @@ void ring_window_close_requested(state::AppState& state, RingEffects& effects, s
   }
 }
 
-ring::RingPayload example_ring_payload(std::string_view kind) {
+ExampleText example_text(state::AppState& state, const time::Clock& clock) {
+  return ExampleText{state.settings.copy().lang,
+                     server::format_class_time(state::server_now(state, clock), state::academy_zone(state, clock),
+                                               clock.local_zone())};
+}
+
+ring::RingPayload example_ring_payload(std::string_view kind, const ExampleText& text) {
+  const auto say = [&text](std::string_view key, const state::TextVars& vars = {}) {
+    return state::ui_text(text.lang, key, vars);
+  };
   ring::RingPayload p;
+  p.example = true;
   if (kind == "alert") {
     p.type = "alert";
     p.title = "Contact details shared (example)";
     p.subtitle = "In class Quran Nazra, a phone number was shared in chat. Example text only.";
     p.join_url = in_app_address("/admin");
-    p.label = "Urgent alert";
+    p.label = say(server::kUrgentAlertLabel);
     p.timeout_sec = 60;
     p.action = "open";
   } else if (kind == "emergency") {
@@ -230,7 +250,7 @@ ring::RingPayload example_ring_payload(std::string_view kind) {
         "Due to heavy rain all classes today are cancelled. Homework deadlines move to tomorrow. This is an "
         "EXAMPLE announcement for testing.";
     p.join_url = in_app_address("/notifications");
-    p.label = "Emergency announcement";
+    p.label = say(server::kEmergencyLabel);
     p.timeout_sec = 0;
   } else if (kind == "admin_call") {
     p.type = "admin_call";
@@ -244,20 +264,22 @@ ring::RingPayload example_ring_payload(std::string_view kind) {
     p.note = "Test call (example) · nothing is sent to the academy";
   } else {
     p.type = "class";
-    p.title = "Mathematics is starting";
-    p.subtitle = "Ayesha Siddiqui (example) · Grade 6 · 4:30 PM";
+    p.title = say("rc_is_starting", {{"title", say("ex_ring_subject")}});
+    p.subtitle = say("ex_ring_teacher") + " · " + say("ex_ring_grade");
+    if (!text.time.empty()) p.subtitle += " · " + text.time;
     p.join_url = in_app_address("/student");
-    p.caller_name = "Ms Ayesha";
+    p.caller_name = say("ex_ring_teacher_short");
     p.timeout_sec = 30;
     p.action = "join";
-    p.note = "Test ring (example) · you can still join from Home";
+    p.note = say("ex_ring_note");
   }
   return p;
 }
 
-std::optional<std::string> show_test_ring(state::ShellServices& shell, std::string_view kind, bool quiet_hours) {
-  if (kind == "emergency") return shell.open_emergency_window(example_ring_payload(kind));
-  ring::RingPayload p = example_ring_payload(kind);
+std::optional<std::string> show_test_ring(state::ShellServices& shell, std::string_view kind, bool quiet_hours,
+                                          const ExampleText& text) {
+  if (kind == "emergency") return shell.open_emergency_window(example_ring_payload(kind, text));
+  ring::RingPayload p = example_ring_payload(kind, text);
   p.silent = kind == "alert" ? false : quiet_hours;
   return shell.open_ring_window(std::move(p));
 }
@@ -323,7 +345,9 @@ void install_ring_commands(Dispatcher& dispatcher, RingRuntime& runtime) {
     // Quiet hours are asked when the ring shows, not when it was asked for.
     auto show = [rt, kind]() -> Result<Answer> {
       const bool quiet = kind != "alert" && kind != "emergency" && server::in_quiet_hours(rt->state, rt->shell.clock());
-      if (auto failed = show_test_ring(rt->shell, kind, quiet)) return err(std::move(*failed));
+      if (auto failed = show_test_ring(rt->shell, kind, quiet, example_text(rt->state, rt->shell.clock()))) {
+        return err(std::move(*failed));
+      }
       return Answer{nlohmann::json(nullptr)};
     };
     if (delay == 0) return show();

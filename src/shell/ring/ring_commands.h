@@ -102,13 +102,24 @@ Result<nlohmann::json> ring_action(platform::App& app, state::AppState& state, R
 // answer) and every other label: nothing. Main thread.
 void ring_window_close_requested(state::AppState& state, RingEffects& effects, std::string_view label);
 
+// What a test ring says besides its kind: the reader's language, and the class time its class
+// example names (the moment it rings, as every screen shows a class time; none when empty).
+struct ExampleText {
+  std::string lang = "en";
+  std::string time;
+};
+// The language setting and the present moment as the class example shows it.
+ExampleText example_text(state::AppState& state, const time::Clock& clock);
+
 // The built-in examples: "alert", "emergency", "admin_call", anything else a class ring. They
-// carry no call identifier and no key, so answering one sends nothing to the academy.
-ring::RingPayload example_ring_payload(std::string_view kind);
+// carry no call identifier and no key, so answering one sends nothing to the academy, and are
+// marked `example`, so answering one opens nothing either.
+ring::RingPayload example_ring_payload(std::string_view kind, const ExampleText& text = {});
 
 // Shows the example of the kind: an announcement in the emergency window, everything else in
 // the ring window (silent in quiet hours, except alerts). Nothing, or the opener's error text.
-std::optional<std::string> show_test_ring(state::ShellServices& shell, std::string_view kind, bool quiet_hours);
+std::optional<std::string> show_test_ring(state::ShellServices& shell, std::string_view kind, bool quiet_hours,
+                                          const ExampleText& text = {});
 
 // The tray's delayed test ring: ten seconds on its own thread, then the class example on the
 // main thread (never silent). False when the thread could not be started.

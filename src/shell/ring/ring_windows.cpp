@@ -11,6 +11,7 @@
 #include "core/ring/ring_json.h"
 #include "src/shell/navigation/capture_protection.h"
 #include "src/state/snapshot.h"
+#include "src/state/ui_texts.h"
 
 namespace ql::shell {
 namespace {
@@ -41,9 +42,9 @@ platform::WindowSpec page_window(std::string_view label, std::string title, std:
   return w;
 }
 
-platform::WindowSpec ring_window_desc(const ring::RingPayload& p, std::string init_script,
+platform::WindowSpec ring_window_desc(const ring::RingPayload& p, std::string_view lang, std::string init_script,
                                       const std::optional<PixelPoint>& corner) {
-  platform::WindowSpec w = page_window(kRingWindowLabel, std::string(ring_window_title(p.type)), std::move(init_script));
+  platform::WindowSpec w = page_window(kRingWindowLabel, ring_window_title(p.type, lang), std::move(init_script));
   w.width = kRingWindowWidth;
   w.height = ring_window_height(p.type);
   // Mapped where it belongs from the start: a window shown elsewhere and moved afterwards
@@ -62,8 +63,8 @@ platform::WindowSpec ring_window_desc(const ring::RingPayload& p, std::string in
   return w;
 }
 
-platform::WindowSpec emergency_window_desc(std::string init_script) {
-  platform::WindowSpec w = page_window(kEmergencyWindowLabel, std::string(kEmergencyWindowTitle), std::move(init_script));
+platform::WindowSpec emergency_window_desc(std::string_view lang, std::string init_script) {
+  platform::WindowSpec w = page_window(kEmergencyWindowLabel, emergency_window_title(lang), std::move(init_script));
   w.fullscreen = true;
   w.resizable = false;
   w.focus_on_show = true;
@@ -116,7 +117,7 @@ std::optional<std::string> open_ring_on_main(platform::App& app, state::AppState
   prefs.offline = !state.net.copy().online;
   const std::string script = ring_init_script(ring::ring_payload_json_text(p), ring_prefs_json(prefs));
   const std::optional<PixelPoint> corner = ring_corner(app, ring_window_height(p.type));
-  Result<void> built = build(app, ring_window_desc(p, script, corner), protect);
+  Result<void> built = build(app, ring_window_desc(p, settings.lang, script, corner), protect);
   if (!built) return built.error();
   app.request_attention(kRingWindowLabel, true);
   return std::nullopt;
@@ -131,7 +132,7 @@ std::optional<std::string> open_emergency_on_main(platform::App& app, state::App
   const bool protect = state::capture_protection_on(state);
   const std::string script =
       ring_init_script(ring::ring_payload_json_text(p), ring_prefs_json(ring_prefs(settings, kEmergencyVolume)));
-  Result<void> built = build(app, emergency_window_desc(script), protect);
+  Result<void> built = build(app, emergency_window_desc(settings.lang, script), protect);
   if (!built) return built.error();
   // Some window managers ignore focus on map for a window that appears on its own.
   app.focus(kEmergencyWindowLabel);
@@ -147,9 +148,13 @@ int ring_window_height(std::string_view type) {
   return 286;
 }
 
-std::string_view ring_window_title(std::string_view type) {
-  return type == "alert" ? "Quillora alert" : "Incoming call";
+std::string ring_window_title(std::string_view type, std::string_view lang) {
+  if (type == "alert") return state::ui_text(lang, "ring_win_alert");
+  if (type == "admin_call") return state::ui_text(lang, "ring_calling");
+  return state::ui_text(lang, "ring_starting");
 }
+
+std::string emergency_window_title(std::string_view lang) { return state::ui_text(lang, "ring_win_emergency"); }
 
 RingPrefs ring_prefs(const state::Settings& settings, int volume) {
   return RingPrefs{settings.lang, settings.theme, settings.style, settings.soft_palette, volume};

@@ -19,7 +19,6 @@ namespace ql::shell {
 inline constexpr std::string_view kRingWindowLabel = "ring";
 inline constexpr std::string_view kEmergencyWindowLabel = "emergency";
 inline constexpr std::string_view kRingPageUrl = "ql-app://localhost/ring.html";
-inline constexpr std::string_view kEmergencyWindowTitle = "Quillora emergency announcement";
 inline constexpr std::string_view kBusyWithCall = "busy with a call";
 inline constexpr int kRingWindowWidth = 440;
 // Announcements must be heard whatever the ring volume is set to.
@@ -27,8 +26,10 @@ inline constexpr int kEmergencyVolume = 100;
 
 // Logical height of the "ring" card for a payload type: "alert" 250, "admin_call" 318, else 286.
 int ring_window_height(std::string_view type);
-// "Quillora alert" for "alert", else "Incoming call".
-std::string_view ring_window_title(std::string_view type);
+// Window titles, from the interface's text table in the reader's language: "Quillora alert"
+// for "alert", "Incoming call" for "admin_call", else "Class is starting"; and the announcement's.
+std::string ring_window_title(std::string_view type, std::string_view lang);
+std::string emergency_window_title(std::string_view lang);
 
 // How the ring page is to look and how loud it rings.
 struct RingPrefs {

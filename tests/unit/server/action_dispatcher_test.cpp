@@ -162,7 +162,8 @@ TEST_F(ActionDispatcherTest, KindsBySwitchesAndQuietHours) {
   };
   for (const auto& c : cases) {
     RecordingShell own_shell;
-    own_shell.fake_clock.set_utc(at(0));
+    // Where the scheduler hands a reminder over: five minutes before the start.
+    own_shell.fake_clock.set_utc(at(-300));
     FakeHooks own_hooks;
     own_hooks.quiet = c.quiet;
     state::AppState own("/nonexistent", nullptr);
@@ -181,8 +182,58 @@ TEST_F(ActionDispatcherTest, KindsBySwitchesAndQuietHours) {
 TEST_F(ActionDispatcherTest, ReminderBodyNamesTheChild) {
   feed::Session s = session();
   s.child = feed::Child{3, "Mia"};
+  shell.fake_clock.set_utc(at(-300));
   dispatch(ScheduleAction::reminder(s));
   EXPECT_EQ(shell.calls(), std::vector<std::string>{"notify Class starts in 5 minutes | Mia: Algebra · 4:30 PM"});
+}
+
+// A reminder handed over late (the program started, or the computer woke, inside the five
+// minutes) says the minutes really left, to the nearest minute, or that the class is starting;
+// the same for every role, in both languages.
+TEST_F(ActionDispatcherTest, LateReminderSaysTheMinutesReallyLeft) {
+  const std::string fsi = "\u2068", pdi = "\u2069";
+  const struct {
+    std::int64_t left;
+    std::string en;
+    std::string ur;
+  } times[] = {
+      {300, "Class starts in 5 minutes", "کلاس " + fsi + "5" + pdi + " منٹ میں شروع ہو گی"},
+      {299, "Class starts in 5 minutes", "کلاس " + fsi + "5" + pdi + " منٹ میں شروع ہو گی"},
+      {170, "Class starts in 3 minutes", "کلاس " + fsi + "3" + pdi + " منٹ میں شروع ہو گی"},
+      {149, "Class starts in 2 minutes", "کلاس " + fsi + "2" + pdi + " منٹ میں شروع ہو گی"},
+      {89, "Class starts in 1 minute", "کلاس ایک منٹ میں شروع ہو گی"},
+      {30, "Class starts in 1 minute", "کلاس ایک منٹ میں شروع ہو گی"},
+      {29, "Class is starting now", "کلاس ابھی شروع ہو رہی ہے"},
+      {0, "Class is starting now", "کلاس ابھی شروع ہو رہی ہے"},
+  };
+  const struct {
+    const char* role;
+    std::string action;
+    bool child;
+    std::string body;
+  } roles[] = {
+      {"student", "join", false, "Algebra · 4:30 PM"},
+      {"parent", "watch", true, "Mia: Algebra · 4:30 PM"},
+      {"teacher", "start", false, "Algebra · 4:30 PM"},
+  };
+  for (const auto& r : roles) {
+    for (const auto& t : times) {
+      for (const std::string lang : {"en", "ur"}) {
+        RecordingShell own_shell;
+        own_shell.fake_clock.set_utc(at(-t.left));
+        FakeHooks own_hooks;
+        state::AppState own("/nonexistent", nullptr);
+        own.settings.with([&lang](state::Settings& st) { st.lang = lang; });
+        feed::Session s = session();
+        s.action = r.action;
+        if (r.child) s.child = feed::Child{3, "Mia"};
+        dispatch_schedule_action(own, own_shell, own_hooks, ScheduleAction::reminder(s));
+        const std::string title = lang == "ur" ? t.ur : t.en;
+        EXPECT_EQ(own_shell.calls(), std::vector<std::string>{"notify " + title + " | " + r.body})
+            << r.role << " " << lang << " " << t.left << " s left";
+      }
+    }
+  }
 }
 
 TEST_F(ActionDispatcherTest, ClassRingPayloadByAction) {
@@ -262,12 +313,13 @@ TEST_F(ActionDispatcherTest, TextsFollowTheLanguage) {
     ScheduleAction action;
     std::string call;
   } cases[] = {
-      {ScheduleAction::reminder(s), "notify کلاس 5 منٹ میں شروع ہو گی | Algebra · 4:30 PM"},
+      {ScheduleAction::reminder(s), "notify کلاس " + fsi + "5" + pdi + " منٹ میں شروع ہو گی | Algebra · 4:30 PM"},
       {ScheduleAction::missed(s),
        "notify کلاس رہ گئی | " + fsi + "Algebra" + pdi + " اب جاری ہے۔ شامل ہونے کے لیے Quillora کھولیں۔"},
   };
   for (const auto& c : cases) {
     RecordingShell own_shell;
+    own_shell.fake_clock.set_utc(at(-300));
     FakeHooks own_hooks;
     auto own = urdu();
     dispatch_schedule_action(*own, own_shell, own_hooks, c.action);
@@ -282,6 +334,13 @@ TEST_F(ActionDispatcherTest, TextsFollowTheLanguage) {
   ASSERT_EQ(call_shell.rings.size(), 1u);
   EXPECT_EQ(call_shell.rings[0].title, "آپ کی اکیڈمی کال کر رہی ہے");
   EXPECT_EQ(call_shell.rings[0].subtitle, "ویڈیو کال");
+  // The chips of an urgent alert and an announcement are the card's own Urdu, not English.
+  dispatch_schedule_action(*own, call_shell, call_hooks, ScheduleAction::alert(alert("fee", "critical")));
+  dispatch_schedule_action(*own, call_shell, call_hooks, ScheduleAction::alert(alert("emergency")));
+  ASSERT_EQ(call_shell.rings.size(), 2u);
+  EXPECT_EQ(call_shell.rings[1].label, "فوری الرٹ");
+  ASSERT_EQ(call_shell.emergencies.size(), 1u);
+  EXPECT_EQ(call_shell.emergencies[0].label, "ہنگامی اعلان");
 }
 
 // When a class did not ring, the log is where to look: every ring, missed class, call and

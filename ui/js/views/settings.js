@@ -115,6 +115,15 @@ function btn(cls, attrs, label, ic) {
   return `<button type="button" class="btn ${cls}" ${attrs}>${ic ? icon(ic, 16) : ''}<span>${esc(label)}</span></button>`;
 }
 
+// The zone of this computer's clock, which the native side reads quiet hours by.
+function computerZone() {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+  } catch {
+    return 'UTC';
+  }
+}
+
 function panel(title, desc, rows, cls = '') {
   return `<section class="card spanel${cls ? ' ' + cls : ''}"><h2>${esc(title)}</h2>${desc ? `<p class="desc">${esc(desc)}</p>` : ''}${rows}</section>`;
 }
@@ -196,8 +205,11 @@ const SECTION_HTML = {
     const quietSwitch = `<label class="switch"><input type="checkbox" data-set="quiet.enabled" aria-labelledby="${id}"${on ? ' checked' : ''}></label>`;
     const times = `<div class="row quiet-times${on ? '' : ' dim'}"${on ? '' : ' aria-disabled="true"'}>` +
       `${timeSelect(`${t('s_quiet')} `, start, 'start', !on)}<span>${esc(t('to'))}</span>${timeSelect(`${t('s_quiet')} ${t('to')}`, end, 'end', !on)}</div>`;
+    // Every other time on screen is the academy's; quiet hours are kept by this computer's clock,
+    // so the panel names that clock.
+    const clock = t('s_quiet_clock', { tz: computerZone() });
     return panel(t('s_notifications'), '', rows) +
-      panel(t('s_quiet'), t('s_quiet_sub'), row('moon', t('s_quiet'), span, quietSwitch, { id }) + times);
+      panel(t('s_quiet'), `${t('s_quiet_sub')} ${clock}`, row('moon', t('s_quiet'), span, quietSwitch, { id }) + times);
   },
 
   calls(s) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -201,6 +202,41 @@ TEST_F(RingCommandsTest, EffectsOfEachAnswer) {
   }
 }
 
+// A test ring (the introduction's or the settings') takes nobody anywhere: its card has shown
+// where the answer would go, and the person stays on the screen they were on. Answers that open
+// nothing behave as for a real ring.
+TEST_F(RingCommandsTest, TestRingAnswersOpenNothing) {
+  const struct {
+    const char* kind;
+    const char* outcome;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"class", "join", {}},
+      {"admin_call", "accept_audio", {}},
+      {"admin_call", "accept_video", {}},
+      {"alert", "open_web", {}},
+      {"alert", "open_app", {}},
+      {"class", "device_check",
+       {"navigate /device-check?join=https%3A%2F%2F" + policy::load_policy().app_host + "%2Fstudent"}},
+      {"class", "decline", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.outcome);
+    RecordingEffects effects;
+    open(example_ring_payload(c.kind));
+    ASSERT_TRUE(ring_action(app, state, effects, delayed, kRingWindowLabel, c.outcome, true).ok());
+    EXPECT_EQ(effects.lines(), c.want);
+    EXPECT_FALSE(state.current_ring.copy().has_value()) << "the answer still takes the payload";
+  }
+  RecordingEffects effects;
+  open(example_ring_payload("emergency"));
+  ASSERT_TRUE(ring_action(app, state, effects, delayed, kEmergencyWindowLabel, "open_app", false).ok());
+  EXPECT_EQ(effects.lines(), std::vector<std::string>{});
+  // The page learns it is an example from the payload itself.
+  EXPECT_NE(ring::ring_payload_json_text(example_ring_payload("class")).find(R"("example":true)"), std::string::npos);
+  EXPECT_EQ(ring::ring_payload_json_text(class_ring()).find("example"), std::string::npos);
+}
+
 // Alt+F4 or the window manager's close button is the card's own close, answered as its × and
 // Escape answer: a call is declined, a class ring declined, an alert dismissed; never a missed
 // ring, whatever the quiet hours. Nothing of it stays held (no "busy with a call" afterwards).
@@ -395,6 +431,7 @@ TEST(DelayedJobsTest, RunsAfterTheDelayAndCancelsOnDestruction) {
 }
 
 TEST(ExampleRingTest, EveryExamplePassesTheNormaliserUnchanged) {
+  state::testing::use_source_ui_texts();
   const struct {
     const char* kind;
     const char* type;
@@ -427,6 +464,64 @@ TEST(ExampleRingTest, EveryExamplePassesTheNormaliserUnchanged) {
 }
 
 // The test rings as the settings view and the tray use them, through the recording shell.
+// The class example names the moment it rings as its class time, as every screen shows a class
+// time: in the academy's zone, with that zone's name where the computer's clock differs.
+TEST(TestRingTest, ClassExampleNamesTheMomentItRings) {
+  state::testing::use_source_ui_texts();
+  state::AppState state("/nonexistent/quillora-data", nullptr);
+  time::FakeClock clock(time::Instant::from_unix(1'800'000'000));  // 2027-01-15 08:00 UTC
+  ASSERT_TRUE(clock.set_zone("Asia/Karachi").ok());
+  const ExampleText here = example_text(state, clock);
+  EXPECT_EQ(here.lang, "en");
+  EXPECT_EQ(example_ring_payload("class", here).subtitle, "Ayesha Siddiqui (example) · Grade 6 · 1:00 PM");
+  clock.advance(std::chrono::minutes(47));
+  EXPECT_EQ(example_ring_payload("class", example_text(state, clock)).subtitle,
+            "Ayesha Siddiqui (example) · Grade 6 · 1:47 PM");
+  ASSERT_TRUE(clock.set_zone("Europe/London").ok());
+  EXPECT_EQ(example_ring_payload("class", example_text(state, clock)).subtitle,
+            "Ayesha Siddiqui (example) · Grade 6 · 1:47 PM PKT");
+}
+
+// Under the Urdu setting no English is left in what the ring windows and test rings say: the
+// windows' titles, the chips of urgent alerts and announcements, and the class test ring.
+TEST(TestRingTest, NoEnglishUnderTheUrduSetting) {
+  state::testing::use_source_ui_texts();
+  const auto english = [](std::string text) {
+    for (const std::string keep : {"Quillora", "PM", "AM", "PKT"}) {
+      for (auto at = text.find(keep); at != std::string::npos; at = text.find(keep)) text.erase(at, keep.size());
+    }
+    return std::any_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+  };
+  const ExampleText urdu{"ur", "1:00 PM PKT"};
+  const RingPayload cls = example_ring_payload("class", urdu);
+  const struct {
+    const char* place;
+    std::string text;
+  } places[] = {
+      {"class ring window title", ring_window_title("class", "ur")},
+      {"academy call window title", ring_window_title("admin_call", "ur")},
+      {"alert window title", ring_window_title("alert", "ur")},
+      {"announcement window title", emergency_window_title("ur")},
+      {"test ring title", cls.title},
+      {"test ring sub-line", cls.subtitle},
+      {"test ring caller", cls.caller_name.value_or("")},
+      {"test ring note", cls.note.value_or("")},
+      {"test alert chip", example_ring_payload("alert", urdu).label.value_or("")},
+      {"test announcement chip", example_ring_payload("emergency", urdu).label.value_or("")},
+  };
+  for (const auto& p : places) {
+    EXPECT_FALSE(p.text.empty()) << p.place;
+    EXPECT_FALSE(english(p.text)) << p.place << ": " << p.text;
+  }
+  // The English of the same places, for the record.
+  EXPECT_EQ(ring_window_title("class", "en"), "Class is starting");
+  EXPECT_EQ(ring_window_title("admin_call", "en"), "Incoming call");
+  EXPECT_EQ(ring_window_title("alert", "en"), "Quillora alert");
+  EXPECT_EQ(emergency_window_title("en"), "Quillora emergency announcement");
+  EXPECT_EQ(example_ring_payload("class").title, "Mathematics is starting");
+  EXPECT_EQ(example_ring_payload("alert").label, "Urgent alert");
+}
+
 TEST(TestRingTest, QuietHoursSilenceAllButAlertsAndBusyComesBack) {
   state::testing::FakeShellServices shell;
   const struct {

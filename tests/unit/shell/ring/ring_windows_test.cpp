@@ -18,6 +18,7 @@
 #include "src/platform/headless/headless_app.h"
 #include "src/shell/navigation/capture_protection.h"
 #include "src/state/snapshot.h"
+#include "tests/unit/state/fake_shell_services.h"
 
 namespace ql::shell {
 namespace {
@@ -55,6 +56,7 @@ class RefusingApp : public HeadlessApp {
 };
 
 struct RingWindowsTest : ::testing::Test {
+  RingWindowsTest() { state::testing::use_source_ui_texts(); }
   RefusingApp app;
   state::AppState state{"/nonexistent/quillora-data", nullptr};
 
@@ -147,19 +149,25 @@ TEST(RingPlacementTest, LogicalCornerComesFromThePhysicalOne) {
 
 // ---- the "ring" window
 
+// The title names what rings (a class ring is no incoming call) in the reader's language.
 TEST_F(RingWindowsTest, HeightTitleAndCornerFollowThePayloadType) {
   app.set_primary_monitor(MonitorInfo{0, 0, 1920, 1040, 1.0});
   const struct {
     const char* type;
+    const char* lang;
     int height;
     const char* title;
   } cases[] = {
-      {"class", 286, "Incoming call"},
-      {"admin_call", 318, "Incoming call"},
-      {"alert", 250, "Quillora alert"},
-      {"emergency", 286, "Incoming call"},  // not an announcement window when sent here
+      {"class", "en", 286, "Class is starting"},
+      {"admin_call", "en", 318, "Incoming call"},
+      {"alert", "en", 250, "Quillora alert"},
+      {"emergency", "en", 286, "Class is starting"},  // not an announcement window when sent here
+      {"class", "ur", 286, "کلاس شروع ہو رہی ہے"},
+      {"admin_call", "ur", 318, "کال آ رہی ہے"},
+      {"alert", "ur", 250, "Quillora الرٹ"},
   };
   for (const auto& c : cases) {
+    state.settings.with([&c](state::Settings& s) { s.lang = c.lang; });
     close_ring_window(app, state);  // an academy call would otherwise hold the window
     ASSERT_EQ(open_ring_window(app, state, payload(c.type)), std::nullopt) << c.type;
     const WindowState w = window(kRingWindowLabel);
@@ -375,6 +383,9 @@ TEST_F(RingWindowsTest, EmergencyWindowRecordFocusAndAttention) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "focus emergency");
   EXPECT_EQ(lines.back(), "request_attention emergency critical");
+  state.settings.with([](state::Settings& s) { s.lang = "ur"; });
+  ASSERT_EQ(open_emergency_window(app, state, payload("emergency", "Three")), std::nullopt);
+  EXPECT_EQ(window(kEmergencyWindowLabel).title, "Quillora ہنگامی اعلان");
 }
 
 // ---- both windows
