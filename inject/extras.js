@@ -244,7 +244,7 @@ function qlDesktopExtras(APP_HOST, SAVE_PREFIXES) {
     '.p svg{flex:none}' +
     '.o{position:fixed;top:0;left:0;right:0;height:28px;display:none;align-items:center;justify-content:center;' +
     'padding:0 12px;background:#B9802A;color:#fff;font:600 12px Inter,"Segoe UI",system-ui,sans-serif;' +
-    'text-align:center}';
+    'text-align:center;pointer-events:none}';
   whenBody(() => {
     const host = document.createElement('div');
     host.setAttribute('data-ql-shell', '');
@@ -254,7 +254,7 @@ function qlDesktopExtras(APP_HOST, SAVE_PREFIXES) {
       '<style>' + STYLE + '</style>' +
       '<div class="o" id="o" role="status">You are offline. This page may not update until you reconnect.</div>' +
       '<div class="p" role="toolbar" aria-label="Quillora">' +
-      '<button type="button" class="h" title="Quillora home">' +
+      '<button type="button" class="h" title="Quillora home" aria-keyshortcuts="Alt+H">' +
       ICON('<path d="m3 9 9-7 9 7v11a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"/><polyline points="9 22 9 12 15 12 15 22"/>') +
       '<span>Home</span></button>' +
       '<button type="button" class="b" title="Back" aria-label="Back">' + ICON('<path d="m15 18-6-6 6-6"/>') + '</button>' +
@@ -276,4 +276,15 @@ function qlDesktopExtras(APP_HOST, SAVE_PREFIXES) {
     window.addEventListener('offline', update);
     document.body.appendChild(host);
   });
+
+  // Alt+H is Home here as on the desktop's own screens, which list it; the key's position
+  // counts too, for another keyboard layout.
+  document.addEventListener('keydown', (e) => {
+    if (!e.altKey || e.ctrlKey || e.metaKey) return;
+    const key = typeof e.key === 'string' ? e.key.toLowerCase() : '';
+    if (key !== 'h' && e.code !== 'KeyH') return;
+    e.preventDefault();
+    e.stopPropagation();
+    go('quillora://home');
+  }, true);
 }

@@ -364,6 +364,35 @@ describe('Urdu layout and keyboard', { skip: skipAll && `${CHROMIUM} missing` },
     }
   });
 
+  test('a confirm dialog opened by a click starts on the safe choice, and each button shows its ring at 3:1', async () => {
+    const cases = [['#/offline', '[data-off-del]'], ['#/settings/devices', '[data-signout]']];
+    const fails = [];
+    for (const style of ['soft', 'classic']) {
+      for (const theme of ['light', 'dark']) {
+        for (const [hash, opener] of cases) {
+          const s = await open(`?role=student&style=${style}&theme=${theme}`, hash);
+          const { page } = s;
+          await page.click(opener);
+          await page.waitForSelector('.modal');
+          const where = `${style}/${theme} ${hash}`;
+          assert.equal(await page.evaluate(() => document.activeElement.dataset.m), 'cancel', `${where}: the safe choice has the focus`);
+          // Focus put there by the dialog itself after a click, where the browser draws no ring of its own.
+          for (const button of ['cancel', 'ok']) {
+            await page.evaluate((b) => document.querySelector(`.modal [data-m="${b}"]`).focus(), button);
+            const r = await page.evaluate(ringContrast);
+            if (!r || r.none || r.min < 3) fails.push(`${where} ${button}: ${!r ? 'no focus' : r.none ? 'no ring' : `${r.min.toFixed(2)}:1`}`);
+          }
+          if (style === 'classic' && theme === 'dark' && hash === '#/offline') await shot(page, 'en-dark-classic-confirm-focus');
+          await page.keyboard.press('Escape');
+          await page.waitForFunction(() => !document.querySelector('.modal'));
+          assert.equal(await hashOf(page), hash, `${where}: nothing happened`);
+          await s.close();
+        }
+      }
+    }
+    assert.deepEqual(fails, []);
+  });
+
   test('shortcuts also work by key position with another keyboard layout', async () => {
     const s = await open('?role=student&lang=ur', '#/help');
     const { page } = s;

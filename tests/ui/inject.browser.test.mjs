@@ -248,6 +248,51 @@ describe('remote-page scripts in Chromium', { skip: skipAll }, () => {
     await page.close();
   });
 
+  test('extras: Alt+H goes to the shell\'s Home from the page, also with the focus in a field or by key position', async () => {
+    // An Urdu layout gives another character for the key.
+    const byPosition = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ھ', code: 'KeyH', altKey: true, bubbles: true, cancelable: true }));
+    const cases = [
+      ['the page', null, (page) => page.keyboard.press('Alt+KeyH'), true],
+      ['a field', '#f', (page) => page.keyboard.press('Alt+KeyH'), true],
+      ['by position', null, (page) => page.evaluate(byPosition), true],
+      ['without Alt', '#f', (page) => page.keyboard.press('KeyH'), false],
+    ];
+    for (const [name, focus, press, home] of cases) {
+      const { page, shell } = await open('/homework/12/submit');
+      await page.waitForSelector('[data-ql-shell]', { state: 'attached' });
+      if (focus) await page.focus(focus);
+      await press(page);
+      if (home) for (let i = 0; i < 40 && !shell.length; i++) await page.waitForTimeout(50);
+      else await page.waitForTimeout(300);
+      assert.deepEqual(shell, home ? ['quillora://home'] : [], name);
+      await page.close();
+    }
+  });
+
+  test('extras: the offline strip moves nothing on the page and takes no click from it', async () => {
+    const { page } = await open('/files');
+    await page.waitForSelector('[data-ql-shell]', { state: 'attached' });
+    const probe = () => page.evaluate(() => {
+      const l1 = document.getElementById('l1').getBoundingClientRect();
+      const hit = document.elementFromPoint(l1.left + 2, 6);
+      return { top: l1.top, scrollY, topHit: hit ? hit.tagName : null };
+    });
+    const online = await probe();
+    await context.setOffline(true);
+    await page.waitForFunction(() => navigator.onLine === false);
+    try {
+      assert.equal(await inShadow(page, 'bar', `return getComputedStyle(root.querySelector('.o')).display;`), 'flex');
+      const offline = await probe();
+      assert.equal(offline.top, online.top, 'the content stays where it was');
+      assert.equal(offline.scrollY, online.scrollY);
+      assert.equal(offline.topHit, online.topHit, 'a click at the top still reaches the page');
+      assert.notEqual(offline.topHit, 'DIV');
+    } finally {
+      await context.setOffline(false);
+    }
+    await page.close();
+  });
+
   test('extras: device choice leaves the address; a device named elsewhere falls back to any camera', async () => {
     const prefs = encodeURIComponent(JSON.stringify({ c: 'local-origin-camera-id', m: '', p: true, s: '' }));
     const { page, shell } = await open(`/classroom/5?x=1#tab=2&qlav=${prefs}`);

@@ -688,6 +688,37 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     }
   });
 
+  // What a two-core run once met: the device list arrived, or a state event redrew the screen,
+  // between the press on "Sign out" and its release, and the click opened nothing.
+  test('sign out: a press survives a redraw or the device list arriving before its release', async () => {
+    for (const change of ['redraw', 'device list']) {
+      // Time stands still once the screen is open: the example's device list waits on a timer.
+      const s = await open('?role=student', '#/settings/notifications', { fakeTimers: NOW });
+      const { page } = s;
+      await page.clock.pauseAt(new Date(NOW_MS + MIN));
+      await page.evaluate(() => { location.hash = '#/settings/devices'; });
+      await page.waitForSelector('[data-signout]');
+      assert.ok(await page.$('.dev-list[aria-busy="true"]'), `${change}: the list is still loading`);
+      const box = await page.locator('[data-signout]').boundingBox();
+      await page.evaluate(() => { document.getElementById('view').dataset.mark = '1'; });
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      if (change === 'redraw') await page.evaluate(() => window.__app.render());
+      else await page.clock.runFor(1000);
+      await page.mouse.up();
+      await page.waitForSelector('.modal [data-m="cancel"]', { timeout: 5000 });
+      // What waited for the release happens after it.
+      await page.clock.runFor(1000);
+      if (change === 'redraw') await page.waitForFunction(() => !document.getElementById('view').dataset.mark);
+      else await page.waitForSelector('.dev-list [data-revoke="d-phone"]');
+      await page.click('.modal [data-m="cancel"]');
+      await page.waitForFunction(() => !document.querySelector('.modal'));
+      assert.equal(await hashOf(page), '#/settings/devices', change);
+      await assertClean(s, change);
+      await s.close();
+    }
+  });
+
   test('a build without an update key says updates are off and offers no check', async () => {
     for (const [lang, texts] of [['en', env.en], ['ur', env.ur]]) {
       const s = await open(`?role=admin&update=off&lang=${lang}`, '#/settings/about');

@@ -227,8 +227,48 @@ function restoreFocus(mark) {
   if (el && typeof el.focus === 'function') el.focus({ preventScroll: true });
 }
 
+// A click belongs to the element that was pressed: a redraw, or a list that arrives and moves
+// what is below it, between the press and the release would lose the click (the button under
+// the pointer is replaced or has moved away). Such changes wait until the pointer is released,
+// and run right after the click that the release makes.
+let pressed = false;
+let afterRelease = [];
+
+export function whenReleased(job) {
+  if (pressed) afterRelease.push(job);
+  else job();
+}
+
+function onPress(e) {
+  if (e.isPrimary !== false) pressed = true;
+}
+
+function onRelease() {
+  if (!pressed) return;
+  pressed = false;
+  // The click is dispatched in the same task as the release: the jobs run after it.
+  setTimeout(() => {
+    if (pressed) return;
+    const jobs = afterRelease;
+    afterRelease = [];
+    for (const job of jobs) job();
+  });
+}
+
+let renderWaiting = false;
+
 export function render() {
   if (!current) return;
+  if (pressed) {
+    if (!renderWaiting) {
+      renderWaiting = true;
+      afterRelease.push(() => {
+        renderWaiting = false;
+        render();
+      });
+    }
+    return;
+  }
   const mark = focusMark();
   // A redraw of the same screen (a state update, the minute tick) keeps where the person had
   // scrolled to; a new screen starts at its top.
@@ -735,6 +775,9 @@ async function boot() {
   window.addEventListener('hashchange', onHashChange);
   document.addEventListener('keydown', onKey);
   document.addEventListener('click', onClick);
+  document.addEventListener('pointerdown', onPress, true);
+  for (const type of ['pointerup', 'pointercancel', 'dragend']) document.addEventListener(type, onRelease, true);
+  window.addEventListener('blur', onRelease);
   const skip = document.querySelector('[data-skip]');
   if (skip) {
     skip.addEventListener('click', (e) => {

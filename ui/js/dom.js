@@ -114,7 +114,8 @@ export function confirmModal({ title = '', body = '', ok = 'OK', cancel = 'Cance
     cancelBtn.addEventListener('click', () => close(false));
     document.addEventListener('keydown', onKey, true);
     document.body.appendChild(scrim);
-    okBtn.focus();
+    // A stray Enter must not delete or sign out: a destructive question starts on the safe choice.
+    (danger ? cancelBtn : okBtn).focus();
   });
 }
 

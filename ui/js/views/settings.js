@@ -6,7 +6,7 @@ import { isNative, invoke } from '../bridge.js';
 import { esc, bdi, toast, isolate, confirmModal } from '../dom.js';
 import { t, getLang, errorText } from '../i18n.js';
 import { icon } from '../icons.js';
-import { store, go, render, saveSettings, openPanel } from '../app.js';
+import { store, go, render, saveSettings, openPanel, whenReleased } from '../app.js';
 import { featureOn, deviceCheckRecord, relTime, fmtDate, styleOf, PROFILE_PATH } from '../model.js';
 
 const SECTIONS = [
@@ -336,10 +336,13 @@ async function loadDevices(view) {
   } catch {
     answer = null;
   }
-  if (!box.isConnected) return;
   const list = answer && Array.isArray(answer.devices) ? answer.devices.filter((d) => d && typeof d === 'object') : [];
-  box.removeAttribute('aria-busy');
-  box.innerHTML = list.length ? list.map(deviceCard).join('') : `<p class="muted">${esc(t('s_devices_web'))}</p>`;
+  // The list grows its panel and moves the sign-out button below it: never under a press.
+  whenReleased(() => {
+    if (!box.isConnected) return;
+    box.removeAttribute('aria-busy');
+    box.innerHTML = list.length ? list.map(deviceCard).join('') : `<p class="muted">${esc(t('s_devices_web'))}</p>`;
+  });
 }
 
 async function revoke(el) {
