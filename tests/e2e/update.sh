@@ -64,6 +64,11 @@ start_through() {
   if wait_for_start "$home" $((before + 1)); then
     grep ' app: start ' "$(log_of "$home")" | sed -n "$((before + 1))p" >"$home/$label.first"
     program_exe "$pid" >"$home/$label.exe"
+    # A line expected right after the start line (WAIT_FOR) is given its moment to be written.
+    for _ in $(seq 40); do
+      [ -z "${WAIT_FOR:-}" ] || sed -n "$((lines + 1)),\$p" "$(log_of "$home")" | grep -qF "$WAIT_FOR" && break
+      sleep 0.25
+    done
   fi
   stop_program "$pid"
   wait "$pid" 2>/dev/null || true
@@ -75,9 +80,9 @@ start_through_entries() {
   local home=$1 prefix=$2 cmd
   local plain=(env -u QL_E2E_UPDATE -u QL_E2E_UPDATE_ENDPOINT -u QL_E2E_UPDATE_PUBKEY)
   mapfile -t cmd < <(exec_words "$XDG_CONFIG_HOME/autostart/com.quillora.desktop.desktop" "")
-  [ ${#cmd[@]} -gt 0 ] && start_through "$home" "$prefix-autostart" "${plain[@]}" "${cmd[@]}"
+  [ ${#cmd[@]} -gt 0 ] && WAIT_FOR="started in its place" start_through "$home" "$prefix-autostart" "${plain[@]}" "${cmd[@]}"
   mapfile -t cmd < <(exec_words "$XDG_DATA_HOME/applications/com.quillora.desktop.desktop" "quillora://home")
-  [ ${#cmd[@]} -gt 0 ] && start_through "$home" "$prefix-link" "${plain[@]}" "${cmd[@]}"
+  [ ${#cmd[@]} -gt 0 ] && WAIT_FOR="started in its place" start_through "$home" "$prefix-link" "${plain[@]}" "${cmd[@]}"
 }
 
 if [ "${1:-}" = "--inner" ]; then

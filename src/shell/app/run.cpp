@@ -182,6 +182,9 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   state::log_line("info", "app",
                   "start " + std::string(state::kAppVersion) + " " + std::string(state::kPlatformName) + " " +
                       std::string(kArchitecture));
+  if (auto note = launch_note()) {
+    state::log_line("warn", "update", *note + "; " + std::string(state::kAppVersion) + " started in its place");
+  }
 
   auto client = server::HttpClient::create(http_options_);
   if (!client) ql::fatal("http client: " + client.error());
@@ -275,9 +278,6 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
       platform::name_this_thread("ql-updates");
       run_update_loop(flow, std::move(stop));
     });
-  }
-  if (auto note = launch_note()) {
-    state::log_line("warn", "update", *note + "; " + std::string(state::kAppVersion) + " started in its place");
   }
   // Runs once the loop handles events, the main window shown (or waiting in the tray): from then
   // on this version counts as one that starts.

@@ -321,12 +321,6 @@ Result<void> copy_program(const fs::path& from, int dir, const std::string& name
   return {};
 }
 
-bool is_own_executable_file(int dir, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-         st.st_uid == ::geteuid() && (st.st_mode & S_IXUSR) != 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // The version folder the running program lies in, when it is one of the root's.
 std::optional<std::string> installed_folder_of(const fs::path& root, const fs::path& program) {
   std::error_code ec;
@@ -376,12 +370,12 @@ Result<std::string> record_running_version(const fs::path& root, int root_fd, co
 // The launcher stays once placed: it is what every entry names, whatever version comes later.
 Result<void> place_launcher(int root_fd, const RunningProgram& running, int new_version_fd) {
   const std::string name(kLauncherFileName);
-  if (is_own_executable_file(root_fd, name)) return {};
+  if (is_own_program_file(root_fd, name)) return {};
   if (!running.launcher.empty()) {
     std::error_code ec;
     if (fs::is_regular_file(running.launcher, ec)) return copy_program(running.launcher, root_fd, name);
   }
-  if (is_own_executable_file(new_version_fd, name)) {
+  if (is_own_program_file(new_version_fd, name)) {
     return copy_program("/proc/self/fd/" + std::to_string(new_version_fd) + "/" + name, root_fd, name);
   }
   return err("no " + name + " beside the program or in the package");
@@ -400,6 +394,10 @@ Result<fs::path> install_package(std::span<const std::uint8_t> package, const fs
   // relative to it.
   Fd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root_fd) return err(system_error("cannot open " + root.string()));
+  // The launcher trusts only a root nobody else can write into, whatever the umask made of it.
+  if (struct stat root_st {}; ::fstat(root_fd.get(), &root_st) == 0 && (root_st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    ::fchmod(root_fd.get(), root_st.st_mode & 0755);
+  }
 
   std::string pattern = (root / (".partial-" + std::string(version) + "-XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) return err(system_error("cannot make a folder for the package"));
@@ -423,6 +421,7 @@ Result<fs::path> install_package(std::span<const std::uint8_t> package, const fs
       discard();
       return err("the package holds no executable " + std::string(kProgramFileName));
     }
+    ::fchmodat(dest.get(), std::string(kProgramFileName).c_str(), st.st_mode & 0755, 0);
     auto recorded = record_running_version(root, root_fd.get(), running);
     Result<void> placed = recorded ? place_launcher(root_fd.get(), running, dest.get()) : Result<void>(err(recorded.error()));
     if (!placed) {

@@ -114,14 +114,17 @@ Result<void> fall_back_to_previous_version(const std::filesystem::path& root) {
   return fall_back_to_previous_version(fd.get());
 }
 
+bool is_own_program_file(int folder, std::string_view name) {
+  struct stat st {};
+  if (::fstatat(folder, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & S_IXUSR) != 0 &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool is_trusted_program(int root, std::string_view version) {
   if (!plain_version_name(version)) return false;
   Fd folder(::openat(root, std::string(version).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return false;
-  struct stat st {};
-  if (::fstatat(folder.get(), std::string(kProgramFileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & S_IXUSR) != 0 &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return folder && is_own_program_file(folder.get(), kProgramFileName);
 }
 
 }  // namespace ql::shell

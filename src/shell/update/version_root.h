@@ -93,8 +93,10 @@ Result<void> write_start_record(const std::filesystem::path& root, std::string_v
 Result<void> fall_back_to_previous_version(int root);
 Result<void> fall_back_to_previous_version(const std::filesystem::path& root);
 
-// The program <root>/<version>/quillora, when it is a regular executable file of this user that
-// nobody else can write, reached without following a link.
+// `name` in `folder` is a regular executable file of this user that nobody else can write (not
+// a link).
+bool is_own_program_file(int folder, std::string_view name);
+// The same for the program <root>/<version>/quillora, reached without following a link.
 bool is_trusted_program(int root, std::string_view version);
 
 }  // namespace ql::shell

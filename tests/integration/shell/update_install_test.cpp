@@ -408,7 +408,11 @@ TEST(UpdatePackage, InstallRecordsTheVersionItCameFromAndPlacesTheLauncher) {
             0);
   const auto package = bytes_of(read_file(dir.path() / "pkg.tar.gz"));
   const RunningProgram outside = running_from(dir.path());
+  // Made under a umask that lets the group write: the launcher would not trust it so.
+  fs::create_directories(root);
+  fs::permissions(root, fs::perms(0775));
   ASSERT_TRUE(install_package(package, root, "0.1.8", outside));
+  EXPECT_EQ(fs::status(root).permissions(), fs::perms(0755));
   EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.8");
   EXPECT_EQ(fs::read_symlink(root / "previous"), "0.1.7");
   EXPECT_EQ(read_file(root / "0.1.7" / "quillora"), read_file(outside.program)) << "the program it came from";
