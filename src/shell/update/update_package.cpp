@@ -440,8 +440,8 @@ Result<fs::path> install_package(std::span<const std::uint8_t> package, const fs
     discard();
     return err(e);
   }
-  // The new version starts with a clean record: it is good once it has shown its window.
-  (void)write_start_record(root_fd.get(), target, StartRecord{});
+  // A start record of this version stays: installing the same files again does not make a
+  // version that failed its starts any better.
   if (auto kept = replace_link(root_fd.get(), kPreviousLink, before); !kept) return err(kept.error());
   // The previous version's folder stays; only the link moves, in one step.
   if (auto switched = replace_link(root_fd.get(), kCurrentLink, target); !switched) return err(switched.error());
