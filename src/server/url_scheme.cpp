@@ -104,6 +104,8 @@ Result<std::string> desktop_entry_text(const std::filesystem::path& exe) {
          "Type=Application\n"
          "Name=Quillora\n"
          "Exec=" + quoted_exec_argument(path) + " %u\n"
+         "Icon=" + std::string(kIconName) + "\n"
+         "NoDisplay=true\n"
          "Terminal=false\n"
          "Categories=Education;\n"
          "MimeType=" + std::string(kSchemeMimeType) + ";\n";
@@ -147,6 +149,11 @@ std::string with_scheme_default(std::string_view mimeapps_text) {
 Result<void> register_url_scheme(const SchemeRegistration& registration) {
   auto text = desktop_entry_text(registration.exe);
   if (!text) return err(text.error());
+  if (!registration.icon_png.empty()) {
+    const std::string_view png(reinterpret_cast<const char*>(registration.icon_png.data()), registration.icon_png.size());
+    const auto icon = registration.data_home / kIconFolder / (std::string(kIconName) + ".png");
+    if (auto written = write_file_replacing(icon, png); !written) return written;
+  }
   if (auto written = write_file_replacing(registration.data_home / "applications" / kDesktopEntryFile, *text);
       !written) {
     return written;
@@ -166,9 +173,9 @@ Result<void> register_url_scheme(const SchemeRegistration& registration) {
   return write_file_replacing(list, with_scheme_default(current));
 }
 
-Result<void> register_url_scheme_for_user(const std::filesystem::path& exe) {
+Result<void> register_url_scheme_for_user(const std::filesystem::path& exe, std::span<const unsigned char> icon_png) {
   return register_url_scheme(SchemeRegistration{exe, xdg_dir("XDG_DATA_HOME", ".local/share"),
-                                                xdg_dir("XDG_CONFIG_HOME", ".config"), {}});
+                                                xdg_dir("XDG_CONFIG_HOME", ".config"), icon_png, {}});
 }
 
 }  // namespace ql::server

@@ -5,11 +5,14 @@
 # version number (quillora_next), packaged and signed by tools/make-update-package.sh with a
 # minisign key made now. The data home lies behind a symbolic link, as on a separate data disk.
 #  1. good package: the 0.1.7 program (quillora_e2e) turns start at login on, finds 0.1.8,
-#     downloads and verifies it, installs it under $XDG_DATA_HOME/quillora/versions and restarts
-#     into it in the same process. 0.1.8 writes the entries that start the program with the
-#     stable path (versions/current/quillora). After it quits, the program is started again
-#     through the start-at-login entry's Exec line, through the quillora: link handler's Exec
-#     line and through the 0.1.7 program itself: each time the first log line says 0.1.8;
+#     downloads and verifies it, installs it under $XDG_DATA_HOME/quillora/versions (with a copy
+#     of itself as 0.1.7 and the launcher) and restarts into it through the launcher in the same
+#     process. 0.1.8 writes the entries that start the program with the launcher
+#     (versions/quillora-launcher). After it quits, the program is started again through the
+#     start-at-login entry's Exec line, through the quillora: link handler's Exec line and through
+#     the 0.1.7 program itself: each time the first log line says 0.1.8. Then 0.1.8 is broken
+#     twice (a file that cannot run; /bin/false in its place) and started through both entries
+#     again: each time 0.1.7 starts and its log says why;
 #  2. tampered package (one byte changed after signing): the check ends in status "error",
 #     nothing is installed, and the old program keeps running and answering.
 set -euo pipefail
@@ -39,20 +42,47 @@ exec_words() {
   eval "set -- $line"
   printf '%s\n' "$@"
 }
+# The file the program started as <pid> runs: the launcher's child when <pid> is the launcher.
+program_exe() {
+  local exe child
+  exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return 0
+  if [ "${exe##*/}" = quillora-launcher ]; then
+    child=$(cut -d ' ' -f 1 "/proc/$1/task/$1/children" 2>/dev/null)
+    [ -n "$child" ] && exe=$(readlink "/proc/$child/exe" 2>/dev/null)
+  fi
+  echo "$exe"
+}
 # start_through <home> <label> <program and arguments...>: starts it, waits for its start line,
-# records the program's first log line and the file it runs, then ends it.
+# records the program's first log line, the file it runs and its log lines, then ends it.
 start_through() {
-  local home=$1 label=$2 before pid
+  local home=$1 label=$2 before lines pid
   shift 2
   before=$(start_lines "$home")
+  lines=$(wc -l <"$(log_of "$home")" 2>/dev/null || echo 0)
   "$@" >"$home/$label.out" 2>&1 &
   pid=$!
   if wait_for_start "$home" $((before + 1)); then
     grep ' app: start ' "$(log_of "$home")" | sed -n "$((before + 1))p" >"$home/$label.first"
-    readlink "/proc/$pid/exe" >"$home/$label.exe" 2>/dev/null || true
+    program_exe "$pid" >"$home/$label.exe"
+    # A line expected right after the start line (WAIT_FOR) is given its moment to be written.
+    for _ in $(seq 40); do
+      [ -z "${WAIT_FOR:-}" ] || sed -n "$((lines + 1)),\$p" "$(log_of "$home")" | grep -qF "$WAIT_FOR" && break
+      sleep 0.25
+    done
   fi
   stop_program "$pid"
   wait "$pid" 2>/dev/null || true
+  sed -n "$((lines + 1)),\$p" "$(log_of "$home")" >"$home/$label.log" 2>/dev/null || true
+}
+# Starts through both entries (the update test's variables unset: the version fallen back to
+# would otherwise fetch 0.1.8 again), recorded as <prefix>-autostart and <prefix>-link.
+start_through_entries() {
+  local home=$1 prefix=$2 cmd
+  local plain=(env -u QL_E2E_UPDATE -u QL_E2E_UPDATE_ENDPOINT -u QL_E2E_UPDATE_PUBKEY)
+  mapfile -t cmd < <(exec_words "$XDG_CONFIG_HOME/autostart/com.quillora.desktop.desktop" "")
+  [ ${#cmd[@]} -gt 0 ] && WAIT_FOR="started in its place" start_through "$home" "$prefix-autostart" "${plain[@]}" "${cmd[@]}"
+  mapfile -t cmd < <(exec_words "$XDG_DATA_HOME/applications/com.quillora.desktop.desktop" "quillora://home")
+  [ ${#cmd[@]} -gt 0 ] && WAIT_FOR="started in its place" start_through "$home" "$prefix-link" "${plain[@]}" "${cmd[@]}"
 }
 
 if [ "${1:-}" = "--inner" ]; then
@@ -64,11 +94,12 @@ if [ "${1:-}" = "--inner" ]; then
   if [ "$outcome" = good ]; then
     # The install restarts the program in its own process: the second start line is 0.1.8's.
     if wait_for_start "$home" 2; then
-      readlink "/proc/$pid/exe" >"$home/restarted.exe" 2>/dev/null || true
+      readlink "/proc/$pid/exe" >"$home/restarted.launcher" 2>/dev/null || true
+      program_exe "$pid" >"$home/restarted.exe"
       # The entries are written while the new version starts; the link handler's in a task.
       for _ in $(seq 80); do
-        grep -q "current/quillora" "$XDG_DATA_HOME/applications/com.quillora.desktop.desktop" 2>/dev/null &&
-          grep -q "current/quillora" "$XDG_CONFIG_HOME/autostart/com.quillora.desktop.desktop" 2>/dev/null && break
+        grep -q "versions/quillora-launcher" "$XDG_DATA_HOME/applications/com.quillora.desktop.desktop" 2>/dev/null &&
+          grep -q "versions/quillora-launcher" "$XDG_CONFIG_HOME/autostart/com.quillora.desktop.desktop" 2>/dev/null && break
         sleep 0.25
       done
     fi
@@ -80,6 +111,12 @@ if [ "${1:-}" = "--inner" ]; then
     [ ${#cmd[@]} -gt 0 ] && start_through "$home" link "${cmd[@]}"
     # The program installed outside the data home, started as its old menu entry would.
     start_through "$home" installed env -u QL_E2E_UPDATE -u QL_E2E_UPDATE_ENDPOINT -u QL_E2E_UPDATE_PUBKEY "$bin"
+    # The new version broken: a file that cannot run, then a program that ends at once.
+    new_program="$XDG_DATA_HOME/quillora/versions/0.1.8/quillora"
+    printf 'not a program\n' >"$new_program"
+    start_through_entries "$home" cannot-run
+    cp /bin/false "$new_program"
+    start_through_entries "$home" ends-at-once
     exit 0
   fi
   for _ in $(seq 360); do
@@ -161,7 +198,7 @@ for outcome in good bad; do
   log=$(log_of "$home")
   logtext=$(cat "$log" 2>/dev/null || true)
   versions="$home/data/quillora/versions"
-  stable="$versions/current/quillora"
+  launcher="$versions/quillora-launcher"
   if [ "$outcome" = good ]; then
     stage "$home" update-check | grep -q '"status":"ready","version":"0.1.8"'
     check $? "the program finds 0.1.8, downloads and verifies it" "$(grep E2E "$home/out.log" | tail -n 3)"
@@ -169,17 +206,36 @@ for outcome in good bad; do
     check $? "0.1.8 is installed in the data home behind a link and 'current' points at it" "$(ls -la "$versions" 2>&1)"
     grep -E ' app: start ' "$log" | sed -n 2p | grep -q ' INFO  app: start 0.1.8 linux x86_64$' &&
       grep -q 'update: installing 0.1.8' "$log" && grep ' app: start ' "$log" | head -n 1 | grep -q ' app: start 0.1.7 ' &&
+      [ "$(cat "$home/restarted.launcher" 2>/dev/null)" = "$home/disk/quillora/versions/quillora-launcher" ] &&
       [ "$(cat "$home/restarted.exe" 2>/dev/null)" = "$home/disk/quillora/versions/0.1.8/quillora" ]
-    check $? "the program restarts into 0.1.8 in its own process" "$logtext"
-    [ "$(exec_words "$home/config/autostart/com.quillora.desktop.desktop" "" | head -n 1)" = "$stable" ] &&
-      [ "$(exec_words "$home/data/applications/com.quillora.desktop.desktop" "x" | head -n 1)" = "$stable" ]
-    check $? "the start-at-login and link-handler entries name $stable" \
+    check $? "the program restarts into 0.1.8 through the launcher in its own process" \
+      "$logtext$(cat "$home/restarted.launcher" "$home/restarted.exe" 2>&1)"
+    [ "$(readlink "$versions/previous" 2>/dev/null)" = "0.1.7" ] && cmp -s "$bin" "$versions/0.1.7/quillora"
+    check $? "the install records the program it came from as 0.1.7" "$(ls -la "$versions" 2>&1)"
+    [ "$(exec_words "$home/config/autostart/com.quillora.desktop.desktop" "" | head -n 1)" = "$launcher" ] &&
+      [ "$(exec_words "$home/data/applications/com.quillora.desktop.desktop" "x" | head -n 1)" = "$launcher" ]
+    check $? "the start-at-login and link-handler entries name $launcher" \
       "$(grep -h ^Exec "$home/config/autostart/"*.desktop "$home/data/applications/"*.desktop 2>&1)"
+    grep -qx 'NoDisplay=true' "$home/data/applications/com.quillora.desktop.desktop" &&
+      grep -qx 'Icon=com.quillora.desktop' "$home/data/applications/com.quillora.desktop.desktop" &&
+      [ "$(identify -format '%wx%h' "$home/data/icons/hicolor/64x64/apps/com.quillora.desktop.png" 2>/dev/null)" = 64x64 ]
+    check $? "the link handler stays out of menus and has the program's icon" \
+      "$(cat "$home/data/applications/com.quillora.desktop.desktop" 2>&1; ls -R "$home/data/icons" 2>&1)"
     for way in autostart link installed; do
       grep -q ' INFO  app: start 0.1.8 linux x86_64$' "$home/$way.first" 2>/dev/null &&
         [ "$(cat "$home/$way.exe" 2>/dev/null)" = "$home/disk/quillora/versions/0.1.8/quillora" ]
       check $? "started again ($way), the first log line says 0.1.8" \
         "$(cat "$home/$way.first" "$home/$way.exe" 2>&1; tail -n 5 "$home/$way.out" 2>/dev/null)"
+    done
+    for broken in "cannot-run:cannot be run: Exec format error" "ends-at-once:ended with status 1 before showing its window"; do
+      for way in autostart link; do
+        label=${broken%%:*}-$way
+        grep -q ' INFO  app: start 0.1.7 linux x86_64$' "$home/$label.first" 2>/dev/null &&
+          [ "$(cat "$home/$label.exe" 2>/dev/null)" = "$home/disk/quillora/versions/0.1.7/quillora" ] &&
+          grep -qF "WARN  update: 0.1.8 did not start (${broken#*:}); 0.1.7 started in its place" "$home/$label.log"
+        check $? "0.1.8 broken (${broken%%:*}), started through $way: 0.1.7 starts and logs why" \
+          "$(cat "$home/$label.first" "$home/$label.exe" "$home/$label.log" 2>&1; tail -n 5 "$home/$label.out" 2>/dev/null)"
+      done
     done
   else
     stage "$home" update-check | grep -q '"status":"error"'

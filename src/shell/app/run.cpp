@@ -62,7 +62,7 @@ void install_crash_hook() {
 Result<void> register_scheme_for_this_program() {
   const auto exe = platform::launch_program();
   if (!exe) return err(exe.error());
-  return server::register_url_scheme_for_user(*exe);
+  return server::register_url_scheme_for_user(*exe, tray_icon_png());
 }
 
 // Leftovers of opened and downloaded files from an earlier run.
@@ -182,6 +182,9 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   state::log_line("info", "app",
                   "start " + std::string(state::kAppVersion) + " " + std::string(state::kPlatformName) + " " +
                       std::string(kArchitecture));
+  if (auto note = launch_note()) {
+    state::log_line("warn", "update", *note + "; " + std::string(state::kAppVersion) + " started in its place");
+  }
 
   auto client = server::HttpClient::create(http_options_);
   if (!client) ql::fatal("http client: " + client.error());
@@ -276,6 +279,9 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
       run_update_loop(flow, std::move(stop));
     });
   }
+  // Runs once the loop handles events, the main window shown (or waiting in the tray): from then
+  // on this version counts as one that starts.
+  (void)app.post([] { tell_launcher(kShownSignal); });
   return {};
 }
 
@@ -336,6 +342,8 @@ void run(std::vector<std::string> args, const Backend& backend, const Configure&
   shell.set_context(build_context_on_builder_thread());
   if (configure) configure(shell);
   const int code = backend(shell.run_config(std::move(args)));
+  // Ending with 0 before any window: the arguments went to the instance already running.
+  if (code == 0) tell_launcher(kHandedOverSignal);
   state::log_line("info", "app", code == platform::kRestartExitCode ? "quitting to restart" : "quitting (code " + std::to_string(code) + ")");
   if (code == platform::kRestartExitCode && shell.restart_program()) restart_into(*shell.restart_program());
   // The loop is over and the application is gone: end the process here, without waiting for

@@ -15,6 +15,7 @@ UpdateFlow Shell::make_update_flow(platform::App& app, state::AppState& state, c
   config.current_version = std::string(state::kAppVersion);
   // The data folder's parent is the user's data home.
   config.install_root = update_install_root(data_dir.parent_path());
+  config.running = running_program();
   if (adjust_updater_) adjust_updater_(config);
 
   UpdateFlow flow;

@@ -1,9 +1,12 @@
 #include "src/shell/update/update_launch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +14,6 @@
 
 #include "core/update/semver.h"
 #include "src/platform/own_executable.h"
-#include "src/shell/update/update_package.h"
 #include "src/state/snapshot.h"
 
 namespace ql::shell {
@@ -21,10 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<std::string> current_version(const fs::path& root) {
-  std::error_code ec;
-  const fs::path target = fs::read_symlink(root / kCurrentLink, ec);
-  if (ec || target.empty() || target.has_parent_path()) return std::nullopt;
-  return target.string();
+  Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd ? read_version_link(fd.get(), kCurrentLink) : std::nullopt;
+}
+
+bool trusted_current(const fs::path& root, const std::string& version) {
+  Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd && is_trusted_program(fd.get(), version);
 }
 
 bool is_executable_file(const fs::path& path) {
@@ -59,6 +64,33 @@ void exec_program(const fs::path& program, const std::vector<std::string>& args)
   std::fprintf(stderr, "cannot start %s: %s\n", path.c_str(), std::strerror(errno));
 }
 
+std::atomic<int> launcher_fd{-1};
+std::optional<std::string> note;
+
+// The pipe the launcher gave this program: a number in the environment that names an open pipe.
+void take_launcher_link() {
+  const char* fd_text = std::getenv(kLauncherFdVariable);
+  const char* note_text = std::getenv(kLaunchNoteVariable);
+  if (fd_text) {
+    int fd = -1;
+    const std::string_view t(fd_text);
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), fd);
+    struct stat st {};
+    if (ec == std::errc() && end == t.data() + t.size() && fd > 2 && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+      // Programs this one starts (the page processes, a browser) must not hold it open.
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      launcher_fd.store(fd);
+    }
+  }
+  if (note_text) {
+    std::string text;
+    for (const char* c = note_text; *c && text.size() < 300; ++c) text += (*c >= 0x20 && *c < 0x7F) ? *c : '?';
+    if (!text.empty()) note = std::move(text);
+  }
+  ::unsetenv(kLauncherFdVariable);
+  ::unsetenv(kLaunchNoteVariable);
+}
+
 }  // namespace
 
 fs::path user_data_home() {
@@ -69,44 +101,56 @@ fs::path user_data_home() {
 
 fs::path update_install_root(const fs::path& data_home) { return data_home / "quillora" / "versions"; }
 
-fs::path stable_launch_path(const fs::path& root) { return root / kCurrentLink / kProgramFileName; }
+fs::path launcher_path(const fs::path& root) { return root / kLauncherFileName; }
 
 std::optional<fs::path> installed_update_to_start(const fs::path& root, const fs::path& own, std::string_view own_version) {
   if (root.empty() || inside(root, own)) return std::nullopt;
   const auto version = current_version(root);
   if (!version || !update::is_newer_version(*version, own_version)) return std::nullopt;
-  if (!is_executable_file(root / *version / kProgramFileName)) return std::nullopt;
-  return stable_launch_path(root);
+  if (!trusted_current(root, *version) || !is_executable_file(launcher_path(root))) return std::nullopt;
+  return launcher_path(root);
 }
 
 fs::path launch_program_for(const fs::path& root, const fs::path& own) {
-  if (!root.empty() && inside(root, own) && current_version(root) && is_executable_file(stable_launch_path(root))) {
-    return stable_launch_path(root);
+  if (!root.empty() && inside(root, own) && current_version(root) && is_executable_file(launcher_path(root))) {
+    return launcher_path(root);
   }
   return own;
 }
 
+RunningProgram running_program() {
+  RunningProgram running;
+  running.version = std::string(state::kAppVersion);
+  if (auto own = platform::own_executable()) {
+    running.program = *own;
+    running.launcher = own->parent_path() / kLauncherFileName;
+  }
+  return running;
+}
+
 void start_newest_installed_version(const std::vector<std::string>& args) {
+  take_launcher_link();
   const auto own = platform::own_executable();
   if (!own) return;
   const fs::path data_home = user_data_home();
   const fs::path root = data_home.empty() ? fs::path() : update_install_root(data_home);
-  // Each failed start steps "current" one version back, so this ends.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const auto newer = installed_update_to_start(root, *own, state::kAppVersion);
-    if (!newer) break;
-    exec_program(*newer, args);
-    if (!fall_back_to_previous_version(root)) break;
-  }
+  if (auto launcher = installed_update_to_start(root, *own, state::kAppVersion)) exec_program(*launcher, args);
   platform::set_launch_program(launch_program_for(root, *own));
 }
 
+void tell_launcher(char signal) {
+  const int fd = launcher_fd.exchange(-1);
+  if (fd < 0) return;
+  (void)!::write(fd, &signal, 1);
+  ::close(fd);
+}
+
+std::optional<std::string> launch_note() { return note; }
+
 void restart_into(const fs::path& program, const fs::path& fallback) {
-  const fs::path folder = program.parent_path();
-  const fs::path root = folder.parent_path();
-  const bool is_current = current_version(root) == folder.filename().string();
-  exec_program(is_current ? stable_launch_path(root) : program, {});
-  if (is_current) (void)fall_back_to_previous_version(root);
+  const fs::path root = program.parent_path().parent_path();
+  exec_program(launcher_path(root), {});
+  (void)fall_back_to_previous_version(root);
   exec_program(fallback, {});
   std::_Exit(1);
 }

@@ -28,37 +28,12 @@ using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
 // Follows at most this many links while resolving one link, as the kernel does.
 constexpr int kMaxLinkHops = 40;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
 
 std::string archive_error(archive* a, std::string_view what) {
   const char* text = archive_error_string(a);
   return std::string(what) + ": " + (text ? text : "unknown error");
 }
 
-std::string system_error(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
 using Parts = std::vector<std::string>;
 
@@ -300,31 +275,6 @@ Result<void> extract_into(std::span<const std::uint8_t> package, int dest, const
   return unpacker.finish();
 }
 
-bool plain_version_name(std::string_view version) {
-  return !version.empty() && version != "." && version != ".." && version != kCurrentLink &&
-         version != kPreviousLink && version.front() != '.' && version.find('/') == std::string_view::npos;
-}
-
-// Points the link `name` in `root` at `target` in one rename(2).
-Result<void> replace_link(int root, std::string_view name, const std::string& target) {
-  const std::string tmp = "." + std::string(name) + "-" + target;
-  ::unlinkat(root, tmp.c_str(), 0);
-  if (::symlinkat(target.c_str(), root, tmp.c_str()) != 0) return err(system_error("cannot link " + target));
-  if (::renameat(root, tmp.c_str(), root, std::string(name).c_str()) != 0) {
-    const std::string e = system_error("cannot switch " + std::string(name) + " to " + target);
-    ::unlinkat(root, tmp.c_str(), 0);
-    return err(e);
-  }
-  return {};
-}
-
-std::optional<std::string> read_link(int root, std::string_view name) {
-  char buf[4096];
-  const ssize_t n = ::readlinkat(root, std::string(name).c_str(), buf, sizeof buf);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
-  return std::string(buf, static_cast<std::size_t>(n));
-}
-
 }  // namespace
 
 Result<void> extract_package(std::span<const std::uint8_t> package, const fs::path& dest, const UnpackLimits& limits) {
@@ -333,9 +283,110 @@ Result<void> extract_package(std::span<const std::uint8_t> package, const fs::pa
   return extract_into(package, fd.get(), limits);
 }
 
+namespace {
+
+// Copies the executable `from` to `name` in the folder `dir` (through a temporary name and a
+// rename, so a reader never sees half a program), mode 0755.
+Result<void> copy_program(const fs::path& from, int dir, const std::string& name) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return err(system_error("cannot read " + from.string()));
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return err(from.string() + " is not a program file");
+  const std::string tmp = "." + name + ".copy";
+  ::unlinkat(dir, tmp.c_str(), 0);
+  Fd out(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
+  if (!out) return err(system_error("cannot write " + name));
+  std::vector<char> buf(1 << 20);
+  bool ok = true;
+  while (ok) {
+    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = ::write(out.get(), buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w > 0) done += w;
+      else ok = w < 0 && errno == EINTR;
+    }
+  }
+  ok = ok && ::fchmod(out.get(), 0755) == 0 && ::fsync(out.get()) == 0;
+  out.reset();
+  if (!ok || ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
+    const std::string e = system_error("cannot copy " + from.string());
+    ::unlinkat(dir, tmp.c_str(), 0);
+    return err(e);
+  }
+  return {};
+}
+
+// The version folder the running program lies in, when it is one of the root's.
+std::optional<std::string> installed_folder_of(const fs::path& root, const fs::path& program) {
+  std::error_code ec;
+  const fs::path r = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  const fs::path p = fs::weakly_canonical(program, ec);
+  if (ec || p.filename() != kProgramFileName || p.parent_path().parent_path() != r) return std::nullopt;
+  std::string folder = p.parent_path().filename().string();
+  if (!plain_version_name(folder)) return std::nullopt;
+  return folder;
+}
+
+// The version to fall back to from the one being installed: the running one. A program
+// installed elsewhere is copied into the root first (it is one self-contained file), so the
+// launcher never needs to start anything outside the root.
+Result<std::string> record_running_version(const fs::path& root, int root_fd, const RunningProgram& running) {
+  if (auto folder = installed_folder_of(root, running.program)) return *folder;
+  if (!plain_version_name(running.version)) return err("not a version folder name: " + running.version);
+  if (!is_trusted_program(root_fd, running.version)) {
+    std::string pattern = (root / (".partial-" + running.version + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return err(system_error("cannot make a folder for the running version"));
+    const std::string partial = fs::path(pattern).filename();
+    Result<void> copied = [&]() -> Result<void> {
+      Fd dest(::openat(root_fd, partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!dest) return err(system_error("cannot open the folder for the running version"));
+      if (auto c = copy_program(running.program, dest.get(), std::string(kProgramFileName)); !c) return c;
+      std::error_code ec;
+      fs::remove_all(root / running.version, ec);
+      if (::renameat(root_fd, partial.c_str(), root_fd, running.version.c_str()) != 0) {
+        return err(system_error("cannot move the running version into place"));
+      }
+      return {};
+    }();
+    if (!copied) {
+      std::error_code ignored;
+      fs::remove_all(root / partial, ignored);
+      return err(copied.error());
+    }
+  }
+  // It runs now, so it has shown its window.
+  if (auto marked = write_start_record(root_fd, running.version, StartRecord{true, 0}); !marked) {
+    return err(marked.error());
+  }
+  return running.version;
+}
+
+// The launcher stays once placed: it is what every entry names, whatever version comes later.
+Result<void> place_launcher(int root_fd, const RunningProgram& running, int new_version_fd) {
+  const std::string name(kLauncherFileName);
+  if (is_own_program_file(root_fd, name)) return {};
+  if (!running.launcher.empty()) {
+    std::error_code ec;
+    if (fs::is_regular_file(running.launcher, ec)) return copy_program(running.launcher, root_fd, name);
+  }
+  if (is_own_program_file(new_version_fd, name)) {
+    return copy_program("/proc/self/fd/" + std::to_string(new_version_fd) + "/" + name, root_fd, name);
+  }
+  return err("no " + name + " beside the program or in the package");
+}
+
+}  // namespace
+
 Result<fs::path> install_package(std::span<const std::uint8_t> package, const fs::path& root, std::string_view version,
-                                 const UnpackLimits& limits) {
+                                 const RunningProgram& running, const UnpackLimits& limits) {
   if (!plain_version_name(version)) return err("not a version folder name: " + std::string(version));
+  if (version == running.version) return err("version " + running.version + " is the one running");
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return err("cannot make " + root.string() + ": " + ec.message());
@@ -343,6 +394,10 @@ Result<fs::path> install_package(std::span<const std::uint8_t> package, const fs
   // relative to it.
   Fd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root_fd) return err(system_error("cannot open " + root.string()));
+  // The launcher trusts only a root nobody else can write into, whatever the umask made of it.
+  if (struct stat root_st {}; ::fstat(root_fd.get(), &root_st) == 0 && (root_st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    ::fchmod(root_fd.get(), root_st.st_mode & 0755);
+  }
 
   std::string pattern = (root / (".partial-" + std::string(version) + "-XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) return err(system_error("cannot make a folder for the package"));
@@ -351,6 +406,7 @@ Result<fs::path> install_package(std::span<const std::uint8_t> package, const fs
     std::error_code ignored;
     fs::remove_all(root / partial, ignored);
   };
+  std::string before;
   {
     Fd dest(::openat(root_fd.get(), partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     Result<void> unpacked = dest ? extract_into(package, dest.get(), limits)
@@ -365,6 +421,14 @@ Result<fs::path> install_package(std::span<const std::uint8_t> package, const fs
       discard();
       return err("the package holds no executable " + std::string(kProgramFileName));
     }
+    ::fchmodat(dest.get(), std::string(kProgramFileName).c_str(), st.st_mode & 0755, 0);
+    auto recorded = record_running_version(root, root_fd.get(), running);
+    Result<void> placed = recorded ? place_launcher(root_fd.get(), running, dest.get()) : Result<void>(err(recorded.error()));
+    if (!placed) {
+      discard();
+      return err(placed.error());
+    }
+    before = *recorded;
   }
 
   // A folder of this version from an earlier attempt is replaced; it is never the running one,
@@ -376,31 +440,12 @@ Result<fs::path> install_package(std::span<const std::uint8_t> package, const fs
     discard();
     return err(e);
   }
-  if (auto before = read_link(root_fd.get(), kCurrentLink)) {
-    if (auto kept = replace_link(root_fd.get(), kPreviousLink, *before); !kept) return err(kept.error());
-  } else {
-    ::unlinkat(root_fd.get(), std::string(kPreviousLink).c_str(), 0);
-  }
+  // A start record of this version stays: installing the same files again does not make a
+  // version that failed its starts any better.
+  if (auto kept = replace_link(root_fd.get(), kPreviousLink, before); !kept) return err(kept.error());
   // The previous version's folder stays; only the link moves, in one step.
   if (auto switched = replace_link(root_fd.get(), kCurrentLink, target); !switched) return err(switched.error());
   return root / target / kProgramFileName;
-}
-
-Result<void> fall_back_to_previous_version(const fs::path& root) {
-  Fd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root_fd) return err(system_error("cannot open " + root.string()));
-  const std::string current(kCurrentLink), previous(kPreviousLink);
-  if (auto before = read_link(root_fd.get(), kPreviousLink); before && plain_version_name(*before)) {
-    if (::renameat(root_fd.get(), previous.c_str(), root_fd.get(), current.c_str()) != 0) {
-      return err(system_error("cannot go back to " + *before));
-    }
-    return {};
-  }
-  ::unlinkat(root_fd.get(), previous.c_str(), 0);
-  if (::unlinkat(root_fd.get(), current.c_str(), 0) != 0 && errno != ENOENT) {
-    return err(system_error("cannot remove the link to the failed version"));
-  }
-  return {};
 }
 
 }  // namespace ql::shell

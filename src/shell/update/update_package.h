@@ -5,7 +5,7 @@
 // Versions live side by side under the install root ($XDG_DATA_HOME/quillora/versions/<version>);
 // "current" is a relative symbolic link to the version in use, replaced in one rename(2), so a
 // failure at any step leaves the running version and the link as they were. "previous" names
-// the version "current" pointed at before the last install, for falling back to it.
+// the version that installed it, for falling back to it (version_root.h).
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -13,12 +13,10 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "src/shell/update/version_root.h"
 
 namespace ql::shell {
 
-inline constexpr std::string_view kProgramFileName = "quillora";
-inline constexpr std::string_view kCurrentLink = "current";
-inline constexpr std::string_view kPreviousLink = "previous";
 
 // What one package may put on disk. A real package is one program and a few files beside it;
 // these stop a small package that unpacks into a huge one before it fills the disk.
@@ -37,15 +35,21 @@ struct UnpackLimits {
 Result<void> extract_package(std::span<const std::uint8_t> package, const std::filesystem::path& dest,
                              const UnpackLimits& limits = {});
 
-// Extracts into a fresh partial folder beside the versions, checks that the program is an
-// executable regular file, moves the folder to <root>/<version> and points "current" at it
-// ("previous" at what "current" named before). Returns the new program's path. `version` must
-// be a plain folder name.
-Result<std::filesystem::path> install_package(std::span<const std::uint8_t> package, const std::filesystem::path& root,
-                                              std::string_view version, const UnpackLimits& limits = {});
+// The program that installs, and so the version to fall back to.
+struct RunningProgram {
+  std::filesystem::path program;   // its resolved file
+  std::string version;
+  std::filesystem::path launcher;  // the launcher built with it, beside it (may be missing)
+};
 
-// Points "current" back at the version named by "previous" (which is used up), or removes
-// "current" when the last install was the first one: the program outside the root runs again.
-Result<void> fall_back_to_previous_version(const std::filesystem::path& root);
+// Extracts into a fresh partial folder beside the versions, checks that the program is an
+// executable regular file, moves the folder to <root>/<version> and points "current" at it,
+// "previous" at the running version. A running program from outside the root is first copied
+// into <root>/<its version>, and the launcher is placed in the root when it is not there yet
+// (from beside the running program, else from the package). Returns the new program's path.
+// `version` must be a plain folder name.
+Result<std::filesystem::path> install_package(std::span<const std::uint8_t> package, const std::filesystem::path& root,
+                                              std::string_view version, const RunningProgram& running,
+                                              const UnpackLimits& limits = {});
 
 }  // namespace ql::shell

@@ -41,6 +41,7 @@ class HttpUpdater final : public Updater {
     auto manifest = update::parse_manifest(*body);
     if (!manifest) return std::move(manifest).take_error();
     if (!update::is_newer_version(manifest->version, config_.current_version)) return std::optional<UpdateHandle>();
+    if (read_start_record(config_.install_root, manifest->version).given_up()) return std::optional<UpdateHandle>();
     UpdateHandle h;
     h.version = manifest->version;
     h.notes = manifest->notes;
@@ -63,7 +64,7 @@ class HttpUpdater final : public Updater {
     if (auto ok = verify_package(bytes, update.signature, key_, update.version); !ok) {
       return err(ok.error());
     }
-    return install_package(bytes, config_.install_root, update.version);
+    return install_package(bytes, config_.install_root, update.version, config_.running);
   }
 
  private:

@@ -14,6 +14,7 @@
 #include "core/result.h"
 #include "core/update/minisign.h"
 #include "src/shell/tray/records.h"
+#include "src/shell/update/update_package.h"
 
 namespace ql::shell {
 
@@ -22,6 +23,7 @@ struct UpdaterConfig {
   std::string pubkey;           // base64 of the minisign public key file
   std::string current_version;  // only a strictly newer version is offered
   std::filesystem::path install_root;
+  RunningProgram running;  // recorded at install as the version to fall back to
   std::optional<std::string> ca_pem;  // roots to trust instead of the compiled-in ones (tests)
   std::chrono::milliseconds timeout{std::chrono::minutes(5)};
 };
@@ -32,7 +34,8 @@ inline constexpr std::size_t kMaxPackageBytes = 256 * 1024 * 1024;
 class Updater {
  public:
   virtual ~Updater() = default;
-  // The newer version the manifest offers, or nothing.
+  // The newer version the manifest offers, or nothing (also when that version was installed
+  // before and given up because it could not start).
   virtual Result<std::optional<UpdateHandle>> check() = 0;
   // The package, only once its signature holds and names the manifest's version.
   virtual Result<std::vector<std::uint8_t>> download(const UpdateHandle& update) = 0;

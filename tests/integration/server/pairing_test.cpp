@@ -452,17 +452,22 @@ class SchemeEntry : public ::testing::Test {
   std::filesystem::path mimeapps() const { return config_home() / "mimeapps.list"; }
 
   Result<void> run_register(const std::filesystem::path& exe, bool tool_succeeds) {
-    return register_url_scheme(SchemeRegistration{exe, data_home(), config_home(),
+    return register_url_scheme(SchemeRegistration{exe, data_home(), config_home(), icon_,
                                                   [this, tool_succeeds](const std::vector<std::string>& argv) {
                                                     commands_.push_back(argv);
                                                     return tool_succeeds;
                                                   }});
   }
 
+  std::filesystem::path icon_path() const { return data_home() / "icons/hicolor/64x64/apps/com.quillora.desktop.png"; }
+
   TempDir dir_;
   std::vector<std::vector<std::string>> commands_;
+  const std::vector<unsigned char> icon_bytes_{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0};
+  std::span<const unsigned char> icon_{icon_bytes_};
 };
 
+// The entry only opens links: no menu shows it, and whatever lists it has the program's icon.
 TEST_F(SchemeEntry, EntryHandsTheLinkToTheProgramAndXdgMimeMakesItTheDefault) {
   ASSERT_TRUE(run_register("/opt/quillora/bin/quillora", true).ok());
   EXPECT_EQ(state::testing::read_file(entry_path()),
@@ -470,6 +475,8 @@ TEST_F(SchemeEntry, EntryHandsTheLinkToTheProgramAndXdgMimeMakesItTheDefault) {
             "Type=Application\n"
             "Name=Quillora\n"
             "Exec=\"/opt/quillora/bin/quillora\" %u\n"
+            "Icon=com.quillora.desktop\n"
+            "NoDisplay=true\n"
             "Terminal=false\n"
             "Categories=Education;\n"
             "MimeType=x-scheme-handler/quillora;\n");
@@ -478,6 +485,7 @@ TEST_F(SchemeEntry, EntryHandsTheLinkToTheProgramAndXdgMimeMakesItTheDefault) {
                                                      "x-scheme-handler/quillora"}));
   EXPECT_FALSE(std::filesystem::exists(mimeapps()));
   EXPECT_FALSE(std::filesystem::exists(entry_path().string() + ".tmp"));
+  EXPECT_EQ(state::testing::read_file(icon_path()), std::string(icon_bytes_.begin(), icon_bytes_.end()));
 }
 
 TEST_F(SchemeEntry, ExecLineQuotesEveryReservedCharacter) {
@@ -531,7 +539,7 @@ TEST_F(SchemeEntry, UserFoldersComeFromTheXdgVariables) {
   const char* old_path = std::getenv("PATH");
   const std::string saved_path = old_path ? old_path : "";
   ASSERT_EQ(::setenv("PATH", (dir_.path() / "no-tools").c_str(), 1), 0);
-  const auto done = register_url_scheme_for_user("/usr/bin/quillora");
+  const auto done = register_url_scheme_for_user("/usr/bin/quillora", icon_);
   ::setenv("PATH", saved_path.c_str(), 1);
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("XDG_CONFIG_HOME");
@@ -539,6 +547,7 @@ TEST_F(SchemeEntry, UserFoldersComeFromTheXdgVariables) {
   EXPECT_NE(state::testing::read_file(entry_path()).find("Exec=\"/usr/bin/quillora\" %u\n"), std::string::npos);
   EXPECT_NE(state::testing::read_file(mimeapps()).find("x-scheme-handler/quillora=com.quillora.desktop.desktop"),
             std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(icon_path()));
 }
 
 }  // namespace

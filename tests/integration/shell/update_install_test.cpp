@@ -132,6 +132,17 @@ std::string replace_once(std::string s, const std::string& from, const std::stri
   return s;
 }
 
+// The program that installs, from outside the root, with its launcher beside it.
+RunningProgram running_from(const fs::path& dir, const std::string& version = "0.1.7") {
+  const fs::path folder = dir / "opt";
+  fs::create_directories(folder);
+  write_file(folder / "quillora", "#!/bin/sh\necho 'running " + version + "'\n");
+  write_file(folder / "quillora-launcher", "#!/bin/sh\necho launcher\n");
+  ::chmod((folder / "quillora").c_str(), 0755);
+  ::chmod((folder / "quillora-launcher").c_str(), 0755);
+  return RunningProgram{folder / "quillora", version, folder / "quillora-launcher"};
+}
+
 TEST(UpdateSignature, CorpusSignedByMinisign) {
   const Keys& keys = Keys::get();
   state::testing::TempDir dir;
@@ -330,7 +341,7 @@ TEST(UpdatePackage, InstallsUnderAFolderReachedThroughALink) {
                "mkdir lib && echo x > lib/a && ln -s lib/a a && tar -czf ../pkg.tar.gz ."),
             0);
   const fs::path root = dir.path() / "home" / "data" / "quillora" / "versions";
-  auto r = install_package(bytes_of(read_file(dir.path() / "pkg.tar.gz")), root, "0.1.8");
+  auto r = install_package(bytes_of(read_file(dir.path() / "pkg.tar.gz")), root, "0.1.8", running_from(dir.path()));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, root / "0.1.8" / "quillora");
   EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.8");
@@ -352,26 +363,28 @@ TEST(UpdatePackage, InstallNeedsAnExecutableProgramAndKeepsThePreviousVersion) {
   const auto not_executable = pack("echo x > quillora && chmod 644 quillora");
   const auto a_folder = pack("mkdir quillora");
   const auto a_link = pack("echo x > real && chmod 755 real && ln -s real quillora");
+  const RunningProgram running = running_from(dir.path());
 
   for (const auto& [name, bytes] : std::vector<std::pair<const char*, std::vector<std::uint8_t>>>{
            {"missing program", missing},
            {"program not executable", not_executable},
            {"program is a folder", a_folder},
            {"program is a link", a_link}}) {
-    auto r = install_package(bytes, root, "0.1.8");
+    auto r = install_package(bytes, root, "0.1.8", running);
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error(), "the package holds no executable quillora") << name;
     EXPECT_FALSE(fs::exists(root / "0.1.8")) << name;
     EXPECT_FALSE(fs::exists(root / "current")) << name;
   }
-  EXPECT_FALSE(install_package(good, root, "../0.1.8"));
-  EXPECT_FALSE(install_package(good, root, "current"));
+  EXPECT_FALSE(install_package(good, root, "../0.1.8", running));
+  EXPECT_FALSE(install_package(good, root, "current", running));
+  EXPECT_FALSE(install_package(good, root, "quillora-launcher", running));
 
-  auto first = install_package(good, root, "0.1.8");
+  auto first = install_package(good, root, "0.1.8", running);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, root / "0.1.8" / "quillora");
   EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.8");
-  auto second = install_package(good, root, "0.1.9");
+  auto second = install_package(good, root, "0.1.9", running);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.9");
   EXPECT_TRUE(fs::exists(root / "0.1.8" / "quillora")) << "the previous version stays";
@@ -380,26 +393,68 @@ TEST(UpdatePackage, InstallNeedsAnExecutableProgramAndKeepsThePreviousVersion) {
     EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
   }
   // A failed install leaves the link where it was.
-  ASSERT_FALSE(install_package(missing, root, "0.2.0"));
+  ASSERT_FALSE(install_package(missing, root, "0.2.0", running));
   EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.9");
 }
 
-TEST(UpdatePackage, FallingBackPutsCurrentOnTheVersionBefore) {
+// The first install records the program it came from inside the root, so there is always a
+// version to fall back to, and places the launcher that every entry names; later installs fall
+// back to the version that installed them and leave the launcher as it is.
+TEST(UpdatePackage, InstallRecordsTheVersionItCameFromAndPlacesTheLauncher) {
   state::testing::TempDir dir;
   const fs::path root = dir.path() / "versions";
   ASSERT_EQ(sh("cd " + shq(dir.path()) + " && mkdir s && cd s && printf '#!/bin/sh\\n' > quillora && chmod 755 quillora && "
                "tar -czf ../pkg.tar.gz quillora"),
             0);
   const auto package = bytes_of(read_file(dir.path() / "pkg.tar.gz"));
-  ASSERT_TRUE(install_package(package, root, "0.1.8"));
-  ASSERT_TRUE(install_package(package, root, "0.1.9"));
+  const RunningProgram outside = running_from(dir.path());
+  // Made under a umask that lets the group write: the launcher would not trust it so.
+  fs::create_directories(root);
+  fs::permissions(root, fs::perms(0775));
+  ASSERT_TRUE(install_package(package, root, "0.1.8", outside));
+  EXPECT_EQ(fs::status(root).permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.8");
+  EXPECT_EQ(fs::read_symlink(root / "previous"), "0.1.7");
+  EXPECT_EQ(read_file(root / "0.1.7" / "quillora"), read_file(outside.program)) << "the program it came from";
+  EXPECT_TRUE(read_start_record(root, "0.1.7").good) << "it was running";
+  EXPECT_FALSE(read_start_record(root, "0.1.8").good);
+  EXPECT_EQ(read_file(root / "quillora-launcher"), "#!/bin/sh\necho launcher\n");
+  EXPECT_TRUE(fs::status(root / "quillora-launcher").permissions() == fs::perms(0755));
+
+  // 0.1.8 installs 0.1.9: it is the version before; the launcher stays the one placed first.
+  write_file(outside.launcher, "#!/bin/sh\necho changed\n");
+  ASSERT_TRUE(install_package(package, root, "0.1.9", RunningProgram{root / "0.1.8" / "quillora", "0.1.8", outside.launcher}));
   EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.9");
+  EXPECT_EQ(fs::read_symlink(root / "previous"), "0.1.8");
+  EXPECT_EQ(read_file(root / "quillora-launcher"), "#!/bin/sh\necho launcher\n");
   ASSERT_TRUE(fall_back_to_previous_version(root));
   EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.8");
-  // Before the first installed version there is only the program that installed it.
-  ASSERT_TRUE(fall_back_to_previous_version(root));
-  EXPECT_FALSE(fs::is_symlink(root / "current"));
-  EXPECT_TRUE(fs::exists(root / "0.1.8" / "quillora")) << "the folders stay";
+  EXPECT_FALSE(fs::is_symlink(root / "previous")) << "used up";
+  EXPECT_TRUE(fs::exists(root / "0.1.9" / "quillora")) << "the folders stay";
+  for (const auto& e : fs::directory_iterator(root)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name.front() != '.' || name.starts_with(".start-")) << "no leftovers: " << name;
+  }
+}
+
+TEST(UpdatePackage, WithoutALauncherToPlaceNothingIsInstalled) {
+  state::testing::TempDir dir;
+  const fs::path root = dir.path() / "versions";
+  ASSERT_EQ(sh("cd " + shq(dir.path()) + " && mkdir s && cd s && printf '#!/bin/sh\\n' > quillora && chmod 755 quillora && "
+               "tar -czf ../plain.tar.gz quillora && printf '#!/bin/sh\\necho packed\\n' > quillora-launcher && "
+               "chmod 755 quillora-launcher && tar -czf ../with-launcher.tar.gz quillora quillora-launcher"),
+            0);
+  RunningProgram running = running_from(dir.path());
+  fs::remove(running.launcher);
+  auto r = install_package(bytes_of(read_file(dir.path() / "plain.tar.gz")), root, "0.1.8", running);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no quillora-launcher beside the program or in the package");
+  EXPECT_FALSE(fs::exists(root / "current"));
+  EXPECT_FALSE(fs::exists(root / "0.1.8"));
+  // A package that carries one serves.
+  ASSERT_TRUE(install_package(bytes_of(read_file(dir.path() / "with-launcher.tar.gz")), root, "0.1.8", running));
+  EXPECT_EQ(read_file(root / "quillora-launcher"), "#!/bin/sh\necho packed\n");
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.8");
 }
 
 // ---- the updater against a download server ---------------------------------------------------
@@ -414,6 +469,7 @@ struct ServerEnv {
     config.pubkey = Keys::get().pub_base64("release");
     config.current_version = "0.1.7";
     config.install_root = dir.path() / "versions";
+    config.running = running_from(dir.path());
     config.timeout = std::chrono::seconds(10);
   }
   void publish(const Package& p) {
@@ -483,6 +539,20 @@ TEST(Updater, RefusesWhatIsNotNewerOrNotGenuine) {
   EXPECT_FALSE(updater->check());
   env.server.set_default("GET /download/desktop/latest.json", fake::Answer::json(200, "{\"version\":\"0.1.8\"}"));
   EXPECT_FALSE(updater->check());
+}
+
+// A version that failed its first starts and was given up is not offered again.
+TEST(Updater, DoesNotOfferAVersionGivenUp) {
+  ServerEnv env;
+  env.publish(release(env.dir.path() / "out", "0.1.8", env.server.base_address() + "/files"));
+  fs::create_directories(env.config.install_root);
+  for (const auto& [record, offered] : std::vector<std::pair<StartRecord, bool>>{
+           {StartRecord{false, 1}, true}, {StartRecord{false, 2}, false}, {StartRecord{true, 0}, true}}) {
+    ASSERT_TRUE(write_start_record(env.config.install_root, "0.1.8", record));
+    auto found = (*build_updater(env.config))->check();
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->has_value(), offered) << record.failed;
+  }
 }
 
 TEST(UpdateManifest, ReadsTheFieldsStrictly) {
