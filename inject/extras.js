@@ -3,8 +3,10 @@
 // buttons on files that can be kept, and a small floating bar with an offline strip.
 //
 // The script has no native commands; it reaches the shell only by navigating to quillora:
-// addresses, which the native navigation hook handles and cancels.
-function qlDesktopExtras(APP_HOST, SAVE_PREFIXES) {
+// addresses, which the native navigation hook handles and cancels. What it shows a person comes
+// in TEXTS, in the program's language (the page's own language does not matter): the texts by
+// their keys in the program's text tables, with "lang" and "dir".
+function qlDesktopExtras(APP_HOST, SAVE_PREFIXES, TEXTS) {
   const appHost = String(APP_HOST || '').toLowerCase();
   // A loopback test deployment names a port in the app host; the port must then match too.
   const withPort = appHost.includes(':');
@@ -16,6 +18,14 @@ function qlDesktopExtras(APP_HOST, SAVE_PREFIXES) {
   };
   if (!appHost || !onAppHost(location) || window.__qlDesktopExtras) return;
   window.__qlDesktopExtras = true;
+
+  const TX = TEXTS && typeof TEXTS === 'object' ? TEXTS : {};
+  const say = (key) => (typeof TX[key] === 'string' ? TX[key] : '');
+  const LANG = TX.lang === 'ur' ? 'ur' : 'en';
+  const DIR = TX.dir === 'rtl' ? 'rtl' : 'ltr';
+  // Latin faces have no Urdu letters: in Urdu the desktop's Urdu faces go first.
+  const FONT = (LANG === 'ur' ? '"Noto Nastaliq Urdu","Noto Naskh Arabic","Noto Sans Arabic",' : '') +
+    'Inter,"Segoe UI",system-ui,sans-serif';
 
   const go = (address) => window.location.assign(address);
   const DEVICE_CHECK = 'quillora://device-check?reason=join';
@@ -161,7 +171,7 @@ function qlDesktopExtras(APP_HOST, SAVE_PREFIXES) {
       const box = a.closest('li, tr, article, .card, section');
       const head = box ? box.querySelector('h1, h2, h3, h4, h5, strong, td') : null;
       const text = head ? norm(head.textContent) : '';
-      title = text || norm(document.title) || 'Saved file';
+      title = text || norm(document.title) || say('x_saved_file');
     }
     return Array.from(title).slice(0, 140).join('');
   };
@@ -189,22 +199,25 @@ function qlDesktopExtras(APP_HOST, SAVE_PREFIXES) {
       const b = document.createElement('button');
       b.type = 'button';
       b.setAttribute('data-ql-save', '');
-      b.textContent = 'Save offline';
-      b.title = 'Save offline (encrypted on this computer)';
-      b.setAttribute('aria-label', 'Save offline on this computer: ' + titleOf(a));
+      b.lang = LANG;
+      b.dir = DIR;
+      b.textContent = say('x_save');
+      b.title = say('x_save_title');
+      const fileTitle = titleOf(a);
+      b.setAttribute('aria-label', say('x_save_label').replace('{title}', () => fileTitle));
       b.style.cssText =
         'margin-inline-start:8px;padding:3px 9px;border-radius:8px;border:1px solid #2E9C8F;' +
-        'background:#fff;color:#1F7A70;font:600 12px Inter,"Segoe UI",system-ui,sans-serif;' +
+        'background:#fff;color:#1F7A70;font:600 12px ' + FONT + ';' +
         'cursor:pointer;vertical-align:middle;';
       b.addEventListener('click', (e) => {
         e.preventDefault();
         e.stopPropagation();
         if (b.disabled) return;
         startSave(u.href, titleOf(a));
-        b.textContent = 'Saving…';
+        b.textContent = say('x_saving');
         b.disabled = true;
         setTimeout(() => {
-          b.textContent = 'Saved to Offline';
+          b.textContent = say('x_saved');
         }, 2500);
       });
       a.insertAdjacentElement('afterend', b);
@@ -234,7 +247,7 @@ function qlDesktopExtras(APP_HOST, SAVE_PREFIXES) {
     '*{box-sizing:border-box}' +
     '.p{display:flex;align-items:center;gap:2px;height:36px;padding:0 4px;border-radius:12px;' +
     'background:rgba(38,40,95,.92);color:#fff;box-shadow:0 6px 18px rgba(0,0,0,.28);' +
-    'font:600 12px Inter,"Segoe UI",system-ui,sans-serif;opacity:.55;transition:opacity .18s ease}' +
+    'font:600 12px ' + FONT + ';opacity:.55;transition:opacity .18s ease}' +
     '.p:hover,.p:focus-within{opacity:1}' +
     '.p button{display:inline-flex;align-items:center;justify-content:center;gap:5px;height:28px;' +
     'min-width:28px;padding:0 6px;margin:0;border:0;border-radius:9px;background:transparent;color:inherit;' +
@@ -242,8 +255,9 @@ function qlDesktopExtras(APP_HOST, SAVE_PREFIXES) {
     '.p button:hover{background:rgba(255,255,255,.16)}' +
     '.p button:focus-visible{outline:2px solid #2E9C8F;outline-offset:1px}' +
     '.p svg{flex:none}' +
+    '.p[dir=rtl] .b svg{transform:scaleX(-1)}' +
     '.o{position:fixed;top:0;left:0;right:0;height:28px;display:none;align-items:center;justify-content:center;' +
-    'padding:0 12px;background:#B9802A;color:#fff;font:600 12px Inter,"Segoe UI",system-ui,sans-serif;' +
+    'padding:0 12px;background:#B9802A;color:#fff;font:600 12px ' + FONT + ';' +
     'text-align:center;pointer-events:none}';
   whenBody(() => {
     const host = document.createElement('div');
@@ -252,15 +266,27 @@ function qlDesktopExtras(APP_HOST, SAVE_PREFIXES) {
     const root = typeof host.attachShadow === 'function' ? host.attachShadow({ mode: 'closed' }) : host;
     root.innerHTML =
       '<style>' + STYLE + '</style>' +
-      '<div class="o" id="o" role="status">You are offline. This page may not update until you reconnect.</div>' +
+      '<div class="o" id="o" role="status"></div>' +
       '<div class="p" role="toolbar" aria-label="Quillora">' +
-      '<button type="button" class="h" title="Quillora home" aria-keyshortcuts="Alt+H">' +
+      '<button type="button" class="h" aria-keyshortcuts="Alt+H">' +
       ICON('<path d="m3 9 9-7 9 7v11a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"/><polyline points="9 22 9 12 15 12 15 22"/>') +
-      '<span>Home</span></button>' +
-      '<button type="button" class="b" title="Back" aria-label="Back">' + ICON('<path d="m15 18-6-6 6-6"/>') + '</button>' +
-      '<button type="button" class="r" title="Reload" aria-label="Reload">' +
+      '<span></span></button>' +
+      '<button type="button" class="b">' + ICON('<path d="m15 18-6-6 6-6"/>') + '</button>' +
+      '<button type="button" class="r">' +
       ICON('<path d="M21 12a9 9 0 1 1-3-6.7L21 8"/><path d="M21 3v5h-5"/>') + '</button>' +
       '</div>';
+    // The texts go in as text, never as markup.
+    for (const el of [root.querySelector('.o'), root.querySelector('.p')]) {
+      el.lang = LANG;
+      el.dir = DIR;
+    }
+    root.querySelector('.o').textContent = say('x_offline');
+    root.querySelector('.h').title = say('x_home_title');
+    root.querySelector('.h span').textContent = say('nav_home');
+    for (const [sel, key] of [['.b', 'back'], ['.r', 'x_reload']]) {
+      root.querySelector(sel).title = say(key);
+      root.querySelector(sel).setAttribute('aria-label', say(key));
+    }
     root.querySelector('.h').addEventListener('click', () => go('quillora://home'));
     root.querySelector('.b').addEventListener('click', () => {
       if (history.length > 1) history.back();

@@ -123,6 +123,9 @@ void App::clear_browsing_data(std::string_view label) {
 void App::apply_webview_settings(std::string_view label, WebviewSettings settings) {
   on_main([this, l = std::string(label), s = std::move(settings)] { do_apply_webview_settings(l, s); });
 }
+void App::set_init_scripts(std::string_view label, std::vector<InitScript> scripts) {
+  on_main([this, l = std::string(label), s = std::move(scripts)] { do_set_init_scripts(l, s); });
+}
 void App::keep_page_process_ready(std::optional<std::string> page) {
   on_main([this, page = std::move(page)] { do_keep_page_process_ready(page); });
 }

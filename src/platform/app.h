@@ -99,6 +99,9 @@ class App {
   std::optional<WindowTheme> theme(std::string_view label);
   void clear_browsing_data(std::string_view label);
   void apply_webview_settings(std::string_view label, WebviewSettings settings);
+  // The window's document-start scripts (WindowSpec::init_scripts) replaced from its next
+  // document on; the page shown now keeps what it ran. The command bridge is not touched.
+  void set_init_scripts(std::string_view label, std::vector<InitScript> scripts);
   std::optional<MonitorInfo> primary_monitor();
   // Keeps one page process started with `page` (an address of the local origin) loaded in an
   // unseen view without the command bridge, so that a window built with WindowSpec::warm_start
@@ -156,6 +159,7 @@ class App {
   virtual std::optional<WindowTheme> do_theme(std::string_view label) = 0;
   virtual void do_clear_browsing_data(std::string_view label) = 0;
   virtual void do_apply_webview_settings(std::string_view label, const WebviewSettings& settings) = 0;
+  virtual void do_set_init_scripts(std::string_view label, const std::vector<InitScript>& scripts) = 0;
   virtual std::optional<MonitorInfo> do_primary_monitor() = 0;
   // A backend without page processes has nothing to keep ready.
   virtual void do_keep_page_process_ready(const std::optional<std::string>& /*page*/) {}

@@ -35,6 +35,9 @@ class Tray {
  public:
   virtual ~Tray() = default;
   virtual Result<void> build(TraySpec desc) = 0;
+  // The whole menu replaced (its texts in another language); the icon stays. An error before
+  // the tray is built.
+  virtual Result<void> set_menu(std::vector<TrayMenuItem> menu) = 0;
   // Changes to an item by id; an unknown id is ignored.
   virtual void set_checked(std::string_view item_id, bool checked) = 0;
   virtual void set_text(std::string_view item_id, std::string text) = 0;

@@ -3,11 +3,16 @@
 #include "core/ids/ids.h"
 #include "src/state/app_state.h"
 #include "src/state/shell_services.h"
+#include "src/state/ui_texts.h"
 
 namespace ql::server {
 
 void show_notification(state::ShellServices& shell, const std::string& title, const std::string& body) {
   shell.show_notification(title, body);
+}
+
+void notify_signed_out_by_academy(state::AppState& state, state::ShellServices& shell) {
+  show_notification(shell, state::ui_text(state, "n_signed_out"), state::ui_text(state, "n_signed_out_body"));
 }
 
 bool quiet_hours_at(const state::Quiet& quiet, time::Instant now, const time::Zone& zone) {

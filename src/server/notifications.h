@@ -20,6 +20,9 @@ namespace ql::server {
 // notification switches check them first. A failure to show is ignored.
 void show_notification(state::ShellServices& shell, const std::string& title, const std::string& body);
 
+// Tells the person, in the settings' language, that the academy signed this device out.
+void notify_signed_out_by_academy(state::AppState& state, state::ShellServices& shell);
+
 // Whether the quiet hours are in force at `now` in `zone` (seconds ignored). A window that
 // is switched off, has an unreadable end or starts where it ends is never in force; a start
 // after the end crosses midnight.

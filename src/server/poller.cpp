@@ -356,8 +356,7 @@ FeedPoller::Wait FeedPoller::apply(FetchOutcome outcome, const std::string& toke
     log_.log_line("warn", "feed", "device revoked; signed out");
     if (state_.is_current_generation(generation)) {
       state::local_sign_out(state_, shell_, state::kSignedOutByServer);
-      show_notification(shell_, "Signed out of this device",
-                        "This device was disconnected from Quillora. Sign in again to get class calls.");
+      notify_signed_out_by_academy(state_, shell_);
     }
     return Park{};
   }

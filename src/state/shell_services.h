@@ -52,6 +52,9 @@ class ShellServices {
   virtual void clear_browsing_data(const std::string& window_label) = 0;
   // Sets every open window's screen-capture protection to the current rule's value.
   virtual void apply_capture_protection() = 0;
+  // The program's own texts (the tray menu, the bar put into the academy's pages, notifications)
+  // follow the settings' language from now on. Main thread.
+  virtual void apply_language() {}
 
   // ---- other services
   // A desktop notification; a missing notification daemon is ignored.

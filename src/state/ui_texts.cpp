@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/state/app_state.h"
+
 namespace ql::state {
 namespace {
 
@@ -17,6 +19,7 @@ bool is_key_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 
 std::mutex g_mu;
 std::shared_ptr<const UiTexts> g_texts;  // under g_mu
+std::string g_lang = "en";                  // under g_mu
 
 }  // namespace
 
@@ -103,6 +106,22 @@ std::string ui_text(std::string_view lang, std::string_view key, const TextVars&
   }
   if (!texts) return UiTexts().text(lang, key, vars);
   return texts->text(lang, key, vars);
+}
+
+void set_ui_lang(std::string_view lang) {
+  std::lock_guard lock(g_mu);
+  g_lang = lang == "ur" ? "ur" : "en";
+}
+
+std::string ui_lang() {
+  std::lock_guard lock(g_mu);
+  return g_lang;
+}
+
+std::string ui_text_now(std::string_view key, const TextVars& vars) { return ui_text(ui_lang(), key, vars); }
+
+std::string ui_text(AppState& state, std::string_view key, const TextVars& vars) {
+  return ui_text(state.settings.with([](const Settings& s) { return s.lang; }), key, vars);
 }
 
 }  // namespace ql::state

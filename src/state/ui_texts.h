@@ -11,6 +11,8 @@
 
 namespace ql::state {
 
+class AppState;
+
 // Values for the {placeholders} of a text, by name.
 using TextVars = std::vector<std::pair<std::string, std::string>>;
 
@@ -34,5 +36,15 @@ class UiTexts {
 // is its key.
 void set_ui_texts(std::shared_ptr<const UiTexts> texts);
 std::string ui_text(std::string_view lang, std::string_view key, const TextVars& vars = {});
+
+// The language of the program's own texts right now: the settings' `lang` as the program last
+// applied it ("en" until then). Texts shown far from the settings (a notification after a
+// download, the payments notice) read it here, so they follow a change at once.
+void set_ui_lang(std::string_view lang);
+std::string ui_lang();
+// ui_text in that language.
+std::string ui_text_now(std::string_view key, const TextVars& vars = {});
+// ui_text in the language of the state's settings at this moment.
+std::string ui_text(AppState& state, std::string_view key, const TextVars& vars = {});
 
 }  // namespace ql::state

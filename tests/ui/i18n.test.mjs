@@ -4,7 +4,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, dirname, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { en, ur, t, setLang, getLang, errorKey, errorText } from '../../ui/js/i18n.js';
+import { en, ur, t, setLang, getLang, errorKey, errorText, folderText } from '../../ui/js/i18n.js';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const UI_JS = join(ROOT, 'ui', 'js');
@@ -31,11 +31,11 @@ describe('error codes', () => {
 });
 
 describe('tables', () => {
-  test('English holds 551 texts and Urdu the same keys but opens_panel', () => {
-    assert.equal(Object.keys(en).length, 551);
-    const enKeys = Object.keys(en).filter((k) => k !== 'opens_panel').sort();
-    assert.deepEqual(Object.keys(ur).sort(), enKeys);
-    assert.ok(!('opens_panel' in ur));
+  test('English holds 592 texts and Urdu the same keys', () => {
+    assert.equal(Object.keys(en).length, 592);
+    assert.deepEqual(Object.keys(ur).sort(), Object.keys(en).sort());
+    // The panel links' tooltip too: an Urdu sidebar shows no English.
+    assert.equal(ur.opens_panel, 'ویب پینل ایپ کے اندر کھلتا ہے');
   });
 
   test('keys are snake_case and no text is empty', () => {
@@ -56,7 +56,7 @@ describe('tables', () => {
 
   test('only the known placeholder names are used', () => {
     const known = new Set(['name', 'n', 't', 'child', 'academy', 'v', 'time', 'when', 'tz', 'a', 'f', 'p',
-      'g', 'title', 'used', 'quota', 's', 'size', 'max', 'page']);
+      'g', 'title', 'used', 'quota', 's', 'size', 'max', 'page', 'folder']);
     for (const [k, v] of Object.entries(en)) {
       for (const p of placeholders(v)) assert.ok(known.has(p), `${k} uses {${p}}`);
     }
@@ -70,6 +70,61 @@ describe('tables', () => {
       assert.match(v, ARABIC_SCRIPT, `ur.${k} has no Urdu`);
       assert.notEqual(v, en[k], `ur.${k} equals English`);
     }
+  });
+
+  test('no Urdu text is English: Latin only in isolates, placeholders and the product name', () => {
+    // off_pdf is the format's name, the same in both tables.
+    const english = [];
+    for (const [k, v] of Object.entries(ur)) {
+      if (k === 'off_pdf') continue;
+      const own = v.replace(/[\u2066\u2068][^\u2069]*\u2069/g, '').replace(/\{[a-z_]+\}/g, '').replaceAll('Quillora', '');
+      if (/[A-Za-z]/.test(own)) english.push(`${k}: ${v}`);
+    }
+    assert.deepEqual(english, []);
+  });
+
+  test('corrected Urdu wording', () => {
+    const cases = {
+      c_open_state: 'زیرِ التوا',
+      rc_call_note: 'اکیڈمی کالز کا اندراج رکھتی ہے · آپ کا نمبر نجی رہتا ہے',
+      off_demo_add: 'اس کمپیوٹر کے آپ کی اکیڈمی سے منسلک ہونے کے بعد فائلیں شامل کی جا سکیں گی',
+      dc_speaker_default: 'سسٹم کا طے شدہ اسپیکر',
+      rc_join_until: 'آپ اب بھی {time} تک ہوم سے شامل ہو سکتے ہیں',
+      ob3_autostart: 'لاگ ان پر خود بخود شروع ہو',
+      s_autostart: 'لاگ ان پر خود بخود شروع ہو',
+      n_missed_class: 'کلاس چھوٹ گئی',
+      s_cal_done: '{n} ایونٹس {folder} میں محفوظ ہو گئے',
+      rep_saved: 'رپورٹ {folder} میں محفوظ ہو گئی: {name}',
+    };
+    for (const [k, v] of Object.entries(cases)) assert.equal(ur[k], v, k);
+    const has = [
+      ['all_quiet_body', 'خلاف ورزی کے نئے الرٹس'],
+      ['faq_ring_a', 'خاموش اوقات میں کالز کی گھنٹی نہیں بجتی، مگر وہ پھر بھی دکھائی جاتی ہیں۔'],
+      ['off_example_native', 'منسلک کریں'],
+      ['help_diag', 'سنک کی حالت'],
+      ['offline_strip', 'آخری بار تازہ کیا گیا: {time}'],
+      ['de_quota', 'آپ کی اکیڈمی میں سوالات کی گنجائش پوری ہو چکی ہے۔'],
+      ['lf_body', 'جانچیں'],
+      ['err_save_failed', 'جانچ لیں'],
+      ['up_checked', ': {when}'],
+      ['s_last_seen', ': {when}'],
+    ];
+    for (const [k, part] of has) assert.ok(ur[k].includes(part), `${k}: ${ur[k]}`);
+    // One word for each thing across the table.
+    const drift = [];
+    for (const [k, v] of Object.entries(ur)) {
+      if (/لاگ اِن|کلاسز/.test(v)) drift.push(`${k}: لاگ ان, کلاسوں`);
+      if (v.includes('ٹیسٹ')) drift.push(`${k}: آزمائشی`);
+      if (v.includes('نمونہ')) drift.push(`${k}: مثال`);
+      if (v.includes('ہم آہنگی')) drift.push(`${k}: سنک`);
+      if (v.includes('قواعد')) drift.push(`${k}: خلاف ورزی`);
+    }
+    assert.deepEqual(drift, []);
+    // The status "Open" is not the order "open!".
+    assert.notEqual(ur.c_open_state, ur.c_open);
+    assert.equal(en.c_open_state, 'Open');
+    // The saved file names its folder in both languages.
+    for (const k of ['s_cal_done', 'rep_saved']) assert.ok(!/Downloads/.test(en[k]), k);
   });
 
   test('a Latin run of more than one word or with signs inside Urdu is isolated', () => {
@@ -137,6 +192,20 @@ describe('tables', () => {
   });
 });
 
+describe('saved files', () => {
+  test('the folder a file went to is named in the current language', () => {
+    const cases = [['Downloads', 'folder_downloads'], ['Documents', 'folder_documents'], ['home', 'folder_home'],
+      [undefined, 'folder_downloads'], ['toString', 'folder_downloads']];
+    for (const lang of ['en', 'ur']) {
+      setLang(lang);
+      const table = lang === 'ur' ? ur : en;
+      for (const [word, key] of cases) assert.equal(folderText(word), table[key], `${lang} ${word}`);
+    }
+    setLang('ur');
+    assert.equal(t('s_cal_done', { n: 3, folder: folderText('Documents') }), `${I(3)} ایونٹس ${I('دستاویزات')} میں محفوظ ہو گئے`);
+  });
+});
+
 describe('error texts', () => {
   test('errorKey: every command error code is a sentence, never the code itself', () => {
     const cases = [
@@ -194,7 +263,7 @@ describe('t', () => {
   test('Urdu texts, and English where Urdu has none', () => {
     setLang('ur');
     assert.equal(t('nav_home'), ur.nav_home);
-    assert.equal(t('opens_panel'), 'Opens the web panel inside the app');
+    assert.equal(t('opens_panel'), ur.opens_panel);
     assert.equal(t('min_ago', { n: 7 }), ur.min_ago.replace('{n}', I(7)));
   });
 });

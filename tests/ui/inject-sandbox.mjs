@@ -149,21 +149,38 @@ export function makePage(href, extra = {}) {
 export function callGuard(page, policy = policyText(), sameWindow = true) {
   return page.run(`(${strip(scriptText('guard.js'))})(${policy}, ${sameWindow});`);
 }
-export function callExtras(page, appHost = 'app.test', prefixes = JSON.parse(policyText()).offlineSavePrefixes) {
-  return page.run(`(${strip(scriptText('extras.js'))})(${JSON.stringify(appHost)}, ${JSON.stringify(prefixes)});`);
+// What the program hands the extras in a language: the texts by key from the text tables (an
+// Urdu value isolated, as the native side inserts values), the language and the direction.
+export const EXTRAS_TEXT_KEYS = ['x_save', 'x_save_title', 'x_save_label', 'x_saving', 'x_saved', 'x_saved_file',
+  'x_home_title', 'nav_home', 'back', 'x_reload', 'x_offline'];
+export async function extrasTexts(lang = 'en') {
+  const { en, ur } = await import('../../ui/js/i18n.js');
+  const table = lang === 'ur' ? ur : en;
+  const out = { lang: lang === 'ur' ? 'ur' : 'en', dir: lang === 'ur' ? 'rtl' : 'ltr' };
+  for (const k of EXTRAS_TEXT_KEYS) {
+    out[k] = lang === 'ur' ? table[k].replace('{title}', '\u2068{title}\u2069') : table[k];
+  }
+  return out;
+}
+
+export function callExtras(page, appHost = 'app.test', prefixes = JSON.parse(policyText()).offlineSavePrefixes, texts = {}) {
+  return page.run(
+    `(${strip(scriptText('extras.js'))})(${JSON.stringify(appHost)}, ${JSON.stringify(prefixes)}, ${JSON.stringify(texts)});`,
+  );
 }
 export function callScanner(page, appHost = 'app.test') {
   return page.run(`(${strip(scriptText('scanner.js'))})(${JSON.stringify(appHost)});`);
 }
 
-// The whole initialization script, filled as the program fills it.
-export function assembled(appHost = 'app.test') {
+// The whole initialization script, filled as the program fills it (the extras' texts from
+// extrasTexts).
+export function assembled(appHost = 'app.test', texts = {}) {
   const policy = policyText(appHost);
   const host = JSON.stringify(appHost);
   const prefixes = JSON.stringify(JSON.parse(policy).offlineSavePrefixes);
   return (
     `(${strip(scriptText('guard.js'))})(${policy}, true);\n` +
-    `(${strip(scriptText('extras.js'))})(${host}, ${prefixes});\n` +
+    `(${strip(scriptText('extras.js'))})(${host}, ${prefixes}, ${JSON.stringify(texts)});\n` +
     `(${strip(scriptText('scanner.js'))})(${host});`
   );
 }

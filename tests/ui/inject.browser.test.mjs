@@ -8,7 +8,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { assembled, REPO } from './inject-sandbox.mjs';
+import { assembled, extrasTexts, REPO } from './inject-sandbox.mjs';
+import { ur } from '../../ui/js/i18n.js';
 
 const CHROMIUM = '/usr/bin/chromium';
 const SHOTS = path.join(REPO, 'artifacts/screenshots');
@@ -79,7 +80,7 @@ after(async () => {
 
 // Opens a page of the fake app host with the initialization script; records every quillora:
 // address the page tries to open and every request to the app host.
-async function open(pathAndHash, { init, html } = {}) {
+async function open(pathAndHash, { init, html, lang = 'en' } = {}) {
   const page = await context.newPage();
   const shell = [];
   const requests = [];
@@ -98,7 +99,7 @@ async function open(pathAndHash, { init, html } = {}) {
   });
   await page.addInitScript(OPEN_SHADOWS);
   if (init) await page.addInitScript(init);
-  await page.addInitScript(assembled('app.test'));
+  await page.addInitScript(assembled('app.test', await extrasTexts(lang)));
   await page.goto('https://app.test' + pathAndHash);
   return { page, shell, requests, problems };
 }
@@ -199,6 +200,58 @@ describe('remote-page scripts in Chromium', { skip: skipAll }, () => {
     await page.waitForTimeout(1200);
     assert.equal(await page.locator('a[download=""]').count(), 0);
     assert.equal(await page.locator('button[data-ql-save]').count(), 5);
+    await page.close();
+  });
+
+  test('extras in Urdu: buttons and bar follow the program\'s language on an English page and read right to left', async () => {
+    // A desktop with an Urdu face installed (here: served by the page under that face's name).
+    const face = `document.addEventListener('DOMContentLoaded', () => {
+      const st = document.createElement('style');
+      st.textContent = '@font-face{font-family:"Noto Nastaliq Urdu";src:url(/fonts/urdu.woff2) format("woff2")}';
+      document.head.appendChild(st);
+    });`;
+    const { page, problems } = await open('/files', { lang: 'ur', init: face });
+    await page.waitForSelector('#l2 + button[data-ql-save]', { state: 'attached' });
+    await page.waitForSelector('[data-ql-shell]', { state: 'attached' });
+    const save = await page.evaluate(() => {
+      const b = document.querySelector('#l2 + button[data-ql-save]');
+      return { text: b.textContent, title: b.title, label: b.getAttribute('aria-label'), dir: b.dir, lang: b.lang };
+    });
+    assert.deepEqual(save, {
+      text: ur.x_save,
+      title: ur.x_save_title,
+      label: ur.x_save_label.replace('{title}', '\u2068Essay draft\u2069'),
+      dir: 'rtl',
+      lang: 'ur',
+    });
+    await page.evaluate(() => document.fonts.load('12px "Noto Nastaliq Urdu"', 'ہوم'));
+    await context.setOffline(true);
+    await page.waitForTimeout(100);
+    const bar = await inShadow(page, 'bar', `
+      const p = root.querySelector('.p');
+      const o = root.querySelector('.o');
+      const at = (sel) => root.querySelector(sel).getBoundingClientRect().left;
+      const btns = Array.from(p.querySelectorAll('button')).map((b) => [b.className, b.title, b.getAttribute('aria-label'), b.textContent]);
+      return { dir: p.dir, stripDir: o.dir, strip: o.textContent, stripShown: getComputedStyle(o).display, btns,
+        homeRightOfReload: at('.h') > at('.r') };`);
+    await page.screenshot({ path: path.join(SHOTS, 'inject-floating-bar-ur.png') });
+    await context.setOffline(false);
+    assert.equal(bar.dir, 'rtl');
+    assert.equal(bar.stripDir, 'rtl');
+    assert.equal(bar.strip, ur.x_offline);
+    assert.equal(bar.stripShown, 'flex');
+    assert.deepEqual(bar.btns, [
+      ['h', ur.x_home_title, null, ur.nav_home],
+      ['b', ur.back, ur.back, ''],
+      ['r', ur.x_reload, ur.x_reload, ''],
+    ]);
+    assert.ok(bar.homeRightOfReload, 'the bar reads right to left');
+    // Nothing a person reads is English: Latin letters only in the product name and the file's title.
+    const shown = [save.text, save.title, save.label, bar.strip, ...bar.btns.flatMap(([, ...texts]) => texts).filter(Boolean)];
+    for (const text of shown) {
+      assert.doesNotMatch(text.replaceAll('Quillora', '').replace(/\u2068[^\u2069]*\u2069/g, ''), /[A-Za-z]/, text);
+    }
+    assert.deepEqual(problems, []);
     await page.close();
   });
 

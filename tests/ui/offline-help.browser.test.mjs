@@ -78,7 +78,7 @@ describe('help', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   test('saving the report, opening the log folder: success and failure', async () => {
     const cases = [
       // query, button, expected toast, note kept
-      ['', 'save', 'Report saved to Downloads: \u2068/home/example/Downloads/Quillora-report-', false],
+      ['', 'save', 'Report saved to \u2068Downloads\u2069: \u2068/home/example/Downloads/Quillora-report-', false],
       ['&fail=report_send', 'save', env.en.err_network, true],
       ['&fail=log_open_folder', 'logs', env.en.err_network, true],
     ];

@@ -767,7 +767,7 @@ const BODIES = {
 
   export_calendar() {
     const n = S.history.filter((it) => Date.parse(it.startsAt) >= serverNow() - 14 * DAY).length;
-    return { events: n, path: '/home/example/Downloads/Quillora-schedule.ics' };
+    return { events: n, path: '/home/example/Downloads/Quillora-schedule.ics', folder: 'Downloads' };
   },
 
   offline_list: () => listAnswer(),
@@ -877,7 +877,7 @@ const BODIES = {
     await sleep(200);
     const d = new Date();
     const p2 = (n) => String(n).padStart(2, '0');
-    return { saved: `/home/example/Downloads/Quillora-report-${d.getFullYear()}${p2(d.getMonth() + 1)}${p2(d.getDate())}-${p2(d.getHours())}${p2(d.getMinutes())}.json`, sent: false };
+    return { saved: `/home/example/Downloads/Quillora-report-${d.getFullYear()}${p2(d.getMonth() + 1)}${p2(d.getDate())}-${p2(d.getHours())}${p2(d.getMinutes())}.json`, folder: 'Downloads', sent: false };
   },
 
   report_dismiss() {

@@ -210,6 +210,9 @@ struct GtkWin {
   WebKitUserContentManager* ucm = nullptr;
   bool bridge = true;
   std::string bridge_key;  // only the local documents' bridge script holds it
+  // The WindowSpec's document-start scripts as added to ucm, each with a reference of ours, so
+  // they can be replaced without touching the bridge script.
+  std::vector<WebKitUserScript*> init_scripts;
   bool capture_protection = false;
   WindowTheme theme = WindowTheme::System;
   GtkAppImpl* app = nullptr;
@@ -227,6 +230,18 @@ struct GtkWin {
   bool local_document = false;
   std::shared_ptr<PageProcess> process;
 };
+
+// Adds the scripts to the window's content manager at document start and keeps a reference of
+// each in the window.
+void add_init_scripts(GtkWin& win, const std::vector<InitScript>& scripts) {
+  for (const auto& s : scripts) {
+    WebKitUserScript* us = webkit_user_script_new(
+        s.source.c_str(), s.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(win.ucm, us);
+    win.init_scripts.push_back(us);
+  }
+}
 
 class GtkAppImpl final : public App {
  public:
@@ -272,6 +287,7 @@ class GtkAppImpl final : public App {
   std::optional<WindowTheme> do_theme(std::string_view label) override;
   void do_clear_browsing_data(std::string_view label) override;
   void do_apply_webview_settings(std::string_view label, const WebviewSettings& settings) override;
+  void do_set_init_scripts(std::string_view label, const std::vector<InitScript>& scripts) override;
   std::optional<MonitorInfo> do_primary_monitor() override;
   void do_keep_page_process_ready(const std::optional<std::string>& page) override;
 
@@ -669,13 +685,7 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
     webkit_user_content_manager_add_script(win->ucm, bridge_script);
     webkit_user_script_unref(bridge_script);
   }
-  for (const auto& s : desc.init_scripts) {
-    WebKitUserScript* us = webkit_user_script_new(
-        s.source.c_str(), s.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(win->ucm, us);
-    webkit_user_script_unref(us);
-  }
+  add_init_scripts(*win, desc.init_scripts);
 
   WebKitWebsitePolicies* policies = sound_policies();
   // A warm start shares a running page process: no new process to wait for.
@@ -785,6 +795,8 @@ void GtkAppImpl::on_destroy(GtkWidget*, gpointer data) {
   if (win->bridge) {
     webkit_user_content_manager_unregister_script_message_handler(win->ucm, std::string(bridge::kHandlerName).c_str());
   }
+  for (WebKitUserScript* us : win->init_scripts) webkit_user_script_unref(us);
+  win->init_scripts.clear();
   g_object_unref(win->ucm);
   app->windows_.erase(label);  // frees win
   WindowEvent ev;
@@ -1346,6 +1358,17 @@ void GtkAppImpl::do_clear_browsing_data(std::string_view label) {
   if (!find(label) || !context_) return;
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context_);
   webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+}
+
+void GtkAppImpl::do_set_init_scripts(std::string_view label, const std::vector<InitScript>& scripts) {
+  auto* w = find(label);
+  if (!w) return;
+  for (WebKitUserScript* us : w->init_scripts) {
+    webkit_user_content_manager_remove_script(w->ucm, us);
+    webkit_user_script_unref(us);
+  }
+  w->init_scripts.clear();
+  add_init_scripts(*w, scripts);
 }
 
 void GtkAppImpl::do_apply_webview_settings(std::string_view label, const WebviewSettings& s) {

@@ -98,6 +98,24 @@ class IndicatorTray final : public Tray {
     return {};
   }
 
+  Result<void> set_menu(std::vector<TrayMenuItem> menu) override {
+    if (!indicator_) return err("the tray is not built");
+    GtkMenu* fresh = GTK_MENU(gtk_menu_new());
+    g_object_ref_sink(fresh);
+    items_.clear();
+    GtkWidget* first = add_items(GTK_MENU_SHELL(fresh), menu);
+    gtk_widget_show_all(GTK_WIDGET(fresh));
+    app_indicator_set_menu(indicator_, fresh);
+    if (first) app_indicator_set_secondary_activate_target(indicator_, first);
+    // The old menu's items are gone from items_, so nothing reaches them any more.
+    if (menu_) {
+      gtk_widget_destroy(GTK_WIDGET(menu_));
+      g_object_unref(menu_);
+    }
+    menu_ = fresh;
+    return {};
+  }
+
   void set_checked(std::string_view item_id, bool checked) override {
     auto it = items_.find(std::string(item_id));
     if (it == items_.end() || !GTK_IS_CHECK_MENU_ITEM(it->second.widget)) return;

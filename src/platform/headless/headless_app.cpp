@@ -62,6 +62,13 @@ Result<void> HeadlessTray::build(TraySpec desc) {
   return {};
 }
 
+Result<void> HeadlessTray::set_menu(std::vector<TrayMenuItem> menu) {
+  std::lock_guard lock(mu_);
+  if (!menu_desc_) return err("the tray is not built");
+  menu_desc_->menu = std::move(menu);
+  return {};
+}
+
 TrayMenuItem* HeadlessTray::find(std::string_view item_id) {
   if (!menu_desc_) return nullptr;
   return find_item(menu_desc_->menu, item_id);
@@ -707,6 +714,14 @@ void HeadlessApp::do_apply_webview_settings(std::string_view label, const Webvie
   if (auto* w = find(label)) {
     w->webview_settings = settings;
     log_.push_back("apply_webview_settings " + std::string(label));
+  }
+}
+
+void HeadlessApp::do_set_init_scripts(std::string_view label, const std::vector<InitScript>& scripts) {
+  std::lock_guard lock(mu_);
+  if (auto* w = find(label)) {
+    w->desc.init_scripts = scripts;
+    log_.push_back("set_init_scripts " + std::string(label));
   }
 }
 

@@ -20,7 +20,7 @@
 namespace ql::platform::headless {
 
 struct WindowState {
-  WindowSpec desc;  // as created
+  WindowSpec desc;  // as created (its init_scripts as last set)
   std::string url;         // the window's address
   std::string bridge_key;  // what the bridge script of its local documents carries
   std::string title;
@@ -54,6 +54,7 @@ class CallRecord {
 class HeadlessTray : public Tray {
  public:
   Result<void> build(TraySpec desc) override;
+  Result<void> set_menu(std::vector<TrayMenuItem> menu) override;
   void set_checked(std::string_view item_id, bool checked) override;
   void set_text(std::string_view item_id, std::string text) override;
   void set_enabled(std::string_view item_id, bool enabled) override;
@@ -237,6 +238,7 @@ class HeadlessApp : public App {
   std::optional<WindowTheme> do_theme(std::string_view label) override;
   void do_clear_browsing_data(std::string_view label) override;
   void do_apply_webview_settings(std::string_view label, const WebviewSettings& settings) override;
+  void do_set_init_scripts(std::string_view label, const std::vector<InitScript>& scripts) override;
   std::optional<MonitorInfo> do_primary_monitor() override;
   void do_keep_page_process_ready(const std::optional<std::string>& page) override;
 

@@ -12,6 +12,7 @@
 #include "src/shell/update/update_status.h"
 #include "src/state/log_writer.h"
 #include "src/state/snapshot.h"
+#include "src/state/ui_texts.h"
 
 namespace ql::shell {
 
@@ -68,6 +69,11 @@ void AppShellServices::prepare_ring_window(bool soon) { shell::prepare_ring_wind
 void AppShellServices::close_ring_window() { shell::close_ring_window(app_, state_); }
 
 void AppShellServices::apply_capture_protection() { shell::apply_capture_protection(app_, state_); }
+
+void AppShellServices::apply_language() {
+  state::set_ui_lang(state_.settings.with([](const state::Settings& s) { return s.lang; }));
+  if (language_hook_) language_hook_();
+}
 
 void AppShellServices::show_notification(const std::string& title, const std::string& body) {
   auto shown = app_.notifier().show(title, body);

@@ -73,6 +73,9 @@ class AppShellServices final : public state::ShellServices {
   void close_window(const std::string& label) override { app_.close(label); }
   void clear_browsing_data(const std::string& window_label) override { app_.clear_browsing_data(window_label); }
   void apply_capture_protection() override;
+  void apply_language() override;
+  // What else follows the language besides the notifications' texts (set at start-up).
+  void set_language_hook(std::function<void()> hook) { language_hook_ = std::move(hook); }
 
   void show_notification(const std::string& title, const std::string& body) override;
   // One run of the update flow as a short task of its own (the hook is set at start-up).
@@ -93,6 +96,7 @@ class AppShellServices final : public state::ShellServices {
   Updates& updates_;
   const time::Clock& clock_;
   std::function<void()> start_update_;
+  std::function<void()> language_hook_;
   // A desktop without a notification service fails every notification: said once in the log.
   std::atomic<bool> notification_failure_logged_{false};
 };

@@ -193,6 +193,7 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   // The files; each falls back to its default when missing or unreadable.
   auto state = std::make_shared<state::AppState>(*data_dir, std::move(client).value());
   state->settings.exchange(state::normalize_settings(state::load_settings_file(*data_dir)));
+  state::set_ui_lang(state->settings.with([](const state::Settings& s) { return s.lang; }));
   state->install.exchange(state::load_install(*data_dir).install);
   state->feed_cache.exchange(state::load_feed_cache(*data_dir));
   state->scheduler.exchange(state::load_scheduler_state(*data_dir));
@@ -217,7 +218,15 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   navigation_.state = state.get();
   navigation_.shell = services_.get();
   navigation_.pairing = pairing_;
-  navigation_.remote_init_script = build_remote_init_script();
+  navigation_.remote_init_script = build_remote_init_script(state::ui_lang());
+  // A language change: the tray's menu, and the bar of the academy's pages from their next load.
+  services_->set_language_hook([this, &app] {
+    rebuild_tray_menu(app, managed_);
+    const std::string script = build_remote_init_script(state::ui_lang());
+    if (script == navigation_.remote_init_script) return;
+    navigation_.remote_init_script = script;
+    app.set_init_scripts(kMainWindow, {{navigation_.remote_init_script, true}});
+  });
   install_navigation_hooks(app, navigation_);
   register_server_commands(dispatcher_, *state, *services_, executor_);
   register_pairing_commands(dispatcher_, pairing_);

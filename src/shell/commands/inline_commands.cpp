@@ -86,6 +86,7 @@ void install_inline_commands(Dispatcher& dispatcher, state::AppState& state, sta
                                 st->settings.set(std::move(settings));
                                 state::save_settings_file(*st);
                                 sh->apply_capture_protection();
+                                sh->apply_language();
                                 call.app.set_theme(call.window_label, theme);
                                 return snapshot();
                               }));

@@ -4,6 +4,7 @@
 
 #include "src/shell/config/app_config.h"
 #include "src/state/shell_services.h"
+#include "src/state/ui_texts.h"
 
 namespace ql::shell {
 
@@ -45,7 +46,7 @@ void open_outside(platform::App& app, const url::Url& url, policy::LinkVerdict v
   if (scheme != "tel" && scheme != "http" && scheme != "https" && scheme != "mailto") return;
   (void)app.opener().open_uri(url.href());
   if (verdict == policy::LinkVerdict::Payment) {
-    (void)app.notifier().show(std::string(kPaymentNoticeTitle), std::string(kPaymentNoticeBody));
+    (void)app.notifier().show(state::ui_text_now(kPaymentNoticeTitle), state::ui_text_now(kPaymentNoticeBody));
   }
 }
 

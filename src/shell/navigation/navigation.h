@@ -17,9 +17,9 @@
 
 namespace ql::shell {
 
-inline constexpr std::string_view kPaymentNoticeTitle = "Payments open on the web";
-inline constexpr std::string_view kPaymentNoticeBody =
-    "For your security, fees and invoices are handled in your browser.";
+// The payments notice's texts (keys of the interface's text tables).
+inline constexpr std::string_view kPaymentNoticeTitle = "n_payments";
+inline constexpr std::string_view kPaymentNoticeBody = "n_payments_body";
 
 // The main interface's address for a route: the stored base address (or the local page when
 // none is stored) with the path "/index.html", no query, and the route as its fragment without

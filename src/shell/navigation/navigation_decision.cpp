@@ -22,6 +22,7 @@
 #include "src/state/history_files.h"
 #include "src/state/log_writer.h"
 #include "src/state/snapshot.h"
+#include "src/state/ui_texts.h"
 
 namespace ql::shell {
 
@@ -400,7 +401,7 @@ std::optional<platform::DownloadRedirect> decide_download(const NavigationEnv& e
   if (!file) return std::nullopt;
   platform::DownloadRedirect redirect;
   redirect.path = file->string();
-  redirect.on_finished = [shell = env.shell, file = *file](platform::DownloadOutcome outcome) {
+  redirect.on_finished = [shell = env.shell, app_state = env.state, file = *file](platform::DownloadOutcome outcome) {
     if (outcome == platform::DownloadOutcome::Failed) {
       std::error_code ignored;
       std::filesystem::remove(file, ignored);
@@ -409,7 +410,9 @@ std::optional<platform::DownloadRedirect> decide_download(const NavigationEnv& e
     // Whatever the engine did with the file's mode, a download is never executable.
     struct stat st {};
     if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(file.c_str(), st.st_mode & 0666);
-    shell->show_notification("Download complete", file.filename().string() + " is in your Downloads folder.");
+    const std::string lang = app_state ? app_state->settings.with([](const state::Settings& s) { return s.lang; }) : state::ui_lang();
+    shell->show_notification(state::ui_text(lang, "n_download_done"),
+                             state::ui_text(lang, "n_download_done_body", {{"name", file.filename().string()}}));
   };
   return redirect;
 }

@@ -3,12 +3,18 @@
 #include <nlohmann/json.hpp>
 
 #include "core/sync/fatal.h"
+#include "src/state/ui_texts.h"
 
 namespace ql::shell {
 
 namespace {
 
-constexpr std::string_view kTemplate = "({})({}, true);\n({})({}, {});\n({})({});";
+constexpr std::string_view kTemplate = "({})({}, true);\n({})({}, {}, {});\n({})({});";
+
+// The texts the extras put into the academy's pages, by their keys in the text tables.
+constexpr std::string_view kExtrasTextKeys[] = {"x_save",  "x_save_title", "x_save_label", "x_saving",
+                                                "x_saved", "x_saved_file", "x_home_title", "nav_home",
+                                                "back",    "x_reload",     "x_offline"};
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
 
@@ -73,27 +79,38 @@ std::optional<std::string> fill_template(std::string_view tmpl, std::span<const 
   return out;
 }
 
+std::string extras_texts(std::string_view lang) {
+  nlohmann::json texts = nlohmann::json::object();
+  texts["lang"] = lang == "ur" ? "ur" : "en";
+  texts["dir"] = lang == "ur" ? "rtl" : "ltr";
+  for (const std::string_view key : kExtrasTextKeys) {
+    // The page puts the file's title in place of the placeholder itself.
+    texts[std::string(key)] = state::ui_text(lang, key, {{"title", "{title}"}});
+  }
+  return json_text(texts);
+}
+
 std::string assemble_remote_init_script(const RemoteScriptTexts& scripts, std::string_view policy_document,
-                                        const policy::Policy& policy) {
+                                        const policy::Policy& policy, std::string_view extras_texts) {
   const std::string guard = strip_line_comments(scripts.guard);
   const std::string extras = strip_line_comments(scripts.extras);
   const std::string scanner = strip_line_comments(scripts.scanner);
   const std::string host = json_text(policy.app_host);
   const std::string prefixes = json_text(policy.offline_save_prefixes);
-  const std::string_view args[] = {guard, policy_document, extras, host, prefixes, scanner, host};
+  const std::string_view args[] = {guard, policy_document, extras, host, prefixes, extras_texts, scanner, host};
   std::optional<std::string> filled = fill_template(kTemplate, args);
   if (!filled) fatal("remote init script: template and arguments differ");
   return std::move(*filled);
 }
 
-std::string build_remote_init_script() {
+std::string build_remote_init_script(std::string_view lang) {
   const auto text = [](std::string_view path) {
     const std::optional<std::string_view> s = inject_script(path);
     if (!s) fatal("remote init script: " + std::string(path) + " is not compiled in");
     return *s;
   };
   return assemble_remote_init_script({text("/guard.js"), text("/extras.js"), text("/scanner.js")},
-                                     policy::policy_document(), policy::load_policy());
+                                     policy::policy_document(), policy::load_policy(), extras_texts(lang));
 }
 
 }  // namespace ql::shell

@@ -35,14 +35,20 @@ struct RemoteScriptTexts {
   std::string_view scanner;
 };
 
-// The initialization script from the given texts: each stripped script called once, right
-// away — the guard with the whole policy document and `true`, the extras with the app host and
-// the offline-save prefixes (compact JSON), the scanner with the app host.
-std::string assemble_remote_init_script(const RemoteScriptTexts& scripts, std::string_view policy_document,
-                                        const policy::Policy& policy);
+// What the extras show a person, in `lang`, as compact JSON: "lang", "dir" ("rtl" for Urdu,
+// else "ltr") and each text by its key in the text tables ("x_save", "nav_home", …); the save
+// button's label keeps its "{title}" for the page to fill.
+std::string extras_texts(std::string_view lang);
 
-// The initialization script of this build: the compiled-in scripts and policy. Meant to be
-// added for the top frame only, at document start, in the page's own script world.
-std::string build_remote_init_script();
+// The initialization script from the given texts: each stripped script called once, right
+// away — the guard with the whole policy document and `true`, the extras with the app host,
+// the offline-save prefixes (compact JSON) and its texts, the scanner with the app host.
+std::string assemble_remote_init_script(const RemoteScriptTexts& scripts, std::string_view policy_document,
+                                        const policy::Policy& policy, std::string_view extras_texts);
+
+// The initialization script of this build: the compiled-in scripts and policy, the extras'
+// texts in `lang`. Meant to be added for the top frame only, at document start, in the page's
+// own script world; built anew when the language changes.
+std::string build_remote_init_script(std::string_view lang);
 
 }  // namespace ql::shell

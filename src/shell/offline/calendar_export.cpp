@@ -10,6 +10,7 @@
 #include "src/shell/reports/save_folder.h"
 #include "src/state/log_writer.h"
 #include "src/state/snapshot.h"
+#include "src/state/ui_texts.h"
 
 namespace ql::shell {
 
@@ -81,7 +82,8 @@ void apply_schedule_rows(std::vector<history::Item>& items, const feed::Schedule
 }
 
 CalendarText build_calendar(const std::vector<history::Item>& items, std::string_view academy_name,
-                            std::string_view role, std::string_view app_host, time::Instant now) {
+                            std::string_view role, std::string_view app_host, time::Instant now,
+                            std::string_view lang) {
   const std::string web_base = "https://" + std::string(app_host);
   const std::string link = web_base + std::string(calendar_role_path(role));
   const time::Instant cutoff = time::add_seconds(now, -kCalendarLookBackSeconds);
@@ -112,8 +114,8 @@ CalendarText build_calendar(const std::vector<history::Item>& items, std::string
     const time::Instant end = item->ends_at ? *item->ends_at : time::add_seconds(start, 3600);
     const bool cancelled = item->status == "cancelled";
     std::string description;
-    if (item->teacher) description = "Teacher: " + *item->teacher + "\n";
-    description += "Open in Quillora: " + link;
+    if (item->teacher) description = state::ui_text(lang, "cal_teacher", {{"name", *item->teacher}}) + "\n";
+    description += state::ui_text(lang, "cal_open", {{"page", link}});
 
     out.add("BEGIN:VEVENT");
     out.add("UID", ics::ics_escape(base) + std::string(kCalendarUidSuffix));
@@ -127,7 +129,7 @@ CalendarText build_calendar(const std::vector<history::Item>& items, std::string
     if (!cancelled && start > now) {
       out.add("BEGIN:VALARM");
       out.add("ACTION:DISPLAY");
-      out.add("DESCRIPTION:Class starts in 5 minutes");
+      out.add("DESCRIPTION", ics::ics_escape(state::ui_text(lang, "n_reminder")));
       out.add("TRIGGER:-PT5M");
       out.add("END:VALARM");
     }
@@ -150,7 +152,9 @@ Result<nlohmann::json> export_calendar(state::AppState& state, state::ShellServi
   const time::Instant now = state::server_now(state, shell.clock());
   if (!demo) apply_schedule_rows(items, cache.schedule);
 
-  const CalendarText calendar = build_calendar(items, academy, role, policy::load_policy().app_host, now);
+  // The labels in the language the settings have at this moment.
+  const std::string lang = state.settings.with([](const state::Settings& s) { return s.lang; });
+  const CalendarText calendar = build_calendar(items, academy, role, policy::load_policy().app_host, now, lang);
 
   auto folder = save_folder(folders);
   if (!folder) return std::move(folder).take_error();
@@ -164,6 +168,7 @@ Result<nlohmann::json> export_calendar(state::AppState& state, state::ShellServi
 
   nlohmann::json answer = nlohmann::json::object();
   answer["events"] = calendar.events;
+  answer["folder"] = folder->word;
   answer["path"] = path.string();
   return answer;
 }

@@ -38,11 +38,14 @@ struct CalendarText {
 };
 
 // The calendar of `items` (already merged): one event per key base for the items that start at
-// most 14 days before `now`, earliest first.
+// most 14 days before `now`, earliest first; the labels of the descriptions and reminders in
+// `lang`.
 CalendarText build_calendar(const std::vector<history::Item>& items, std::string_view academy_name,
-                            std::string_view role, std::string_view app_host, time::Instant now);
+                            std::string_view role, std::string_view app_host, time::Instant now,
+                            std::string_view lang = "en");
 
-// The command body after the origin guard: {events, path}, or the folder's or the file
+// The command body after the origin guard: {events, folder ("Downloads", "Documents" or
+// "home"), path}, or the folder's or the file
 // system's error text.
 Result<nlohmann::json> export_calendar(state::AppState& state, state::ShellServices& shell,
                                        platform::Folders& folders, platform::Opener& opener);

@@ -21,9 +21,12 @@
 #include "src/platform/private_dir.h"
 #include "src/shell/config/app_config.h"
 #include "src/shell/offline/file_uri.h"
+#include "src/shell/reports/save_folder.h"
 #include "src/state/credentials.h"
+#include "src/state/log_writer.h"
 #include "src/state/offline_index.h"
 #include "src/state/snapshot.h"
+#include "src/state/ui_texts.h"
 
 namespace ql::shell {
 
@@ -79,6 +82,13 @@ Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path, std::uin
   ::close(fd);
   bytes.resize(done);
   return bytes;
+}
+
+// A person is told a sentence, never the system's words or a path: those go to the log, and the
+// answer is the code the interface explains ("The file could not be saved…").
+Error not_written(std::string_view what, std::string_view detail) {
+  state::log_line("warn", "offline", std::string(what) + ": " + std::string(detail));
+  return err(std::string(kSaveFailed));
 }
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
@@ -231,9 +241,11 @@ Result<void> OfflineStore::store_checked(std::span<const std::uint8_t> plain, st
   if (!sealed) return err(sealed.error());
 
   const fs::path dir = state::offline_dir(state_.data_dir());
-  if (auto ok = platform::ensure_private_dir(dir); !ok) return err(ok.error());
+  if (auto ok = platform::ensure_private_dir(dir); !ok) return not_written("offline folder", ok.error());
   const fs::path bin = dir / (id + ".bin");
-  if (auto written = json::write_file_atomic(bin, as_text(*sealed)); !written) return written;
+  if (auto written = json::write_file_atomic(bin, as_text(*sealed)); !written) {
+    return not_written("offline file not saved", written.error());
+  }
 
   Entry entry;
   entry.id = id;
@@ -268,19 +280,19 @@ Result<void> OfflineStore::store_checked(std::span<const std::uint8_t> plain, st
     });
     remove_quietly(bin);
     state::save_offline_index(state_);  // another save may have written the entry meanwhile
-    return err(saved.error());
+    return not_written("offline list not saved", saved.error());
   }
   return {};
 }
 
 void OfflineStore::finish_store(const Result<void>& result, std::string_view shown_title) {
   if (result) {
-    shell_.show_notification("Saved for offline",
-                             std::string(shown_title) + " is now on this computer (encrypted).");
+    shell_.show_notification(state::ui_text(state_, "n_off_saved"),
+                             state::ui_text(state_, "n_off_saved_body", {{"title", std::string(shown_title)}}));
   } else if (result.error() == kQuotaError) {
-    shell_.show_notification("Offline storage is full", "Remove some saved files in Quillora > Offline.");
+    shell_.show_notification(state::ui_text(state_, "n_off_full"), state::ui_text(state_, "n_off_full_body"));
   } else {
-    shell_.show_notification("Could not save offline", "Please try again.");
+    shell_.show_notification(state::ui_text(state_, "n_off_failed"), state::ui_text(state_, "n_off_failed_body"));
   }
   state::emit_state(state_, shell_);
 }
@@ -301,8 +313,10 @@ Result<void> OfflineStore::store_offline_file(const fs::path& temp_path, std::st
   auto bytes = read_whole_file(temp_path, kOfflineFileLimit);
   remove_quietly(temp_path);
   if (!bytes) {
-    finish_store(Result<void>(err(bytes.error())), title);
-    return err(bytes.error());
+    Result<void> failed = bytes.error() == kQuotaError ? Result<void>(err(bytes.error()))
+                                                        : Result<void>(not_written("download not read", bytes.error()));
+    finish_store(failed, title);
+    return failed;
   }
   auto result = store_offline_bytes(*bytes, source, title, file_name, generation);
   std::fill(bytes->begin(), bytes->end(), 0);
@@ -373,10 +387,15 @@ Result<void> OfflineStore::offline_open_external(std::string_view id, platform::
   if (!read) return err(read.error());
   auto& [entry, plain] = *read;
   auto dir = temp_folder(kOpenTempFolder);
-  if (!dir) return err(dir.error());
+  if (!dir) return not_written("open folder", dir.error());
   const fs::path copy = *dir / ids::sanitize_file_name(entry.file_name);
-  if (auto written = json::write_file_atomic(copy, as_text(plain)); !written) return written;
-  if (auto opened = opener.open_uri(file_uri(copy)); !opened) return err(opened.error());
+  if (auto written = json::write_file_atomic(copy, as_text(plain)); !written) {
+    return not_written("copy to open not saved", written.error());
+  }
+  if (auto opened = opener.open_uri(file_uri(copy)); !opened) {
+    state::log_line("warn", "offline", "the file could not be opened: " + opened.error());
+    return err(std::string(kOpenFailed));
+  }
   return {};
 }
 
@@ -414,7 +433,7 @@ std::optional<platform::DownloadRedirect> OfflineStore::on_download_starting(con
                           generation](platform::DownloadOutcome outcome) {
     if (outcome == platform::DownloadOutcome::Failed) {
       remove_quietly(temp);
-      shell_.show_notification("Could not save offline", "The download was interrupted. Please try again.");
+      shell_.show_notification(state::ui_text(state_, "n_off_failed"), state::ui_text(state_, "n_off_interrupted_body"));
       return;
     }
     const bool started = workers_.spawn([this, temp, source, title, file_name, generation] {

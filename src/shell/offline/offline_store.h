@@ -49,6 +49,8 @@ inline constexpr std::string_view kMissing = "missing";
 inline constexpr std::string_view kRngError = "rng";
 // A store that began before a sign-out or a pairing: its file belongs to an account that is gone.
 inline constexpr std::string_view kSignedOut = "signed_out";
+// The system would not open the copy (its reason is in the log).
+inline constexpr std::string_view kOpenFailed = "open_failed";
 
 // ---- pending saves (one lock: the state's pending_offline_saves)
 

@@ -231,6 +231,7 @@ void install_report_commands(Dispatcher& dispatcher, const ReportContext& ctx) {
                                 const std::filesystem::path absolute = std::filesystem::absolute(saved->path);
                                 (void)app.post([&app, absolute] { (void)app.opener().reveal(absolute); });
                                 nlohmann::json answer = nlohmann::json::object();
+                                answer["folder"] = saved->folder_word;
                                 const std::string path_text = absolute.string();
                                 answer["saved"] = text::is_valid_utf8(path_text) ? nlohmann::json(path_text)
                                                                                  : nlohmann::json(nullptr);

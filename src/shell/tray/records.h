@@ -17,6 +17,7 @@ namespace ql::shell {
 struct TrayItems {
   Locked<std::optional<std::string>> autostart_item;
   Locked<std::optional<std::string>> update_item;
+  Locked<std::string> lang{"en"};  // the language the menu is in
 };
 
 // What the updater found: enough to install the downloaded bytes later.

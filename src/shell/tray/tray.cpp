@@ -5,6 +5,7 @@
 #include "core/policy/policy.h"
 #include "src/shell/ring/ring_windows.h"
 #include "src/shell/tray/tray_refresh.h"
+#include "src/state/ui_texts.h"
 
 namespace ql::shell {
 namespace {
@@ -32,40 +33,43 @@ bool autostart_on(platform::App& app) {
 
 }  // namespace
 
-std::vector<TrayMenuItem> tray_menu(std::string_view version, bool autostart) {
+std::vector<TrayMenuItem> tray_menu(std::string_view version, bool autostart, std::string_view lang) {
+  const auto text = [lang](std::string_view key, const state::TextVars& vars = {}) {
+    return state::ui_text(lang, key, vars);
+  };
   TrayMenuItem tools;
   tools.kind = TrayMenuItem::Kind::Submenu;
-  tools.text = "Pilot tools";
+  tools.text = text("s_pilot");
   tools.children = {
-      item("t_ring_class", "Test ring: class call"),
-      item("t_ring_admin", "Test ring: academy call"),
-      item("t_ring_alert", "Test: urgent alert card"),
-      item("t_emergency", "Test: emergency announcement (full screen)"),
-      item("t_ring_10", "Test ring in 10 seconds"),
-      item("t_notify", "Test notification"),
-      item("t_pay", "Open a payment page (should open browser)"),
+      item("t_ring_class", text("tray_t_ring_class")),
+      item("t_ring_admin", text("tray_t_ring_admin")),
+      item("t_ring_alert", text("tray_t_ring_alert")),
+      item("t_emergency", text("tray_t_emergency")),
+      item("t_ring_10", text("tray_t_ring_10")),
+      item("t_notify", text("tray_t_notify")),
+      item("t_pay", text("tray_t_pay")),
   };
 
   TrayMenuItem start;
   start.kind = TrayMenuItem::Kind::Check;
   start.id = std::string(kAutostartItem);
-  start.text = "Start at login";
+  start.text = text("s_autostart");
   start.checked = autostart;
 
-  TrayMenuItem update = item(std::string(kUpdateItem), "Quillora " + std::string(version));
+  TrayMenuItem update = item(std::string(kUpdateItem), text("tray_version", {{"v", std::string(version)}}));
   update.enabled = false;
 
-  return {item("open", "Open Quillora"),
-          item("home", "Home"),
-          item("web", "Open on web"),
-          item("settings", "Settings"),
+  return {item("open", text("tray_open")),
+          item("home", text("nav_home")),
+          item("web", text("open_on_web")),
+          item("settings", text("nav_settings")),
           separator(),
           std::move(tools),
           separator(),
           std::move(start),
           std::move(update),
           separator(),
-          item("quit", "Quit Quillora")};
+          item("quit", text("tray_quit"))};
 }
 
 void refresh_tray_update(platform::App& app, Managed& managed) {
@@ -80,15 +84,29 @@ void refresh_tray_update(platform::App& app, Managed& managed) {
 }
 
 Result<void> build_tray(TrayRuntime& tray, std::string_view version) {
+  tray.version = std::string(version);
+  const std::string lang = tray.state.settings.with([](const state::Settings& s) { return s.lang; });
   platform::TraySpec desc;
   desc.id = std::string(kTrayId);
   const auto png = tray_icon_png();
   desc.icon_png.assign(png.begin(), png.end());
   desc.tooltip = std::string(kTrayTooltip);
-  desc.menu = tray_menu(version, autostart_on(tray.app));
+  desc.menu = tray_menu(version, autostart_on(tray.app), lang);
+  tray.items.lang.set(lang);
   tray.items.autostart_item.set(std::string(kAutostartItem));
   tray.items.update_item.set(std::string(kUpdateItem));
   return tray.app.tray().build(std::move(desc));
+}
+
+void rebuild_tray_menu(platform::App& app, Managed& managed) {
+  auto tray = managed.get<TrayRuntime>();
+  if (!tray) return;
+  const std::string lang = tray->state.settings.with([](const state::Settings& s) { return s.lang; });
+  if (tray->items.lang.copy() == lang) return;
+  tray->items.lang.set(lang);
+  if (auto rebuilt = app.tray().set_menu(tray_menu(tray->version, autostart_on(app), lang)); !rebuilt) return;
+  // A ready update keeps its restart item in the new language.
+  refresh_tray_update(app, managed);
 }
 
 void on_tray_menu_event(TrayRuntime& tray, std::string_view id) {
@@ -122,7 +140,8 @@ void on_tray_menu_event(TrayRuntime& tray, std::string_view id) {
   } else if (id == "t_ring_10") {
     (void)tray_demo_after_delay(tray.delayed, shell);
   } else if (id == "t_notify") {
-    shell.show_notification(std::string(kTestNotificationTitle), std::string(kTestNotificationBody));
+    const std::string lang = tray.state.settings.with([](const state::Settings& s) { return s.lang; });
+    shell.show_notification(state::ui_text(lang, kTestNotificationTitle), state::ui_text(lang, kTestNotificationBody));
   } else if (id == "t_pay") {
     if (auto billing = policy::app_url("/parent/billing")) shell.navigate_url(billing->href());
   }

@@ -25,14 +25,16 @@ inline constexpr std::string_view kTrayId = "ql-tray";
 inline constexpr std::string_view kTrayTooltip = "Quillora";
 inline constexpr std::string_view kAutostartItem = "autostart";
 inline constexpr std::string_view kUpdateItem = "update";
-inline constexpr std::string_view kTestNotificationTitle = "Class starts in 5 minutes";
-inline constexpr std::string_view kTestNotificationBody = "Mathematics with Ms Sadia (example) at 4:30 PM";
+// The test notification's texts (keys of the interface's text tables).
+inline constexpr std::string_view kTestNotificationTitle = "n_reminder";
+inline constexpr std::string_view kTestNotificationBody = "tray_test_body";
 
 // The product mark as a 64 × 64 RGBA PNG.
 std::span<const unsigned char> tray_icon_png();
 
-// The menu, top to bottom; the autostart item ticked as given, the update item disabled.
-std::vector<platform::TrayMenuItem> tray_menu(std::string_view version, bool autostart_on);
+// The menu, top to bottom, in `lang`; the autostart item ticked as given, the update item
+// disabled.
+std::vector<platform::TrayMenuItem> tray_menu(std::string_view version, bool autostart_on, std::string_view lang);
 
 // The check mark from the real start-at-login state (an error counts as off); the update item
 // relabelled and enabled once an update is ready. Main thread.
@@ -47,6 +49,7 @@ struct TrayRuntime {
   state::AppState& state;
   state::ShellServices& shell;
   TrayItems& items;
+  std::string version;  // the program's, as the update item names it
   // The update flow's install step: the deferred object, or an error text. Until the update
   // flow provides it the item stays disabled and a click does nothing.
   std::function<Result<nlohmann::json>()> install_update;
@@ -57,6 +60,10 @@ struct TrayRuntime {
 // Builds the tray (query start at login, the menu, the icon) and records the two changeable
 // items. An error fails the setup.
 Result<void> build_tray(TrayRuntime& tray, std::string_view version);
+
+// The menu built anew in the settings' language when it is not the menu's language already,
+// with the check mark and a ready update's item as before. Main thread.
+void rebuild_tray_menu(platform::App& app, Managed& managed);
 
 // The menu-event hook. Unknown ids do nothing; every failure is ignored. Main thread.
 void on_tray_menu_event(TrayRuntime& tray, std::string_view item_id);

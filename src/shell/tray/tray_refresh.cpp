@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "src/state/ui_texts.h"
+
 namespace ql::shell {
 
 void refresh_autostart_mark(platform::App& app, const TrayItems& items) {
@@ -19,7 +21,7 @@ void refresh_tray_items(platform::App& app, const TrayItems& items, const Update
   });
   if (status != "ready") return;
   if (const auto id = items.update_item.copy()) {
-    app.tray().set_text(*id, "Restart to update to " + version);
+    app.tray().set_text(*id, state::ui_text(items.lang.copy(), "tray_restart_update", {{"v", version}}));
     app.tray().set_enabled(*id, true);
   }
 }

@@ -11,6 +11,7 @@
 #include "src/shell/update/update_status.h"
 #include "src/state/feed_cache_file.h"
 #include "src/state/history_files.h"
+#include "src/state/ui_texts.h"
 
 namespace ql::shell {
 
@@ -152,7 +153,7 @@ Result<nlohmann::json> install_update(const UpdateFlow& flow) {
   state::save_feed_cache(*flow.state);
   state::save_history(*flow.state);
   // Unpacking takes a moment; say what is happening.
-  (void)flow.app->notifier().show("Quillora", "Installing the update to " + pending->version + "…");
+  (void)flow.app->notifier().show("Quillora", state::ui_text(*flow.state, "n_installing", {{"v", pending->version}}));
 
   auto updater = flow.make_updater ? flow.make_updater() : Result<std::shared_ptr<Updater>>(err("no updater"));
   Result<std::filesystem::path> program =

@@ -4,7 +4,7 @@
 
 import { isNative, invoke } from '../bridge.js';
 import { esc, toast, announce } from '../dom.js';
-import { t, errorText } from '../i18n.js';
+import { t, errorText, folderText } from '../i18n.js';
 import { icon } from '../icons.js';
 import { openPanel } from '../app.js';
 
@@ -84,7 +84,7 @@ async function saveReport(view, button) {
   try {
     const res = await invoke('report_send', { note: field.value });
     const name = res && typeof res.saved === 'string' && res.saved ? res.saved : 'Quillora-report.json';
-    const text = t('rep_saved', { name });
+    const text = t('rep_saved', { folder: folderText(res.folder), name });
     toast(text, 5000);
     announce(text);
     field.value = '';

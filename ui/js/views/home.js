@@ -237,20 +237,20 @@ function cardsHtml(ctx) {
       panel: kind === 'teacher' ? '/teacher/dashboard' : `/${kind}/classes`, foot: footLink('see_schedule'),
     });
   };
-  const complaints = () => card({ label: 'open_complaints', tone: 'primary', ic: 'clipboard', value: sum.complaints, sub: t('c_open'), panel: '/support/tickets', foot: footLink('c_view') });
+  const complaints = () => card({ label: 'open_complaints', tone: 'primary', ic: 'clipboard', value: sum.complaints, sub: t('c_open_state'), panel: '/support/tickets', foot: footLink('c_view') });
   const calls = () => card({ label: 'parent_calls', tone: 'teal', ic: 'phone', value: t('nav_calls'), sub: t('parent_calls_sub'), panel: '/parent-calls', foot: footLink('c_open') });
   let list;
   if (kind === 'admin') {
     list = [
       card({ label: 'rule_alerts', tone: 'rose', ic: 'shield', value: sum.violations, sub: sum.critical ? t('c_urgent', { n: sum.critical }) : t('c_none_new'), panel: '/admin/ai-realtime-alerts', foot: footLink('see_all_alerts') }),
-      card({ label: 'late_noshow', tone: 'amber', ic: 'clock', value: sum.late, sub: t('c_open'), panel: '/admin', foot: footLink('c_view') }),
+      card({ label: 'late_noshow', tone: 'amber', ic: 'clock', value: sum.late, sub: t('c_open_state'), panel: '/admin', foot: footLink('c_view') }),
       complaints(), calls(),
     ];
   } else if (kind === 'staff') {
     list = [
       complaints(),
-      card({ label: 'nav_alerts', tone: 'rose', ic: 'alert', value: sum.total, sub: t('c_open'), panel: '/admin', foot: footLink('c_view') }),
-      card({ label: 'nav_tickets', tone: 'amber', ic: 'clipboard', value: t('c_open'), sub: t('c_open'), panel: '/support/tickets', foot: footLink('c_view') }),
+      card({ label: 'nav_alerts', tone: 'rose', ic: 'alert', value: sum.total, sub: t('c_open_state'), panel: '/admin', foot: footLink('c_view') }),
+      card({ label: 'nav_tickets', tone: 'amber', ic: 'clipboard', value: t('c_open_state'), sub: t('c_open_state'), panel: '/support/tickets', foot: footLink('c_view') }),
       calls(),
     ];
   } else if (kind === 'student') {
@@ -299,7 +299,7 @@ function streakHtml(streak, heading) {
   const words = recent.map((c) => t(`st_${c}`));
   const dots = recent.length
     ? `<div class="sk-dots" aria-hidden="true">${recent.map((c, i) => `<span class="d d-${esc(c)}" title="${esc(words[i])}">${icon(DOT_MARKS[c] || 'min', 10, 3)}</span>`).join('')}</div>` +
-      `<p class="sr-only">${esc(t('st_recent'))}: ${esc(words.join(', '))}</p>`
+      `<p class="sr-only">${esc(t('st_recent'))}: ${esc(words.join(getLang() === 'ur' ? '، ' : ', '))}</p>`
     : '';
   const badges = Array.isArray(streak.badges) ? streak.badges.filter((b) => b && typeof b === 'object') : [];
   return '<section class="card streak">' +

@@ -45,9 +45,9 @@ function optRow(key, title, sub, ic) {
 
 function slideHtml() {
   if (step === 0) {
-    const urClass = getLang() === 'ur' ? '' : ' ur';
-    return `<h1>${esc(t('ob1_title'))}</h1><p class="lead">${esc(t('ob1_lead'))}</p>` +
-      `<p class="muted${urClass}" lang="ur" dir="rtl">${esc(t('ob1_ur'))}</p>` +
+    // The Urdu tagline invites an English reader; in Urdu it would only repeat the title.
+    const tagline = getLang() === 'ur' ? '' : `<p class="muted ur" lang="ur" dir="rtl">${esc(t('ob1_ur'))}</p>`;
+    return `<h1>${esc(t('ob1_title'))}</h1><p class="lead">${esc(t('ob1_lead'))}</p>` + tagline +
       '<div class="ob-actions">' +
       `<button type="button" class="btn btn-primary" data-ob="next"><span>${esc(t('get_started'))}</span>${arrow()}</button>` +
       `<button type="button" class="btn btn-ghost" data-ob="finish"><span>${esc(t('have_account'))}</span></button></div>`;

@@ -4,7 +4,7 @@
 
 import { isNative, invoke } from '../bridge.js';
 import { esc, bdi, toast, isolate, confirmModal } from '../dom.js';
-import { t, getLang, errorText } from '../i18n.js';
+import { t, getLang, errorText, folderText } from '../i18n.js';
 import { icon } from '../icons.js';
 import { store, go, render, saveSettings, openPanel, whenReleased } from '../app.js';
 import { featureOn, deviceCheckRecord, relTime, fmtDate, styleOf, PROFILE_PATH } from '../model.js';
@@ -404,7 +404,7 @@ async function exportCalendar() {
   }
   try {
     const res = await invoke('export_calendar');
-    toast(t('s_cal_done', { n: res && Number.isFinite(res.events) ? res.events : 0 }));
+    toast(t('s_cal_done', { n: res && Number.isFinite(res.events) ? res.events : 0, folder: folderText(res && res.folder) }));
   } catch (e) {
     toast(errorText(e), 6000);
   }

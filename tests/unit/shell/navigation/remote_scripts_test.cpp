@@ -73,20 +73,20 @@ TEST(RemoteScripts, AssemblyCallsEachScriptOnceWithItsArguments) {
   const std::string_view policy_text = "{ \"appHost\": \"app.example\", \"x\": {} }";
   const RemoteScriptTexts texts{
       "// guard\nfunction g(P, S) {\n  // inner\n  return {}; // kept\n}\n",
-      "  // extras\r\nfunction e(H, L) {}\r\n",
+      "  // extras\r\nfunction e(H, L, T) {}\r\n",
       "function s(H) { return {}; }",
   };
-  EXPECT_EQ(assemble_remote_init_script(texts, policy_text, p),
+  EXPECT_EQ(assemble_remote_init_script(texts, policy_text, p, "{\"x_save\":\"{}\"}"),
             "(function g(P, S) {\n  return {}; // kept\n})({ \"appHost\": \"app.example\", \"x\": {} }, true);\n"
-            "(function e(H, L) {})(\"app.example\", [\"/files/\",\"/a \\\"b\\\"/\"]);\n"
+            "(function e(H, L, T) {})(\"app.example\", [\"/files/\",\"/a \\\"b\\\"/\"], {\"x_save\":\"{}\"});\n"
             "(function s(H) { return {}; })(\"app.example\");");
 }
 
 TEST(RemoteScripts, AssemblyOfAnEmptyPrefixList) {
   policy::Policy p;
   p.app_host = "h.example";
-  EXPECT_EQ(assemble_remote_init_script({"a", "b", "c"}, "{}", p),
-            "(a)({}, true);\n(b)(\"h.example\", []);\n(c)(\"h.example\");");
+  EXPECT_EQ(assemble_remote_init_script({"a", "b", "c"}, "{}", p, "{}"),
+            "(a)({}, true);\n(b)(\"h.example\", [], {});\n(c)(\"h.example\");");
 }
 
 TEST(RemoteScripts, BuiltScriptCarriesTheCompiledInScriptsAndPolicy) {
@@ -95,7 +95,7 @@ TEST(RemoteScripts, BuiltScriptCarriesTheCompiledInScriptsAndPolicy) {
   }
   EXPECT_FALSE(inject_script("/policy.json.in").has_value());
 
-  const std::string script = build_remote_init_script();
+  const std::string script = build_remote_init_script("en");
   const std::string guard = strip_line_comments(*inject_script("/guard.js"));
   const std::string extras = strip_line_comments(*inject_script("/extras.js"));
   const std::string scanner = strip_line_comments(*inject_script("/scanner.js"));
@@ -107,7 +107,7 @@ TEST(RemoteScripts, BuiltScriptCarriesTheCompiledInScriptsAndPolicy) {
   }
   prefixes += "]";
   EXPECT_EQ(script, "(" + guard + ")(" + std::string(policy::policy_document()) + ", true);\n(" + extras + ")(" +
-                        host + ", " + prefixes + ");\n(" + scanner + ")(" + host + ");");
+                        host + ", " + prefixes + ", " + extras_texts("en") + ");\n(" + scanner + ")(" + host + ");");
 
   EXPECT_TRUE(guard.starts_with("function qlDesktopGuard(P, SAME_WINDOW_FOR_BLANK)")) << guard.substr(0, 80);
   EXPECT_TRUE(extras.starts_with("function qlDesktopExtras(APP_HOST, SAVE_PREFIXES)")) << extras.substr(0, 80);

@@ -10,6 +10,7 @@
 #include "src/shell/navigation/navigation.h"
 #include "src/shell/app/run.h"
 #include "src/state/app_state.h"
+#include "unit/state/fake_shell_services.h"
 
 namespace ql::shell {
 namespace {
@@ -18,6 +19,8 @@ using platform::headless::HeadlessApp;
 
 struct NavFixture {
   NavFixture() {
+    state::testing::use_source_ui_texts();
+    state::set_ui_lang("en");
     platform::WindowSpec main;
     main.label = std::string(kMainWindow);
     main.url = std::string(kMainPageUrl);

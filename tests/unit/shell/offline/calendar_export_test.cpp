@@ -20,6 +20,9 @@ namespace ql::shell {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The labels come from the interface's text tables, as in the program.
+const bool kTextsLoaded = (state::testing::use_source_ui_texts(), true);
 using history::Item;
 using state::testing::read_file;
 using state::testing::TempDir;
@@ -243,7 +246,7 @@ TEST_F(ExportCalendarTest, WritesIntoDownloadsAndOpensTheFile) {
   auto answer = export_calendar(state, shell, folders, opener);
   ASSERT_TRUE(answer) << answer.error();
   const fs::path path = tmp.path() / "Downloads" / "Quillora-schedule.ics";
-  EXPECT_EQ(answer->dump(), R"({"events":2,"path":")" + path.string() + R"("})");
+  EXPECT_EQ(answer->dump(), R"({"events":2,"folder":"Downloads","path":")" + path.string() + R"("})");
   const std::string text = read_file(path);
   EXPECT_NE(text.find("SUMMARY:From schedule"), std::string::npos);
   EXPECT_NE(text.find("X-WR-CALNAME:Quillora · \r\n"), std::string::npos) << "no cached feed";

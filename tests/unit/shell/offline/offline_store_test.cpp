@@ -437,7 +437,7 @@ TEST_F(OfflineStoreTest, AFailedIndexWriteFailsTheSave) {
   fs::create_directory(offline_folder() / "index.tmp");
   auto r = store(pattern(20), "Lost", "l.pdf");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error(), "");
+  EXPECT_EQ(r.error(), "save_failed") << "a code the interface explains, not the system's words and a path";
   EXPECT_EQ(state.offline_entries.copy(), before) << "the entry is taken out again";
   EXPECT_EQ(read_file(offline_folder() / "index.json"), index_before);
   std::set<std::string> bins;
@@ -489,7 +489,7 @@ TEST_F(OfflineStoreTest, NonRegularFilesAreRefusedWithoutWaiting) {
          auto r = store_.store_offline_file(temp, "", "t", "a.pdf", state.account_generation());
          return r ? std::string("stored") : r.error();
        },
-       "cannot read"},
+       "save_failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

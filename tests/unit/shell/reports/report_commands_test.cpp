@@ -168,7 +168,7 @@ TEST(ReportCommands, SendSavesToDownloadsForgetsTheCrashAndRevealsTheFile) {
   auto r = env.call("report_send", {{"note", "please help"}});
   ASSERT_TRUE(r);
   ASSERT_EQ(r->kind, Reply::Kind::Ok) << r->error;
-  EXPECT_EQ(r->value, (json{{"saved", expected.string()}, {"sent", false}}));
+  EXPECT_EQ(r->value, (json{{"folder", "Downloads"}, {"saved", expected.string()}, {"sent", false}}));
   const std::string saved = read_file(expected);
   const json parsed = json::parse(saved);
   EXPECT_EQ(parsed["note"], "please help");

@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "core/policy/policy.h"
+#include "src/state/settings.h"
 #include "src/shell/ring/ring_windows.h"
+#include "core/text/utf8.h"
 #include "tests/unit/shell/shell_fixture.h"
+#include "unit/state/fake_shell_services.h"
 
 namespace ql::shell {
 namespace {
@@ -69,13 +72,15 @@ TEST(TrayMenuTest, EntriesInOrderWithTheirTextsAndStates) {
       "----",
       "item quit Quit Quillora",
   };
-  EXPECT_EQ(menu_lines(tray_menu("0.1.7", false)), want);
-  EXPECT_EQ(menu_lines(tray_menu("2.0.0", true))[14], "check autostart Start at login [x]");
-  EXPECT_EQ(menu_lines(tray_menu("2.0.0", true))[15], "item update Quillora 2.0.0 (off)");
+  state::testing::use_source_ui_texts();
+  EXPECT_EQ(menu_lines(tray_menu("0.1.7", false, "en")), want);
+  EXPECT_EQ(menu_lines(tray_menu("2.0.0", true, "en"))[14], "check autostart Start at login [x]");
+  EXPECT_EQ(menu_lines(tray_menu("2.0.0", true, "en"))[15], "item update Quillora 2.0.0 (off)");
 }
 
 TEST(TrayMenuTest, TestNotificationBodyIsTheExampleLength) {
-  EXPECT_EQ(std::string_view(kTestNotificationBody).size(), 46u);
+  state::testing::use_source_ui_texts();
+  EXPECT_EQ(text::count_chars(state::ui_text("en", kTestNotificationBody)), 46u);
 }
 
 struct TrayTest : ::testing::Test {
@@ -143,6 +148,28 @@ TEST_F(TrayTest, UpdateItemTurnsIntoTheRestartOnceReady) {
   EXPECT_TRUE(item("update")->enabled);
 }
 
+TEST_F(TrayTest, MenuIsRebuiltInTheLanguageTheSettingsSwitchTo) {
+  (void)app().fake_autostart().set_enabled(true);
+  choose("autostart");
+  choose("autostart");  // on again, ticked
+  auto updates = f.shell->managed().get<Updates>();
+  updates->state.with([](UpdateStatus& u) { u.status = "ready"; u.version = "0.1.8"; });
+  refresh_tray_update(app(), f.shell->managed());
+  for (const std::string lang : {"ur", "en", "ur"}) {
+    nlohmann::json s = state::settings_to_json(state::default_settings());
+    s["lang"] = lang;
+    ASSERT_EQ(f.call("main", "save_settings", {{"settings", s}})->kind, platform::Reply::Kind::Ok);
+    app().pump();
+    EXPECT_EQ(menu_lines(app().fake_tray().desc()->menu)[0], "item open " + state::ui_text(lang, "tray_open")) << lang;
+    EXPECT_EQ(item("quit")->text, state::ui_text(lang, "tray_quit")) << lang;
+    EXPECT_EQ(item("t_pay")->text, state::ui_text(lang, "tray_t_pay")) << lang;
+    EXPECT_TRUE(item("autostart")->checked) << "the mark stays what the system has";
+    EXPECT_EQ(item("update")->text, state::ui_text(lang, "tray_restart_update", {{"v", "0.1.8"}})) << lang;
+    EXPECT_TRUE(item("update")->enabled);
+  }
+  EXPECT_EQ(item("update")->text, "\u2068" "0.1.8" "\u2069 پر اپ ڈیٹ کرنے کے لیے دوبارہ شروع کریں");
+}
+
 TEST_F(TrayTest, ItemsReachTheirTargets) {
   const std::string host = policy::load_policy().app_host;
   app().clear_log();
@@ -164,7 +191,7 @@ TEST_F(TrayTest, ItemsReachTheirTargets) {
   choose("t_notify");
   ASSERT_FALSE(app().fake_notifier().shown().empty());
   EXPECT_EQ(app().fake_notifier().shown().back(),
-            std::pair(std::string("Class starts in 5 minutes"), std::string(kTestNotificationBody)));
+            std::pair(std::string("Class starts in 5 minutes"), std::string("Mathematics with Ms Sadia (example) at 4:30 PM")));
 
   choose("web");
   ASSERT_FALSE(app().fake_opener().opened().empty());

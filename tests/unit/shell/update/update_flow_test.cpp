@@ -21,7 +21,9 @@
 #include "src/shell/update/update_flow.h"
 #include "src/state/app_state.h"
 #include "src/state/log_writer.h"
+#include "tests/unit/shell/urdu_words.h"
 #include "tests/unit/state/state_test_support.h"
+#include "unit/state/fake_shell_services.h"
 
 namespace ql::shell {
 namespace {
@@ -408,6 +410,28 @@ TEST(UpdateInstall, TheCommandAnswersNothingWhenTheProgramRestarts) {
   EXPECT_EQ(e.restarts, (std::vector<std::filesystem::path>{"/opt/new/quillora"}));
   EXPECT_EQ(installed->reply_count(), 0);
   EXPECT_FALSE(installed->reply()) << "answered " << installed->reply()->value.dump() << installed->reply()->error;
+}
+
+TEST(UpdateInstall, TheInstallingNoticeIsInTheSettingsLanguage) {
+  state::testing::use_source_ui_texts();
+  const struct {
+    const char* lang;
+    std::string body;
+  } cases[] = {
+      {"en", "Installing the update to 0.1.8…"},
+      {"ur", "\u2068" "0.1.8" "\u2069 کی اپ ڈیٹ انسٹال ہو رہی ہے…"},
+  };
+  for (const auto& c : cases) {
+    Env e;
+    e.state.settings.with([&](state::Settings& s) { s.lang = c.lang; });
+    e.updater->check_result = std::optional<UpdateHandle>(offer("0.1.8"));
+    ASSERT_EQ(run_update(e.flow), "ready");
+    ASSERT_TRUE(install_update(e.flow));
+    const auto shown = e.app.fake_notifier().shown();
+    ASSERT_FALSE(shown.empty()) << c.lang;
+    EXPECT_EQ(shown.back(), std::pair(std::string("Quillora"), c.body)) << c.lang;
+  }
+  EXPECT_FALSE(testing::has_latin_words(cases[1].body));
 }
 
 TEST(UpdateInstall, NothingDownloadedAnswersNoUpdate) {
