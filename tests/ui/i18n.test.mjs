@@ -31,8 +31,8 @@ describe('error codes', () => {
 });
 
 describe('tables', () => {
-  test('English holds 541 texts and Urdu the same keys but opens_panel', () => {
-    assert.equal(Object.keys(en).length, 541);
+  test('English holds 545 texts and Urdu the same keys but opens_panel', () => {
+    assert.equal(Object.keys(en).length, 545);
     const enKeys = Object.keys(en).filter((k) => k !== 'opens_panel').sort();
     assert.deepEqual(Object.keys(ur).sort(), enKeys);
     assert.ok(!('opens_panel' in ur));

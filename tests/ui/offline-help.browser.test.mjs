@@ -306,6 +306,45 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await q.close();
   });
 
+  test('in the example inside the program, "Add file" says first that files wait for a connection: no chooser opens', async () => {
+    const s = await open('?role=student', '#/offline', {
+      init: `(() => {
+        const backend = import('/js/preview-mock.js');
+        window.__sent = [];
+        window.__QL_IPC__ = Object.freeze({
+          invoke(command, args) {
+            window.__sent.push(command);
+            return backend.then((m) => m.invoke(command, args));
+          },
+          listen(event, handler) {
+            let off = null;
+            backend.then((m) => m.listen(event, handler)).then((u) => { off = u; });
+            return () => off && off();
+          },
+        });
+      })()`,
+    });
+    const { page } = s;
+    await page.waitForSelector('.off-item');
+    let choosers = 0;
+    page.on('filechooser', () => { choosers++; });
+    // A click, and the keyboard's Enter and Space on the focused button.
+    await page.click('.off-add');
+    await toastsHave(page, env.en.off_demo_add);
+    await page.evaluate(() => {
+      window.__opened = 0;
+      HTMLInputElement.prototype.click = function () { if (this.type === 'file') window.__opened++; };
+    });
+    await page.focus('.off-add');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press(' ');
+    await settle(page, 300);
+    assert.equal(choosers, 0, 'no file chooser');
+    assert.equal(await page.evaluate(() => window.__opened), 0, 'the keyboard opens no chooser either');
+    assert.ok(!(await page.evaluate(() => window.__sent)).includes('offline_store'));
+    await s.close();
+  });
+
   test('a long title in the other script is cut at its own end in the viewer', async () => {
     const titles = [['en', 'نوٹس: کسر، اعشاریہ اور فیصد کی مشقیں برائے جماعت ششم، پہلا حصہ، اکیڈمی کی طرف سے'],
       ['ur', 'Notes: fractions, decimals and percentages practice for grade six, first part, from the academy']];
