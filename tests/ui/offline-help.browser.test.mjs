@@ -135,6 +135,26 @@ describe('help', { skip: skipAll && `${CHROMIUM} missing` }, () => {
 });
 
 // Picks a file in the page (a generated one: large files never cross the test protocol).
+// The program's bridge, played by the example back end; it notes each command in __sent and
+// `intercept` (page code seeing `command`, `args` and `backend`) may answer one itself.
+const nativeOverMock = (intercept = '') => `(() => {
+  const backend = import('/js/preview-mock.js');
+  window.__stored = [];
+  window.__sent = [];
+  window.__QL_IPC__ = Object.freeze({
+    invoke(command, args) {
+      window.__sent.push(command);
+      ${intercept}
+      return backend.then((m) => m.invoke(command, args));
+    },
+    listen(event, handler) {
+      let off = null;
+      backend.then((m) => m.listen(event, handler)).then((u) => { off = u; });
+      return () => off && off();
+    },
+  });
+})()`;
+
 function pickFile(page, name, size, type = '') {
   return page.evaluate(([n, sz, ty]) => {
     const input = document.querySelector('[data-off-file]');
@@ -256,24 +276,11 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     // The program's bridge, played by the example back end, except that the big
     // file is only measured: decoding 80 MB of text again would test nothing here.
     const s = await open('?role=student&demo=0', '#/offline', {
-      init: `(() => {
-        const backend = import('/js/preview-mock.js');
-        window.__stored = [];
-        window.__QL_IPC__ = Object.freeze({
-          invoke(command, args) {
-            if (command === 'offline_store' && args.dataB64.length > 1000) {
-              window.__stored.push({ name: args.name, title: args.title, b64: args.dataB64.length, end: args.dataB64.slice(-4) });
-              return backend.then((m) => m.invoke('offline_store', { ...args, dataB64: 'QUFB' }));
-            }
-            return backend.then((m) => m.invoke(command, args));
-          },
-          listen(event, handler) {
-            let off = null;
-            backend.then((m) => m.listen(event, handler)).then((u) => { off = u; });
-            return () => off && off();
-          },
-        });
-      })()`,
+      init: nativeOverMock(`
+        if (command === 'offline_store' && args.dataB64.length > 1000) {
+          window.__stored.push({ name: args.name, title: args.title, b64: args.dataB64.length, end: args.dataB64.slice(-4) });
+          return backend.then((m) => m.invoke('offline_store', { ...args, dataB64: 'QUFB' }));
+        }`),
     });
     const { page } = s;
     await page.waitForSelector('.off-item');
@@ -307,23 +314,7 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   });
 
   test('in the example inside the program, "Add file" says first that files wait for a connection: no chooser opens', async () => {
-    const s = await open('?role=student', '#/offline', {
-      init: `(() => {
-        const backend = import('/js/preview-mock.js');
-        window.__sent = [];
-        window.__QL_IPC__ = Object.freeze({
-          invoke(command, args) {
-            window.__sent.push(command);
-            return backend.then((m) => m.invoke(command, args));
-          },
-          listen(event, handler) {
-            let off = null;
-            backend.then((m) => m.listen(event, handler)).then((u) => { off = u; });
-            return () => off && off();
-          },
-        });
-      })()`,
-    });
+    const s = await open('?role=student', '#/offline', { init: nativeOverMock() });
     const { page } = s;
     await page.waitForSelector('.off-item');
     let choosers = 0;
