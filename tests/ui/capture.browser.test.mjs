@@ -576,6 +576,24 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await s.close();
   });
 
+  test('a missing device is named: the camera for a photo, the microphone for a voice note', async () => {
+    for (const lang of ['en', 'ur']) {
+      const table = lang === 'ur' ? env.ur : env.en;
+      const s = await open(`?role=student&lang=${lang}`, '#/doubts', { init: fakeCapture({ video: 'NotFoundError', audio: 'NotFoundError' }) });
+      const { page } = s;
+      await page.waitForSelector('.doubt');
+      const toastAfter = async (sel) => {
+        await page.evaluate(() => { document.getElementById('toasts').innerHTML = ''; });
+        await page.click(sel);
+        await page.waitForFunction(() => document.getElementById('toasts').innerText.trim() !== '');
+        return page.evaluate(() => document.getElementById('toasts').innerText.trim());
+      };
+      assert.equal(await toastAfter('[data-d="rec"]'), table.d_mic_fail, `${lang}: voice note`);
+      assert.equal(await toastAfter('[data-d="take"]'), table.d_cam_fail, `${lang}: photo`);
+      await s.close();
+    }
+  });
+
   test('voice note: stops by itself at the first tick from 119.5 s on, and leaving stops it', async () => {
     const s = await open('?role=student', '#/doubts', { init: TRACK_SPY, fakeTimers: NOW });
     const { page } = s;

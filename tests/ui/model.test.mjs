@@ -101,6 +101,25 @@ describe('roles and navigation', () => {
     assert.equal(M.PROFILE_PATH.teacher, '/teacher/profile');
   });
 
+  test('netIndicator: online only when the academy answered, and what the screen saw first', () => {
+    const paired = { paired: true, demo: null, net: { online: true, syncing: false } };
+    table([
+      [[paired, null], 'on'],
+      [[{ ...paired, net: { online: false } }, null], 'off'],
+      [[{ ...paired, net: { online: true, syncing: true } }, null], 'sync'],
+      // Nothing asked the academy: a computer not connected, or the example.
+      [[{ ...paired, paired: false }, null], null],
+      [[{ ...paired, paired: false, demo: 'student' }, null], null],
+      [[{ ...paired, demo: 'student' }, null], null],
+      // The screen's own finding: a page that did not open, the device check's internet line.
+      [[{ ...paired, paired: false }, false], 'off'],
+      [[paired, false], 'off'],
+      [[{ ...paired, net: { online: false } }, true], 'on'],
+      [[{ ...paired, paired: false, demo: 'student' }, true], 'on'],
+      [[null, null], null],
+    ], ([st, seen]) => M.netIndicator(st, seen));
+  });
+
   test('startRoute', () => {
     const user = { feed: { user: { id: 5, role: 'student' } } };
     const done = { onboardingDone: true, deviceCheck: [{ userId: 5, done: true }] };
@@ -247,6 +266,14 @@ describe('sessions and time', () => {
     assert.deepEqual(M.laterToday({ sessions: [s('only', 60)] }, T0, 'UTC'), []);
     assert.deepEqual(M.laterToday({ sessions: [s('next', 60), s('tomorrow', 630)] }, T0, 'Asia/Karachi'), []);
     assert.equal(M.countToday({}, T0, 'UTC'), 0);
+    // Two classes running at once: home shows the first as the live class, and the second is
+    // not "later" either; nor is one the teacher has already started ahead of its time.
+    const overlap = { sessions: [
+      s('live', -30), s('also', -10), s('early', 90, { status: 'live' }), s('l1', 120), s('l2', 180),
+    ] };
+    assert.equal(M.timing(M.nextSession(overlap, T0), T0).state, 'live');
+    assert.deepEqual(M.laterToday(overlap, T0, 'Asia/Karachi').map((x) => x.key), ['l1', 'l2']);
+    assert.deepEqual(M.laterToday({ sessions: [s('live', -30), s('also', -10)] }, T0, 'Asia/Karachi'), []);
   });
 
   test('timing', () => {

@@ -135,6 +135,26 @@ describe('help', { skip: skipAll && `${CHROMIUM} missing` }, () => {
 });
 
 // Picks a file in the page (a generated one: large files never cross the test protocol).
+// The program's bridge, played by the example back end; it notes each command in __sent and
+// `intercept` (page code seeing `command`, `args` and `backend`) may answer one itself.
+const nativeOverMock = (intercept = '') => `(() => {
+  const backend = import('/js/preview-mock.js');
+  window.__stored = [];
+  window.__sent = [];
+  window.__QL_IPC__ = Object.freeze({
+    invoke(command, args) {
+      window.__sent.push(command);
+      ${intercept}
+      return backend.then((m) => m.invoke(command, args));
+    },
+    listen(event, handler) {
+      let off = null;
+      backend.then((m) => m.listen(event, handler)).then((u) => { off = u; });
+      return () => off && off();
+    },
+  });
+})()`;
+
 function pickFile(page, name, size, type = '') {
   return page.evaluate(([n, sz, ty]) => {
     const input = document.querySelector('[data-off-file]');
@@ -256,24 +276,11 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     // The program's bridge, played by the example back end, except that the big
     // file is only measured: decoding 80 MB of text again would test nothing here.
     const s = await open('?role=student&demo=0', '#/offline', {
-      init: `(() => {
-        const backend = import('/js/preview-mock.js');
-        window.__stored = [];
-        window.__QL_IPC__ = Object.freeze({
-          invoke(command, args) {
-            if (command === 'offline_store' && args.dataB64.length > 1000) {
-              window.__stored.push({ name: args.name, title: args.title, b64: args.dataB64.length, end: args.dataB64.slice(-4) });
-              return backend.then((m) => m.invoke('offline_store', { ...args, dataB64: 'QUFB' }));
-            }
-            return backend.then((m) => m.invoke(command, args));
-          },
-          listen(event, handler) {
-            let off = null;
-            backend.then((m) => m.listen(event, handler)).then((u) => { off = u; });
-            return () => off && off();
-          },
-        });
-      })()`,
+      init: nativeOverMock(`
+        if (command === 'offline_store' && args.dataB64.length > 1000) {
+          window.__stored.push({ name: args.name, title: args.title, b64: args.dataB64.length, end: args.dataB64.slice(-4) });
+          return backend.then((m) => m.invoke('offline_store', { ...args, dataB64: 'QUFB' }));
+        }`),
     });
     const { page } = s;
     await page.waitForSelector('.off-item');
@@ -304,6 +311,29 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await pickFile(q.page, 'x.pdf', 100);
     await toastsHave(q.page, env.en.err_network);
     await q.close();
+  });
+
+  test('in the example inside the program, "Add file" says first that files wait for a connection: no chooser opens', async () => {
+    const s = await open('?role=student', '#/offline', { init: nativeOverMock() });
+    const { page } = s;
+    await page.waitForSelector('.off-item');
+    let choosers = 0;
+    page.on('filechooser', () => { choosers++; });
+    // A click, and the keyboard's Enter and Space on the focused button.
+    await page.click('.off-add');
+    await toastsHave(page, env.en.off_demo_add);
+    await page.evaluate(() => {
+      window.__opened = 0;
+      HTMLInputElement.prototype.click = function () { if (this.type === 'file') window.__opened++; };
+    });
+    await page.focus('.off-add');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press(' ');
+    await settle(page, 300);
+    assert.equal(choosers, 0, 'no file chooser');
+    assert.equal(await page.evaluate(() => window.__opened), 0, 'the keyboard opens no chooser either');
+    assert.ok(!(await page.evaluate(() => window.__sent)).includes('offline_store'));
+    await s.close();
   });
 
   test('a long title in the other script is cut at its own end in the viewer', async () => {

@@ -96,6 +96,14 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       assert.equal(await hashOf(page), '#/home', `${lang}: home`);
       await s.close();
     }
+    // The top bar agrees with the page: the academy did not answer, connected or not.
+    for (const query of ['?role=none', '?role=student&demo=0']) {
+      const n = await open(query, `#/load-failed?url=${failed}`);
+      await settle(n.page);
+      assert.equal(await n.page.evaluate(() => document.querySelector('.top .net')?.innerText.trim()), en.offline, query);
+      assert.equal(await n.page.$('.net.on'), null, query);
+      await n.close();
+    }
     // A failed address that is not an academy page offers Home only.
     const s = await open('?role=student', '#/load-failed?url=javascript%3Aalert(1)');
     await settle(s.page);
@@ -322,7 +330,9 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     });
     await page.keyboard.press('F5');
     await page.waitForFunction(() => window.__sawSync);
-    await page.waitForSelector('.net.on');
+    // The example asks no academy: once the refresh is over the bar claims no connection.
+    await page.waitForSelector('.net.sync', { state: 'detached' });
+    assert.equal(await page.$('.net.on'), null);
     assert.equal(await page.evaluate(() => window.__stay), 1, 'F5 refreshes the feed, not the page');
 
     await page.evaluate(() => { location.hash = '#/signin'; });

@@ -363,6 +363,35 @@ describe('states by shape as well as colour', { skip: skipAll && `${CHROMIUM} mi
   });
 });
 
+describe('the top bar and the device check agree', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+  test('the internet line and the top bar tell the same of the academy, in the example and connected', async () => {
+    const cases = [
+      ['?role=student&net=offline', 'bad', env.en.offline, 'off'],
+      ['?role=student&net=good', 'ok', env.en.dc_good, 'on'],
+      ['?role=student&demo=0&net=offline', 'bad', env.en.offline, 'off'],
+    ];
+    for (const [query, chip, line, bar] of cases) {
+      const s = await open(query, '#/device-check');
+      const { page } = s;
+      await page.waitForFunction((want) => document.querySelector('[data-state="net"] .chip')?.dataset.chip === want, chip);
+      const seen = await page.evaluate(() => ({
+        lines: document.querySelector('[data-state="net"]').innerText,
+        bar: document.querySelector('.top .net')?.className || '',
+        barText: document.querySelector('.top .net')?.innerText.trim() || '',
+      }));
+      assert.ok(seen.lines.includes(line), `${query}: ${seen.lines.slice(0, 300)}`);
+      assert.equal(seen.bar, `net ${bar}`, query);
+      assert.equal(seen.barText, bar === 'off' ? env.en.offline : env.en.online, query);
+      await s.close();
+    }
+    // Home in the example: no academy was asked, so the bar says nothing of it.
+    const h = await open('?role=student', '#/home');
+    await settle(h.page);
+    assert.equal(await h.page.evaluate(() => !!document.querySelector('.top .net.on, .top .net.off')), false);
+    await h.close();
+  });
+});
+
 describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   const finishState = (page) => page.evaluate(async () => {
     const app = await import('/js/app.js');
@@ -374,7 +403,9 @@ describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing` }, (
       // steps (clicks), expected options
       // Skipping the slide with the switches chooses nothing: no start at login.
       [['finish@top'], { autostart: false, keepInTray: true }],
-      [['have_account'], { autostart: false, keepInTray: true }],
+      // "I already have an account" leads to the switches, with their defaults, before it ends.
+      [['have_account', 'finish'], { autostart: true, keepInTray: true }],
+      [['have_account', 'off:autostart', 'finish'], { autostart: false, keepInTray: true }],
       [['next', 'finish@top'], { autostart: false, keepInTray: true }],
       [['next', 'next', 'finish'], { autostart: true, keepInTray: true }],
       [['next', 'next', 'off:autostart', 'off:keepInTray', 'back', 'next', 'finish'], { autostart: false, keepInTray: false }],
@@ -385,7 +416,7 @@ describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing` }, (
       const { page } = s;
       for (const st of steps) {
         if (st === 'finish@top') await page.click('.topline [data-ob="finish"]');
-        else if (st === 'have_account') await page.click('.center [data-ob="finish"]');
+        else if (st === 'have_account') await page.click('.center [data-ob="choices"]');
         else if (st === 'finish') await page.click('.center [data-ob="finish"]');
         else if (st.startsWith('off:')) await page.click(`[data-opt="${st.slice(4)}"]`);
         else if (st.startsWith('lang:')) {
@@ -422,6 +453,8 @@ describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing` }, (
         assert.equal(art.includes('tray'), tray, `${label}: the tray card`);
         await page.click('.center [data-ob="finish"]');
         await page.waitForFunction(() => location.hash !== '#/onboarding');
+        // Nothing is said to wait in a tray where none can show.
+        assert.equal(await page.evaluate(async () => (await import('/js/app.js')).store.state.settings.keepInTray), tray, `${label}: keepInTray`);
         await page.evaluate(() => { location.hash = '#/settings/startup'; });
         await settle(page);
         const settings = await page.evaluate(() => ({
@@ -464,7 +497,8 @@ describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing` }, (
       ['?error=constructor', 'banner-rose', env.en.err_generic],
       ['?error=__proto__', 'banner-rose', env.en.err_generic],
       ['?error=expired&signedout=1', 'banner-rose', env.en.err_expired],
-      ['?signedout=1', 'banner-amber', env.en.st_signedout_b],
+      // The query alone, with the status "ok": the person signed this computer out.
+      ['?signedout=1', 'banner-amber', env.en.st_self_signedout_b],
       ['', null, null],
     ];
     for (const [query, cls, want] of cases) {
@@ -481,17 +515,25 @@ describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing` }, (
       await assertClean(s, query);
       await s.close();
     }
-    // A signed-out snapshot shows the amber banner and "sign in again" without the query.
+    // A snapshot signed out by the academy shows the amber banner and "sign in again" without the query.
     const so = await open('?signedout=1', '#/signin');
     assert.match(await text(so.page, '.banner-amber'), new RegExp(env.en.st_signedout_t));
     assert.equal(await text(so.page, '[data-si="sign-in"]'), env.en.sign_in_again);
     await so.close();
-    // Heading and sentence are joined by each language's own full stop.
+    // The banner says who signed out: the academy (status "signed_out") or the person (status
+    // "ok" after the settings' sign-out); heading and sentence joined by each language's full stop.
     for (const [lang, table] of [['en', env.en], ['ur', env.ur]]) {
-      const b = await open(`?signedout=1&lang=${lang}`, '#/signin');
-      assert.equal(await text(b.page, '.banner-amber'), `${table.st_signedout_t}${table.sentence_sep}${table.st_signedout_b}`.trim(), lang);
-      await b.close();
+      const cases = [
+        [`?signedout=1&lang=${lang}`, '#/signin?signedout=1', `${table.st_signedout_t}${table.sentence_sep}${table.st_academy_signedout_b}`],
+        [`?role=none&lang=${lang}`, '#/signin?signedout=1', `${table.st_self_signedout_t}${table.sentence_sep}${table.st_self_signedout_b}`],
+      ];
+      for (const [query, hash, want] of cases) {
+        const b = await open(query, hash);
+        assert.equal(await text(b.page, '.banner-amber'), want.trim(), `${lang} ${query}`);
+        await b.close();
+      }
     }
+    assert.notEqual(env.en.st_academy_signedout_b, env.en.st_self_signedout_b);
   });
 
   test('connecting shows only the progress banner; roles start the example; the language keeps the query', async () => {

@@ -8,7 +8,7 @@ import { t, setLang } from './i18n.js';
 import {
   roleKind, startRoute, navFor, ACCOUNT_NAV, initials, firstName, children, fmtTime,
   loginKey, shouldAutoDeviceCheck, deviceCheckRoleOk, deviceCheckRecord, missingAvDevices,
-  styleOf, softPaletteOf,
+  styleOf, softPaletteOf, netIndicator,
 } from './model.js';
 import { icon } from './icons.js';
 
@@ -284,6 +284,7 @@ function draw() {
   const { path, params } = parseHash();
 
   if (lastPath !== null && lastPath !== path) {
+    reach = { path: null, seen: null };
     if (lastPath === '/device-check') callStop('devicecheck', 'stopDeviceCheck');
     if (lastPath === '/offline') callStop('offline', 'stopOffline');
     if (lastPath === '/doubts') callStop('doubts', 'stopDoubts');
@@ -340,6 +341,8 @@ function draw() {
     delete app.dataset.view;
     app.onclick = null;
     app.onchange = null;
+    // The academy did not answer for this page: the top bar cannot call it online.
+    reach = { path, seen: false };
     app.innerHTML = stripsHtml() + frameHtml('');
     drawLoadFailed(document.getElementById('view'), params);
     return;
@@ -488,6 +491,27 @@ function meHtml(userName, kind) {
   return `<b dir="auto" title="${esc(name)}">${esc(name)}</b><small>${esc(roleLabel(kind))}</small>`;
 }
 
+// What the screen on show found of the academy itself (the device check's internet test, a
+// page of the academy that did not open); it holds for that screen only.
+let reach = { path: null, seen: null };
+
+function netHtml() {
+  const seen = reach.path === lastPath ? reach.seen : null;
+  switch (netIndicator(current, seen)) {
+    case 'off': return `<span class="net off">${icon('wifi-off', 14)}<span>${esc(t('offline'))}</span></span>`;
+    case 'sync': return `<span class="net sync"><span class="spin" aria-hidden="true"></span><span>${esc(t('syncing'))}</span></span>`;
+    case 'on': return `<span class="net on"><span class="dot" aria-hidden="true"></span><span>${esc(t('online'))}</span></span>`;
+    default: return '<span class="net" hidden></span>';
+  }
+}
+
+/** The screen on show reached the academy (true) or did not (false): the top bar says so at once. */
+export function noteAcademyReach(answered) {
+  reach = { path: lastPath, seen: !!answered };
+  const el = document.querySelector('.top .net');
+  if (el) el.outerHTML = netHtml();
+}
+
 function frameHtml(navRoute) {
   const s = current;
   const feed = store.feed;
@@ -527,10 +551,7 @@ function frameHtml(navRoute) {
       }).join('') + '</div>';
   }
 
-  let net;
-  if (store.offline) net = `<span class="net off">${icon('wifi-off', 14)}<span>${esc(t('offline'))}</span></span>`;
-  else if (s.net && s.net.syncing) net = `<span class="net sync"><span class="spin" aria-hidden="true"></span><span>${esc(t('syncing'))}</span></span>`;
-  else net = `<span class="net on"><span class="dot" aria-hidden="true"></span><span>${esc(t('online'))}</span></span>`;
+  const net = netHtml();
 
   const hasAlerts = !!(feed && Array.isArray(feed.alerts) && feed.alerts.length);
   const top =

@@ -185,6 +185,22 @@ export function navFor(kind, feed, settings) {
   return items;
 }
 
+/**
+ * What the top bar says of the academy: "off" when it did not answer, "sync" while a poll is
+ * under way, "on" when it answered, null when nothing has asked it (a computer not connected,
+ * or the example). `seen` is what the screen on show found itself (true: the academy answered,
+ * false: it did not, null: nothing) and goes first, so the bar agrees with the lines under it.
+ */
+export function netIndicator(state, seen = null) {
+  if (seen === false) return 'off';
+  if (seen === true) return 'on';
+  if (!state) return null;
+  const net = state.net || {};
+  if (net.online === false) return 'off';
+  if (net.syncing) return 'sync';
+  return state.paired && !state.demo ? 'on' : null;
+}
+
 export function startRoute(state) {
   if (!state) return '/signin';
   if (!state.settings || state.settings.onboardingDone !== true) return '/onboarding';
@@ -330,12 +346,17 @@ export function academyHour(ms, tz) {
   }
 }
 
-/** Up to three sessions after the next one that start on the same academy day as now. */
+/**
+ * Up to three sessions after the next one that start on the same academy day as now. A class
+ * that is already running (started, or marked live) is not "later", whatever its place.
+ */
 export function laterToday(feed, now, tz, childId = 0) {
   const list = upcoming(feed, now, childId);
   if (list.length < 2) return [];
   const today = academyDay(now, tz);
-  return list.slice(1).filter((s) => today !== '' && academyDay(toMs(s.starts_at), tz) === today).slice(0, 3);
+  return list.slice(1)
+    .filter((s) => timing(s, now).state !== 'live')
+    .filter((s) => today !== '' && academyDay(toMs(s.starts_at), tz) === today).slice(0, 3);
 }
 
 export function countToday(feed, now, tz, childId = 0) {

@@ -11,7 +11,7 @@ import { isNative, invoke } from '../bridge.js';
 import { esc, toast, isolate } from '../dom.js';
 import { t } from '../i18n.js';
 import { icon } from '../icons.js';
-import { store, go, saveSettings, parseHash } from '../app.js';
+import { store, go, saveSettings, parseHash, noteAcademyReach } from '../app.js';
 import { classifySystem, deviceCheckRecord, deviceCheckUserId, loginKey, upsertDeviceCheck } from '../model.js';
 
 const BARS = 14;
@@ -363,6 +363,8 @@ async function runNet(view, mine) {
   const tip = view.querySelector('[data-tip="net"]');
   if (tip) tip.hidden = !(quality === 'weak' || quality === 'fair');
   last.net = quality;
+  // The line above and the top bar tell the same: whether the academy answered.
+  noteAcademyReach(quality !== 'offline');
 }
 
 /** true: accelerated graphics; false: only a slow software context; null: no context at all. */

@@ -158,16 +158,16 @@ async function takePhotoStep(src, w, h) {
   redrawPhoto();
 }
 
-// A capture stream for the press on `button`; null when refused or missing (the toast says so)
-// or when the user moved on while it was asked for (then it is released at once).
-async function captureFor(button, constraints) {
+// A capture stream for the press on `button`; null when refused or missing (the toast `failKey`
+// names the device) or when the user moved on while it was asked for (then it is released at once).
+async function captureFor(button, constraints, failKey) {
   const mine = run;
   let s = null;
   try {
     if (!navigator.mediaDevices || typeof navigator.mediaDevices.getUserMedia !== 'function') throw new Error('no capture');
     s = await navigator.mediaDevices.getUserMedia(constraints);
   } catch {
-    if (mine === run) toast(t('d_cam_fail'));
+    if (mine === run) toast(t(failKey));
     return null;
   }
   if (mine !== run || !button.isConnected) {
@@ -196,7 +196,7 @@ async function onTake(button) {
     else redrawPhoto();
     return;
   }
-  const s = await captureFor(button, { video: { width: { ideal: 1600 } }, audio: false });
+  const s = await captureFor(button, { video: { width: { ideal: 1600 } }, audio: false }, 'd_cam_fail');
   if (!s) return;
   camera = s;
   const area = view.querySelector('[data-d-photo]');
@@ -240,10 +240,10 @@ async function onRecord(button) {
     return;
   }
   if (typeof MediaRecorder === 'undefined') {
-    toast(t('d_cam_fail'));
+    toast(t('d_mic_fail'));
     return;
   }
-  const s = await captureFor(button, { audio: { echoCancellation: true, noiseSuppression: true, channelCount: 1 }, video: false });
+  const s = await captureFor(button, { audio: { echoCancellation: true, noiseSuppression: true, channelCount: 1 }, video: false }, 'd_mic_fail');
   if (!s) return;
   const mime = voiceMime();
   let rec;
@@ -251,7 +251,7 @@ async function onRecord(button) {
     rec = new MediaRecorder(s, { ...(mime ? { mimeType: mime } : {}), audioBitsPerSecond: 32000 });
   } catch {
     release(s);
-    toast(t('d_cam_fail'));
+    toast(t('d_mic_fail'));
     return;
   }
   mic = s;

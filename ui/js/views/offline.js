@@ -164,15 +164,19 @@ async function remove(view, id) {
   announce(t('off_deleted'));
 }
 
+// The example keeps nothing on this computer: adding a file waits for a real connection, and
+// the person hears so before any file chooser opens.
+function addRefused() {
+  if (!(isNative && store.state && store.state.demo)) return false;
+  toast(t('off_demo_add'));
+  return true;
+}
+
 async function addFile(view, input) {
   const file = input.files && input.files[0];
   input.value = '';
   if (!file) return;
-  // The example keeps nothing on this computer: adding a file waits for a real connection.
-  if (isNative && store.state && store.state.demo) {
-    toast(t('off_demo_add'));
-    return;
-  }
+  if (addRefused()) return;
   if (file.size > ADD_LIMIT) {
     toast(t('off_too_big', { size: '60 MB' }));
     return;
@@ -192,6 +196,11 @@ function bindList(view) {
     const el = e.target instanceof Element ? e.target : null;
     if (!el) return;
     let hit;
+    if (el.closest('.off-add')) {
+      // The label opens the chooser by itself; in the example it must not.
+      if (addRefused()) e.preventDefault();
+      return;
+    }
     if ((hit = el.closest('[data-off-open]'))) go(`/offline?id=${encodeURIComponent(hit.dataset.offOpen)}`);
     else if ((hit = el.closest('[data-off-ext]'))) openExternal(hit.dataset.offExt);
     else if ((hit = el.closest('[data-off-del]'))) remove(view, hit.dataset.offDel);
@@ -215,7 +224,7 @@ function bindList(view) {
     const label = e.target instanceof Element ? e.target.closest('.off-add') : null;
     if (label && (e.key === 'Enter' || e.key === ' ')) {
       e.preventDefault();
-      label.querySelector('input').click();
+      if (!addRefused()) label.querySelector('input').click();
     }
   };
 }

@@ -50,7 +50,7 @@ function slideHtml() {
     return `<h1>${esc(t('ob1_title'))}</h1><p class="lead">${esc(t('ob1_lead'))}</p>` + tagline +
       '<div class="ob-actions">' +
       `<button type="button" class="btn btn-primary" data-ob="next"><span>${esc(t('get_started'))}</span>${arrow()}</button>` +
-      `<button type="button" class="btn btn-ghost" data-ob="finish"><span>${esc(t('have_account'))}</span></button></div>`;
+      `<button type="button" class="btn btn-ghost" data-ob="choices"><span>${esc(t('have_account'))}</span></button></div>`;
   }
   if (step === 1) {
     return `<h1>${esc(t('ob2_title'))}</h1><p class="lead">${esc(t('ob2_lead'))}</p>` +
@@ -72,10 +72,13 @@ async function finish(root) {
   if (finishing) return;
   finishing = true;
   try {
-    // Start at login is written only when the person saw the switch and left it on: skipping
-    // the introduction ("I already have an account", "Skip") chooses nothing.
+    // Start at login is written only when the person saw the switch and left it on: "Skip"
+    // chooses nothing. Without a tray host nothing can wait in a tray, so that is not stored.
     const chose = step === 2;
-    const snap = await invoke('complete_onboarding', { autostart: chose && opts.autostart, keepInTray: chose ? opts.keepInTray : true });
+    const snap = await invoke('complete_onboarding', {
+      autostart: chose && opts.autostart,
+      keepInTray: hasTray() && (chose ? opts.keepInTray : true),
+    });
     store.state = snap;
     root.onclick = null;
     root.onchange = null;
@@ -108,8 +111,9 @@ export function renderOnboarding(root) {
     const b = el && el.closest('[data-ob]');
     if (!b) return;
     const what = b.dataset.ob;
-    if (what === 'next' || what === 'back') {
-      step = what === 'next' ? Math.min(2, step + 1) : Math.max(0, step - 1);
+    if (what === 'next' || what === 'back' || what === 'choices') {
+      // "I already have an account" passes over the introduction, not the start-up choices.
+      step = what === 'choices' ? 2 : what === 'next' ? Math.min(2, step + 1) : Math.max(0, step - 1);
       // The new slide's main button stands where the pressed one was.
       redraw(root, '.ob-actions .btn-primary');
     } else if (what === 'test') {

@@ -45,8 +45,12 @@ function artHtml() {
 function messageHtml(params, state) {
   const error = param(params, 'error');
   if (error) return `<div class="banner banner-rose" role="alert">${icon('alert', 16)}<span>${esc(t(errorKey(error)))}</span></div>`;
-  if (param(params, 'signedout') || (state && state.status === 'signed_out')) {
-    return `<div class="banner banner-amber" role="status">${icon('lock', 16)}<span><b>${esc(t('st_signedout_t'))}</b>${esc(t('sentence_sep'))}${esc(t('st_signedout_b'))}</span></div>`;
+  if (isSignedOut(params, state)) {
+    // The status tells who did it: the academy leaves "signed_out", the person's own sign-out "ok".
+    const [title, body] = state && state.status === 'signed_out'
+      ? ['st_signedout_t', 'st_academy_signedout_b']
+      : ['st_self_signedout_t', 'st_self_signedout_b'];
+    return `<div class="banner banner-amber" role="status">${icon('lock', 16)}<span><b>${esc(t(title))}</b>${esc(t('sentence_sep'))}${esc(t(body))}</span></div>`;
   }
   return '';
 }
