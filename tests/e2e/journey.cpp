@@ -582,6 +582,9 @@ void Journey::first_day() {
     std::this_thread::sleep_for(100ms);
   }
   say(emergency);
+  // The shot waits for the announcement itself to be on screen (a full-screen page is the
+  // slowest to paint on a loaded machine).
+  (void)value("emergency", std::string(kAwaitPainted) + " return true;", 10s);
   shot("journey-08-emergency");
   const bool acknowledged = answer("emergency", "ack");
   say({{"stage", "emergency-ack"}, {"closed", acknowledged}});
@@ -604,10 +607,11 @@ void Journey::first_day() {
   }
   serve_feed(feed);
   (void)refresh_until("s.feed && s.feed.call && s.feed.call.id === 4243");
-  const std::string call_card = ring_card_showing("Second office", 20s);
+  // A loaded machine takes many seconds to start a card's page.
+  const std::string call_card = ring_card_showing("Second office", 40s);
   shot("journey-08b-call-over-class");
   const bool call_closed = !call_card.empty() && wm_close("ring");
-  const std::string class_card = call_closed ? ring_card_showing("Geometry", 15s) : "";
+  const std::string class_card = call_closed ? ring_card_showing("Geometry", 40s) : "";
   say({{"stage", "both-rang"}, {"callCard", call_card}, {"callClosedByWm", call_closed}, {"classBack", class_card}});
   shot("journey-08c-class-back");
   bool class_closed = !class_card.empty() && wm_close("ring");

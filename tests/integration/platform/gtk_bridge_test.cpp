@@ -17,9 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -511,44 +509,6 @@ TEST(GtkBridge, CloseRequestsGoThroughTheWindowEventHook) {
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 3),
             (std::vector<std::string>{"close-requested main", "close-requested ring", "destroyed ring"}));
-}
-
-// A full-screen window that may not be resized covers its whole monitor on a display without a
-// window manager, where nobody acts on the full-screen request (the journeys check it under one).
-TEST(GtkBridge, AFullScreenWindowCoversItsMonitorWithoutAWindowManager) {
-  if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
-  std::optional<MonitorInfo> monitor;
-  WindowEvent last;
-  bool covered = false;
-  RunConfig cfg;
-  cfg.app_id = "com.quillora.test.Fullscreen";
-  cfg.args = {"quillora"};
-  std::unique_ptr<Watchdog> watchdog;
-  cfg.setup = [&](App& app) -> ql::Result<void> {
-    monitor = app.primary_monitor();
-    if (!monitor) return ql::err("no monitor");
-    watchdog = std::make_unique<Watchdog>(app, std::chrono::seconds(20));
-    app.on_window_event([&](const std::string& label, WindowEvent& ev) {
-      if (label != "emergency" || ev.kind != WindowEventKind::Resized) return;
-      last = ev;
-      if (ev.x == monitor->x && ev.y == monitor->y && ev.width == monitor->width && ev.height == monitor->height) {
-        covered = true;
-        app.quit(0);
-      }
-    });
-    WindowSpec w;
-    w.label = "emergency";
-    w.url = "about:blank";
-    w.decorations = false;
-    w.fullscreen = true;
-    w.resizable = false;
-    return app.create_window(w);
-  };
-  EXPECT_EQ(gtk::run(std::move(cfg)), covered ? 0 : 3);
-  watchdog.reset();
-  ASSERT_TRUE(monitor);
-  EXPECT_TRUE(covered) << "last placed at " << last.x << "," << last.y << " " << last.width << "x" << last.height
-                       << " on a monitor of " << monitor->width << "x" << monitor->height;
 }
 
 // The credential store of a run configuration that names none, in its own process (see

@@ -552,7 +552,9 @@ TEST_F(ActionDispatcherTest, ClassRingPushedAsideByACallComesBackWhenTheCallEnds
     EXPECT_EQ(own_shell.calls(), c.calls);
     EXPECT_EQ(own_hooks.acks, c.acks);
     EXPECT_FALSE(own.displaced_ring.copy().has_value()) << "it comes back once";
-    if (!own_shell.rings.empty()) EXPECT_EQ(own_shell.rings.back().title, "Algebra is starting");
+    if (!own_shell.rings.empty()) {
+      EXPECT_EQ(own_shell.rings.back().title, "Algebra is starting");
+    }
   }
 
   // While another card shows, the class keeps waiting for that one to go.

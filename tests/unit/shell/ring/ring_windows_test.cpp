@@ -348,7 +348,9 @@ TEST_F(RingWindowsTest, AClassRingPushedAsideByACallIsKept) {
     }
     const std::optional<RingPayload> held = state.displaced_ring.copy();
     EXPECT_EQ(held ? std::optional<std::string>(held->title) : std::nullopt, c.held);
-    if (held) EXPECT_EQ(held->ringtone, "ringtone") << "held as it was shown";
+    if (held) {
+      EXPECT_EQ(held->ringtone, "ringtone") << "held as it was shown";
+    }
   }
 }
 
