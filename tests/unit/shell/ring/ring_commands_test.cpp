@@ -234,7 +234,7 @@ TEST_F(RingCommandsTest, TestRingAnswersOpenNothing) {
   EXPECT_EQ(effects.lines(), std::vector<std::string>{});
   // The page learns it is an example from the payload itself.
   EXPECT_NE(ring::ring_payload_json_text(example_ring_payload("class")).find(R"("example":true)"), std::string::npos);
-  EXPECT_EQ(ring::ring_payload_json_text(class_ring()).find("example"), std::string::npos);
+  EXPECT_EQ(ring::ring_payload_json_text(class_ring()).find(R"("example")"), std::string::npos);
 }
 
 // Alt+F4 or the window manager's close button is the card's own close, answered as its × and

@@ -335,6 +335,7 @@ TEST_F(TrayTest, DelayedTestRingAnswersOnceItIsShown) {
 
 TEST_F(TrayTest, JoinFromTheRingWindowLoadsTheClassInTheMainWindow) {
   ring::RingPayload p = example_ring_payload("class");
+  p.example = false;  // a real class ring: a test ring's answer opens nothing
   p.join_url = "https://" + policy::load_policy().app_host + "/classroom/42";
   ASSERT_FALSE(open_ring_window(app(), *f.shell->app_state(), p).has_value());
   auto reply = f.call("ring", "ring_action", {{"outcome", "join"}, {"camera", false}}, "ql-app://localhost/ring.html");
