@@ -82,11 +82,11 @@ struct NavigationEnv {
 bool decide_navigation(const NavigationEnv& env, const url::Url& url, bool is_main);
 
 // The platform's navigation hook. WebKit asks when a navigation starts (for every frame, without
-// saying which), when a frame's document answers, and tells when a frame was kept from an
+// saying which), when a frame's document answers, and tells when the top frame was kept from an
 // address (Stopped: a foreign host kept out by the window's top-document rule before any request
-// left, or an address of another scheme, the top frame's or another's). So: a person's click on a
-// foreign address goes to the browser at once; quillora:, mail and phone are acted on only when
-// the top frame itself asked, and dropped (logged) when a frame inside the page did;
+// left, or an address of another scheme). So: a person's click on a foreign address goes to the
+// browser at once; quillora:, mail and phone are acted on only when the top frame itself asked
+// (a Stopped report that names another frame is dropped and logged);
 // the top frame's answer gets the full decision as a second line; an answer that would become a
 // download goes on only from the academy. Windows other than main and side load their own local
 // pages and nothing else.

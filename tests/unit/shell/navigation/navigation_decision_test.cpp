@@ -616,8 +616,8 @@ TEST_F(NavigationTest, QuilloraRequestsAreActedOnOnlyForTheTopFrame) {
   EXPECT_TRUE(opened().empty());
   EXPECT_TRUE(st().pending_offline_saves.copy().empty());
   const std::string before = main_url();
-  // A frame's failed load is reported too, told apart only then: never acted on, in either
-  // window, nor are a frame's mail and phone addresses.
+  // A report that names a frame inside the page (whose load of such an address failed) is never
+  // acted on, in either window, nor are a frame's mail and phone addresses.
   for (const char* label : {"main", "side"}) {
     for (const char* link : {links[0], links[1], links[2], links[3], "mailto:a@b.example", "tel:123",
                              "quillora://paired?code=0123456789abcdef0123"}) {
