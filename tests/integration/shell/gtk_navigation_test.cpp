@@ -520,9 +520,10 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
     const std::string ask = "window.open('https://evil.example/popup'); window.open('" + A +
                             "/student/notes'); location.hash = 'asked';";
     bool asked = false;
-    for (int i = 0; i < 50 && !asked; ++i) {
+    const auto ask_until = std::chrono::steady_clock::now() + 45s;  // a new page process, on a busy machine
+    while (!asked && std::chrono::steady_clock::now() < ask_until) {
       app.eval("ring", ask);
-      asked = wait_for([&] { return app.current_url("ring") == ring_page + "#asked"; }, 300ms);
+      asked = wait_for([&] { return app.current_url("ring") == ring_page + "#asked"; }, 500ms);
     }
     if (!asked) fail("ring", "the ring page's script never ran: " + app.current_url("ring").value_or(""));
     if (run.opener->opened().size() != opened_before_ring) {
