@@ -31,6 +31,10 @@ Request& with_bearer_token(Request& request, std::string_view token) {
 
 Request api_request(Method method, std::string path, std::optional<std::string_view> token) {
   Request r(method, std::move(path));
+  // Only the academy answers for the academy: an answer from wherever a redirect points could
+  // stand in for its feed, token or lists, and a 307/308 would carry the body (a pairing code,
+  // a doubt) there. Such a redirect fails the call as a network failure would.
+  r.redirects = Redirects::SameOrigin;
   if (token) with_bearer_token(r, *token);
   r.add_header("Accept", "application/json");
   r.add_header("X-QL-App-Version", app_version());

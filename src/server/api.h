@@ -38,7 +38,8 @@ ApiErrorCode not_paired_error();
 Request& with_bearer_token(Request& request, std::string_view token);
 
 // A request with the fixed headers in their order: Authorization (when a token is given),
-// Accept "application/json", X-QL-App-Version.
+// Accept "application/json", X-QL-App-Version. It follows redirects within the academy's
+// origin only.
 Request api_request(Method method, std::string path, std::optional<std::string_view> token);
 
 // First value of the header as an unsigned 64-bit decimal ("+" allowed, white space trimmed);

@@ -186,6 +186,7 @@ Result<nlohmann::json> doubt_media(state::AppState& state, std::string_view path
 
   // A signed link stands in for the device token: only the version header goes along.
   Request request(Method::Get, std::move(target).value());
+  request.redirects = Redirects::SameOrigin;  // media shown as the academy's comes from it
   request.add_header("X-QL-App-Version", app_version());
   request.max_body_bytes = kMaxDoubtMediaBytes;
   const HttpResult result = client.send(request);

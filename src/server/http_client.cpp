@@ -308,23 +308,25 @@ HttpResult HttpClient::send(const Request& request) const {
     std::string next;
     result = perform(hop, &next);
     if (!result.ok() || next.empty()) return result;
-    if (hops >= options_.max_redirects) return fail(Failure::Network, "too many redirects");
+    // A redirect that is not followed is no answer of the server the request was for: the
+    // caller sees a failure to reach it, never the redirect's status or headers.
+    auto refuse = [&](std::string detail) {
+      result = HttpResult{};
+      return fail(Failure::Network, std::move(detail));
+    };
+    if (hops >= options_.max_redirects) return refuse("too many redirects");
 
     // Judged before anything is sent to the new address.
     auto parsed = url::parse(next);
-    if (!parsed) return fail(Failure::Network, "redirect to an unusable address");
+    if (!parsed) return refuse("redirect to an unusable address");
     const std::string scheme = parsed->protocol();
-    if (scheme != "https:" && scheme != "http:") return fail(Failure::Network, "redirect to another scheme refused");
-    if (current_scheme == "https:" && scheme != "https:") {
-      return fail(Failure::Network, "redirect from https to plain http refused");
-    }
+    if (scheme != "https:" && scheme != "http:") return refuse("redirect to another scheme refused");
+    if (current_scheme == "https:" && scheme != "https:") return refuse("redirect from https to plain http refused");
     const std::string origin = parsed->origin();
     if (request.redirects == Redirects::SameOrigin && origin != first_origin) {
-      return fail(Failure::Network, "redirect to another origin refused");
+      return refuse("redirect to another origin refused");
     }
-    if (request.redirect_check && !request.redirect_check(next)) {
-      return fail(Failure::Network, "redirect to a refused address");
-    }
+    if (request.redirect_check && !request.redirect_check(next)) return refuse("redirect to a refused address");
     if (redirect_switches_to_get(result.response.status, hop.method)) {
       hop.method = Method::Get;
       hop.send_body = false;

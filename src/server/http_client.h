@@ -43,10 +43,11 @@ std::string build_target(std::string_view path,
 
 enum class Method : std::uint8_t { Get, Head, Post, Put, Delete };
 
-// Which redirects a request follows. Every kind refuses a hop from https to plain http.
+// Which redirects a request follows. Every kind refuses a hop from https to plain http; a
+// refused hop fails the request as Network, with no answer in the result.
 enum class Redirects : std::uint8_t {
   Follow,      // to any origin; the Authorization header stays behind when the origin changes
-  SameOrigin,  // only to the origin the request was sent to: for bodies that carry a secret
+  SameOrigin,  // only to the origin (scheme, host, port) the request was sent to
 };
 
 struct MultipartPart {

@@ -211,10 +211,10 @@ void complete_pairing(const PairingApp& app, const std::string& code, const std:
       {"platform", std::string(state::kPlatformName)},
       {"verifier", verifier},
   };
+  // The body carries the pairing code and the verifier: api_request keeps them to the academy's
+  // own origin.
   Request request = api_request(Method::Post, std::string(kPairPath), std::nullopt);
   request.json_body(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  // The body carries the pairing code and the verifier: they go to the academy's own origin only.
-  request.redirects = Redirects::SameOrigin;
   request.max_body_bytes = kMaxTokenAnswerBytes;
 
   HttpResult result;

@@ -465,9 +465,8 @@ FeedPoller::Wait FeedPoller::accept_feed(feed::Feed feed, const fetch::Ok& answe
 }
 
 void FeedPoller::rotate_token(const std::string& token, std::uint64_t generation) {
+  // The answer carries the next token: api_request takes it from the academy's own origin only.
   Request request = api_request(Method::Post, std::string(kRotatePath), token);
-  // The answer carries the next token: it is taken from the academy's own origin only.
-  request.redirects = Redirects::SameOrigin;
   request.max_body_bytes = kMaxTokenAnswerBytes;
   const HttpResult sent = state_.client()->send(request);
   if (!sent.ok() || sent.response.status < 200 || sent.response.status > 299) return;

@@ -233,7 +233,7 @@ bool guard_navigation(App& app, Driver& d, const std::string& label, const ql::p
     return false;
   }
   const char* server = std::getenv("QL_E2E_SERVER");
-  if (!server || label != "main") return true;
+  if (!server) return true;
   const std::string academy = "https://" + ql::policy::load_policy().app_host;
   if (r.url.rfind(academy + "/desktop/connect", 0) == 0) {
     d.connect_seen = true;
@@ -644,9 +644,13 @@ int main(int argc, char** argv) {
             ql::e2e::journey_setup(app, *shell_ptr);
             return {};
           }
-          app.on_navigation([&app, driver](const std::string& label, const ql::platform::NavigationRequest& req) {
-            return guard_navigation(app, *driver, label, req);
-          });
+          app.on_navigation(
+              [&app, driver, &shell_ptr](const std::string& label, const ql::platform::NavigationRequest& req) {
+                // The driver stands in for the main window's decision only: every other window
+                // (ring, emergency, side) keeps the program's own, so these runs hold it to it.
+                if (label != "main") return ql::shell::on_navigation_request(shell_ptr->navigation(), label, req);
+                return guard_navigation(app, *driver, label, req);
+              });
           // The program's own hand-over first; the launch that carries "--hidden" ends the run.
           app.on_second_instance([&app, &shell_ptr](std::vector<std::string> second_args, std::string cwd) {
             ql::server::on_second_instance(shell_ptr->pairing(), second_args, cwd);

@@ -39,6 +39,9 @@ constexpr std::int64_t kDefaultLengthSeconds = 3600;
 
 bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
+// The two windows of the academy's pages: every other window shows the local interface only.
+bool is_page_window(const std::string& label) { return label == kMainWindow || label == kSideWindow; }
+
 void post_main(const NavigationEnv& env, std::function<void()> job) {
   if (env.shell) (void)env.shell->post_main(std::move(job));
 }
@@ -259,9 +262,6 @@ bool decide_navigation(const NavigationEnv& env, const url::Url& url, bool is_ma
 
 namespace {
 
-// The two windows of the academy's pages: every other window shows the local interface only.
-bool is_page_window(const std::string& label) { return label == kMainWindow || label == kSideWindow; }
-
 // What the program does with an address the top frame was kept from (nothing of it was loaded):
 // the program's own requests are acted on, foreign and payment addresses go to the browser.
 void on_top_frame_stopped(const NavigationEnv& env, const url::Url& target) {
@@ -291,7 +291,15 @@ bool on_navigation_request(const NavigationEnv& env, const std::string& label,
 
   switch (request.stage) {
     case platform::NavigationStage::Stopped:
-      // Only ever the top frame's own navigation.
+      if (!request.main_frame) {
+        // A frame inside the page (an embedded player, an advert) asked on its own: the program's
+        // addresses, mail and phone are the top frame's to ask for. Named without its query,
+        // which may carry a code.
+        state::log_line("warn", "app",
+                        "a frame's request for " + scheme + ":" + (target.host ? "//" + *target.host : std::string()) +
+                            " in the " + label + " window was dropped");
+        return false;
+      }
       on_top_frame_stopped(env, target);
       return false;
     case platform::NavigationStage::Response:
@@ -466,6 +474,12 @@ void open_in_side_window(const NavigationEnv& env, const std::string& url, bool 
 }
 
 void on_new_window_request(const NavigationEnv& env, const std::string& label, const std::string& url) {
+  if (!is_page_window(label)) {
+    // A ring or emergency card shows the program's own page and has nothing to open: whatever
+    // asks from there (a page that got in, a script) is refused, and the browser never starts.
+    state::log_line("warn", "app", "a new window asked for by the " + label + " window was refused");
+    return;
+  }
   auto parsed = url::parse(url);
   if (!parsed) return;
   const auto verdict = policy::classify_url(*parsed, *env.policy);

@@ -85,7 +85,8 @@ bool decide_navigation(const NavigationEnv& env, const url::Url& url, bool is_ma
 // saying which), when a frame's document answers, and tells when the top frame was kept from an
 // address (Stopped: a foreign host kept out by the window's top-document rule before any request
 // left, or an address of another scheme). So: a person's click on a foreign address goes to the
-// browser at once; quillora:, mail and phone are acted on only when the top frame itself asked;
+// browser at once; quillora:, mail and phone are acted on only when the top frame itself asked
+// (a Stopped report that names another frame is dropped and logged);
 // the top frame's answer gets the full decision as a second line; an answer that would become a
 // download goes on only from the academy. Windows other than main and side load their own local
 // pages and nothing else.
@@ -105,7 +106,7 @@ platform::WindowSpec side_window_spec(std::string url, std::string init_script, 
 // The platform's new-window hook (the backend never opens a native pop-up). From the main
 // window, app pages open in the main window, or in the side window while a class page is open
 // there (the flag read now, not when the posted job runs); from the side window they replace
-// its page. Foreign and payment addresses go to the browser.
+// its page. Foreign and payment addresses go to the browser. Any other window opens nothing.
 void on_new_window_request(const NavigationEnv& env, const std::string& label, const std::string& url);
 // Main thread: the address in the main window (not live) or in the side window, built on
 // first use and brought forward.

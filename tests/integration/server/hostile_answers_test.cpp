@@ -16,7 +16,10 @@
 
 #include "core/crypto/base64.h"
 #include "core/time/rfc3339.h"
+#include "src/server/acks.h"
 #include "src/server/api.h"
+#include "src/server/devices.h"
+#include "src/server/doubts.h"
 #include "src/server/http_client.h"
 #include "src/server/pairing.h"
 #include "src/server/poller.h"
@@ -268,16 +271,13 @@ TEST_F(HostileAnswers, RedirectsNeverDowngradeAndSecretsStayWithTheAcademy) {
          poller->run_cycle();
          EXPECT_EQ(state->feed_cache.copy().feed->user.role, "student");
        }},
-      {"list read: 302 to https elsewhere is followed without the token",
+      {"list read: 302 to https elsewhere is not followed",
        [&] {
          foreign.set_default("GET /elsewhere", Answer::json(200, R"({"devices":[]})"));
          academy.push(kDevicesRoute, Answer::redirect(302, foreign_address("/elsewhere")));
          auto read = get_json_with_etag(*client, "/desktop/v1/devices", kToken, std::nullopt);
-         EXPECT_TRUE(read.ok());
-         const auto there = foreign.requests("GET /elsewhere");
-         ASSERT_EQ(there.size(), 1u);
-         EXPECT_FALSE(there[0].header("Authorization"));
-         foreign.clear_log();
+         ASSERT_FALSE(read.ok());
+         EXPECT_EQ(read.error(), "network");
        }},
       {"list read: 302 to plain http elsewhere",
        [&] {
@@ -332,6 +332,192 @@ TEST_F(HostileAnswers, RedirectsNeverDowngradeAndSecretsStayWithTheAcademy) {
     c.run();
     EXPECT_FALSE(foreign_saw_anything()) << "a refused hop reached the foreign host";
   }
+}
+
+// Every call to the academy, redirected to another HTTPS origin that holds a valid certificate
+// and would answer it as the academy does: the call fails as one that reached nobody, nothing
+// of the other origin's answer is kept, and nothing at all is sent there.
+TEST_F(HostileAnswers, ARedirectThatLeavesTheAcademyFailsEveryCall) {
+  const std::string cached_list = R"({"kept":true})";
+  auto keep_lists = [&] {
+    state->doubts_cache.set(state::ListCache{nlohmann::json::parse(cached_list), std::string("\"d1\"")});
+    state->devices_cache.set(state::ListCache{nlohmann::json::parse(cached_list), std::string("\"v1\"")});
+  };
+  auto lists_kept = [&] {
+    const auto doubts = state->doubts_cache.copy();
+    const auto devices = state->devices_cache.copy();
+    return doubts && doubts->etag == std::string("\"d1\"") && devices && devices->etag == std::string("\"v1\"");
+  };
+  auto send_args = [] {
+    DoubtSendArgs a;
+    a.session_key = "c12-20261214T1600Z";
+    a.text = "Why is the sky blue?";
+    a.idempotency_key = "0123456789abcdef-0123";
+    return a;
+  };
+  // What the other origin would say to each call: a feed of another user, a token, lists.
+  foreign.set_default("GET /desktop/v1/doubts", Answer::json(200, R"({"doubts":[{"id":"dbt_9"}]})"));
+  foreign.set_default(kDevicesRoute, Answer::json(200, R"({"devices":[{"id":"d-x"}]})"));
+  foreign.set_default("POST /desktop/v1/doubts", Answer::json(201, R"({"id":"dbt_9","status":"open"})"));
+  foreign.set_default("POST /desktop/v1/doubts/{id}/messages", Answer::json(201, R"({"id":"dbt_9"})"));
+  foreign.set_default("GET /desktop/v1/doubts/{id}/photo", Answer{200, {}, "\xFF\xD8\xFF not the academy's", "image/jpeg"});
+  foreign.set_default(kRotateRoute, Answer::json(200, R"({"token":"qld_from-elsewhere"})"));
+  foreign.set_default("DELETE /desktop/v1/devices/{id}", Answer{204, {}, "", ""});
+  foreign.set_default("POST /desktop/v1/ack", Answer{204, {}, "", ""});
+  foreign.set_default("POST /desktop/v1/calls/{id}/decline", Answer{204, {}, "", ""});
+
+  // Each feed case starts from a student's cached feed and an answered poll (no failures yet).
+  auto feed_redirected = [&](int status, const std::string& foreign_role) {
+    poll_feed("student");
+    foreign.set_default(kFeedRoute, Answer::json(200, feed_json(foreign_role)));
+    academy.push(kFeedRoute, Answer::redirect(status, foreign_address("/desktop/v1")));
+    const std::int64_t slept = poller->run_cycle().count();
+    EXPECT_EQ(slept, 15) << "the first back-off step of a network failure";
+    ASSERT_TRUE(state->feed_cache.copy().feed);
+    EXPECT_EQ(state->feed_cache.copy().feed->user.role, "student");
+    EXPECT_EQ(state->device_token.copy(), std::string(kToken));
+    EXPECT_TRUE(state->install.copy().paired);
+    EXPECT_FALSE(state->net.copy().online);
+    EXPECT_EQ(state->net.copy().last_error, std::string("network"));
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Case> cases = {
+      {"feed: 302 to a teacher's feed", [&] { feed_redirected(302, "teacher"); }},
+      {"feed: 307 to a feed naming a role not served", [&] { feed_redirected(307, "intruder"); }},
+      {"feed: a hop within the academy, then one out of it",
+       [&] {
+         poll_feed("student");
+         academy.push(kFeedRoute, Answer::redirect(302, academy.base_address() + "/desktop/v1?hop=1"));
+         academy.push(kFeedRoute, Answer::redirect(302, foreign_address("/desktop/v1")));
+         foreign.set_default(kFeedRoute, Answer::json(200, feed_json("teacher")));
+         poller->run_cycle();
+         EXPECT_EQ(state->feed_cache.copy().feed->user.role, "student");
+         EXPECT_EQ(state->net.copy().last_error, std::string("network"));
+       }},
+      {"rotation: 302", [&] {
+         rotate_with(Answer::redirect(302, foreign_address("/desktop/v1/rotate")));
+         EXPECT_EQ(state->device_token.copy(), std::string(kToken));
+       }},
+      {"doubts list: 302",
+       [&] {
+         keep_lists();
+         academy.push("GET /desktop/v1/doubts", Answer::redirect(302, foreign_address("/desktop/v1/doubts")));
+         auto read = doubts_list(*state, at(kNow));
+         ASSERT_FALSE(read.ok());
+         EXPECT_EQ(read.error(), "network");
+         EXPECT_TRUE(lists_kept());
+       }},
+      {"devices list: 307",
+       [&] {
+         keep_lists();
+         academy.push(kDevicesRoute, Answer::redirect(307, foreign_address("/desktop/v1/devices")));
+         auto read = devices_list(*state, at(kNow));
+         ASSERT_FALSE(read.ok());
+         EXPECT_EQ(read.error(), "network");
+         EXPECT_TRUE(lists_kept());
+       }},
+      {"doubt send: 307 would re-send the question",
+       [&] {
+         keep_lists();
+         academy.push("POST /desktop/v1/doubts", Answer::redirect(307, foreign_address("/desktop/v1/doubts")));
+         auto sent = doubt_send(*state, send_args());
+         ASSERT_FALSE(sent.ok());
+         EXPECT_EQ(sent.error(), "network");
+         EXPECT_TRUE(lists_kept());
+       }},
+      {"doubt message: 308 would re-send the message",
+       [&] {
+         keep_lists();
+         academy.push("POST /desktop/v1/doubts/{id}/messages",
+                      Answer::redirect(308, foreign_address("/desktop/v1/doubts/dbt_4/messages")));
+         auto sent = doubt_message(*state, "dbt_4", "And why red at dusk?");
+         ASSERT_FALSE(sent.ok());
+         EXPECT_EQ(sent.error(), "network");
+         EXPECT_TRUE(lists_kept());
+       }},
+      {"doubt media: 302",
+       [&] {
+         academy.push("GET /desktop/v1/doubts/{id}/photo",
+                      Answer::redirect(302, foreign_address("/desktop/v1/doubts/dbt_4/photo?signature=x")));
+         auto media = doubt_media(*state, "/desktop/v1/doubts/dbt_4/photo?signature=x");
+         ASSERT_FALSE(media.ok());
+         EXPECT_EQ(media.error(), "network");
+         EXPECT_TRUE(state->doubt_media_cache.copy().empty());
+       }},
+      {"device revoke: 307",
+       [&] {
+         keep_lists();
+         academy.push("DELETE /desktop/v1/devices/{id}", Answer::redirect(307, foreign_address("/desktop/v1/devices/d-lab")));
+         auto revoked = devices_revoke(*state, "d-lab");
+         ASSERT_TRUE(revoked.ok());
+         EXPECT_FALSE(*revoked);
+         EXPECT_TRUE(lists_kept());
+       }},
+      {"acknowledgement: 307 would re-send the items",
+       [&] {
+         academy.push("POST /desktop/v1/ack", Answer::redirect(307, foreign_address("/desktop/v1/ack")));
+         send_acks(*client, kToken, {nlohmann::json{{"event", "shown"}, {"key", "c1"}, {"kind", "ring"}}});
+         EXPECT_EQ(academy.requests("POST /desktop/v1/ack").size(), 1u);
+       }},
+      {"call decline: 308",
+       [&] {
+         academy.push("POST /desktop/v1/calls/{id}/decline",
+                      Answer::redirect(308, foreign_address("/desktop/v1/calls/7/decline")));
+         decline_call_request(*client, kToken, 7);
+         EXPECT_EQ(academy.requests("POST /desktop/v1/calls/{id}/decline").size(), 1u);
+       }},
+      {"pairing: 308 would re-send the code and verifier",
+       [&] {
+         foreign.set_default(kPairRoute, Answer::json(200, R"({"token":"qld_foreign"})"));
+         EXPECT_EQ(pair_with(Answer::redirect(308, foreign_address("/desktop/v1/pair"))), "navigate /signin?error=network");
+         EXPECT_FALSE(state->device_token.copy());
+         EXPECT_FALSE(state->install.copy().paired);
+         signed_in();
+       }},
+      // Last: the computer signs out whatever the academy answers.
+      {"sign-out of this device: 302",
+       [&] {
+         academy.push("DELETE /desktop/v1/devices/{id}", Answer::redirect(302, foreign_address("/desktop/v1/devices/current")));
+         (void)sign_out_device(*state, shell, "main");
+         EXPECT_EQ(academy.requests("DELETE /desktop/v1/devices/{id}").back().path, "/desktop/v1/devices/current");
+         EXPECT_FALSE(state->device_token.copy());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+    for (const auto& r : foreign.requests()) ADD_FAILURE() << "the other origin got " << r.method << " " << r.path;
+    EXPECT_FALSE(foreign_saw_anything());
+  }
+}
+
+// Redirects within the academy's own origin are followed as before, bodies included.
+TEST_F(HostileAnswers, RedirectsWithinTheAcademyAreFollowed) {
+  poll_feed("student");
+  academy.set_feed(feed_json("teacher"));
+  academy.push(kFeedRoute, Answer::redirect(302, academy.base_address() + "/desktop/v1?hop=1"));
+  poller->run_cycle();
+  EXPECT_EQ(state->feed_cache.copy().feed->user.role, "teacher");
+  EXPECT_TRUE(state->net.copy().online);
+
+  academy.push(kDevicesRoute, Answer::redirect(301, "/desktop/v1/devices?page=1"));
+  auto read = devices_list(*state, at(kNow));
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_TRUE(read->contains("devices"));
+
+  academy.push("POST /desktop/v1/doubts/{id}/messages", Answer::redirect(307, "/desktop/v1/doubts/dbt_4/messages?again=1"));
+  academy.push("POST /desktop/v1/doubts/{id}/messages", Answer::json(201, R"({"id":"dbt_4","status":"open"})"));
+  auto sent = doubt_message(*state, "dbt_4", "And why red at dusk?");
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  const auto posts = academy.requests("POST /desktop/v1/doubts/{id}/messages");
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[1].body, R"({"text":"And why red at dusk?"})");
+  EXPECT_EQ(posts[1].header("Authorization"), "Bearer " + std::string(kToken));
+  EXPECT_FALSE(foreign_saw_anything());
 }
 
 TEST_F(HostileAnswers, EveryHopOfTheUpdateCheckMeetsTheAddressRule) {

@@ -438,14 +438,26 @@ TEST_F(HttpClientTest, AtMostTenRedirectsInARow) {
 }
 
 TEST_F(HttpClientTest, RedirectToAnotherHostDropsTheToken) {
-  server_.push("GET /desktop/v1/devices",
-               Answer::redirect(302, "http://localhost:" + std::to_string(server_.port()) + "/elsewhere"));
+  const std::string elsewhere = "http://localhost:" + std::to_string(server_.port()) + "/elsewhere";
   server_.set_default("GET /elsewhere", Answer::json(200, "{}"));
-  HttpResult sent = client_->send(api_request(Method::Get, "/desktop/v1/devices", "qld_good"));
+  // A request that may follow a redirect anywhere still leaves the token behind.
+  server_.push("GET /desktop/v1/devices", Answer::redirect(302, elsewhere));
+  Request follow = api_request(Method::Get, "/desktop/v1/devices", "qld_good");
+  follow.redirects = Redirects::Follow;
+  HttpResult sent = client_->send(follow);
   ASSERT_TRUE(sent.ok()) << sent.detail;
   const auto there = server_.requests("GET /elsewhere");
   ASSERT_EQ(there.size(), 1u);
   EXPECT_FALSE(there[0].header("Authorization"));
+
+  // A request to the academy does not go there at all, and the redirect is no answer of its own.
+  server_.clear_log();
+  server_.push("GET /desktop/v1/devices", Answer::redirect(302, elsewhere));
+  sent = client_->send(api_request(Method::Get, "/desktop/v1/devices", "qld_good"));
+  EXPECT_EQ(sent.failure, Failure::Network);
+  EXPECT_FALSE(sent.head_received);
+  EXPECT_EQ(sent.response.status, 0);
+  EXPECT_TRUE(server_.requests("GET /elsewhere").empty());
 }
 
 TEST_F(HttpClientTest, BodyLimit) {

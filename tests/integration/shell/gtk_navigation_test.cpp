@@ -334,6 +334,17 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
                        html("<!doctype html><script>location.href = " + nlohmann::json(link).dump() + ";</script>"));
   }
   server.set_default("GET /frame/redirect-app", Answer::redirect(302, "quillora://device-check?reason=redirect"));
+  // A frame that waits until the page has loaded, then moves itself to the program's address.
+  server.set_default("GET /frame/later/device-check",
+                     html("<!doctype html><script>setTimeout(() => { location.href = "
+                          "'quillora://device-check?reason=camera'; }, 300);</script>"));
+  // A frame that moves the top frame to the program's address, without a click.
+  server.set_default("GET /frame/top/device-check",
+                     html("<!doctype html><script>setTimeout(() => { try { top.location.href = "
+                          "'quillora://device-check?reason=top'; } catch (e) {} }, 300);</script>"));
+  // The academy's own redirect of the top frame to the program's address (as its connect page
+  // hands over a pairing link).
+  server.set_default("GET /student/to-app", Answer::redirect(302, "quillora://device-check?reason=redirect"));
   server.set_default("GET /frame/dl/" + token + "-frame.exe", exe);
   server.set_default("GET /dl/" + token + "-foreign.exe", exe);
   server.set_default("GET /dl/" + token + "-attr.exe", exe);
@@ -385,6 +396,8 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
       {"frame-home", "<iframe src='" + F + "/frame/link/home'></iframe>", "", ""},
       {"frame-offline-save", "<iframe src='" + F + "/frame/link/offline-save'></iframe>", "", ""},
       {"frame-redirect-app", "<iframe src='" + F + "/frame/redirect-app'></iframe>", "", ""},
+      {"frame-device-check-after-load", "<iframe src='" + F + "/frame/later/device-check'></iframe>", "", ""},
+      {"frame-moves-the-top-frame", "<iframe src='" + F + "/frame/top/device-check'></iframe>", "", ""},
       // A pending save takes only the download it asked for.
       {"pending-save-other-download", "",
        "location.href = 'quillora://offline-save?url=' + encodeURIComponent('" + savable +
@@ -395,6 +408,8 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
        token + "-academy.exe"},
       {"own-app-link", "", "location.href = 'quillora://device-check?reason=camera'", "", "",
        "ql-app://localhost/index.html#/device-check?reason=camera"},
+      {"own-redirect-to-app", "", "location.href = '/student/to-app'", "", "",
+       "ql-app://localhost/index.html#/device-check?reason=redirect"},
   };
   for (const auto& a : attacks) {
     server.set_default("GET /student/attack/" + a.name,
@@ -486,6 +501,37 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
     check_devices("frame-devices", "side");
     if (app.current_url("side") != A + "/student/attack/frame-devices") {
       fail("side", "shows " + app.current_url("side").value_or(""));
+    }
+
+    // A ring card's page asks for a window: nothing opens, in the program or the browser.
+    const auto opened_before_ring = run.opener->opened().size();
+    const std::string main_before_ring = app.current_url("main").value_or("");
+    // A local document without scripts of its own: nothing but the test moves it.
+    const std::string ring_page = "ql-app://localhost/css/ring.css";
+    ql::platform::WindowSpec ring;
+    ring.label = "ring";
+    ring.url = ring_page;
+    if (!app.create_window(std::move(ring))) {
+      fail("ring", "the ring window could not be built");
+      return;
+    }
+    // window.open hands the request over before it returns; the fragment then shows the script
+    // ran (asked again until the document is there to run it).
+    const std::string ask = "window.open('https://evil.example/popup'); window.open('" + A +
+                            "/student/notes'); location.hash = 'asked';";
+    bool asked = false;
+    const auto ask_until = std::chrono::steady_clock::now() + 45s;  // a new page process, on a busy machine
+    while (!asked && std::chrono::steady_clock::now() < ask_until) {
+      app.eval("ring", ask);
+      asked = wait_for([&] { return app.current_url("ring") == ring_page + "#asked"; }, 500ms);
+    }
+    if (!asked) fail("ring", "the ring page's script never ran: " + app.current_url("ring").value_or(""));
+    if (run.opener->opened().size() != opened_before_ring) {
+      fail("ring", "the browser got " + nlohmann::json(run.opener->opened()).dump());
+    }
+    if (app.current_url("main") != main_before_ring) fail("ring", "main shows " + app.current_url("main").value_or(""));
+    if (app.current_url("side") != A + "/student/attack/frame-devices") {
+      fail("ring", "side shows " + app.current_url("side").value_or(""));
     }
 
     // No file of any attack anywhere but the academy's own downloads.

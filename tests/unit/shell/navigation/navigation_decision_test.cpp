@@ -616,6 +616,22 @@ TEST_F(NavigationTest, QuilloraRequestsAreActedOnOnlyForTheTopFrame) {
   EXPECT_TRUE(opened().empty());
   EXPECT_TRUE(st().pending_offline_saves.copy().empty());
   const std::string before = main_url();
+  // A report that names a frame inside the page (whose load of such an address failed) is never
+  // acted on, in either window, nor are a frame's mail and phone addresses.
+  for (const char* label : {"main", "side"}) {
+    for (const char* link : {links[0], links[1], links[2], links[3], "mailto:a@b.example", "tel:123",
+                             "quillora://paired?code=0123456789abcdef0123"}) {
+      NavigationRequest r;
+      r.url = link;
+      r.stage = NavigationStage::Stopped;
+      r.main_frame = false;
+      EXPECT_FALSE(on_navigation_request(env(), label, r)) << link;
+    }
+  }
+  f.app->pump();
+  EXPECT_TRUE(opened().empty());
+  EXPECT_TRUE(st().pending_offline_saves.copy().empty());
+  EXPECT_EQ(main_url(), before);
   // The top frame's own navigation is reported once it failed to load: that one is acted on.
   for (const char* link : links) {
     NavigationRequest r;
@@ -788,6 +804,25 @@ TEST_F(NavigationTest, NewWindowRequests) {
   f.app->simulate_new_window("side", "https://app.quillora.example/student/d");
   f.app->pump();
   EXPECT_FALSE(side());
+}
+
+TEST_F(NavigationTest, WindowsOtherThanMainAndSideOpenNothing) {
+  f.app->navigate("main", "https://app.quillora.example/student");
+  f.app->pump();
+  const char* addresses[] = {"https://evil.example/popup", "https://app.quillora.example/parent/billing",
+                             "https://app.quillora.example/student/notes", "mailto:a@b.example",
+                             "ql-app://localhost/index.html"};
+  for (bool live : {false, true}) {
+    st().live_page_open.set(live);
+    for (const char* label : {"ring", "emergency", "somewhere-new"}) {
+      for (const char* url : addresses) f.app->simulate_new_window(label, url);
+    }
+  }
+  f.app->pump();
+  EXPECT_TRUE(opened().empty()) << "nothing reached the browser";
+  EXPECT_EQ(notices(), 0u);
+  EXPECT_EQ(main_url(), "https://app.quillora.example/student");
+  EXPECT_FALSE(f.app->window_state("side"));
 }
 
 TEST_F(NavigationTest, PermissionHookAnswersFromTheTable) {
