@@ -28,6 +28,7 @@
 #include "core/crypto/base64.h"
 #include "core/policy/policy.h"
 #include "src/shell/navigation/remote_scripts.h"
+#include "unit/state/fake_shell_services.h"
 
 namespace {
 
@@ -141,7 +142,8 @@ class RemoteScriptsWebKit : public ::testing::Test {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "GTK cannot open the display";
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    const std::string script = ql::shell::build_remote_init_script();
+    ql::state::testing::use_source_ui_texts();
+    const std::string script = ql::shell::build_remote_init_script("en");
     for (const char* source : {kOpenShadows, script.c_str()}) {
       WebKitUserScript* s = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -307,7 +307,7 @@ TEST_F(ActionDispatcherTest, TextsFollowTheLanguage) {
     dispatch_schedule_action(*own, own_shell, own_hooks, ScheduleAction::class_start(s));
     ASSERT_EQ(own_shell.rings.size(), 1u);
     EXPECT_EQ(own_shell.rings[0].title, fsi + "Algebra" + pdi + " شروع ہو رہی ہے");
-    EXPECT_EQ(own_shell.rings[0].note, "آپ " + fsi + "5:30 PM" + pdi + " تک ہوم سے شامل ہو سکتے ہیں");
+    EXPECT_EQ(own_shell.rings[0].note, "آپ اب بھی " + fsi + "5:30 PM" + pdi + " تک ہوم سے شامل ہو سکتے ہیں");
   }
   const struct {
     ScheduleAction action;
@@ -315,7 +315,7 @@ TEST_F(ActionDispatcherTest, TextsFollowTheLanguage) {
   } cases[] = {
       {ScheduleAction::reminder(s), "notify کلاس " + fsi + "5" + pdi + " منٹ میں شروع ہو گی | Algebra · 4:30 PM"},
       {ScheduleAction::missed(s),
-       "notify کلاس رہ گئی | " + fsi + "Algebra" + pdi + " اب جاری ہے۔ شامل ہونے کے لیے Quillora کھولیں۔"},
+       "notify کلاس چھوٹ گئی | " + fsi + "Algebra" + pdi + " اب جاری ہے۔ شامل ہونے کے لیے Quillora کھولیں۔"},
   };
   for (const auto& c : cases) {
     RecordingShell own_shell;

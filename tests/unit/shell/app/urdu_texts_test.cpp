@@ -23,6 +23,7 @@
 #include "src/shell/tray/tray.h"
 #include "src/state/offline_index.h"
 #include "src/state/settings.h"
+#include "src/state/snapshot.h"
 #include "src/state/ui_texts.h"
 #include "tests/unit/shell/shell_fixture.h"
 #include "tests/unit/shell/urdu_words.h"
@@ -208,8 +209,9 @@ TEST(UrduNativeTexts, NothingAPersonSeesIsEnglishUnderTheUrduSetting) {
   const std::vector<Shown> en = shown_in("en");
   state::set_ui_lang("en");
   ASSERT_EQ(ur.size(), en.size());
-  // 18 tray entries and the ready update, 11 page-bar texts, 7 notifications, 1 message, 3 calendar lines.
-  EXPECT_GE(ur.size(), 19u + 11u + 14u + 1u + 3u);
+  // 15 tray entries and the ready update, 11 page-bar texts, 7 notifications (title and body), the
+  // failed save's message, 3 calendar lines.
+  EXPECT_EQ(ur.size(), 16u + 11u + 14u + 1u + 3u);
   for (std::size_t i = 0; i < ur.size(); ++i) {
     EXPECT_FALSE(testing::has_latin_words(ur[i].text)) << ur[i].place << ": " << ur[i].text;
     // The same place in English says something else (the check above looks at the right texts).

@@ -110,7 +110,7 @@ TEST(RemoteScripts, BuiltScriptCarriesTheCompiledInScriptsAndPolicy) {
                         host + ", " + prefixes + ", " + extras_texts("en") + ");\n(" + scanner + ")(" + host + ");");
 
   EXPECT_TRUE(guard.starts_with("function qlDesktopGuard(P, SAME_WINDOW_FOR_BLANK)")) << guard.substr(0, 80);
-  EXPECT_TRUE(extras.starts_with("function qlDesktopExtras(APP_HOST, SAVE_PREFIXES)")) << extras.substr(0, 80);
+  EXPECT_TRUE(extras.starts_with("function qlDesktopExtras(APP_HOST, SAVE_PREFIXES, TEXTS)")) << extras.substr(0, 80);
   EXPECT_TRUE(scanner.starts_with("function qlScanner(APP_HOST)")) << scanner.substr(0, 80);
   // No whole-line comment survives, and the scripts are function expressions (no statement
   // after the closing brace that would break the call).

@@ -191,7 +191,7 @@ TEST_F(RingCommandsTest, EffectsOfEachAnswer) {
       {call_ring(), {"notify مس کال | " + fsi + "Front office" + pdi + " نے آپ کو کال کی۔"}},
       {class_ring(),
        {R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})",
-        "notify کلاس رہ گئی | " + fsi + "Algebra" + pdi + "۔ شامل ہونے کے لیے Quillora کھولیں۔"}},
+        "notify کلاس چھوٹ گئی | " + fsi + "Algebra" + pdi + "۔ شامل ہونے کے لیے Quillora کھولیں۔"}},
   };
   for (const auto& c : urdu) {
     RecordingEffects effects;

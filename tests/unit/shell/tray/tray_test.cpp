@@ -16,6 +16,7 @@
 
 #include "core/policy/policy.h"
 #include "src/state/settings.h"
+#include "src/state/snapshot.h"
 #include "src/shell/ring/ring_windows.h"
 #include "core/text/utf8.h"
 #include "tests/unit/shell/shell_fixture.h"
