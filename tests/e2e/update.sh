@@ -42,13 +42,17 @@ exec_words() {
   eval "set -- $line"
   printf '%s\n' "$@"
 }
-# The file the program started as <pid> runs: the launcher's child when <pid> is the launcher.
+# The file the program started as <pid> runs: when <pid> is the launcher, its child that runs a
+# version (after a restart it also holds the page processes it inherited, ending).
 program_exe() {
-  local exe child
+  local exe child kids
   exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return 0
   if [ "${exe##*/}" = quillora-launcher ]; then
-    child=$(cut -d ' ' -f 1 "/proc/$1/task/$1/children" 2>/dev/null)
-    [ -n "$child" ] && exe=$(readlink "/proc/$child/exe" 2>/dev/null)
+    kids=$(cat "/proc/$1/task/$1/children" 2>/dev/null) || true
+    for child in $kids; do
+      exe=$(readlink "/proc/$child/exe" 2>/dev/null) || continue
+      [ "${exe##*/}" = quillora ] && break
+    done
   fi
   echo "$exe"
 }

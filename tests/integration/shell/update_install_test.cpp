@@ -388,9 +388,10 @@ TEST(UpdatePackage, InstallNeedsAnExecutableProgramAndKeepsThePreviousVersion) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.9");
   EXPECT_TRUE(fs::exists(root / "0.1.8" / "quillora")) << "the previous version stays";
-  // No partial folders or link leftovers.
+  // No partial folders or link leftovers; the start records stay.
   for (const auto& e : fs::directory_iterator(root)) {
-    EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name.front() != '.' || name.starts_with(".start-")) << e.path();
   }
   // A failed install leaves the link where it was.
   ASSERT_FALSE(install_package(missing, root, "0.2.0", running));
