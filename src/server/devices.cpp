@@ -75,6 +75,7 @@ Result<bool> devices_revoke(state::AppState& state, std::string_view id) {
 
 nlohmann::json sign_out_device(state::AppState& state, state::ShellServices& shell, const std::string& window_label) {
   const auto token = read_device_token(state);
+  (void)state::restore_settings_after_demo(state);
   const bool was_demo = state.demo_role.with([](std::optional<std::string>& role) {
     const bool set = role.has_value();
     role.reset();

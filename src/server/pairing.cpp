@@ -94,7 +94,9 @@ void store_pairing(state::AppState& st, state::ShellServices& shell, const std::
                           state::current_token(st).token.has_value();
   if (was_paired) state::local_sign_out(st, shell, state::kSignOutByUser);
 
-  // Pairing leaves demo mode; the emptied feed cache below replaces the example feed.
+  // Pairing leaves demo mode; the emptied feed cache below replaces the example feed, and
+  // the person's own settings replace the example's.
+  (void)state::restore_settings_after_demo(st);
   st.demo_role.set(std::nullopt);
   st.demo_history_items.set(std::nullopt);
   st.demo_doubts.set({});

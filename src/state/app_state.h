@@ -92,6 +92,9 @@ class AppState {
   const std::shared_ptr<server::HttpClient>& client() const { return client_; }
 
   Locked<Settings> settings;
+  // The person's own settings while demo mode is on: the example changes only `settings`,
+  // and leaving it puts these back.
+  Locked<std::optional<Settings>> settings_outside_demo;
   Locked<Install> install{kInstallRank};
   Locked<FeedCache> feed_cache{kFeedCacheRank};
   Locked<Scheduler> scheduler;

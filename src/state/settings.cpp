@@ -93,7 +93,24 @@ Settings normalize_settings(Settings s) {
 void save_settings_file(AppState& state) {
   const auto target = state.data_dir() / kSettingsFileName;
   auto settings = state.settings.lock();
+  // Asked under the settings' lock: demo mode keeps the real record aside before its role is
+  // set, and leaving puts it back before the role goes, so an example's record never lands.
+  if (state.demo_role.copy()) return;
   (void)json::write_file_atomic(target, settings_to_text(*settings));
+}
+
+void keep_settings_outside_demo(AppState& state) {
+  const Settings own = state.settings.copy();
+  state.settings_outside_demo.with([&](std::optional<Settings>& kept) {
+    if (!kept) kept = own;
+  });
+}
+
+bool restore_settings_after_demo(AppState& state) {
+  std::optional<Settings> kept = state.settings_outside_demo.exchange(std::nullopt);
+  if (!kept) return false;
+  state.settings.set(std::move(*kept));
+  return true;
 }
 
 }  // namespace ql::state

@@ -128,7 +128,14 @@ Result<Settings> read_settings_arg(const nlohmann::json& args);
 Settings normalize_settings(Settings settings);
 
 // Writes the settings member of the state to <data_dir>/settings.json through settings.tmp,
-// holding the settings lock throughout. Failures are dropped.
+// holding the settings lock throughout. Failures are dropped. Nothing is written while demo
+// mode is on: the example's choices (its user's device check among them) stay in memory.
 void save_settings_file(AppState& state);
+
+// Entering demo mode: the person's own settings are kept aside, once, however often the role
+// changes. Leaving it: they come back in place of whatever the example changed; returns
+// whether there was anything to put back.
+void keep_settings_outside_demo(AppState& state);
+bool restore_settings_after_demo(AppState& state);
 
 }  // namespace ql::state

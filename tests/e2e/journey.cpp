@@ -404,6 +404,18 @@ constexpr const char* kGoHome = "ql-app://localhost/index.html#/home";
 constexpr const char* kPastDeviceCheck =
     "if (location.hash.startsWith('#/device-check')) location.hash = '#/home'; ";
 
+// Page code: opens the device check, waits for its internet line and leaves in `out` what that
+// line and the top bar say; `wait` stays for the code after it.
+constexpr const char* kDeviceCheckNet = R"js(
+  const wait = async (ok) => { for (let i = 0; i < 300 && !ok(); i++) await new Promise((r) => setTimeout(r, 100)); return ok(); };
+  location.hash = '#/device-check';
+  const chip = () => document.querySelector('[data-state="net"] .chip');
+  await wait(() => chip() && chip().dataset.chip !== 'wait');
+  const bar = document.querySelector('.top .net');
+  const out = { chip: chip() ? chip().dataset.chip : null, line: document.querySelector('[data-state="net"]')?.innerText.trim() || '',
+                bar: bar ? bar.className : null, barText: bar ? bar.innerText.trim() : null, lang: document.documentElement.lang };
+)js";
+
 void Journey::first_day() {
   // ---- first start: the introduction
   if (!until("main", "return location.hash.startsWith('#/onboarding') && !!document.querySelector('[data-ob=\"next\"]');",
@@ -712,10 +724,18 @@ void Journey::next_start() {
     app->eval("main", "document.querySelector('[data-m=\"ok\"]').click();");
     signed_out = signed_out && until("main", "return location.hash.startsWith('#/signin');", 20s);
   }
-  say({{"stage", "signed-out"}, {"ok", signed_out}, {"hash", hash()}, {"snapshot", snapshot()}});
+  // The sign-in view says who signed out: the person did.
+  const json banner = value("main", R"js(
+    for (let i = 0; i < 50 && !document.querySelector('.banner-amber'); i++) await new Promise((r) => setTimeout(r, 100));
+    return { text: document.querySelector('.banner-amber')?.innerText.trim() || null, lang: document.documentElement.lang };
+  )js");
+  say({{"stage", "signed-out"}, {"ok", signed_out}, {"hash", hash()}, {"snapshot", snapshot()}, {"banner", banner}});
   shot("journey-13-signed-out");
 
   // ---- demo mode for each role, and back
+  const std::filesystem::path settings_file =
+      std::filesystem::path(env("QL_E2E_DIR")) / "data" / "com.quillora.desktop" / "settings.json";
+  const std::string settings_before_demo = read_text(settings_file);
   for (const char* role : {"student", "parent", "teacher", "admin", "hr"}) {
     const std::string r = role;
     bool ok = until("main", "return !!document.querySelector('[data-role=\"" + r + "\"]');", 20s);
@@ -752,6 +772,19 @@ void Journey::next_start() {
       shot("journey-14b-demo-offline");
       say({{"stage", "demo-example"}, {"result", example}});
       (void)until("main", "return location.hash.startsWith('#/home') && !!document.querySelector('[data-act=\"exit-demo\"]');", 10s);
+      // The example's device check: its internet line and the top bar tell the same, and the
+      // check it completes belongs to the example only.
+      json check = value("main", std::string(kDeviceCheckNet) + R"js(
+        document.querySelector('[data-dc="done"]').click();
+        await wait(() => location.hash.startsWith('#/home'));
+        const s = await window.__QL_IPC__.invoke('app_state', {});
+        out.kept = (s.settings.deviceCheck || []).map((r) => r.promptedFor);
+        out.hash = location.hash;
+        return out;
+      )js", 45s);
+      shot("journey-14c-demo-device-check");
+      say({{"stage", "demo-device-check"}, {"result", check}});
+      (void)until("main", "return location.hash.startsWith('#/home') && !!document.querySelector('[data-act=\"exit-demo\"]');", 10s);
     }
     shot("journey-14-demo-" + r);
     bool left = false;
@@ -762,8 +795,12 @@ void Journey::next_start() {
                    "!s.paired && location.hash.startsWith('#/signin');",
                    20s);
     }
-    say({{"stage", "demo"}, {"role", r}, {"entered", ok}, {"seen", seen}, {"left", left}});
+    const json after = snapshot();
+    say({{"stage", "demo"}, {"role", r}, {"entered", ok}, {"seen", seen}, {"left", left},
+         {"settingsAfter", after.is_object() ? after.value("settings", json(nullptr)) : json(nullptr)}});
   }
+  say({{"stage", "demo-settings-file"}, {"unchanged", read_text(settings_file) == settings_before_demo},
+       {"before", settings_before_demo}, {"after", read_text(settings_file)}});
   say({{"stage", "restart-done"}, {"snapshot", snapshot()}});
   app->post([a = app] { a->quit(0); });
 }
@@ -846,15 +883,26 @@ void Journey::unreachable() {
     say({{"stage", "unreachable"}, {"error", "the introduction never showed"}, {"hash", hash()}});
     return;
   }
-  app->eval("main", "document.querySelector('.center [data-ob=\"finish\"]').click();");
+  // "I already have an account" passes over the introduction, not the start-up choices: the
+  // switch is offered on, and left on.
+  const json choices = value("main", R"js(
+    const wait = async (ok) => { for (let i = 0; i < 80 && !ok(); i++) await new Promise((r) => setTimeout(r, 100)); return ok(); };
+    document.querySelector('.center [data-ob="choices"]').click();
+    await wait(() => document.querySelector('[data-opt="autostart"]'));
+    const sw = document.querySelector('[data-opt="autostart"]');
+    const out = { offered: !!sw, on: !!(sw && sw.checked), tray: !!document.querySelector('[data-opt="keepInTray"]') };
+    document.querySelector('.center [data-ob="finish"]').click();
+    return out;
+  )js");
   const bool signin = until("main", "return !!document.querySelector('[data-si=\"sign-in\"]');", 20s);
-  say({{"stage", "skipped-intro"}, {"signin", signin}, {"snapshot", snapshot()}});
+  say({{"stage", "skipped-intro"}, {"signin", signin}, {"choices", choices}, {"snapshot", snapshot()}});
 
   const std::string on_page = "return location.hash.startsWith('#/load-failed') && !!document.querySelector('#view h1');";
   const char* page_probe = R"js(
     return { hash: location.hash, h1: document.querySelector('#view h1')?.textContent, lang: document.documentElement.lang,
              dir: document.documentElement.dir, text: document.getElementById('view')?.innerText || '',
-             buttons: [...document.querySelectorAll('#view [data-act]')].map((b) => b.dataset.act) };
+             buttons: [...document.querySelectorAll('#view [data-act]')].map((b) => b.dataset.act),
+             bar: document.querySelector('.top .net')?.className ?? null, barText: document.querySelector('.top .net')?.innerText.trim() ?? null };
   )js";
   // Where main went: the program's own page, or (the fault) an academy address it stayed on.
   const auto where = [this] { return app->current_url("main").value_or(""); };
@@ -872,6 +920,14 @@ void Journey::unreachable() {
     const bool home = until("main", "return !location.hash.startsWith('#/load-failed') && !!document.querySelector('[data-si=\"sign-in\"]');", 20s);
     say({{"stage", "load-failed"}, {"lang", l}, {"shown", shown}, {"url", where()}, {"page", page}, {"home", home}});
   }
+
+  // The device check while the academy is out of reach: the internet line and the top bar agree.
+  json unreached = value("main", std::string(kDeviceCheckNet) + R"js(
+    location.hash = '#/signin';
+    return out;
+  )js", 45s);
+  say({{"stage", "unreached-device-check"}, {"result", unreached}});
+  (void)until("main", "return !!document.querySelector('[data-si=\"sign-in\"]');", 10s);
 
   // The settings' test ring while the academy is out of reach: its "Join" says on the card what
   // joining would open and takes the person nowhere; the main window stays where it was.

@@ -257,13 +257,20 @@ check(hidden.mainVisible === true && hidden.tray === false,
 const rs = stage(restart, "restart");
 const snap = rs.snapshot || {};
 check(rs.home === true && snap.paired === true && !!snap.feed, "a restart keeps the pairing: home shows the feed without signing in", rs);
-check(snap.settings && snap.settings.onboardingDone === true && snap.settings.keepInTray === !ob.trayOffered &&
+// This desktop has no tray host: nothing is stored as waiting in one.
+check(ob.trayOffered === false && snap.settings && snap.settings.onboardingDone === true && snap.settings.keepInTray === false &&
   snap.settings.quiet && snap.settings.quiet.enabled === false, "a restart keeps the settings", snap.settings);
 const token = read("t/token-after-first").trim();
 check(requests.filter((r) => r.method === "GET" && r.path === "/desktop/v1").some((r, i, all) => r.auth === token && i > 0),
   "the restarted program polls with the token from the Secret Service", "");
 const so = stage(restart, "signed-out");
 check(so.ok === true && so.snapshot && so.snapshot.paired === false && so.snapshot.feed === null, "sign-out from the settings", so);
+{
+  const b = so.banner || {};
+  const lang = b.lang === "ur" ? "ur" : "en";
+  check(b.text === `${uiText(lang, "st_self_signedout_t")}${uiText(lang, "sentence_sep")}${uiText(lang, "st_self_signedout_b")}`.trim(),
+    "the sign-in view says the person signed out, not that the academy did", b);
+}
 check(!/secret = /.test(read("t/keyring-after")) && !read("t/keyring-after").includes(token),
   "no Quillora entry is left in the Secret Service", read("t/keyring-after"));
 const data = `${work}/data/com.quillora.desktop`;
@@ -291,6 +298,19 @@ for (const role of ["student", "parent", "teacher", "admin", "hr"]) {
   check(d.left === true, `leaving the ${role} demo goes back to the sign-in view, unpaired`, d);
 }
 check(!(json("data/com.quillora.desktop/feed-cache.json") || {}).feed, "demo mode wrote nothing to the feed cache", "");
+{
+  const dc = stage(restart, "demo-device-check").result || {};
+  const reached = dc.chip === "ok" || dc.chip === "warn";
+  check(!!dc.chip && dc.chip !== "wait" && dc.bar === `net ${reached ? "on" : "off"}` &&
+    dc.barText === uiText("en", reached ? "online" : "offline"),
+    "in the example's device check the top bar agrees with the internet line", dc);
+  check((dc.kept || []).includes("1101:student"), "the example's check counts while the example lasts", dc);
+  const file = stage(restart, "demo-settings-file");
+  check(file.unchanged === true && !/1101:student/.test(file.after || ""), "demo mode leaves settings.json as it was", file);
+  const after = restart.filter((l) => l.stage === "demo").map((l) => (l.settingsAfter || {}).deviceCheck || []);
+  check(after.length === 5 && after.every((list) => !list.some((r) => /:(student|parent|teacher|admin|hr)$/.test(r.promptedFor || ""))),
+    "after leaving the example no example check is left in the settings", after);
+}
 const ex = stage(restart, "demo-example").result || {};
 check(ex.store === "example", "in the example a file added is refused, not stored", ex);
 check(ex.listed === true, "in the example a question sent shows in its list", ex);
@@ -300,15 +320,25 @@ check(!fs.existsSync(`${data}/offline`) && !/offline-key/.test(read("t/keyring-a
 
 console.log("-- a new profile, the academy out of reach");
 const skipped = stage(unreachable, "skipped-intro");
-check(skipped.signin === true && (skipped.snapshot || {}).autostart === false &&
-  !fs.existsSync(`${work}/p3/config/autostart/com.quillora.desktop.desktop`),
-  "\"I already have an account\" skips the introduction and writes no autostart entry", skipped);
+const entry = read("p3/config/autostart/com.quillora.desktop.desktop");
+check(skipped.signin === true && (skipped.choices || {}).offered === true && (skipped.choices || {}).on === true &&
+  (skipped.snapshot || {}).autostart === true && /^Exec=.* --hidden$/m.test(entry) && !/^Hidden=true/m.test(entry),
+  "\"I already have an account\" offers start at login, on, before it ends; left on, it starts at login", { skipped, entry });
+check((skipped.choices || {}).tray === false && ((skipped.snapshot || {}).settings || {}).keepInTray === false,
+  "without a tray host the choices offer no tray and nothing is stored as waiting in one", skipped);
+{
+  const dc = stage(unreachable, "unreached-device-check").result || {};
+  check(dc.chip === "bad" && dc.bar === "net off" && dc.barText === uiText(dc.lang === "ur" ? "ur" : "en", "offline"),
+    "with the academy out of reach the device check's internet line and the top bar both say offline", dc);
+}
 for (const lang of ["en", "ur"]) {
   const lf = unreachable.find((l) => l.stage === "load-failed" && l.lang === lang) || {};
   const page = lf.page || {};
   check(lf.shown === true && page.h1 === uiText(lang, "lf_title") && page.lang === lang && /\/login/.test(page.text || "") &&
     JSON.stringify(page.buttons) === JSON.stringify(["lf-retry", "lf-home"]),
     `"Sign in" with the academy out of reach shows the program's own page (${lang}) with Retry and Home`, lf);
+  check(page.bar === "net off" && page.barText === uiText(lang, "offline"),
+    `beside "could not reach your academy" the top bar does not say online (${lang})`, page);
   check(lf.home === true, `its Home button goes back to the sign-in view (${lang})`, lf);
 }
 const ringFailed = stage(unreachable, "load-failed-ring");

@@ -173,8 +173,9 @@ const onboarding = lines.find((l) => l.stage === "onboarding") || {};
 check(typeof onboarding.hash === "string" && !onboarding.hash.startsWith("#/onboarding"), "finishing the introduction leaves it", onboarding);
 let settings = {};
 try { settings = JSON.parse(read("data/com.quillora.desktop/settings.json")); } catch {}
-// keepInTray is offered (and switched off here) only where a tray host exists.
-check(settings.onboardingDone === true && settings.keepInTray === !onboarding.trayOffered, "the introduction's choices are in settings.json", { settings, onboarding });
+// keepInTray is offered (and switched off here) only where a tray host exists; without one it
+// is not stored as on either.
+check(settings.onboardingDone === true && settings.keepInTray === false, "the introduction's choices are in settings.json", { settings, onboarding });
 check(fs.existsSync(`${work}/config/autostart/com.quillora.desktop.desktop`), "start at login wrote the autostart entry", "");
 
 const report = read("reports.txt").split("\n").filter(Boolean).map((l) => JSON.parse(l))[0] || {};

@@ -8,6 +8,7 @@
 #include "core/json/reader.h"
 #include "src/state/feed_cache_file.h"
 #include "src/state/feed_records.h"
+#include "src/state/settings.h"
 
 namespace ql::shell {
 
@@ -37,6 +38,9 @@ Result<void> enter_demo_mode(state::AppState& state, const AssetTable& assets, s
   auto feed = state::feed_from_value(std::move(tree).value());
   if (!feed) return std::move(feed).take_error();
 
+  // The person's settings go aside before the role is set: from then on the example's
+  // choices live only in memory.
+  state::keep_settings_outside_demo(state);
   state.demo_role.set(std::string(role));
   state.demo_history_items.set(history::demo_history(*feed, clock.utc_now()));
   state.demo_doubts.set({});
@@ -52,6 +56,8 @@ Result<void> enter_demo_mode(state::AppState& state, const AssetTable& assets, s
 bool leave_demo_mode(state::AppState& state) {
   state.demo_history_items.set(std::nullopt);
   state.demo_doubts.set({});
+  // The person's own settings come back before the role goes, so no save meets the example's.
+  (void)state::restore_settings_after_demo(state);
   // The real account's cache comes back as it was saved; nothing saved it during demo mode.
   // The role goes in the same lock period, so no save can meet the example feed without it.
   auto cache = state.feed_cache.lock();

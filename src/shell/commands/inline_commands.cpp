@@ -42,17 +42,23 @@ void install_inline_commands(Dispatcher& dispatcher, state::AppState& state, sta
   state::ShellServices* sh = &services;
   const AssetTable* table = &assets;
   auto snapshot = [st, sh]() -> Result<Answer> { return Answer{state::build_state_snapshot(*st, *sh)}; };
+  // Leaving demo mode puts the person's own settings back: the windows follow them again.
+  auto leave_demo = [st, sh](CommandCall& call) {
+    if (!leave_demo_mode(*st)) return;
+    sh->apply_capture_protection();
+    call.app.set_theme(call.window_label, window_theme(st->settings.with([](const state::Settings& s) { return s.theme; })));
+  };
 
   dispatcher.register_command("app_state", guarded([snapshot](CommandCall&) { return snapshot(); }));
 
-  dispatcher.register_command("set_demo", guarded([st, sh, table, snapshot](CommandCall& call) -> Result<Answer> {
+  dispatcher.register_command("set_demo", guarded([st, sh, table, snapshot, leave_demo](CommandCall& call) -> Result<Answer> {
                                 const auto role = call.args.opt_text("role");
                                 if (role && is_demo_role(*role)) {
                                   if (auto entered = enter_demo_mode(*st, *table, *role, sh->clock()); !entered) {
                                     return err(entered.error());
                                   }
                                 } else {
-                                  (void)leave_demo_mode(*st);
+                                  leave_demo(call);
                                 }
                                 return snapshot();
                               }));
@@ -63,10 +69,10 @@ void install_inline_commands(Dispatcher& dispatcher, state::AppState& state, sta
                                 return null_answer();
                               }));
 
-  dispatcher.register_command("begin_sign_in", guarded([st](CommandCall& call) -> Result<Answer> {
+  dispatcher.register_command("begin_sign_in", guarded([st, leave_demo](CommandCall& call) -> Result<Answer> {
                                 // The whole of demo mode goes, not only the role: an example
-                                // history or feed must not carry over into the real account.
-                                (void)leave_demo_mode(*st);
+                                // history, feed or settings must not carry over into the real account.
+                                leave_demo(call);
                                 st->pair_after_sign_in.set(true);
                                 navigate_url(call.app, app_address("/login"));
                                 return null_answer();
@@ -91,8 +97,10 @@ void install_inline_commands(Dispatcher& dispatcher, state::AppState& state, sta
                                 return snapshot();
                               }));
 
-  dispatcher.register_command("complete_onboarding", guarded([st, snapshot](CommandCall& call) -> Result<Answer> {
-                                const bool keep_in_tray = call.args.flag("keepInTray");
+  dispatcher.register_command("complete_onboarding", guarded([st, sh, snapshot](CommandCall& call) -> Result<Answer> {
+                                // Without a tray host nothing can wait in a tray: closing the
+                                // window ends the program, and the setting says so.
+                                const bool keep_in_tray = call.args.flag("keepInTray") && sh->tray_shown();
                                 st->settings.with([&](state::Settings& s) {
                                   s.onboarding_done = true;
                                   s.keep_in_tray = keep_in_tray;

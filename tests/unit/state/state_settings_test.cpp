@@ -464,5 +464,34 @@ TEST(StateSettings, FailedSaveLeavesTheOldFileAndTheRecordInMemory) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
 }
 
+// Demo mode: the example's changes never reach the file, and leaving it (however often the
+// role changed) brings back the record from before it.
+TEST(StateSettings, DemoModeWritesNothingAndLeavingPutsTheOwnRecordBack) {
+  TempDir dir;
+  write_file(dir.path() / "settings.json", kDefaultText);
+  AppState state(dir.path(), nullptr);
+  const Settings own = default_settings();
+  state.settings.set(own);
+  EXPECT_FALSE(restore_settings_after_demo(state)) << "nothing kept outside demo mode";
+
+  keep_settings_outside_demo(state);
+  state.demo_role.set(std::string("student"));
+  state.settings.set(full_settings());
+  save_settings_file(state);
+  keep_settings_outside_demo(state);  // another role: the first record stays kept
+  state.demo_role.set(std::string("parent"));
+  save_settings_file(state);
+  EXPECT_EQ(read_file(dir.path() / "settings.json"), kDefaultText);
+  EXPECT_EQ(state.settings.copy(), full_settings()) << "the example sees its own choices";
+
+  EXPECT_TRUE(restore_settings_after_demo(state));
+  state.demo_role.set(std::nullopt);
+  EXPECT_EQ(state.settings.copy(), own);
+  EXPECT_FALSE(state.settings_outside_demo.copy());
+  state.settings.set(full_settings());
+  save_settings_file(state);
+  EXPECT_EQ(read_file(dir.path() / "settings.json"), kFullText);
+}
+
 }  // namespace
 }  // namespace ql::state

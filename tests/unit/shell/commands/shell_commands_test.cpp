@@ -240,6 +240,57 @@ TEST(ShellCommands, BeginSignInLeavesDemoModeWhole) {
   EXPECT_EQ(cf.main_url(), "https://app.quillora.example/who-is-learning");
 }
 
+// The example's user checks its devices and changes the look; none of it may reach the
+// person's own settings, in memory after leaving or in settings.json at any time.
+TEST(ShellCommands, DemoModeLeavesTheSettingsAsTheyWere) {
+  const char* const ways_out[] = {"set_demo", "begin_sign_in"};
+  for (const char* way : ways_out) {
+    SCOPED_TRACE(way);
+    state::Settings own = state::default_settings();
+    own.lang = "ur";
+    own.onboarding_done = true;
+    state::DeviceCheckRecord mine;
+    mine.user_id = 7;
+    mine.done = true;
+    own.device_check.push_back(mine);
+    CommandFixture cf([&](Shell&, platform::headless::HeadlessApp&, const fs::path& root) {
+      write_text(data_dir(root) / "settings.json", state::settings_to_text(own));
+    });
+    ASSERT_TRUE(cf.f.started.ok()) << cf.f.started.error();
+    const auto files_before = folder_bytes(data_dir(cf.f.root));
+
+    ASSERT_EQ(cf.call("set_demo", {{"role", "student"}}).kind, Reply::Kind::Ok);
+    // Two roles in a row: what is kept aside is still the person's own record.
+    ASSERT_EQ(cf.call("set_demo", {{"role", "parent"}}).kind, Reply::Kind::Ok);
+    nlohmann::json s = state::settings_to_json(own);
+    s["theme"] = "dark";
+    s["lowPerf"] = true;
+    s["devices"]["camera"] = "example-camera";
+    s["deviceCheck"].push_back({{"userId", 1101}, {"done", true}, {"promptedFor", "1101:student"}});
+    Reply saved = cf.call("save_settings", {{"settings", s}});
+    ASSERT_EQ(saved.kind, Reply::Kind::Ok) << saved.error;
+    EXPECT_EQ(saved.value["settings"]["deviceCheck"].size(), 2u) << "the example sees its own check";
+    ASSERT_EQ(cf.call("complete_onboarding", {{"autostart", false}, {"keepInTray", false}}).kind, Reply::Kind::Ok);
+    EXPECT_EQ(folder_bytes(data_dir(cf.f.root)), files_before) << "nothing written while in demo mode";
+
+    cf.show_local_page();
+    Reply left = std::string(way) == "set_demo" ? cf.call("set_demo", {{"role", nullptr}}) : cf.call(way);
+    ASSERT_EQ(left.kind, Reply::Kind::Ok) << left.error;
+    EXPECT_EQ(cf.st().settings.copy(), own);
+    EXPECT_FALSE(cf.st().settings_outside_demo.copy());
+    cf.f.app->pump();
+    EXPECT_EQ(cf.f.app->window_state("main")->theme, platform::WindowTheme::System);
+    EXPECT_EQ(folder_bytes(data_dir(cf.f.root)), files_before);
+
+    // Out of demo mode the next save is the person's again.
+    cf.show_local_page();
+    ASSERT_EQ(cf.call("save_settings", {{"settings", state::settings_to_json(own)}}).kind, Reply::Kind::Ok);
+    auto on_disk = state::settings_from_text(read_text(data_dir(cf.f.root) / "settings.json"));
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(*on_disk, own);
+  }
+}
+
 TEST(ShellCommands, SaveSettingsNormalisesStoresAndThemesTheCallingWindow) {
   CommandFixture cf;
   ASSERT_TRUE(cf.f.started.ok());
@@ -304,21 +355,27 @@ TEST(ShellCommands, CompleteOnboarding) {
     bool autostart;
     bool keep_in_tray;
     bool was_enabled;
+    bool tray_host;
+    bool stored_keep_in_tray;
   };
-  const Case cases[] = {{false, false, false}, {false, true, true}, {true, false, false}, {true, true, true}};
+  const Case cases[] = {{false, false, false, true, false}, {false, true, true, true, true},
+                        {true, false, false, true, false}, {true, true, true, true, true},
+                        // Without a tray host nothing waits in a tray, whatever the page sent.
+                        {true, true, false, false, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.autostart << c.keep_in_tray << c.was_enabled);
+    SCOPED_TRACE(::testing::Message() << c.autostart << c.keep_in_tray << c.was_enabled << c.tray_host);
     CommandFixture cf;
+    cf.f.app->fake_tray().host_present = c.tray_host;
     (void)cf.f.app->fake_autostart().set_enabled(c.was_enabled);
     Reply r = cf.call("complete_onboarding", {{"autostart", c.autostart}, {"keepInTray", c.keep_in_tray}});
     ASSERT_EQ(r.kind, Reply::Kind::Ok) << r.error;
     EXPECT_EQ(r.value["autostart"], c.autostart);
     EXPECT_EQ(r.value["settings"]["onboardingDone"], true);
-    EXPECT_EQ(r.value["settings"]["keepInTray"], c.keep_in_tray);
+    EXPECT_EQ(r.value["settings"]["keepInTray"], c.stored_keep_in_tray);
     auto saved = state::settings_from_text(read_text(data_dir(cf.f.root) / "settings.json"));
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->onboarding_done);
-    EXPECT_EQ(saved->keep_in_tray, c.keep_in_tray);
+    EXPECT_EQ(saved->keep_in_tray, c.stored_keep_in_tray);
     EXPECT_EQ(*cf.f.app->fake_autostart().is_enabled(), c.autostart);
   }
 }
