@@ -22,6 +22,7 @@
 #include "src/shell/config/app_config.h"
 #include "src/shell/offline/file_uri.h"
 #include "src/state/credentials.h"
+#include "src/state/log_writer.h"
 #include "src/state/offline_index.h"
 #include "src/state/snapshot.h"
 
@@ -274,6 +275,12 @@ Result<void> OfflineStore::store_checked(std::span<const std::uint8_t> plain, st
 }
 
 void OfflineStore::finish_store(const Result<void>& result, std::string_view shown_title) {
+  // No title: it may name a person, and the log leaves the computer with problem reports.
+  if (result) {
+    state::log_line("info", "offline", "file saved offline");
+  } else {
+    state::log_line("warn", "offline", "offline save failed: " + result.error());
+  }
   if (result) {
     shell_.show_notification("Saved for offline",
                              std::string(shown_title) + " is now on this computer (encrypted).");
@@ -360,11 +367,12 @@ Result<std::pair<Entry, std::vector<std::uint8_t>>> OfflineStore::read_offline_f
 Result<nlohmann::json> OfflineStore::offline_delete(std::string_view raw_id) {
   auto id = checked_id(raw_id);
   if (!id) return err(id.error());
-  state_.offline_entries.with([&](std::vector<Entry>& entries) {
-    std::erase_if(entries, [&](const Entry& e) { return e.id == *id; });
+  const auto removed = state_.offline_entries.with([&](std::vector<Entry>& entries) {
+    return std::erase_if(entries, [&](const Entry& e) { return e.id == *id; });
   });
   remove_quietly(state::offline_dir(state_.data_dir()) / (*id + ".bin"));
   state::save_offline_index(state_);
+  state::log_line("info", "offline", removed ? "offline file deleted" : "offline delete: no such file");
   return offline_list_json();
 }
 
