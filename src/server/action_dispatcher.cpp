@@ -67,6 +67,7 @@ void reminder(Context& c, const feed::Session& s) {
   body += kSeparator;
   body += c.hooks.format_clock_time(s.starts_at);
   c.notify(reminder_title(c, s), body);
+  state::log_line("info", "ring", "reminder for class " + s.key + (c.quiet ? " (not shown: quiet hours)" : ""));
 }
 
 std::optional<url::Url> class_address(const feed::Session& s) {

@@ -311,10 +311,13 @@ FeedPoller::Wait FeedPoller::poll() {
   bool touch_net = true;
   Wait wait = apply(std::move(outcome), token, generation, touch_net);
   if (touch_net) {
-    state_.net.with([](state::NetStatus& n) {
+    const bool was_offline = state_.net.with([](state::NetStatus& n) {
+      const bool before = !n.online;
       n.online = true;
       n.last_error.reset();
+      return before;
     });
+    if (was_offline) log_.log_line("info", "net", "online again");
   }
   return wait;
 }

@@ -16,7 +16,8 @@ std::optional<CommandLineAnswer> command_line_answer(const std::vector<std::stri
         "Usage: quillora [--hidden] [quillora:LINK]\n" + product_name + " " + version +
             ", the desktop companion of the online academy.\n"
             "\n"
-            "  --hidden        start without showing the window (used when starting at login)\n"
+            "  --hidden        start in the tray without showing the window (used when starting at\n"
+            "                  login); where the desktop has no tray, the window shows as usual\n"
             "  quillora:LINK   open an academy link in the running program\n"
             "  --version, -V   print the version and exit\n"
             "  --help, -h      print this help and exit\n",

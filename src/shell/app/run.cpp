@@ -20,6 +20,7 @@
 #include "src/shell/config/app_config.h"
 #include "src/shell/navigation/capture_protection.h"
 #include "src/shell/app/command_line.h"
+#include "src/shell/app/ending_signals.h"
 #include "src/shell/commands/inline_commands.h"
 #include "src/shell/navigation/remote_scripts.h"
 #include "src/shell/ring/ring_commands.h"
@@ -342,6 +343,7 @@ void run(std::vector<std::string> args, const Backend& backend, const Configure&
   // Before anything else: a newer installed version takes over this start.
   start_newest_installed_version(args);
   install_crash_hook();
+  log_ending_signals();
   // The backend supplies the facilities in this order: single instance (hand-over to
   // on_second_instance), the quillora: deep-link scheme, start at login ("--hidden"),
   // notifications, the opener and the updater's configuration.

@@ -8,6 +8,7 @@
 #include "core/json/reader.h"
 #include "src/state/feed_cache_file.h"
 #include "src/state/feed_records.h"
+#include "src/state/log_writer.h"
 #include "src/state/settings.h"
 
 namespace ql::shell {
@@ -50,6 +51,7 @@ Result<void> enter_demo_mode(state::AppState& state, const AssetTable& assets, s
     cache.last_sync = synced;
     cache.offset_ms = 0;
   });
+  state::log_line("info", "app", "demo mode on: " + std::string(role));
   return {};
 }
 
@@ -60,9 +62,13 @@ bool leave_demo_mode(state::AppState& state) {
   (void)state::restore_settings_after_demo(state);
   // The real account's cache comes back as it was saved; nothing saved it during demo mode.
   // The role goes in the same lock period, so no save can meet the example feed without it.
-  auto cache = state.feed_cache.lock();
-  const bool was_demo = state.demo_role.exchange(std::nullopt).has_value();
-  if (was_demo) *cache = state::load_feed_cache(state.data_dir());
+  bool was_demo = false;
+  {
+    auto cache = state.feed_cache.lock();
+    was_demo = state.demo_role.exchange(std::nullopt).has_value();
+    if (was_demo) *cache = state::load_feed_cache(state.data_dir());
+  }
+  if (was_demo) state::log_line("info", "app", "demo mode off");
   return was_demo;
 }
 

@@ -164,6 +164,8 @@ Result<nlohmann::json> export_calendar(state::AppState& state, state::ShellServi
     return err(std::string(kSaveFailed));
   }
 
+  state::log_line("info", "app", "calendar exported to " + folder->word + ": " + std::to_string(calendar.events) +
+                                      " events" + (demo ? " (example)" : ""));
   (void)opener.open_uri(file_uri(path));
 
   nlohmann::json answer = nlohmann::json::object();

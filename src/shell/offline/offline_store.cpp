@@ -286,6 +286,12 @@ Result<void> OfflineStore::store_checked(std::span<const std::uint8_t> plain, st
 }
 
 void OfflineStore::finish_store(const Result<void>& result, std::string_view shown_title) {
+  // No title: it may name a person, and the log leaves the computer with problem reports.
+  if (result) {
+    state::log_line("info", "offline", "file saved offline");
+  } else {
+    state::log_line("warn", "offline", "offline save failed: " + result.error());
+  }
   if (result) {
     shell_.show_notification(state::ui_text(state_, "n_off_saved"),
                              state::ui_text(state_, "n_off_saved_body", {{"title", std::string(shown_title)}}));
@@ -374,11 +380,12 @@ Result<std::pair<Entry, std::vector<std::uint8_t>>> OfflineStore::read_offline_f
 Result<nlohmann::json> OfflineStore::offline_delete(std::string_view raw_id) {
   auto id = checked_id(raw_id);
   if (!id) return err(id.error());
-  state_.offline_entries.with([&](std::vector<Entry>& entries) {
-    std::erase_if(entries, [&](const Entry& e) { return e.id == *id; });
+  const auto removed = state_.offline_entries.with([&](std::vector<Entry>& entries) {
+    return std::erase_if(entries, [&](const Entry& e) { return e.id == *id; });
   });
   remove_quietly(state::offline_dir(state_.data_dir()) / (*id + ".bin"));
   state::save_offline_index(state_);
+  state::log_line("info", "offline", removed ? "offline file deleted" : "offline delete: no such file");
   return offline_list_json();
 }
 

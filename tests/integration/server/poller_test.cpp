@@ -240,6 +240,7 @@ TEST_F(PollerTest, RoleOutsideTheNineSignsOutWithoutTouchingNetStatus) {
   EXPECT_FALSE(state->feed_cache.copy().feed.has_value());
   EXPECT_EQ(state->net.copy().last_error, "timeout");
   EXPECT_EQ(log_text().find("revoked"), std::string::npos);
+  EXPECT_EQ(log_text().find("online again"), std::string::npos);
 }
 
 TEST_F(PollerTest, NetworkFailuresBackOffAndAnAnswerResetsTheCount) {
@@ -255,9 +256,17 @@ TEST_F(PollerTest, NetworkFailuresBackOffAndAnAnswerResetsTheCount) {
   EXPECT_NE(text.find("WARN  net: offline: timeout"), std::string::npos);
   EXPECT_EQ(text.find("offline:"), text.rfind("offline:"));  // logged once, when it went offline
 
+  EXPECT_EQ(text.find("online again"), std::string::npos);
+
   server.push("GET /desktop/v1", fake::Answer::json(500, "{}"));
   EXPECT_EQ(cycle(), 54);
   EXPECT_TRUE(state->net.copy().online);
+  // Back: one line, and none for an answer while already online.
+  server.push("GET /desktop/v1", fake::Answer::json(500, "{}"));
+  cycle();
+  const std::string back = log_text();
+  EXPECT_NE(back.find("INFO  net: online again\n", back.find("WARN  net: offline: timeout")), std::string::npos) << back;
+  EXPECT_EQ(back.find("online again"), back.rfind("online again")) << back;
   server.push("GET /desktop/v1", slow);
   EXPECT_EQ(cycle(), 15);
 }

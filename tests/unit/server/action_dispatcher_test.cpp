@@ -343,26 +343,29 @@ TEST_F(ActionDispatcherTest, TextsFollowTheLanguage) {
   EXPECT_EQ(call_shell.emergencies[0].label, "ہنگامی اعلان");
 }
 
-// When a class did not ring, the log is where to look: every ring, missed class, call and
-// announcement leaves one line.
-TEST_F(ActionDispatcherTest, RingsCallsAndAnnouncementsAreLogged) {
+// The program's log (one per process: the folder of whoever set it first, else one of its own).
+std::string process_log_text() {
   if (!report::log_folder()) {
     const auto dir = std::filesystem::temp_directory_path() / ("ql-dispatch-log-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     report::set_log_folder(dir);
   }
-  const auto file = *report::log_folder() / "quillora.log";
-  auto read = [&file] {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
+  std::ifstream in(*report::log_folder() / "quillora.log", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// When a class did not ring, the log is where to look: every ring, reminder, missed class, call
+// and announcement leaves one line.
+TEST_F(ActionDispatcherTest, RingsCallsAndAnnouncementsAreLogged) {
+  auto read = [] { return process_log_text(); };
   const struct {
     ScheduleAction action;
     const char* line;
   } cases[] = {
       {ScheduleAction::class_start(session()), "INFO  ring: class ring "},
+      {ScheduleAction::reminder(session()), "INFO  ring: reminder for class c7-20270115T0800Z\n"},
       {ScheduleAction::missed(session()), "INFO  ring: missed class "},
       {ScheduleAction::incoming_call(call()), "INFO  ring: academy call 42 ringing"},
       {ScheduleAction::alert(alert("emergency")), "INFO  ring: emergency announcement al-1 shown"},
@@ -375,6 +378,36 @@ TEST_F(ActionDispatcherTest, RingsCallsAndAnnouncementsAreLogged) {
     dispatch_schedule_action(own, own_shell, own_hooks, c.action);
     const std::string added = read().substr(before);
     EXPECT_NE(added.find(c.line), std::string::npos) << c.line << "\n" << added;
+  }
+}
+
+// Ring keys pass the one redaction every line passes: a key-like token of 20 characters or
+// more is scrubbed, whoever's ring it is. A student's key ("c" + class + "-" + start) is
+// shorter and stands in full; a parent's per-child key, or a class number long enough, is not.
+TEST_F(ActionDispatcherTest, RingKeysInTheLogFollowTheOneRedactionRule) {
+  const struct {
+    const char* key;
+    const char* shown;
+  } cases[] = {
+      {"c7-20270115T0800Z", "c7-20270115T0800Z"},                  // a student's class
+      {"c7-20270115T0800Z-s902", "[scrubbed]"},                    // a parent's, for one child
+      {"c1234-20270115T0800Z", "[scrubbed]"},                      // 20 characters
+      {"c123-20270115T0800Z", "c123-20270115T0800Z"},              // 19 characters
+  };
+  for (const auto& c : cases) {
+    for (const bool reminder : {false, true}) {
+      feed::Session s = session();
+      s.key = c.key;
+      const std::size_t before = process_log_text().size();
+      RecordingShell own_shell;
+      FakeHooks own_hooks;
+      state::AppState own("/nonexistent", nullptr);
+      dispatch_schedule_action(own, own_shell, own_hooks,
+                               reminder ? ScheduleAction::reminder(s) : ScheduleAction::class_start(s));
+      const std::string added = process_log_text().substr(before);
+      const std::string want = std::string(reminder ? "ring: reminder for class " : "ring: class ring ") + c.shown + "\n";
+      EXPECT_NE(added.find(want), std::string::npos) << c.key << "\n" << added;
+    }
   }
 }
 

@@ -5,13 +5,19 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/crypto/base64.h"
+#include "core/report/log_folder.h"
+#include "core/time/clock.h"
+#include "core/time/rfc3339.h"
 #include "src/platform/bridge.h"
 #include "src/platform/headless/headless_app.h"
 #include "src/shell/app/app_context.h"
@@ -19,8 +25,21 @@
 
 namespace ql::shell::testing {
 
+// The TEST-ONLY update key (its secret half is in the repository), as the build option holds a
+// key: the base64 of the public-key file. Tests take it from here, whatever key the program under
+// test was built with (a release build has none, or its own).
+inline std::string test_update_pubkey() {
+  std::ifstream in(std::filesystem::path(QUILLORA_SOURCE_DIR) / "tests/data/minisign/test.pub", std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return file.empty() ? std::string() : crypto::base64_encode(file);
+}
+
+// The built-in context with the test update key: a shell under test checks for updates (against
+// whatever address its test gives) in every build.
 inline AppContext test_context() {
-  return build_app_context(make_asset_table({platform::bridge::bridge_script()}));
+  AppContext context = build_app_context(make_asset_table({platform::bridge::bridge_script()}));
+  context.config.plugins["updater"]["pubkey"] = test_update_pubkey();
+  return context;
 }
 
 inline platform::WindowSpec window_desc(std::string label, std::string url) {
@@ -48,6 +67,47 @@ inline std::filesystem::path make_temp_root() {
   return pattern;
 }
 
+// The program's log is one per process; its folder is the first started shell's. Its size, and
+// what was written to it from an offset on.
+inline std::filesystem::path process_log_file() {
+  const auto folder = report::log_folder();
+  return folder ? *folder / "quillora.log" : std::filesystem::path();
+}
+inline std::uintmax_t process_log_size() {
+  std::error_code ec;
+  const std::filesystem::path file = process_log_file();
+  if (file.empty()) return 0;
+  std::filesystem::create_directories(file.parent_path(), ec);  // an earlier shell's folder may be gone
+  const auto size = std::filesystem::file_size(file, ec);
+  return ec ? 0 : size;
+}
+inline std::string process_log_since(std::uintmax_t offset) {
+  std::ifstream in(process_log_file(), std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return offset < all.size() ? all.substr(offset) : std::string();
+}
+
+// The started shell's clock unless a test sets its own: the computer's monotonic clock, and a
+// wall clock in UTC that runs at its pace from a fixed weekday noon. What a shell does must not
+// depend on the hour the test runs at (the default quiet hours hold notices back from 22:00 to
+// 07:00), nor on the machine's zone or its daylight-saving changes.
+class DaytimeClock final : public time::Clock {
+ public:
+  static constexpr std::string_view kStart = "2026-06-10T12:00:00Z";
+  DaytimeClock() : start_(*time::parse_rfc3339(kStart)), origin_(real_.monotonic()) {}
+  time::Instant utc_now() const override {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(real_.monotonic() - origin_);
+    return time::add_ms(start_, elapsed.count());
+  }
+  std::chrono::nanoseconds monotonic() const override { return real_.monotonic(); }
+  time::Zone local_zone() const override { return time::Zone::utc(); }
+
+ private:
+  time::SystemClock real_;
+  time::Instant start_;
+  std::chrono::nanoseconds origin_;
+};
+
 struct ShellFixture {
   // `prepare` runs after the shell and the application exist and before the setup hook: the
   // place to seed the data folder, the credential store or the server address.
@@ -64,6 +124,7 @@ struct ShellFixture {
     });
     app = std::make_unique<platform::headless::HeadlessApp>(shell->run_config(std::move(args)));
     app->fake_folders().set_root(root);
+    shell->set_clock(clock);
     if (prepare) prepare(*shell, *app, root);
     started = app->start();
   }
@@ -108,6 +169,7 @@ struct ShellFixture {
   }
 
   std::filesystem::path root;
+  DaytimeClock clock;
   std::atomic<int> scheme_registrations{0};
   std::unique_ptr<Shell> shell;
   std::unique_ptr<platform::headless::HeadlessApp> app;

@@ -45,5 +45,18 @@ TEST(CommandLine, AnswersVersionAndHelpOnly) {
   }
 }
 
+// Without a tray host a hidden start shows the window after all (nothing could bring it back):
+// the help says so instead of promising a start without the window.
+TEST(CommandLine, HelpTellsWhatHiddenDoesWithoutATray) {
+  auto help = command_line_answer({"quillora", "--help"}, "Quillora", "9.8.7");
+  ASSERT_TRUE(help);
+  const auto at = help->text.find("  --hidden");
+  ASSERT_NE(at, std::string::npos);
+  // The option's text runs to the next option.
+  const std::string entry = help->text.substr(at, help->text.find("\n  quillora:", at) - at);
+  EXPECT_NE(entry.find("tray"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("no tray, the window shows"), std::string::npos) << entry;
+}
+
 }  // namespace
 }  // namespace ql::shell

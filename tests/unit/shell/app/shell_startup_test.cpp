@@ -51,27 +51,42 @@ TEST(ShellConfig, IdentityAndPlugins) {
   EXPECT_EQ(p.package_name, "quillora-desktop");
 }
 
-// The built-in update key is a whole minisign public-key file in base64 (152 characters); test
-// builds carry the test-only key of tests/data/minisign.
-TEST(ShellConfig, UpdateKeyIsAMinisignPublicKeyFile) {
-  const std::string key = update_pubkey(make_app_config());
-  ASSERT_EQ(key.size(), 152u);
+// An update key is a whole minisign public-key file in base64 (152 characters); gives the file.
+std::string minisign_public_key_file(const std::string& key) {
+  EXPECT_EQ(key.size(), 152u);
   auto file = crypto::base64_decode(key);
-  ASSERT_TRUE(file.ok()) << file.error();
+  if (!file.ok()) {
+    ADD_FAILURE() << file.error();
+    return {};
+  }
   const std::string text(file->begin(), file->end());
   const auto nl = text.find('\n');
-  ASSERT_NE(nl, std::string::npos);
+  EXPECT_NE(nl, std::string::npos) << text;
   EXPECT_EQ(text.rfind("untrusted comment: ", 0), 0u) << text;
+  if (nl == std::string::npos) return text;
   const std::string line = text.substr(nl + 1, text.find('\n', nl + 1) - nl - 1);
   auto raw = crypto::base64_decode(line);
-  ASSERT_TRUE(raw.ok()) << line;
-  ASSERT_EQ(raw->size(), 42u);  // "Ed", key identifier (8), Ed25519 key (32)
-  EXPECT_EQ((*raw)[0], 'E');
-  EXPECT_EQ((*raw)[1], 'd');
+  EXPECT_TRUE(raw.ok()) << line;
+  if (raw.ok()) {
+    EXPECT_EQ(raw->size(), 42u);  // "Ed", key identifier (8), Ed25519 key (32)
+    EXPECT_EQ(raw->size() >= 2 ? std::string(raw->begin(), raw->begin() + 2) : std::string(), "Ed");
+  }
+  return text;
+}
 
+// The built-in key is the build's own (none: updates off); tests are started with the test-only
+// key of tests/data/minisign whatever key the build holds.
+TEST(ShellConfig, UpdateKeyIsAMinisignPublicKeyFile) {
+  const std::string built = update_pubkey(make_app_config());
+  if (!built.empty()) {
+    SCOPED_TRACE("the built-in key");
+    minisign_public_key_file(built);
+  }
   std::ifstream in(std::filesystem::path(QUILLORA_SOURCE_DIR) / "tests/data/minisign/test.pub", std::ios::binary);
   const std::string pub((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, pub) << "test builds use the test key";
+  ASSERT_FALSE(pub.empty());
+  SCOPED_TRACE("the key tests start the shell with");
+  EXPECT_EQ(minisign_public_key_file(update_pubkey(testing::test_context().config)), pub);
 }
 
 // Splits "a b; c d" into directive → sources.

@@ -109,6 +109,42 @@ TEST_F(OfflineCommandsTest, StoreReadDeleteAndOpenThroughTheBridge) {
   EXPECT_EQ(shown.back().second, "Week 2.pdf is now on this computer (encrypted).");
 }
 
+// The log tells what was done, in one line each and without the file's title (it may name a
+// person): a save and a deletion of an offline file, a calendar export, the example switched
+// on and off.
+TEST_F(OfflineCommandsTest, EachStepLeavesOneLogLine) {
+  const std::uintmax_t offset = testing::process_log_size();
+  auto stored = f.call("main", "offline_store",
+                       {{"name", "Bilal notes.pdf"}, {"title", "Bilal's notes"}, {"dataB64", crypto::base64_encode("%PDF-1.4 x")}},
+                       kPage);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->kind, Reply::Kind::Ok) << stored->error;
+  const std::string id = stored->value["entries"][0]["id"];
+  ASSERT_EQ(f.call("main", "offline_delete", {{"id", id}}, kPage)->kind, Reply::Kind::Ok);
+  auto exported = f.call("main", "export_calendar", json::object(), kPage);
+  ASSERT_TRUE(exported);
+  ASSERT_EQ(exported->kind, Reply::Kind::Ok) << exported->error;
+  ASSERT_EQ(f.call("main", "set_demo", {{"role", "student"}}, kPage)->kind, Reply::Kind::Ok);
+  ASSERT_EQ(f.call("main", "set_demo", {{"role", nullptr}}, kPage)->kind, Reply::Kind::Ok);
+
+  const std::string logged = testing::process_log_since(offset);
+  const char* const lines[] = {
+      "INFO  offline: file saved offline\n",
+      "INFO  offline: offline file deleted\n",
+      "INFO  app: calendar exported to ",
+      "INFO  app: demo mode on: student\n",
+      "INFO  app: demo mode off\n",
+  };
+  std::size_t at = 0;
+  for (const char* line : lines) {
+    const auto found = logged.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " after the lines before it\n" << logged;
+    EXPECT_EQ(logged.find(line, found + 1), std::string::npos) << "once: " << line;
+    at = found;
+  }
+  EXPECT_EQ(logged.find("Bilal"), std::string::npos) << logged;
+}
+
 // The example (demo mode) is shown, never kept: adding a file writes no file and no key, and a
 // question sent in the example shows in its list until the example ends.
 TEST_F(OfflineCommandsTest, TheExampleWritesNothingReal) {

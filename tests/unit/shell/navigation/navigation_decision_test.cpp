@@ -491,7 +491,7 @@ TEST_F(NavigationTest, FailedAcademyPageShowsTheLoadFailedRoute) {
 }
 
 TEST_F(NavigationTest, AttendanceIsRecordedAndSavedUnlessInDemoMode) {
-  const time::Instant now = time::SystemClock().utc_now();
+  const time::Instant now = f.clock.utc_now();
   history::Item item;
   item.key = "s42";
   item.session_id = 42;

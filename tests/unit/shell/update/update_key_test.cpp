@@ -18,24 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program's log is one per process; its folder is the first started shell's. What was
-// written to it from `offset` on.
-fs::path process_log_file() {
-  const auto folder = report::log_folder();
-  return folder ? *folder / "quillora.log" : fs::path();
-}
-std::uintmax_t log_size() {
-  std::error_code ec;
-  const fs::path file = process_log_file();
-  if (file.empty()) return 0;
-  fs::create_directories(file.parent_path(), ec);  // an earlier shell's folder may be gone
-  const auto size = fs::file_size(file, ec);
-  return ec ? 0 : size;
-}
-std::string log_since(std::uintmax_t offset) {
-  const std::string all = state::testing::read_file(process_log_file());
-  return offset < all.size() ? all.substr(offset) : std::string();
-}
+using testing::process_log_since;
+using testing::process_log_size;
 
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -56,7 +40,7 @@ TEST(UpdateKey, WithoutAKeyUpdatesAreOffAndNothingIsAsked) {
       {"the test key", update_pubkey(testing::test_context().config), "error", 0},
   };
   for (const auto& c : cases) {
-    const std::uintmax_t offset = log_size();
+    const std::uintmax_t offset = process_log_size();
     testing::ShellFixture f({"quillora"}, [&](Shell& shell, platform::headless::HeadlessApp&, const fs::path&) {
       shell.set_updater_config([&](UpdaterConfig& config) {
         config.pubkey = c.key;
@@ -84,7 +68,7 @@ TEST(UpdateKey, WithoutAKeyUpdatesAreOffAndNothingIsAsked) {
     auto snapshot = f.call("main", "app_state");
     ASSERT_TRUE(snapshot) << c.name;
     EXPECT_EQ(snapshot->value["update"]["status"], c.status_after_check) << c.name;
-    const std::string logged = log_since(offset);
+    const std::string logged = process_log_since(offset);
     EXPECT_EQ(count(logged, "INFO  update: updates are off: this build has no update key"), c.off_lines)
         << c.name << "\n" << logged;
     EXPECT_EQ(count(logged, "WARN  update: check failed: "), c.key.empty() ? 0u : 1u) << c.name << "\n" << logged;
