@@ -294,7 +294,8 @@ struct Journey {
         return { drawn: !!document.querySelector('.r-btns'), playing: !!(a && !a.paused && a.currentTime > 0),
                  hasAudio: !!a, src: a ? a.src.slice(0, 5) : null, currentTime: a ? a.currentTime : 0,
                  title: title ? title.textContent : '', sub: sub ? sub.textContent : '',
-                 buttons: Array.from(document.querySelectorAll('[data-act]')).map((b) => b.dataset.act) };
+                 buttons: Array.from(document.querySelectorAll('[data-act]')).map((b) => b.dataset.act),
+                 visibility: document.visibilityState, view: [innerWidth, innerHeight] };
       )js",
                        2s);
       if (now.is_object()) page = now;

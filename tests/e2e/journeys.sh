@@ -211,6 +211,17 @@ check(requests.some((r) => r.method === "POST" && r.path === "/desktop/v1/calls/
 const em = stage(first, "emergency");
 check(em.windowSeenAt > 0 && (em.buttons || []).includes("ack") && /Campus closed/.test(em.title || ""),
   "the emergency shows in its own window", em);
+check(em.playing === true && em.src === "blob:" && em.currentTime > 0, "the emergency rings with its sound playing", em);
+{
+  // Built in the page is not yet on the screen: a view that never painted leaves its full-screen
+  // window one flat colour in the screenshot.
+  let colours = 0;
+  try {
+    colours = Number(require("child_process").execFileSync("convert",
+      ["artifacts/screenshots/journey-08-emergency.png", "-format", "%k", "info:"]).toString());
+  } catch {}
+  check(colours > 64, `the emergency is painted on the screen (${colours} colours in its screenshot)`, colours);
+}
 check(stage(first, "emergency-ack").closed === true, "acknowledging closes it", stage(first, "emergency-ack"));
 check(acks.some((i) => i.kind === "alert" && i.id === "8c1d6f2e-0b7a-4c1e-9a55-3f2d1e0c9b7a" && i.event === "acknowledged"),
   "the academy got the acknowledgement", acks);
