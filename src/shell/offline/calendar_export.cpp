@@ -129,7 +129,8 @@ CalendarText build_calendar(const std::vector<history::Item>& items, std::string
     if (!cancelled && start > now) {
       out.add("BEGIN:VALARM");
       out.add("ACTION:DISPLAY");
-      out.add("DESCRIPTION", ics::ics_escape(state::ui_text(lang, "n_reminder")));
+      // The alarm goes off five minutes ahead, so its text names those five minutes.
+      out.add("DESCRIPTION", ics::ics_escape(state::ui_text(lang, "n_reminder", {{"n", "5"}})));
       out.add("TRIGGER:-PT5M");
       out.add("END:VALARM");
     }

@@ -141,7 +141,7 @@ void on_tray_menu_event(TrayRuntime& tray, std::string_view id) {
     (void)tray_demo_after_delay(tray.delayed, shell);
   } else if (id == "t_notify") {
     const std::string lang = tray.state.settings.with([](const state::Settings& s) { return s.lang; });
-    shell.show_notification(state::ui_text(lang, kTestNotificationTitle), state::ui_text(lang, kTestNotificationBody));
+    shell.show_notification(state::ui_text(lang, kTestNotificationTitle, {{"n", "5"}}), state::ui_text(lang, kTestNotificationBody));
   } else if (id == "t_pay") {
     if (auto billing = policy::app_url("/parent/billing")) shell.navigate_url(billing->href());
   }

@@ -293,8 +293,8 @@ TEST_F(TrayTest, RingWindowClosedByTheWindowManagerLetsTheNextRingIn) {
   EXPECT_TRUE(app().simulate_close_request("ring")) << "the window goes";
   EXPECT_FALSE(app().has_window("ring"));
   EXPECT_FALSE(f.shell->app_state()->current_ring.copy().has_value());
-  ASSERT_FALSE(app().fake_notifier().shown().empty());
-  EXPECT_EQ(app().fake_notifier().shown().back().first, "Missed call");
+  // Closing it is the card's own close (a decline), never a missed call.
+  EXPECT_TRUE(app().fake_notifier().shown().empty());
   auto next = f.call("main", "test_ring", {{"kind", "class"}});
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->kind, platform::Reply::Kind::Ok) << next->error;
