@@ -171,15 +171,6 @@ class UnreachableSecrets final : public Secrets {
   Result<void> remove(std::string_view) override { return err("no credential store"); }
 };
 
-// A web process as far as the program can tell: a view built related to another shares its
-// process. WebKitGTK keeps a view in one process across navigations whatever the site, so a
-// process in which any view has committed a document from elsewhere than the local origin has
-// run that document's scripts, and its local pages live beside them.
-struct PageProcess {
-  bool other_documents = false;
-  bool ended = false;
-};
-
 struct GtkWin {
   std::string label;
   GtkWidget* window = nullptr;
@@ -200,9 +191,6 @@ struct GtkWin {
   std::string last_kept_out;
   // A frame of another origin than the page has answered since the page was committed.
   bool other_origin_frames = false;
-  // The page last committed in the view is a local document.
-  bool local_document = false;
-  std::shared_ptr<PageProcess> process;
 };
 
 class GtkAppImpl final : public App {
@@ -282,14 +270,9 @@ class GtkAppImpl final : public App {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer win);
   static gboolean on_accept(gint fd, GIOCondition, gpointer self);
   static void on_ready_view_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-  static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer win);
   static gboolean on_ready_view_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                        gpointer);
   void drop_ready_view();
-  // The view whose web process a warm-start window shares, if any, and that process.
-  std::pair<WebKitWebView*, std::shared_ptr<PageProcess>> warm_start_view();
-  // No view of the process is showing or loading anything but local documents.
-  bool only_local_documents(const std::shared_ptr<PageProcess>& process);
 
   RunConfig config_;
   std::thread::id main_id_;
@@ -299,7 +282,6 @@ class GtkAppImpl final : public App {
   // Never on screen: its page holds a web process of the local origin that warm-start windows share.
   WebKitWebView* ready_view_ = nullptr;
   GtkWidget* ready_window_ = nullptr;  // off screen: the ready view draws there once
-  std::shared_ptr<PageProcess> ready_process_;
   std::map<std::string, std::unique_ptr<GtkWin>, std::less<>> windows_;
   std::unique_ptr<FallbackInstance> fallback_;
   Services services_;
@@ -655,10 +637,12 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   }
 
   WebKitWebsitePolicies* policies = sound_policies();
-  // A warm start shares a running page process: no new process to wait for.
-  WebKitWebView* related = nullptr;
-  if (desc.warm_start) std::tie(related, win->process) = warm_start_view();
-  if (!win->process) win->process = std::make_shared<PageProcess>();
+  // A warm start shares the page process kept ready: no new process to wait for. Never that of
+  // a window that stays (the main window's): a page closed in a process leaves its fonts, its
+  // media stack and its garbage there until the process ends, so each ring card would add to
+  // the main window's memory for good. Without a process kept ready the card's own process
+  // ends with its window.
+  WebKitWebView* related = desc.warm_start ? ready_view_ : nullptr;
   // A related view brings its web context along; WebKit refuses the two properties together.
   win->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                                      "user-content-manager", win->ucm, "website-policies", policies,
@@ -682,7 +666,6 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   g_signal_connect(win->view, "permission-request", G_CALLBACK(on_permission), win.get());
   g_signal_connect(win->view, "load-failed", G_CALLBACK(on_load_failed), win.get());
   g_signal_connect(win->view, "load-changed", G_CALLBACK(on_load_changed), win.get());
-  g_signal_connect(win->view, "web-process-terminated", G_CALLBACK(on_web_process_gone), win.get());
 
   GtkWidget* window = gtk_application_window_new(gapp_);
   win->window = window;
@@ -911,22 +894,11 @@ void GtkAppImpl::on_top_rule_saved(GObject* store, GAsyncResult* result, gpointe
   }
 }
 
-void GtkAppImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void GtkAppImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* win = static_cast<GtkWin*>(data);
   // A new page: the frames of the one before are gone.
   win->other_origin_frames = false;
-  const gchar* uri = webkit_web_view_get_uri(view);
-  win->local_document = uri && bridge::is_local_origin(uri);
-  if (!win->local_document) win->process->other_documents = true;
-}
-
-void GtkAppImpl::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  // Its views get whichever process WebKit gives them next: nothing is known of it.
-  auto* win = static_cast<GtkWin*>(data);
-  win->process->ended = true;
-  win->process = std::make_shared<PageProcess>();
-  win->process->other_documents = true;
 }
 
 gboolean GtkAppImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
@@ -1092,7 +1064,6 @@ void GtkAppImpl::do_keep_page_process_ready(const std::optional<std::string>& pa
   g_object_unref(policies);
   ready_view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
   // Its policy keeps it on the local origin.
-  ready_process_ = std::make_shared<PageProcess>();
   g_signal_connect(ready_view_, "web-process-terminated", G_CALLBACK(on_ready_view_gone), this);
   g_signal_connect(ready_view_, "decide-policy", G_CALLBACK(on_ready_view_policy), nullptr);
   // It has no bridge, so its page reaches no command. It is drawn once in a window that never
@@ -1124,32 +1095,7 @@ gboolean GtkAppImpl::on_ready_view_policy(WebKitWebView*, WebKitPolicyDecision* 
 
 void GtkAppImpl::on_ready_view_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
   // A dead process is no head start; windows start their own until one is asked for again.
-  auto* app = static_cast<GtkAppImpl*>(self);
-  app->ready_process_->ended = true;
-  app->drop_ready_view();
-}
-
-std::pair<WebKitWebView*, std::shared_ptr<PageProcess>> GtkAppImpl::warm_start_view() {
-  if (ready_view_) return {ready_view_, ready_process_};
-  // Else the process of a window showing one of the program's own pages, as long as no view in
-  // that process has ever shown anything else: a web page there could reach the new page's
-  // memory.
-  for (auto& [label, w] : windows_) {
-    if (w->local_document && only_local_documents(w->process)) return {w->view, w->process};
-  }
-  return {nullptr, nullptr};
-}
-
-bool GtkAppImpl::only_local_documents(const std::shared_ptr<PageProcess>& process) {
-  if (process->other_documents || process->ended) return false;
-  // A load under way commits into the same process: the address a view names is the one it is
-  // loading.
-  for (auto& [label, w] : windows_) {
-    if (w->process != process) continue;
-    const gchar* uri = webkit_web_view_get_uri(w->view);
-    if (uri && !bridge::is_local_origin(uri)) return false;
-  }
-  return true;
+  static_cast<GtkAppImpl*>(self)->drop_ready_view();
 }
 
 void GtkAppImpl::drop_ready_view() {
@@ -1160,7 +1106,6 @@ void GtkAppImpl::drop_ready_view() {
   ready_window_ = nullptr;
   g_object_unref(ready_view_);
   ready_view_ = nullptr;
-  ready_process_.reset();
 }
 
 // ---- window operations
