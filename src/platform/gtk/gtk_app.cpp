@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -92,6 +93,7 @@ void unref_object(GObject* o) { g_object_unref(o); }
 // start in it.
 constexpr int kReadyWindowWidth = 440;
 constexpr int kReadyWindowHeight = 320;
+constexpr guint kReadyViewDelayMs = 1000;
 
 // ---------------------------------------------------------------------------------------------
 // Single instance without a session bus: an flock'd lock file and a Unix socket in the private
@@ -191,6 +193,8 @@ struct GtkWin {
   std::string last_kept_out;
   // A frame of another origin than the page has answered since the page was committed.
   bool other_origin_frames = false;
+  // Built with WindowSpec::warm_start: while one shows, no spare page process is started.
+  bool warm_start = false;
 };
 
 class GtkAppImpl final : public App {
@@ -273,6 +277,10 @@ class GtkAppImpl final : public App {
   static gboolean on_ready_view_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                        gpointer);
   void drop_ready_view();
+  // Starts the spare page process a while after no warm-start window is left, when one is wanted.
+  void schedule_ready_view();
+  static gboolean on_ready_view_due(gpointer self);
+  void start_ready_view(const std::string& page);
 
   RunConfig config_;
   std::thread::id main_id_;
@@ -282,6 +290,9 @@ class GtkAppImpl final : public App {
   // Never on screen: its page holds a web process of the local origin that warm-start windows share.
   WebKitWebView* ready_view_ = nullptr;
   GtkWidget* ready_window_ = nullptr;  // off screen: the ready view draws there once
+  // The page the spare process is to hold, while one is wanted, and the pending start of one.
+  std::optional<std::string> ready_page_;
+  guint ready_due_ = 0;
   std::map<std::string, std::unique_ptr<GtkWin>, std::less<>> windows_;
   std::unique_ptr<FallbackInstance> fallback_;
   Services services_;
@@ -330,6 +341,10 @@ GtkAppImpl::GtkAppImpl(RunConfig config, GApplicationFlags flags, std::unique_pt
 GtkAppImpl::~GtkAppImpl() {
   *self_ref_ = nullptr;
   queue_->close();
+  // No spare is started again while the windows close.
+  ready_page_.reset();
+  if (ready_due_) g_source_remove(ready_due_);
+  ready_due_ = 0;
   // Windows first: their signal handlers point at this object.
   while (!windows_.empty()) {
     GtkWidget* w = windows_.begin()->second->window;
@@ -637,11 +652,12 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   }
 
   WebKitWebsitePolicies* policies = sound_policies();
-  // A warm start shares the page process kept ready: no new process to wait for. Never that of
-  // a window that stays (the main window's): a page closed in a process leaves its fonts, its
-  // media stack and its garbage there until the process ends, so each ring card would add to
-  // the main window's memory for good. Without a process kept ready the card's own process
-  // ends with its window.
+  // A warm start takes the spare page process for itself: no new process to wait for, and the
+  // process ends with this window, since the spare is let go once the view is built. Never the
+  // process of a window that stays (the main window's): a page closed in a process leaves its
+  // fonts, its media stack and its garbage there until the process ends, so each ring card would
+  // add to the main window's memory for good. Without a spare the card's own process starts now.
+  win->warm_start = desc.warm_start;
   WebKitWebView* related = desc.warm_start ? ready_view_ : nullptr;
   // A related view brings its web context along; WebKit refuses the two properties together.
   win->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
@@ -651,6 +667,7 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
                                                      "user-content-manager", win->ucm, "website-policies", policies,
                                                      nullptr));
   g_object_unref(policies);
+  if (related) drop_ready_view();
   WebKitSettings* settings = webkit_web_view_get_settings(win->view);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webrtc(settings, TRUE);
@@ -734,7 +751,9 @@ void GtkAppImpl::on_destroy(GtkWidget*, gpointer data) {
     webkit_user_content_manager_unregister_script_message_handler(win->ucm, std::string(bridge::kHandlerName).c_str());
   }
   g_object_unref(win->ucm);
+  const bool warm_start = win->warm_start;
   app->windows_.erase(label);  // frees win
+  if (warm_start) app->schedule_ready_view();
   WindowEvent ev;
   ev.kind = WindowEventKind::Destroyed;
   app->fire_window_event(label, ev);
@@ -1053,10 +1072,34 @@ void GtkAppImpl::on_download_started(WebKitWebContext*, WebKitDownload* download
 
 void GtkAppImpl::do_keep_page_process_ready(const std::optional<std::string>& page) {
   if (!page || !bridge::is_local_origin(*page)) {
+    ready_page_.reset();
+    if (ready_due_) g_source_remove(ready_due_);
+    ready_due_ = 0;
     drop_ready_view();
     return;
   }
-  if (ready_view_) return;
+  ready_page_ = *page;
+  schedule_ready_view();
+}
+
+void GtkAppImpl::schedule_ready_view() {
+  if (!ready_page_ || ready_view_ || ready_due_) return;
+  // A second after the last card, at the lowest priority: the process starts once the program
+  // has drawn and answered what was pending, not in the middle of it.
+  ready_due_ = g_timeout_add_full(G_PRIORITY_LOW, kReadyViewDelayMs, on_ready_view_due, this, nullptr);
+}
+
+gboolean GtkAppImpl::on_ready_view_due(gpointer self) {
+  auto* app = static_cast<GtkAppImpl*>(self);
+  app->ready_due_ = 0;
+  // One spare at most, and none beside a card: the card's own process is the only one it adds.
+  const bool card_showing = std::any_of(app->windows_.begin(), app->windows_.end(),
+                                        [](const auto& entry) { return entry.second->warm_start; });
+  if (app->ready_page_ && !app->ready_view_ && !card_showing) app->start_ready_view(*app->ready_page_);
+  return G_SOURCE_REMOVE;
+}
+
+void GtkAppImpl::start_ready_view(const std::string& page) {
   ensure_context();
   WebKitWebsitePolicies* policies = sound_policies();
   auto* view = WEBKIT_WEB_VIEW(
@@ -1070,7 +1113,7 @@ void GtkAppImpl::do_keep_page_process_ready(const std::optional<std::string>& pa
   // reaches the screen: a process whose drawing has started once (with software GL: its shaders
   // compiled) paints a ring card started in it hundreds of milliseconds sooner. The page keeps
   // still afterwards, so nothing is drawn again.
-  webkit_web_view_load_uri(ready_view_, page->c_str());
+  webkit_web_view_load_uri(ready_view_, page.c_str());
   ready_window_ = gtk_offscreen_window_new();
   gtk_window_set_default_size(GTK_WINDOW(ready_window_), kReadyWindowWidth, kReadyWindowHeight);
   gtk_container_add(GTK_CONTAINER(ready_window_), GTK_WIDGET(ready_view_));

@@ -377,9 +377,10 @@ std::set<int> minus(const std::set<int>& a, const std::set<int>& b) {
   return out;
 }
 
-// A window built with warm_start starts in the page process kept ready when there is one, and
-// otherwise in a process of its own that ends with the window: never in the process of a window
-// that stays (the main window's), where every card closed would leave its memory behind.
+// A window built with warm_start takes the spare page process kept ready when there is one, and
+// otherwise starts a process of its own; either way the process ends with the window: never the
+// process of a window that stays (the main window's), where every card closed would leave its
+// memory behind. A new spare replaces a taken one once the card is gone.
 TEST(GtkBridge, AWarmStartWindowSharesOnlyTheProcessKeptReadyAndLeavesNoProcessBehind) {
   if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
   App* app = nullptr;
@@ -389,6 +390,9 @@ TEST(GtkBridge, AWarmStartWindowSharesOnlyTheProcessKeptReadyAndLeavesNoProcessB
   std::set<int> first_card;   // what the first card (nothing kept ready) started
   std::set<int> ready;        // the process kept ready
   std::set<int> second_card;  // what the second card (a process kept ready) started
+  std::set<int> beside_second;  // every process but the main window's while the second card shows
+  std::set<int> next_spare;     // beside the main window's once the second card is gone
+  std::set<int> third_card;     // what the third card started
   std::set<int> after_first, at_end;
   auto card = [&](const std::string& label) {
     before_card = running_web_processes();
@@ -429,8 +433,22 @@ TEST(GtkBridge, AWarmStartWindowSharesOnlyTheProcessKeptReadyAndLeavesNoProcessB
       });
     } else if (call.window_label == "card-2") {
       second_card = minus(running_web_processes(), before_card);
-      app->keep_page_process_ready(std::nullopt);
+      beside_second = minus(running_web_processes(), main_only);
       app->destroy("card-2");
+      // The taken process ends with its card, and one new spare takes its place.
+      when_processes(
+          [&](const std::set<int>& now) {
+            const std::set<int> beside = minus(now, main_only);
+            return beside.size() == 1 && beside != ready;
+          },
+          [&] {
+            next_spare = minus(running_web_processes(), main_only);
+            card("card-3");
+          });
+    } else if (call.window_label == "card-3") {
+      third_card = minus(running_web_processes(), before_card);
+      app->keep_page_process_ready(std::nullopt);
+      app->destroy("card-3");
       when_processes([&](const std::set<int>& now) { return now == main_only; }, [&] {
         at_end = running_web_processes();
         app->quit(0);
@@ -458,7 +476,10 @@ TEST(GtkBridge, AWarmStartWindowSharesOnlyTheProcessKeptReadyAndLeavesNoProcessB
   EXPECT_EQ(after_first, main_only) << "the card's process must end with its window";
   EXPECT_EQ(ready.size(), 1u) << "one process kept ready";
   EXPECT_TRUE(second_card.empty()) << "with a process kept ready the card must start in it";
-  EXPECT_EQ(at_end, main_only) << "the process kept ready ends once let go and its card is gone";
+  EXPECT_EQ(beside_second, ready) << "the card takes the spare: no other process beside it";
+  EXPECT_EQ(next_spare.size(), 1u) << "one new spare once the card is gone";
+  EXPECT_TRUE(third_card.empty()) << "the next card starts in the new spare";
+  EXPECT_EQ(at_end, main_only) << "the spare let go and its card gone, no process is left";
 }
 
 TEST(GtkBridge, SetupErrorEndsTheRunWithAFailure) {
