@@ -10,7 +10,6 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -193,7 +192,7 @@ struct GtkWin {
   std::string last_kept_out;
   // A frame of another origin than the page has answered since the page was committed.
   bool other_origin_frames = false;
-  // Built with WindowSpec::warm_start: while one shows, no spare page process is started.
+  // Built with WindowSpec::warm_start: its page's load or its end starts the next spare process.
   bool warm_start = false;
 };
 
@@ -277,7 +276,8 @@ class GtkAppImpl final : public App {
   static gboolean on_ready_view_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                        gpointer);
   void drop_ready_view();
-  // Starts the spare page process a while after no warm-start window is left, when one is wanted.
+  // Starts the spare page process a second after a warm-start window took the last one and loaded
+  // its page or closed, when one is wanted and none is there.
   void schedule_ready_view();
   static gboolean on_ready_view_due(gpointer self);
   void start_ready_view(const std::string& page);
@@ -914,8 +914,11 @@ void GtkAppImpl::on_top_rule_saved(GObject* store, GAsyncResult* result, gpointe
 }
 
 void GtkAppImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* win = static_cast<GtkWin*>(data);
+  // The card that took the spare has its page: the next spare starts now, so a card that replaces
+  // this one (a call over a class ring) finds it ready too, without slowing this one's start.
+  if (event == WEBKIT_LOAD_FINISHED && win->warm_start) win->app->schedule_ready_view();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new page: the frames of the one before are gone.
   win->other_origin_frames = false;
 }
@@ -1084,18 +1087,16 @@ void GtkAppImpl::do_keep_page_process_ready(const std::optional<std::string>& pa
 
 void GtkAppImpl::schedule_ready_view() {
   if (!ready_page_ || ready_view_ || ready_due_) return;
-  // A second after the last card, at the lowest priority: the process starts once the program
-  // has drawn and answered what was pending, not in the middle of it.
+  // A second later, at the lowest priority: the process starts once the program has drawn and
+  // answered what was pending, not in the middle of it.
   ready_due_ = g_timeout_add_full(G_PRIORITY_LOW, kReadyViewDelayMs, on_ready_view_due, this, nullptr);
 }
 
 gboolean GtkAppImpl::on_ready_view_due(gpointer self) {
   auto* app = static_cast<GtkAppImpl*>(self);
   app->ready_due_ = 0;
-  // One spare at most, and none beside a card: the card's own process is the only one it adds.
-  const bool card_showing = std::any_of(app->windows_.begin(), app->windows_.end(),
-                                        [](const auto& entry) { return entry.second->warm_start; });
-  if (app->ready_page_ && !app->ready_view_ && !card_showing) app->start_ready_view(*app->ready_page_);
+  // One spare at most: each card takes the spare for itself, so spares never pile up.
+  if (app->ready_page_ && !app->ready_view_) app->start_ready_view(*app->ready_page_);
   return G_SOURCE_REMOVE;
 }
 

@@ -380,7 +380,8 @@ std::set<int> minus(const std::set<int>& a, const std::set<int>& b) {
 // A window built with warm_start takes the spare page process kept ready when there is one, and
 // otherwise starts a process of its own; either way the process ends with the window: never the
 // process of a window that stays (the main window's), where every card closed would leave its
-// memory behind. A new spare replaces a taken one once the card is gone.
+// memory behind. A new spare replaces a taken one beside the card, so a card replacing it starts
+// at once too.
 TEST(GtkBridge, AWarmStartWindowSharesOnlyTheProcessKeptReadyAndLeavesNoProcessBehind) {
   if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
   App* app = nullptr;
@@ -390,9 +391,8 @@ TEST(GtkBridge, AWarmStartWindowSharesOnlyTheProcessKeptReadyAndLeavesNoProcessB
   std::set<int> first_card;   // what the first card (nothing kept ready) started
   std::set<int> ready;        // the process kept ready
   std::set<int> second_card;  // what the second card (a process kept ready) started
-  std::set<int> beside_second;  // every process but the main window's while the second card shows
-  std::set<int> next_spare;     // beside the main window's once the second card is gone
-  std::set<int> third_card;     // what the third card started
+  std::set<int> next_spare;  // the spare started beside the second card
+  std::set<int> third_card;  // what the third card, replacing the second, started
   std::set<int> after_first, at_end;
   auto card = [&](const std::string& label) {
     before_card = running_web_processes();
@@ -433,16 +433,16 @@ TEST(GtkBridge, AWarmStartWindowSharesOnlyTheProcessKeptReadyAndLeavesNoProcessB
       });
     } else if (call.window_label == "card-2") {
       second_card = minus(running_web_processes(), before_card);
-      beside_second = minus(running_web_processes(), main_only);
-      app->destroy("card-2");
-      // The taken process ends with its card, and one new spare takes its place.
+      // The card has its page: one new spare starts beside the card's process.
       when_processes(
           [&](const std::set<int>& now) {
             const std::set<int> beside = minus(now, main_only);
-            return beside.size() == 1 && beside != ready;
+            return beside.size() == 2 && beside.contains(*ready.begin());
           },
           [&] {
-            next_spare = minus(running_web_processes(), main_only);
+            next_spare = minus(minus(running_web_processes(), main_only), ready);
+            // Replaced in one turn, as a ring replaces the card before it.
+            app->destroy("card-2");
             card("card-3");
           });
     } else if (call.window_label == "card-3") {
@@ -476,10 +476,9 @@ TEST(GtkBridge, AWarmStartWindowSharesOnlyTheProcessKeptReadyAndLeavesNoProcessB
   EXPECT_EQ(after_first, main_only) << "the card's process must end with its window";
   EXPECT_EQ(ready.size(), 1u) << "one process kept ready";
   EXPECT_TRUE(second_card.empty()) << "with a process kept ready the card must start in it";
-  EXPECT_EQ(beside_second, ready) << "the card takes the spare: no other process beside it";
-  EXPECT_EQ(next_spare.size(), 1u) << "one new spare once the card is gone";
-  EXPECT_TRUE(third_card.empty()) << "the next card starts in the new spare";
-  EXPECT_EQ(at_end, main_only) << "the spare let go and its card gone, no process is left";
+  EXPECT_EQ(next_spare.size(), 1u) << "one new spare beside the card";
+  EXPECT_TRUE(third_card.empty()) << "the card replacing it starts in the new spare";
+  EXPECT_EQ(at_end, main_only) << "the spare let go and the cards gone, no process is left";
 }
 
 TEST(GtkBridge, SetupErrorEndsTheRunWithAFailure) {
