@@ -103,8 +103,8 @@ class App {
   // Keeps a spare page process started with `page` (an address of the local origin) loaded in an
   // unseen view without the command bridge, for the next window built with WindowSpec::warm_start:
   // that window starts in it (no new process to wait for) and takes it for itself, so the process
-  // ends with the window. A new spare starts a second after no warm-start window is left: at most
-  // one spare, and none while such a window shows. std::nullopt lets it go. While kept it costs one idle
+  // ends with the window. A new spare starts a second after that window has loaded its page (or
+  // closed): at most one spare at any time. std::nullopt lets it go. While kept it costs one idle
   // process.
   void keep_page_process_ready(std::optional<std::string> page);
 
