@@ -34,6 +34,12 @@ if [ "${1:-}" = "--inner" ]; then
 fi
 
 build=${1:-build/release}
+# The interface's fonts and sounds are not committed: without them the build rings in silence
+# and draws with other fonts (see bench/README.md).
+if [ ! -e ui/sounds/ringtone.wav ] || [ ! -e ui/fonts/Inter-var.woff2 ]; then
+  echo "ui/ has no sounds or fonts: run tools/prepare-ui.sh before building (bench/README.md)"
+  exit 1
+fi
 minutes=${2:-60}
 . tests/e2e/home.sh
 app=$(e2e_program "$build" quillora_e2e)

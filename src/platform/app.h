@@ -103,10 +103,12 @@ class App {
   // document on; the page shown now keeps what it ran. The command bridge is not touched.
   void set_init_scripts(std::string_view label, std::vector<InitScript> scripts);
   std::optional<MonitorInfo> primary_monitor();
-  // Keeps one page process started with `page` (an address of the local origin) loaded in an
-  // unseen view without the command bridge, so that a window built with WindowSpec::warm_start
-  // starts in it: no new process to wait for. Nothing lets it go. While kept it costs one idle process; windows
-  // started in it keep it alive until they close.
+  // Keeps a spare page process started with `page` (an address of the local origin) loaded in an
+  // unseen view without the command bridge, for the next window built with WindowSpec::warm_start:
+  // that window starts in it (no new process to wait for) and takes it for itself, so the process
+  // ends with the window. A new spare starts a second after that window has loaded its page (or
+  // closed): at most one spare at any time. std::nullopt lets it go. While kept it costs one idle
+  // process.
   void keep_page_process_ready(std::optional<std::string> page);
 
   // Sends an event to every window whose page is on the local origin and whose access grants

@@ -108,9 +108,9 @@ struct WindowSpec {
   std::vector<InitScript> init_scripts;  // run at document start, before the page's own scripts
   // The command bridge for local documents; a window that only ever shows remote pages has none.
   bool bridge = true;
-  // Starts in a web process that is already running instead of a new one: the page process kept
-  // ready by App::keep_page_process_ready, when one is kept, else the process of a window whose
-  // page is a local document. Only for windows that show local pages and nothing else.
+  // Starts in the spare page process kept ready by App::keep_page_process_ready, when there is
+  // one, instead of a new one; either way the process is the window's own and ends with it. Only
+  // for windows that show local pages and nothing else.
   bool warm_start = false;
   // "host[:port]": the only host whose web documents the window's top frame may load (over
   // https). Set, the engine itself keeps every other web address out of the top frame, redirect

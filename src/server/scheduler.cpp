@@ -121,17 +121,6 @@ SchedulePass run_schedule_pass(state::Scheduler memory, const feed::Feed& feed, 
   return pass;
 }
 
-bool class_ring_soon(const state::Scheduler& memory, const feed::Feed& feed, time::Instant now, std::int64_t lead) {
-  const Instant horizon = add_seconds(now, lead);
-  for (const feed::Session& s : feed.sessions) {
-    if (!s.ring || !session_counts(s) || memory.fired.contains("ring:" + s.key)) continue;
-    const Instant start = *s.starts_at;
-    if (s.ends_at && !(now < *s.ends_at)) continue;
-    if (start <= horizon && now < add_seconds(start, kRingWindowSeconds)) return true;
-  }
-  return false;
-}
-
 bool class_joinable(const feed::Feed& feed, std::string_view key, time::Instant now) {
   return std::any_of(feed.sessions.begin(), feed.sessions.end(), [key, now](const feed::Session& s) {
     return s.key == key && session_counts(s) && now < session_end(s);
@@ -162,12 +151,12 @@ void SchedulerTask::tick() {
   previous_wall_ = wall;
 
   if (state_.demo_role.copy().has_value() || !state_.install.with([](const auto& install) { return install.paired; })) {
-    tell_ring_soon(false);
+    tell_cards_can_ring(false);
     return;
   }
   std::optional<feed::Feed> feed = state_.feed_cache.with([](const auto& cache) { return cache.feed; });
   if (!feed) {
-    tell_ring_soon(false);
+    tell_cards_can_ring(false);
     return;
   }
   const ScheduleSwitches switches = state_.settings.with([](const state::Settings& s) {
@@ -176,13 +165,11 @@ void SchedulerTask::tick() {
   const Instant now = state::server_now(state_, shell_.clock());
 
   std::vector<ScheduleAction> actions;
-  bool soon = false;
   {
     auto memory = state_.scheduler.lock();
     SchedulePass pass = run_schedule_pass(std::move(*memory), *feed, switches, now);
     *memory = std::move(pass.memory);
     actions = std::move(pass.actions);
-    soon = class_ring_soon(*memory, *feed, now, kRingPrepareSeconds);
   }
 
   if (actions.empty()) {
@@ -190,7 +177,7 @@ void SchedulerTask::tick() {
     // changed nothing writes nothing: each write is flushed to the disk, which costs the
     // thread more sleeps than its tick.
     if (ticks_ % kSaveEveryTicks == 0) save_if_changed();
-    tell_ring_soon(soon);
+    tell_cards_can_ring(true);
     return;
   }
   // Saved before anything is shown, so a crash right after cannot show it twice.
@@ -200,9 +187,8 @@ void SchedulerTask::tick() {
     // A loop that is gone drops the moment; nothing else to do about it.
     (void)shell_.post_main([handler = handler_, action = std::move(action)] { handler(action); });
   }
-  // After the moments: the ring window that the last ring opens still finds ready what it is
-  // about to let go.
-  tell_ring_soon(soon);
+  // Paired with a feed, any moment can bring a card: a class, an academy call or an alert.
+  tell_cards_can_ring(true);
 }
 
 void SchedulerTask::save_if_changed() {
@@ -212,10 +198,10 @@ void SchedulerTask::save_if_changed() {
   saved_ = std::move(memory);
 }
 
-void SchedulerTask::tell_ring_soon(bool soon) {
-  if (soon == ring_soon_) return;
-  ring_soon_ = soon;
-  shell_.prepare_ring_window(soon);
+void SchedulerTask::tell_cards_can_ring(bool can) {
+  if (can == cards_can_ring_) return;
+  cards_can_ring_ = can;
+  shell_.prepare_ring_window(can);
 }
 
 std::chrono::nanoseconds SchedulerTask::until_next_second() const {

@@ -33,11 +33,6 @@ inline constexpr std::int64_t kAlertKeySeconds = 259'200;
 inline constexpr std::int64_t kFreshEmergencySeconds = 7'200;
 inline constexpr std::int64_t kClockJumpSeconds = 10;
 inline constexpr std::uint64_t kSaveEveryTicks = 60;
-// How long before a class ring the shell is asked to have the ring window's page ready: more
-// than a loaded computer needs to start a web process, little enough to cost nothing most of
-// the day.
-inline constexpr std::int64_t kRingPrepareSeconds = 90;
-
 struct ScheduleSwitches {
   bool reminder = true;         // notify.reminder
   bool ring_again_live = true;  // ringAgainLive
@@ -52,11 +47,6 @@ struct SchedulePass {
 // fired, and the memory with their keys recorded, alerts primed and expired keys pruned.
 SchedulePass run_schedule_pass(state::Scheduler memory, const feed::Feed& feed, ScheduleSwitches switches,
                                time::Instant now);
-
-// Whether a class rings within `lead` seconds after `now`: a ringing class of the feed whose
-// ring has not fired yet and whose start lies in [now, now + lead], or has passed while its
-// ring window of ten minutes is still open.
-bool class_ring_soon(const state::Scheduler& memory, const feed::Feed& feed, time::Instant now, std::int64_t lead);
 
 // Whether the feed's class with session key `key` can still be joined at `now` (server time):
 // it is in the feed, neither ended nor cancelled, has an action, and has not reached its end
@@ -83,8 +73,9 @@ class SchedulerTask {
   std::chrono::nanoseconds until_next_second() const;
 
  private:
-  // Tells the shell when a class ring comes near or goes away; only changes are told.
-  void tell_ring_soon(bool soon);
+  // Tells the shell when cards can ring (paired, with a feed) and when they no longer can; only
+  // changes are told.
+  void tell_cards_can_ring(bool can);
   // Writes the memory when it differs from what was written last.
   void save_if_changed();
 
@@ -93,7 +84,7 @@ class SchedulerTask {
   ActionHandler handler_;
   std::uint64_t ticks_ = 0;
   time::Instant previous_wall_;
-  bool ring_soon_ = false;
+  bool cards_can_ring_ = false;
   // The memory as last written (at first, as read at start).
   state::Scheduler saved_;
 };

@@ -532,13 +532,36 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await muted.close();
   });
 
-  test('answering stops the sound; an announcement stops looping after 20 seconds', async () => {
-    const s = await open({ native: { payload: payload('class') } });
-    await s.page.waitForFunction(() => !!document.querySelector('audio'));
-    await s.page.click('[data-act="join"]');
-    assert.equal(await s.page.evaluate(() => document.querySelector('audio')), null);
-    await s.close();
+  test('answering or leaving the page stops the sound and releases its player and object address', async () => {
+    // What the element still holds once the page is done with it: its network state (0 = empty:
+    // no media resource, no player), and whether its object address still reads.
+    const released = (page) => page.evaluate(async () => {
+      const a = window.__sound;
+      const stillReadable = await fetch(window.__soundUrl).then(() => true, () => false);
+      return { inDocument: a.isConnected, networkState: a.networkState, paused: a.paused, stillReadable };
+    });
+    const keep = () => {
+      const a = document.querySelector('audio');
+      window.__sound = a;
+      window.__soundUrl = a.src;
+      return a.src.startsWith('blob:');
+    };
+    const cases = [
+      ['answered', (page) => page.click('[data-act="join"]')],
+      ['page hidden unanswered', (page) => page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide')))],
+    ];
+    for (const [label, leave] of cases) {
+      const s = await open({ native: { payload: payload('class') } });
+      await s.page.waitForFunction(() => !!document.querySelector('audio'));
+      assert.equal(await s.page.evaluate(keep), true, label);
+      await leave(s.page);
+      assert.deepEqual(await released(s.page),
+        { inDocument: false, networkState: 0, paused: true, stillReadable: false }, label);
+      await s.close();
+    }
+  });
 
+  test('an announcement stops looping after 20 seconds', async () => {
     const em = await open({ clock: true, size: SIZES.emergency, native: { payload: payload('emergency') } });
     await em.page.waitForFunction(() => !!document.querySelector('audio'));
     assert.equal(await em.page.evaluate(() => document.querySelector('audio').loop), true);

@@ -159,10 +159,13 @@ function drawAnnouncement() {
   if (focus) focus.focus({ preventScroll: true });
 }
 
+// Pausing alone keeps the element's media player and the stream it has read until the page's
+// garbage is collected; emptying the source and loading nothing releases them at once.
 function stopSound() {
   if (sound) {
     sound.pause();
     sound.removeAttribute('src');
+    sound.load();
     sound.remove();
     sound = null;
   }
@@ -361,5 +364,9 @@ async function start() {
     if (e.key === 'Escape') send(closeAction());
   });
 }
+
+// The native side also closes a card nobody answered (a newer ring, a call that ended): the
+// sound goes with the page then too.
+window.addEventListener('pagehide', stopSound);
 
 start();

@@ -92,6 +92,7 @@ void unref_object(GObject* o) { g_object_unref(o); }
 // start in it.
 constexpr int kReadyWindowWidth = 440;
 constexpr int kReadyWindowHeight = 320;
+constexpr guint kReadyViewDelayMs = 1000;
 
 // ---------------------------------------------------------------------------------------------
 // Single instance without a session bus: an flock'd lock file and a Unix socket in the private
@@ -194,15 +195,6 @@ class UnreachableSecrets final : public Secrets {
   Result<void> remove(std::string_view) override { return err("no credential store"); }
 };
 
-// A web process as far as the program can tell: a view built related to another shares its
-// process. WebKitGTK keeps a view in one process across navigations whatever the site, so a
-// process in which any view has committed a document from elsewhere than the local origin has
-// run that document's scripts, and its local pages live beside them.
-struct PageProcess {
-  bool other_documents = false;
-  bool ended = false;
-};
-
 struct GtkWin {
   std::string label;
   GtkWidget* window = nullptr;
@@ -226,9 +218,8 @@ struct GtkWin {
   std::string last_kept_out;
   // A frame of another origin than the page has answered since the page was committed.
   bool other_origin_frames = false;
-  // The page last committed in the view is a local document.
-  bool local_document = false;
-  std::shared_ptr<PageProcess> process;
+  // Built with WindowSpec::warm_start: its page's load or its end starts the next spare process.
+  bool warm_start = false;
 };
 
 // Adds the scripts to the window's content manager at document start and keeps a reference of
@@ -321,14 +312,14 @@ class GtkAppImpl final : public App {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer win);
   static gboolean on_accept(gint fd, GIOCondition, gpointer self);
   static void on_ready_view_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-  static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer win);
   static gboolean on_ready_view_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                        gpointer);
   void drop_ready_view();
-  // The view whose web process a warm-start window shares, if any, and that process.
-  std::pair<WebKitWebView*, std::shared_ptr<PageProcess>> warm_start_view();
-  // No view of the process is showing or loading anything but local documents.
-  bool only_local_documents(const std::shared_ptr<PageProcess>& process);
+  // Starts the spare page process a second after a warm-start window took the last one and loaded
+  // its page or closed, when one is wanted and none is there.
+  void schedule_ready_view();
+  static gboolean on_ready_view_due(gpointer self);
+  void start_ready_view(const std::string& page);
 
   RunConfig config_;
   std::thread::id main_id_;
@@ -338,7 +329,9 @@ class GtkAppImpl final : public App {
   // Never on screen: its page holds a web process of the local origin that warm-start windows share.
   WebKitWebView* ready_view_ = nullptr;
   GtkWidget* ready_window_ = nullptr;  // off screen: the ready view draws there once
-  std::shared_ptr<PageProcess> ready_process_;
+  // The page the spare process is to hold, while one is wanted, and the pending start of one.
+  std::optional<std::string> ready_page_;
+  guint ready_due_ = 0;
   std::map<std::string, std::unique_ptr<GtkWin>, std::less<>> windows_;
   std::unique_ptr<FallbackInstance> fallback_;
   Services services_;
@@ -387,6 +380,10 @@ GtkAppImpl::GtkAppImpl(RunConfig config, GApplicationFlags flags, std::unique_pt
 GtkAppImpl::~GtkAppImpl() {
   *self_ref_ = nullptr;
   queue_->close();
+  // No spare is started again while the windows close.
+  ready_page_.reset();
+  if (ready_due_) g_source_remove(ready_due_);
+  ready_due_ = 0;
   // Windows first: their signal handlers point at this object.
   while (!windows_.empty()) {
     GtkWidget* w = windows_.begin()->second->window;
@@ -688,10 +685,13 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   add_init_scripts(*win, desc.init_scripts);
 
   WebKitWebsitePolicies* policies = sound_policies();
-  // A warm start shares a running page process: no new process to wait for.
-  WebKitWebView* related = nullptr;
-  if (desc.warm_start) std::tie(related, win->process) = warm_start_view();
-  if (!win->process) win->process = std::make_shared<PageProcess>();
+  // A warm start takes the spare page process for itself: no new process to wait for, and the
+  // process ends with this window, since the spare is let go once the view is built. Never the
+  // process of a window that stays (the main window's): a page closed in a process leaves its
+  // fonts, its media stack and its garbage there until the process ends, so each ring card would
+  // add to the main window's memory for good. Without a spare the card's own process starts now.
+  win->warm_start = desc.warm_start;
+  WebKitWebView* related = desc.warm_start ? ready_view_ : nullptr;
   // A related view brings its web context along; WebKit refuses the two properties together.
   win->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                                      "user-content-manager", win->ucm, "website-policies", policies,
@@ -700,6 +700,7 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
                                                      "user-content-manager", win->ucm, "website-policies", policies,
                                                      nullptr));
   g_object_unref(policies);
+  if (related) drop_ready_view();
   WebKitSettings* settings = webkit_web_view_get_settings(win->view);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webrtc(settings, TRUE);
@@ -715,7 +716,6 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   g_signal_connect(win->view, "permission-request", G_CALLBACK(on_permission), win.get());
   g_signal_connect(win->view, "load-failed", G_CALLBACK(on_load_failed), win.get());
   g_signal_connect(win->view, "load-changed", G_CALLBACK(on_load_changed), win.get());
-  g_signal_connect(win->view, "web-process-terminated", G_CALLBACK(on_web_process_gone), win.get());
 
   GtkWidget* window = gtk_application_window_new(gapp_);
   win->window = window;
@@ -798,7 +798,9 @@ void GtkAppImpl::on_destroy(GtkWidget*, gpointer data) {
   for (WebKitUserScript* us : win->init_scripts) webkit_user_script_unref(us);
   win->init_scripts.clear();
   g_object_unref(win->ucm);
+  const bool warm_start = win->warm_start;
   app->windows_.erase(label);  // frees win
+  if (warm_start) app->schedule_ready_view();
   WindowEvent ev;
   ev.kind = WindowEventKind::Destroyed;
   app->fire_window_event(label, ev);
@@ -958,22 +960,14 @@ void GtkAppImpl::on_top_rule_saved(GObject* store, GAsyncResult* result, gpointe
   }
 }
 
-void GtkAppImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
+void GtkAppImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
+  // The card that took the spare has its page: the next spare starts now, so a card that replaces
+  // this one (a call over a class ring) finds it ready too, without slowing this one's start.
+  if (event == WEBKIT_LOAD_FINISHED && win->warm_start) win->app->schedule_ready_view();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new page: the frames of the one before are gone.
   win->other_origin_frames = false;
-  const gchar* uri = webkit_web_view_get_uri(view);
-  win->local_document = uri && bridge::is_local_origin(uri);
-  if (!win->local_document) win->process->other_documents = true;
-}
-
-void GtkAppImpl::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  // Its views get whichever process WebKit gives them next: nothing is known of it.
-  auto* win = static_cast<GtkWin*>(data);
-  win->process->ended = true;
-  win->process = std::make_shared<PageProcess>();
-  win->process->other_documents = true;
 }
 
 gboolean GtkAppImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
@@ -1128,10 +1122,32 @@ void GtkAppImpl::on_download_started(WebKitWebContext*, WebKitDownload* download
 
 void GtkAppImpl::do_keep_page_process_ready(const std::optional<std::string>& page) {
   if (!page || !bridge::is_local_origin(*page)) {
+    ready_page_.reset();
+    if (ready_due_) g_source_remove(ready_due_);
+    ready_due_ = 0;
     drop_ready_view();
     return;
   }
-  if (ready_view_) return;
+  ready_page_ = *page;
+  schedule_ready_view();
+}
+
+void GtkAppImpl::schedule_ready_view() {
+  if (!ready_page_ || ready_view_ || ready_due_) return;
+  // A second later, at the lowest priority: the process starts once the program has drawn and
+  // answered what was pending, not in the middle of it.
+  ready_due_ = g_timeout_add_full(G_PRIORITY_LOW, kReadyViewDelayMs, on_ready_view_due, this, nullptr);
+}
+
+gboolean GtkAppImpl::on_ready_view_due(gpointer self) {
+  auto* app = static_cast<GtkAppImpl*>(self);
+  app->ready_due_ = 0;
+  // One spare at most: each card takes the spare for itself, so spares never pile up.
+  if (app->ready_page_ && !app->ready_view_) app->start_ready_view(*app->ready_page_);
+  return G_SOURCE_REMOVE;
+}
+
+void GtkAppImpl::start_ready_view(const std::string& page) {
   ensure_context();
   WebKitWebsitePolicies* policies = sound_policies();
   auto* view = WEBKIT_WEB_VIEW(
@@ -1139,14 +1155,13 @@ void GtkAppImpl::do_keep_page_process_ready(const std::optional<std::string>& pa
   g_object_unref(policies);
   ready_view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
   // Its policy keeps it on the local origin.
-  ready_process_ = std::make_shared<PageProcess>();
   g_signal_connect(ready_view_, "web-process-terminated", G_CALLBACK(on_ready_view_gone), this);
   g_signal_connect(ready_view_, "decide-policy", G_CALLBACK(on_ready_view_policy), nullptr);
   // It has no bridge, so its page reaches no command. It is drawn once in a window that never
   // reaches the screen: a process whose drawing has started once (with software GL: its shaders
   // compiled) paints a ring card started in it hundreds of milliseconds sooner. The page keeps
   // still afterwards, so nothing is drawn again.
-  webkit_web_view_load_uri(ready_view_, page->c_str());
+  webkit_web_view_load_uri(ready_view_, page.c_str());
   ready_window_ = gtk_offscreen_window_new();
   gtk_window_set_default_size(GTK_WINDOW(ready_window_), kReadyWindowWidth, kReadyWindowHeight);
   gtk_container_add(GTK_CONTAINER(ready_window_), GTK_WIDGET(ready_view_));
@@ -1171,32 +1186,7 @@ gboolean GtkAppImpl::on_ready_view_policy(WebKitWebView*, WebKitPolicyDecision* 
 
 void GtkAppImpl::on_ready_view_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
   // A dead process is no head start; windows start their own until one is asked for again.
-  auto* app = static_cast<GtkAppImpl*>(self);
-  app->ready_process_->ended = true;
-  app->drop_ready_view();
-}
-
-std::pair<WebKitWebView*, std::shared_ptr<PageProcess>> GtkAppImpl::warm_start_view() {
-  if (ready_view_) return {ready_view_, ready_process_};
-  // Else the process of a window showing one of the program's own pages, as long as no view in
-  // that process has ever shown anything else: a web page there could reach the new page's
-  // memory.
-  for (auto& [label, w] : windows_) {
-    if (w->local_document && only_local_documents(w->process)) return {w->view, w->process};
-  }
-  return {nullptr, nullptr};
-}
-
-bool GtkAppImpl::only_local_documents(const std::shared_ptr<PageProcess>& process) {
-  if (process->other_documents || process->ended) return false;
-  // A load under way commits into the same process: the address a view names is the one it is
-  // loading.
-  for (auto& [label, w] : windows_) {
-    if (w->process != process) continue;
-    const gchar* uri = webkit_web_view_get_uri(w->view);
-    if (uri && !bridge::is_local_origin(uri)) return false;
-  }
-  return true;
+  static_cast<GtkAppImpl*>(self)->drop_ready_view();
 }
 
 void GtkAppImpl::drop_ready_view() {
@@ -1207,7 +1197,6 @@ void GtkAppImpl::drop_ready_view() {
   ready_window_ = nullptr;
   g_object_unref(ready_view_);
   ready_view_ = nullptr;
-  ready_process_.reset();
 }
 
 // ---- window operations

@@ -76,9 +76,9 @@ std::optional<PixelPoint> ring_corner_logical(const platform::MonitorInfo& monit
 std::optional<std::string> open_ring_window(platform::App& app, state::AppState& state, ring::RingPayload payload);
 std::optional<std::string> open_emergency_window(platform::App& app, state::AppState& state,
                                                  ring::RingPayload payload);
-// A class ring is near (true) or none is any more (false). Meanwhile the page process the ring
-// and emergency windows start in is kept ready, so their card is painted at the moment rather
-// than after a new web process has started. Any thread.
+// A card can ring (true) or none can any more (false). Meanwhile a spare page process is kept
+// ready for the next ring or emergency window, which takes it for itself, so its card is painted
+// at the moment rather than after a new web process has started. Any thread.
 void prepare_ring_window(platform::App& app, bool soon);
 
 // Destroys the "ring" window, if any, and forgets the current ring either way.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -26,6 +27,8 @@
 #include <nlohmann/json.hpp>
 
 #ifdef QUILLORA_HAVE_GTK_BACKEND
+#include <glib.h>
+
 #include "src/platform/gtk/gtk_run.h"
 #endif
 #include "tests/integration/fake_server/fake_server.h"
@@ -347,18 +350,50 @@ constexpr const char* kLoadedReporter = R"JS(
 window.__QL_IPC__.invoke("loaded", {});
 )JS";
 
-// A window built with warm_start and no page process kept ready starts in the process of a window
-// that shows a local page, so its page needs no new process; never in that of a window that
-// shows a web page.
-TEST(GtkBridge, AWarmStartWindowSharesOnlyTheProcessOfALocalPage) {
+// Runs `then` on the main loop once `done` holds for the running web processes, or after 20 s
+// either way (the test's checks then fail on what is running). Polled from the loop itself.
+void when_processes(std::function<bool(const std::set<int>&)> done, std::function<void()> then) {
+  struct Wait {
+    std::function<bool(const std::set<int>&)> done;
+    std::function<void()> then;
+    std::chrono::steady_clock::time_point limit;
+  };
+  auto* wait = new Wait{std::move(done), std::move(then), std::chrono::steady_clock::now() + std::chrono::seconds(20)};
+  g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Wait*>(data);
+        if (!w->done(running_web_processes()) && std::chrono::steady_clock::now() < w->limit) return G_SOURCE_CONTINUE;
+        w->then();
+        delete w;
+        return G_SOURCE_REMOVE;
+      },
+      wait);
+}
+
+std::set<int> minus(const std::set<int>& a, const std::set<int>& b) {
+  std::set<int> out;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()));
+  return out;
+}
+
+// A window built with warm_start takes the spare page process kept ready when there is one, and
+// otherwise starts a process of its own; either way the process ends with the window: never the
+// process of a window that stays (the main window's), where every card closed would leave its
+// memory behind. A new spare replaces a taken one beside the card, so a card replacing it starts
+// at once too.
+TEST(GtkBridge, AWarmStartWindowSharesOnlyTheProcessKeptReadyAndLeavesNoProcessBehind) {
   if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
-  ql::fake::FakeAcademyServer remote;
-  remote.set_default("GET /remote", ql::fake::Answer{200, {}, R"HTML(<!doctype html><meta charset=utf-8><title>remote</title>
-<script>location.href = "https://report.invalid/remote-shown";</script>)HTML", "text/html"});
   App* app = nullptr;
   std::unique_ptr<Watchdog> watchdog;
-  std::set<int> before_card;
-  std::vector<std::set<int>> started;  // per card: the web processes that appeared while it loaded
+  std::set<int> main_only;    // with the main window alone
+  std::set<int> before_card;  // just before a card was built
+  std::set<int> first_card;   // what the first card (nothing kept ready) started
+  std::set<int> ready;        // the process kept ready
+  std::set<int> second_card;  // what the second card (a process kept ready) started
+  std::set<int> next_spare;  // the spare started beside the second card
+  std::set<int> third_card;  // what the third card, replacing the second, started
+  std::set<int> after_first, at_end;
   auto card = [&](const std::string& label) {
     before_card = running_web_processes();
     WindowSpec w;
@@ -383,31 +418,47 @@ TEST(GtkBridge, AWarmStartWindowSharesOnlyTheProcessOfALocalPage) {
   cfg.command_handler = [&](Invocation call) {
     call.reply->ok(nullptr);
     if (call.window_label == "main") {
-      card("local-card");
-    } else if (call.window_label == "local-card") {
-      std::set<int> now = running_web_processes(), added;
-      std::set_difference(now.begin(), now.end(), before_card.begin(), before_card.end(),
-                          std::inserter(added, added.end()));
-      started.push_back(added);
-      app->navigate("main", remote.base_address() + "/remote");
-    } else {
-      std::set<int> now = running_web_processes(), added;
-      std::set_difference(now.begin(), now.end(), before_card.begin(), before_card.end(),
-                          std::inserter(added, added.end()));
-      started.push_back(added);
-      app->quit(0);
+      main_only = running_web_processes();
+      card("card-1");
+    } else if (call.window_label == "card-1") {
+      first_card = minus(running_web_processes(), before_card);
+      app->destroy("card-1");
+      when_processes([&](const std::set<int>& now) { return now == main_only; }, [&] {
+        after_first = running_web_processes();
+        app->keep_page_process_ready(std::string("ql-app://localhost/ready"));
+        when_processes([&](const std::set<int>& now) { return now.size() > main_only.size(); }, [&] {
+          ready = minus(running_web_processes(), main_only);
+          card("card-2");
+        });
+      });
+    } else if (call.window_label == "card-2") {
+      second_card = minus(running_web_processes(), before_card);
+      // The card has its page: one new spare starts beside the card's process.
+      when_processes(
+          [&](const std::set<int>& now) {
+            const std::set<int> beside = minus(now, main_only);
+            return beside.size() == 2 && beside.contains(*ready.begin());
+          },
+          [&] {
+            next_spare = minus(minus(running_web_processes(), main_only), ready);
+            // Replaced in one turn, as a ring replaces the card before it.
+            app->destroy("card-2");
+            card("card-3");
+          });
+    } else if (call.window_label == "card-3") {
+      third_card = minus(running_web_processes(), before_card);
+      app->keep_page_process_ready(std::nullopt);
+      app->destroy("card-3");
+      when_processes([&](const std::set<int>& now) { return now == main_only; }, [&] {
+        at_end = running_web_processes();
+        app->quit(0);
+      });
     }
     return true;
   };
   cfg.setup = [&](App& a) -> ql::Result<void> {
     app = &a;
-    watchdog = std::make_unique<Watchdog>(a, std::chrono::seconds(60));
-    a.on_navigation([&](const std::string& label, const NavigationRequest& r) {
-      if (r.url.rfind("https://report.invalid/", 0) != 0) return true;
-      // The web page is the main window's document now: a card must not join its process.
-      if (label == "main") card("web-card");
-      return false;
-    });
+    watchdog = std::make_unique<Watchdog>(a, std::chrono::seconds(90));
     WindowSpec main;
     main.label = "main";
     main.url = "ql-app://localhost/";
@@ -419,11 +470,15 @@ TEST(GtkBridge, AWarmStartWindowSharesOnlyTheProcessOfALocalPage) {
   const int code = gtk::run(std::move(cfg));
   const bool fired = watchdog && watchdog->fired();
   watchdog.reset();
-  ASSERT_FALSE(fired) << "timed out after " << started.size() << " cards";
+  ASSERT_FALSE(fired) << "timed out";
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(started.size(), 2u);
-  EXPECT_EQ(started[0].size(), 0u) << "beside a local page the card must start in that page's process";
-  EXPECT_FALSE(started[1].empty()) << "beside a web page the card must start in a process of its own";
+  EXPECT_EQ(first_card.size(), 1u) << "with nothing kept ready the card must start a process of its own";
+  EXPECT_EQ(after_first, main_only) << "the card's process must end with its window";
+  EXPECT_EQ(ready.size(), 1u) << "one process kept ready";
+  EXPECT_TRUE(second_card.empty()) << "with a process kept ready the card must start in it";
+  EXPECT_EQ(next_spare.size(), 1u) << "one new spare beside the card";
+  EXPECT_TRUE(third_card.empty()) << "the card replacing it starts in the new spare";
+  EXPECT_EQ(at_end, main_only) << "the spare let go and the cards gone, no process is left";
 }
 
 TEST(GtkBridge, SetupErrorEndsTheRunWithAFailure) {

@@ -328,38 +328,6 @@ TEST(SchedulerPass, OrderIsSessionsThenCallThenAlerts) {
   EXPECT_FALSE(p.memory.fired.contains("prelive:s2"));  // it was live when it rang
 }
 
-TEST(SchedulerRingSoon, TableOfSessions) {
-  feed::Session silent = session();
-  silent.ring = false;
-  feed::Session ended = session();
-  ended.status = "ended";
-  feed::Session over = session();
-  over.ends_at = at(300);
-  const struct {
-    const char* label;
-    feed::Session s;
-    std::int64_t now;
-    bool fired;
-    bool soon;
-  } cases[] = {
-      {"far ahead", session(), -91, false, false},
-      {"just inside the lead", session(), -90, false, true},
-      {"a second before", session(), -1, false, true},
-      {"due now, not yet rung", session(), 0, false, true},
-      {"rung already", session(), -30, true, false},
-      {"ring window still open", session(), 599, false, true},
-      {"ring window closed", session(), 600, false, false},
-      {"class without a ring", silent, -30, false, false},
-      {"ended class", ended, -30, false, false},
-      {"class already over", over, 300, false, false},
-  };
-  for (const auto& c : cases) {
-    state::Scheduler memory;
-    if (c.fired) memory.fired.insert_or_assign("ring:" + c.s.key, at(7200).seconds);
-    EXPECT_EQ(class_ring_soon(memory, feed_of({c.s}), at(c.now), kRingPrepareSeconds), c.soon) << c.label;
-  }
-}
-
 TEST(SchedulerTicks, WakeJustAfterTheNextWholeSecond) {
   const struct {
     std::int32_t nanos;
@@ -449,7 +417,9 @@ TEST_F(SchedulerTaskTest, SkippedTicksTouchNothing) {
   }
 }
 
-TEST_F(SchedulerTaskTest, ShellHearsOnceWhenAClassRingComesNearAndGoes) {
+// The shell keeps a page process ready for the next card while any card can ring: paired, with
+// a feed, whatever the feed holds (an academy call or an alert cannot be foreseen).
+TEST_F(SchedulerTaskTest, ShellHearsOnceWhenCardsCanRingAndWhenTheyNoLongerCan) {
   const auto prepares = [this] {
     std::vector<std::string> out;
     for (const auto& c : shell.calls()) {
@@ -457,25 +427,27 @@ TEST_F(SchedulerTaskTest, ShellHearsOnceWhenAClassRingComesNearAndGoes) {
     }
     return out;
   };
-  shell.fake_clock.set_utc(at(-200));
+  state.feed_cache.with([](state::FeedCache& c) { c.feed = feed::Feed{}; });
+  shell.fake_clock.set_utc(at(-20'000));
   auto task = make_task();
-  task.tick();  // more than the lead ahead: nothing to say
-  EXPECT_TRUE(prepares().empty());
-  for (std::int64_t t : {-90, -89, -2, -1}) {
+  for (std::int64_t t : {-20'000, -10'000, -1}) {  // no class near: a call or an alert still can come
     shell.fake_clock.set_utc(at(t));
     task.tick();
   }
   EXPECT_EQ(prepares(), std::vector<std::string>{"prepare_ring true"});
+  state.feed_cache.with([](state::FeedCache& c) { c.feed = feed_of({session()}); });
   shell.fake_clock.set_utc(at(0));
-  task.tick();  // the class rings: no other ring is near
+  task.tick();  // the class rings; the next card can come at any moment still
   shell.fake_clock.set_utc(at(1));
   task.tick();
-  EXPECT_EQ(prepares(), (std::vector<std::string>{"prepare_ring true", "prepare_ring false"}));
-  // Leaving the account while one is near says so too.
-  state.feed_cache.with([](state::FeedCache& c) { c.feed = feed_of({session("c8-later")}); });
-  state.feed_cache.with([](state::FeedCache& c) { c.feed->sessions[0].starts_at = at(60); });
+  EXPECT_EQ(prepares(), std::vector<std::string>{"prepare_ring true"});
+  state.feed_cache.with([](state::FeedCache& c) { c.feed.reset(); });
   task.tick();
+  state.feed_cache.with([](state::FeedCache& c) { c.feed = feed::Feed{}; });
+  task.tick();
+  // Leaving the account says so too.
   state.install.with([](state::Install& i) { i.paired = false; });
+  task.tick();
   task.tick();
   EXPECT_EQ(prepares(), (std::vector<std::string>{"prepare_ring true", "prepare_ring false", "prepare_ring true",
                                                   "prepare_ring false"}));
