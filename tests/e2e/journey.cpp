@@ -879,7 +879,7 @@ void Journey::memory() {
 // and, once the academy answers again (QL_E2E_GATE is created: tests/e2e/gate.mjs), Retry loads
 // the page that failed.
 void Journey::unreachable() {
-  if (!until("main", "return location.hash.startsWith('#/onboarding') && !!document.querySelector('.center [data-ob=\"finish\"]');",
+  if (!until("main", "return location.hash.startsWith('#/onboarding') && !!document.querySelector('.center [data-ob=\"choices\"]');",
              90s)) {
     say({{"stage", "unreachable"}, {"error", "the introduction never showed"}, {"hash", hash()}});
     return;
