@@ -259,7 +259,9 @@ describe('keyboard focus after an action', { skip: skipAll && `${CHROMIUM} missi
     await page.keyboard.press('Enter');
   };
   const confirm = async (page) => {
+    // The safe choice has the focus first: the person moves to the action, then presses Enter.
     await page.waitForSelector('.modal [data-m="ok"]');
+    await page.focus('.modal [data-m="ok"]');
     await page.keyboard.press('Enter');
   };
   const cases = [
