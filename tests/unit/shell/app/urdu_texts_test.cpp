@@ -191,7 +191,7 @@ std::vector<Shown> shown_in(const std::string& lang) {
   item.title = "Mathematics";
   item.teacher = "Ms. Khan";
   item.status = "scheduled";
-  item.starts_at = time::Instant{static_cast<std::int64_t>(std::time(nullptr)) + 86400, 0};
+  item.starts_at = time::add_seconds(f.clock.utc_now(), 86400);
   st->history.set({item});
   const auto calendar = f.call("main", "export_calendar");
   EXPECT_TRUE(calendar && calendar->kind == platform::Reply::Kind::Ok);
