@@ -18,7 +18,7 @@ export const SHOTS = path.join(REPO, 'artifacts/screenshots');
 const haveBrowser = fs.existsSync(CHROMIUM);
 export const skipAll = !haveBrowser && process.env.QL_ALLOW_NO_BROWSER === '1';
 
-export const env = { chromium: null, browser: null, context: null, srv: null, en: null, ur: null };
+export const env = { chromium: null, browser: null, context: null, viewport: null, srv: null, en: null, ur: null };
 
 // `args`: more browser switches (fake capture devices for the camera and microphone screens).
 export async function startBrowser({ viewport = { width: 1280, height: 800 }, args = [] } = {}) {
@@ -33,6 +33,7 @@ export async function startBrowser({ viewport = { width: 1280, height: 800 }, ar
       '--disable-background-networking', '--disable-component-update', '--disable-sync', ...args],
   });
   // One context, one tab per case: each tab has its own session storage.
+  env.viewport = viewport;
   env.context = await env.browser.newContext({ viewport });
   fs.mkdirSync(SHOTS, { recursive: true });
 }
@@ -52,11 +53,13 @@ function isMissingModuleError(msg) {
 
 // Options: colorScheme, an init script, a viewport, a frozen clock (`clock`, an
 // RFC 3339 text: Date.now and new Date() stand still while timers run) and the
-// browser's own time zone (`timezoneId`, in a context of its own). `fakeTimers`
-// (an RFC 3339 text) installs a clock whose time and timers move only when the
-// test runs them on (page.clock.runFor).
+// browser's own time zone (`timezoneId`). `fakeTimers` (an RFC 3339 text)
+// installs a clock whose time and timers move only when the test runs them on
+// (page.clock.runFor). The browser's clock belongs to a context, not a tab: a
+// page with any of these gets a context of its own, or every later tab would
+// inherit its frozen time and stopped timers.
 export async function open(query = '', hash = '', { colorScheme = 'light', init, viewport, clock, timezoneId, fakeTimers } = {}) {
-  const own = timezoneId ? await env.browser.newContext({ viewport: { width: 1280, height: 800 }, timezoneId }) : null;
+  const own = timezoneId || clock || fakeTimers ? await env.browser.newContext({ viewport: env.viewport, timezoneId }) : null;
   const page = await (own || env.context).newPage();
   if (clock) await page.clock.setFixedTime(new Date(clock));
   if (fakeTimers) await page.clock.install({ time: new Date(fakeTimers) });
