@@ -237,36 +237,35 @@ ring::RingPayload example_ring_payload(std::string_view kind, const ExampleText&
   p.example = true;
   if (kind == "alert") {
     p.type = "alert";
-    p.title = "Contact details shared (example)";
-    p.subtitle = "In class Quran Nazra, a phone number was shared in chat. Example text only.";
+    p.title = say("ex_alert_title");
+    p.subtitle = say("ex_alert_body");
     p.join_url = in_app_address("/admin");
     p.label = say(server::kUrgentAlertLabel);
     p.timeout_sec = 60;
     p.action = "open";
   } else if (kind == "emergency") {
     p.type = "emergency";
-    p.title = "Academy closed today (example)";
-    p.subtitle =
-        "Due to heavy rain all classes today are cancelled. Homework deadlines move to tomorrow. This is an "
-        "EXAMPLE announcement for testing.";
+    p.title = say("ex_emer_title");
+    p.subtitle = say("ex_emer_body");
     p.join_url = in_app_address("/notifications");
     p.label = say(server::kEmergencyLabel);
     p.timeout_sec = 0;
   } else if (kind == "admin_call") {
     p.type = "admin_call";
-    p.title = "Noorbagh Learning Academy (example)";
-    p.subtitle = "Admin office · about Sadia Khan (example)";
+    p.title = say("ex_call_title");
+    p.subtitle = say("ex_call_sub");
     p.join_url = in_app_address("/parent-calls");
-    p.caller_name = "Noorbagh Learning Academy";
+    p.caller_name = say("ex_call_academy");
     p.timeout_sec = 45;
     p.recording_notice = true;
     p.media = "audio";
-    p.note = "Test call (example) · nothing is sent to the academy";
+    p.note = say("ex_call_note");
   } else {
     p.type = "class";
     p.title = say("rc_is_starting", {{"title", say("ex_ring_subject")}});
     p.subtitle = say("ex_ring_teacher") + " · " + say("ex_ring_grade");
-    if (!text.time.empty()) p.subtitle += " · " + text.time;
+    // In Urdu the time is a Latin run inside a right-to-left line: isolated, as every inserted value.
+    if (!text.time.empty()) p.subtitle += " · " + (text.lang == "ur" ? "\u2068" + text.time + "\u2069" : text.time);
     p.join_url = in_app_address("/student");
     p.caller_name = say("ex_ring_teacher_short");
     p.timeout_sec = 30;
@@ -284,10 +283,12 @@ std::optional<std::string> show_test_ring(state::ShellServices& shell, std::stri
   return shell.open_ring_window(std::move(p));
 }
 
-bool tray_demo_after_delay(DelayedJobs& delayed, state::ShellServices& shell) {
+bool tray_demo_after_delay(DelayedJobs& delayed, state::ShellServices& shell, state::AppState& state) {
   state::ShellServices* sh = &shell;
-  return delayed.after(std::chrono::duration_cast<std::chrono::milliseconds>(kTrayDemoDelay), [sh] {
-    (void)sh->post_main([sh] { (void)sh->open_ring_window(example_ring_payload("class")); });
+  state::AppState* st = &state;
+  // The language and the time are those of the moment it rings.
+  return delayed.after(std::chrono::duration_cast<std::chrono::milliseconds>(kTrayDemoDelay), [sh, st] {
+    (void)sh->post_main([sh, st] { (void)sh->open_ring_window(example_ring_payload("class", example_text(*st, sh->clock()))); });
   });
 }
 

@@ -123,7 +123,7 @@ std::optional<std::string> show_test_ring(state::ShellServices& shell, std::stri
 
 // The tray's delayed test ring: ten seconds on its own thread, then the class example on the
 // main thread (never silent). False when the thread could not be started.
-bool tray_demo_after_delay(DelayedJobs& delayed, state::ShellServices& shell);
+bool tray_demo_after_delay(DelayedJobs& delayed, state::ShellServices& shell, state::AppState& state);
 
 // The program's effects: the shell services for the main window and notifications, the
 // opener for the browser, the server code's tasks for acknowledgements and declines.

@@ -130,15 +130,15 @@ void on_tray_menu_event(TrayRuntime& tray, std::string_view id) {
   } else if (id == "quit") {
     tray.app.quit(0);
   } else if (id == "t_ring_class") {
-    (void)shell.open_ring_window(example_ring_payload("class"));
+    (void)shell.open_ring_window(example_ring_payload("class", example_text(tray.state, shell.clock())));
   } else if (id == "t_ring_admin") {
-    (void)shell.open_ring_window(example_ring_payload("admin_call"));
+    (void)shell.open_ring_window(example_ring_payload("admin_call", example_text(tray.state, shell.clock())));
   } else if (id == "t_ring_alert") {
-    (void)shell.open_ring_window(example_ring_payload("alert"));
+    (void)shell.open_ring_window(example_ring_payload("alert", example_text(tray.state, shell.clock())));
   } else if (id == "t_emergency") {
-    (void)shell.open_emergency_window(example_ring_payload("emergency"));
+    (void)shell.open_emergency_window(example_ring_payload("emergency", example_text(tray.state, shell.clock())));
   } else if (id == "t_ring_10") {
-    (void)tray_demo_after_delay(tray.delayed, shell);
+    (void)tray_demo_after_delay(tray.delayed, shell, tray.state);
   } else if (id == "t_notify") {
     const std::string lang = tray.state.settings.with([](const state::Settings& s) { return s.lang; });
     shell.show_notification(state::ui_text(lang, kTestNotificationTitle, {{"n", "5"}}), state::ui_text(lang, kTestNotificationBody));

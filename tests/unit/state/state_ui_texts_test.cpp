@@ -72,7 +72,8 @@ TEST(UiTexts, NativeKeysExistInBothLanguagesOfTheInterface) {
       "rc_time_to_start", "rc_join_until", "rc_video_call", "rc_audio_call", server::kReminderOneMinuteTitle,
       server::kReminderNowTitle, server::kUrgentAlertLabel, server::kEmergencyLabel, "ring_calling", "ring_win_alert",
       "ring_win_emergency", "ex_ring_subject", "ex_ring_teacher", "ex_ring_teacher_short", "ex_ring_grade",
-      "ex_ring_note"};
+      "ex_ring_note", "ex_alert_title", "ex_alert_body", "ex_emer_title", "ex_emer_body", "ex_call_academy",
+      "ex_call_title", "ex_call_sub", "ex_call_note"};
   for (const std::string& key : keys) {
     EXPECT_TRUE(texts.has("en", key)) << key;
     EXPECT_TRUE(texts.has("ur", key)) << key;

@@ -116,6 +116,22 @@ std::vector<Shown> shown_in(const std::string& lang) {
   refresh_tray_update(app, f.shell->managed());
   out.push_back({"tray update ready", app.fake_tray().item("update")->text});
 
+  // The tray's test rings, each read from the card it opened and then put away for the next.
+  for (const std::string item : {"t_ring_class", "t_ring_admin", "t_ring_alert", "t_emergency"}) {
+    app.simulate_menu_event(item);
+    app.pump();
+    auto& slot = item == "t_emergency" ? st->current_emergency : st->current_ring;
+    const std::optional<ring::RingPayload> card = slot.copy();
+    EXPECT_TRUE(card.has_value()) << item;
+    if (!card) continue;
+    out.push_back({item + " title", card->title});
+    out.push_back({item + " sub-line", card->subtitle});
+    for (const auto& [line, value] : {std::pair{"caller", card->caller_name}, {"note", card->note}, {"chip", card->label}}) {
+      if (value) out.push_back({item + " " + line, *value});
+    }
+    slot.set(std::nullopt);
+  }
+
   // The bar and buttons of the academy's pages: the main window's script from its next page on.
   const nlohmann::json texts = nlohmann::json::parse(extras_texts(lang));
   const auto main = app.window_state("main");
@@ -209,9 +225,9 @@ TEST(UrduNativeTexts, NothingAPersonSeesIsEnglishUnderTheUrduSetting) {
   const std::vector<Shown> en = shown_in("en");
   state::set_ui_lang("en");
   ASSERT_EQ(ur.size(), en.size());
-  // 15 tray entries and the ready update, 11 page-bar texts, 7 notifications (title and body), the
-  // failed save's message, 3 calendar lines.
-  EXPECT_EQ(ur.size(), 16u + 11u + 14u + 1u + 3u);
+  // 15 tray entries and the ready update, the lines of 4 test rings, 11 page-bar texts, 7
+  // notifications (title and body), the failed save's message, 3 calendar lines.
+  EXPECT_EQ(ur.size(), 16u + 14u + 11u + 14u + 1u + 3u);
   for (std::size_t i = 0; i < ur.size(); ++i) {
     EXPECT_FALSE(testing::has_latin_words(ur[i].text)) << ur[i].place << ": " << ur[i].text;
     // The same place in English says something else (the check above looks at the right texts).

@@ -493,25 +493,42 @@ TEST(TestRingTest, NoEnglishUnderTheUrduSetting) {
     return std::any_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
   };
   const ExampleText urdu{"ur", "1:00 PM PKT"};
-  const RingPayload cls = example_ring_payload("class", urdu);
   const struct {
-    const char* place;
+    std::string place;
     std::string text;
-  } places[] = {
+  } titles[] = {
       {"class ring window title", ring_window_title("class", "ur")},
       {"academy call window title", ring_window_title("admin_call", "ur")},
       {"alert window title", ring_window_title("alert", "ur")},
       {"announcement window title", emergency_window_title("ur")},
-      {"test ring title", cls.title},
-      {"test ring sub-line", cls.subtitle},
-      {"test ring caller", cls.caller_name.value_or("")},
-      {"test ring note", cls.note.value_or("")},
-      {"test alert chip", example_ring_payload("alert", urdu).label.value_or("")},
-      {"test announcement chip", example_ring_payload("emergency", urdu).label.value_or("")},
   };
-  for (const auto& p : places) {
+  for (const auto& p : titles) {
     EXPECT_FALSE(p.text.empty()) << p.place;
     EXPECT_FALSE(english(p.text)) << p.place << ": " << p.text;
+  }
+  // Every line of every test ring that has it: the settings and the introduction offer all four.
+  for (const char* kind : {"class", "admin_call", "alert", "emergency"}) {
+    const RingPayload ur = example_ring_payload(kind, urdu);
+    const RingPayload en = example_ring_payload(kind, ExampleText{"en", "1:00 PM PKT"});
+    const struct {
+      const char* line;
+      std::string ur;
+      std::string en;
+    } lines[] = {
+        {"title", ur.title, en.title},
+        {"sub-line", ur.subtitle, en.subtitle},
+        {"caller", ur.caller_name.value_or(""), en.caller_name.value_or("")},
+        {"note", ur.note.value_or(""), en.note.value_or("")},
+        {"chip", ur.label.value_or(""), en.label.value_or("")},
+    };
+    for (const auto& l : lines) {
+      SCOPED_TRACE(std::string(kind) + " test ring " + l.line);
+      EXPECT_EQ(l.ur.empty(), l.en.empty()) << "the same lines in both languages";
+      EXPECT_FALSE(english(l.ur)) << l.ur;
+      if (!l.en.empty()) {
+        EXPECT_NE(l.ur, l.en);
+      }
+    }
   }
   // The English of the same places, for the record.
   EXPECT_EQ(ring_window_title("class", "en"), "Class is starting");
