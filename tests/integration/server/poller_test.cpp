@@ -160,6 +160,9 @@ TEST_F(PollerTest, AnswersOtherThanAFeedSetStatusAndDelay) {
 // A feed answer past the size cap is refused while it is read: nothing is parsed or merged,
 // and the cycle counts as a failed one (backing off).
 TEST_F(PollerTest, FeedAnswerPastTheSizeCapIsRefused) {
+  // Eight megabytes through the fake server on a loaded machine can outlast the fixture's short
+  // request time; only the size may decide here.
+  make_state(60000ms);
   struct Case {
     const char* name;
     std::size_t size;
