@@ -944,6 +944,20 @@ void Journey::unreachable() {
   say({{"stage", "load-failed-ring"}, {"rang", rang}, {"explained", explained}, {"ringClosed", ring_closed}, {"left", left},
        {"before", before}, {"url", where()}, {"page", ring_page}});
 
+  // The settings' test call with Urdu chosen: every line of the card is the reader's own.
+  (void)value("main", "try { await window.__QL_IPC__.invoke('test_ring', { kind: 'admin_call' }); return true; } catch (e) { return String(e); }");
+  for (int i = 0; i < 100 && !app->has_window("ring"); ++i) std::this_thread::sleep_for(100ms);
+  const bool called = until("ring", "return !!document.getElementById('r-title');", 20s);
+  const json call_card = called ? value("ring", R"js(
+    return { lang: document.documentElement.lang, title: document.getElementById('r-title').innerText,
+             sub: document.getElementById('r-sub').innerText, foot: document.querySelector('.r-foot .r-left')?.innerText ?? '' };
+  )js")
+                                : json();
+  std::this_thread::sleep_for(1s);
+  shot("journey-16b-test-call-ur");
+  const bool call_closed = called && answer("ring", "decline");
+  say({{"stage", "test-call-ur"}, {"called", called}, {"card", call_card}, {"closed", call_closed}});
+
   // The academy answers again: Retry loads the page that failed, in the main window.
   app->eval("main", "location.hash = '#/signin';");
   (void)until("main", "return !!document.querySelector('[data-si=\"sign-in\"]');", 10s);

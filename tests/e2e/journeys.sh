@@ -356,6 +356,13 @@ const ringFailed = stage(unreachable, "load-failed-ring");
 check(ringFailed.rang === true && ringFailed.explained === true && ringFailed.ringClosed === true &&
   ringFailed.left === false && (ringFailed.page || {}).hash === ringFailed.before,
   "a test ring's \"Join\" says what it would open and leaves the person where they were", ringFailed);
+const testCall = stage(unreachable, "test-call-ur");
+// The card's foot holds the example's note, or in quiet hours that it rings without sound.
+const card = testCall.card || {};
+const latin = (t) => /[A-Za-z]/.test(String(t ?? "").replace(/Quillora/g, ""));
+check(testCall.called === true && testCall.closed === true && card.lang === "ur" && card.title === uiText("ur", "ex_call_academy") &&
+  card.sub === uiText("ur", "ex_call_sub") && [uiText("ur", "ex_call_note"), uiText("ur", "ring_silent")].includes(card.foot) && ![card.title, card.sub, card.foot].some(latin),
+  "with Urdu chosen, the test call's card says nothing in English", testCall);
 const retry = stage(unreachable, "retry");
 check(retry.failedFirst === true && retry.academyBack === true && /\/login$/.test(retry.answered || "") && /\/login$/.test(retry.url || ""),
   "once the academy answers again, Retry loads the page that failed in the main window", retry);
