@@ -39,6 +39,7 @@ export async function startBrowser({ viewport = { width: 1280, height: 800 }, ar
 }
 
 export async function stopBrowser() {
+  frozen.clear();
   if (env.browser) await env.browser.close();
   if (env.srv) await env.srv.close();
 }
@@ -56,12 +57,27 @@ function isMissingModuleError(msg) {
 // browser's own time zone (`timezoneId`). `fakeTimers` (an RFC 3339 text)
 // installs a clock whose time and timers move only when the test runs them on
 // (page.clock.runFor). The browser's clock belongs to a context, not a tab: a
-// page with any of these gets a context of its own, or every later tab would
-// inherit its frozen time and stopped timers.
+// tab in the shared context would leave its frozen time or stopped timers to
+// every later tab. A frozen time gets a context kept for that time alone (a new
+// context costs a renderer start, and the screens' table opens a hundred tabs at
+// one time); a zone or fake timers get a context of their own, closed with the tab.
+const frozen = new Map();
+
+async function frozenContext(clock) {
+  if (!frozen.has(clock)) {
+    frozen.set(clock, (async () => {
+      const ctx = await env.browser.newContext({ viewport: env.viewport });
+      await ctx.clock.setFixedTime(new Date(clock));
+      return ctx;
+    })());
+  }
+  return frozen.get(clock);
+}
+
 export async function open(query = '', hash = '', { colorScheme = 'light', init, viewport, clock, timezoneId, fakeTimers } = {}) {
-  const own = timezoneId || clock || fakeTimers ? await env.browser.newContext({ viewport: env.viewport, timezoneId }) : null;
-  const page = await (own || env.context).newPage();
-  if (clock) await page.clock.setFixedTime(new Date(clock));
+  const own = timezoneId || fakeTimers ? await env.browser.newContext({ viewport: env.viewport, timezoneId }) : null;
+  const page = await (own || (clock ? await frozenContext(clock) : env.context)).newPage();
+  if (own && clock) await page.clock.setFixedTime(new Date(clock));
   if (fakeTimers) await page.clock.install({ time: new Date(fakeTimers) });
   if (viewport) await page.setViewportSize(viewport);
   await page.emulateMedia({ colorScheme });
