@@ -213,7 +213,14 @@ TEST(UpdateSignature, PublicKeyForms) {
   EXPECT_EQ(b64.size(), 152u);
   EXPECT_TRUE(update::parse_minisign_key_file_base64(b64));
   EXPECT_FALSE(update::parse_minisign_key_file_base64(""));
-  EXPECT_FALSE(update::parse_minisign_key_file_base64(b64.substr(0, 148))) << b64;
+  // The key line cut short. (Cutting the base64 text instead can drop only the final newline when
+  // minisign writes a key number with a leading zero as 15 digits: still a whole key.)
+  const auto file = crypto::base64_decode(b64);
+  ASSERT_TRUE(file.ok());
+  std::string cut(file->begin(), file->end());
+  ASSERT_EQ(cut.back(), '\n');
+  cut.erase(cut.size() - 5, 4);
+  EXPECT_FALSE(update::parse_minisign_key_file_base64(crypto::base64_encode(cut))) << b64;
   EXPECT_FALSE(update::parse_minisign_key_file_base64(crypto::base64_encode(std::string("just text\nRWQ=\n"))));
 }
 
