@@ -148,9 +148,14 @@ fuzz_one() {
 
 # Each target fuzzes on one core for a fixed time: one per core at once.
 run_fuzz() {
-  local secs=${QUILLORA_FUZZ_SECONDS:-30} any=0
+  # The targets run one per core; on few cores they run in rounds, and each runs shorter so the
+  # stage stays about a minute (30 s each on six or more cores, 20 s in three rounds on two).
+  local targets=(build/fuzz/tests/fuzz/fuzz_*) any=0
+  local rounds=$(( (${#targets[@]} + jobs - 1) / jobs ))
+  local fit=$(( 60 / (rounds > 0 ? rounds : 1) ))
+  local secs=${QUILLORA_FUZZ_SECONDS:-$(( fit > 30 ? 30 : fit < 10 ? 10 : fit ))}
   par_max=$jobs
-  for bin in build/fuzz/tests/fuzz/fuzz_*; do
+  for bin in "${targets[@]}"; do
     [ -x "$bin" ] || continue
     any=1
     par_start "$(basename "$bin") (${secs}s)" fuzz_one "$bin" "$secs"
