@@ -16,6 +16,9 @@ APT_PACKAGES=(
   minisign
   python3-icalendar
   qpdf poppler-utils
+  # The bar put into academy pages has no web font there: its Urdu needs the system's Nastaliq
+  # (Noto Nastaliq Urdu, which the bar names first); without it Urdu letters such as U+06C1 are boxes.
+  fonts-noto-core
 )
 
 SUDO=""
