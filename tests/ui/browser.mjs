@@ -99,6 +99,27 @@ export async function open(query = '', hash = '', { colorScheme = 'light', init,
   return { page, problems, close: () => (own ? own.close() : page.close()) };
 }
 
+// The program's bridge, played by the example back end: every command goes through to it and is
+// noted in window.__sent as [command, args]; `intercept` (page code seeing `command`, `args` and
+// `backend`) may answer one itself. Usable as open()'s init script.
+export const nativeOverMock = (intercept = '') => `(() => {
+  const backend = import('/js/preview-mock.js');
+  window.__stored = [];
+  window.__sent = [];
+  window.__QL_IPC__ = Object.freeze({
+    invoke(command, args) {
+      window.__sent.push([command, structuredClone(args)]);
+      ${intercept}
+      return backend.then((m) => m.invoke(command, args));
+    },
+    listen(event, handler) {
+      let off = null;
+      backend.then((m) => m.listen(event, handler)).then((u) => { off = u; });
+      return () => off && off();
+    },
+  });
+})()`;
+
 export async function settle(page, ms = 80) {
   await page.waitForTimeout(ms);
 }

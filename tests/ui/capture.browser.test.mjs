@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, hashOf, shootEveryLook,
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, hashOf, shootEveryLook, nativeOverMock,
 } from './browser.mjs';
 
 // One 160×120 frame in 4:2:0: a teal-ish picture the fake camera shows over and over.
@@ -332,23 +332,7 @@ describe('device check', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   });
 });
 
-// The program's bridge, played by the example back end: sends really go out, and
-// the test sees what was sent.
-const NATIVE_SHIM = `(() => {
-  const backend = import('/js/preview-mock.js');
-  window.__sent = [];
-  window.__QL_IPC__ = Object.freeze({
-    invoke(command, args) {
-      if (command.startsWith('doubt')) window.__sent.push([command, structuredClone(args)]);
-      return backend.then((m) => m.invoke(command, args));
-    },
-    listen(event, handler) {
-      let off = null;
-      backend.then((m) => m.listen(event, handler)).then((u) => { off = u; });
-      return () => off && off();
-    },
-  });
-})()`;
+const NATIVE_SHIM = nativeOverMock();
 const sent = (page, cmd) => page.evaluate((c) => window.__sent.filter(([n]) => n === c).map(([, a]) => a), cmd);
 const banner = (page) => page.evaluate(() => {
   const b = document.querySelector('[data-d-error]');

@@ -5,7 +5,7 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shootEveryLook,
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shootEveryLook, nativeOverMock,
 } from './browser.mjs';
 
 before(() => startBrowser());
@@ -134,27 +134,18 @@ describe('help', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   });
 });
 
-// Picks a file in the page (a generated one: large files never cross the test protocol).
-// The program's bridge, played by the example back end; it notes each command in __sent and
-// `intercept` (page code seeing `command`, `args` and `backend`) may answer one itself.
-const nativeOverMock = (intercept = '') => `(() => {
-  const backend = import('/js/preview-mock.js');
-  window.__stored = [];
-  window.__sent = [];
-  window.__QL_IPC__ = Object.freeze({
-    invoke(command, args) {
-      window.__sent.push(command);
-      ${intercept}
-      return backend.then((m) => m.invoke(command, args));
-    },
-    listen(event, handler) {
-      let off = null;
-      backend.then((m) => m.listen(event, handler)).then((u) => { off = u; });
-      return () => off && off();
-    },
+// Enter and Space on the focused "Add file" button; window.__opened counts the file chooser's openings.
+async function pressAddKeys(page) {
+  await page.evaluate(() => {
+    window.__opened = 0;
+    HTMLInputElement.prototype.click = function () { if (this.type === 'file') window.__opened++; };
   });
-})()`;
+  await page.focus('.off-add');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press(' ');
+}
 
+// Picks a file in the page (a generated one: large files never cross the test protocol).
 function pickFile(page, name, size, type = '') {
   return page.evaluate(([n, sz, ty]) => {
     const input = document.querySelector('[data-off-file]');
@@ -296,13 +287,7 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await page.waitForFunction(() => document.querySelectorAll('.off-item').length === 6);
     assert.ok((await titles(page)).includes('README'));
     // The label is a button for the keyboard: Enter and Space open the file chooser.
-    await page.evaluate(() => {
-      window.__opened = 0;
-      HTMLInputElement.prototype.click = function () { if (this.type === 'file') window.__opened++; };
-    });
-    await page.focus('.off-add');
-    await page.keyboard.press('Enter');
-    await page.keyboard.press(' ');
+    await pressAddKeys(page);
     assert.equal(await page.evaluate(() => window.__opened), 2);
     await assertClean(s, 'add');
     await s.close();
@@ -322,17 +307,11 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     // A click, and the keyboard's Enter and Space on the focused button.
     await page.click('.off-add');
     await toastsHave(page, env.en.off_demo_add);
-    await page.evaluate(() => {
-      window.__opened = 0;
-      HTMLInputElement.prototype.click = function () { if (this.type === 'file') window.__opened++; };
-    });
-    await page.focus('.off-add');
-    await page.keyboard.press('Enter');
-    await page.keyboard.press(' ');
+    await pressAddKeys(page);
     await settle(page, 300);
     assert.equal(choosers, 0, 'no file chooser');
     assert.equal(await page.evaluate(() => window.__opened), 0, 'the keyboard opens no chooser either');
-    assert.ok(!(await page.evaluate(() => window.__sent)).includes('offline_store'));
+    assert.ok(!(await page.evaluate(() => window.__sent)).some(([c]) => c === 'offline_store'));
     await s.close();
   });
 
