@@ -6,6 +6,7 @@
 #include "core/ics/ics.h"
 #include "core/text/utf8.h"
 #include "core/time/rfc3339.h"
+#include "tests/unit/ics/unfold.h"
 
 namespace ql::ics {
 namespace {
@@ -46,18 +47,7 @@ std::vector<std::string> physical_lines(const std::string& folded) {
   return out;
 }
 
-// Unfolding (RFC 5545: drop every CR LF followed by one space) gives the line back.
-std::string unfold(const std::string& folded) {
-  std::string out;
-  for (std::size_t i = 0; i < folded.size(); ++i) {
-    if (folded.compare(i, 3, "\r\n ") == 0) {
-      i += 2;
-      continue;
-    }
-    out += folded[i];
-  }
-  return out;
-}
+using testing::unfold;
 
 TEST(FoldIcsLine, ShortLinesAreKept) {
   EXPECT_EQ(fold_ics_line(""), "");

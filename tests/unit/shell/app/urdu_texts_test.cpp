@@ -25,6 +25,7 @@
 #include "src/state/settings.h"
 #include "src/state/snapshot.h"
 #include "src/state/ui_texts.h"
+#include "tests/unit/ics/unfold.h"
 #include "tests/unit/shell/shell_fixture.h"
 #include "tests/unit/shell/urdu_words.h"
 #include "unit/state/fake_shell_services.h"
@@ -56,16 +57,8 @@ void add_notifications(const std::string& place, const std::vector<std::pair<std
 
 // The text lines of the calendar file's descriptions (reminders included), unfolded and unescaped.
 std::vector<std::string> calendar_descriptions(const std::string& ics) {
-  std::string unfolded;
-  for (std::size_t i = 0; i < ics.size(); ++i) {
-    if (ics.compare(i, 3, "\r\n ") == 0) {
-      i += 2;
-      continue;
-    }
-    unfolded += ics[i];
-  }
   std::vector<std::string> out;
-  std::istringstream lines(unfolded);
+  std::istringstream lines(ics::testing::unfold(ics));
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.starts_with("DESCRIPTION:")) continue;
