@@ -23,19 +23,19 @@ let shownExample = null;
 // Texts of the page; t() isolates an inserted value, so a number keeps its place in Urdu.
 const tx = (key, s) => t(`ring_${key}`, s === undefined ? {} : { s });
 
-// What a plain browser shows: made-up texts marked as examples, with no link.
+// What a plain browser shows: the program's own examples in the page's language, with no link.
 function examplePayload(type) {
   const base = { joinUrl: '', silent: false, recordingNotice: false };
   if (type === 'admin_call') {
-    return { ...base, type, title: 'Noorbagh Learning Academy (example)', subtitle: 'Admin office · about Sadia Khan (example)', callerName: 'Noorbagh Learning Academy', timeoutSec: 45, recordingNotice: true, media: 'audio', note: 'Example call · nothing is sent' };
+    return { ...base, type, title: t('ex_call_title'), subtitle: t('ex_call_sub'), callerName: t('ex_call_academy'), timeoutSec: 45, recordingNotice: true, media: 'audio', note: t('ex_call_note') };
   }
   if (type === 'alert') {
-    return { ...base, type, title: 'Contact details shared (example)', subtitle: 'A phone number was shared in class chat. Example text only.', label: 'Urgent alert', timeoutSec: 60, action: 'open' };
+    return { ...base, type, title: t('ex_alert_title'), subtitle: t('ex_alert_body'), label: t('ring_urgent'), timeoutSec: 60, action: 'open' };
   }
   if (type === 'emergency') {
-    return { ...base, type, title: 'Academy closed today (example)', subtitle: 'Due to heavy rain all classes today are cancelled.\nThis is an example announcement.', timeoutSec: 0 };
+    return { ...base, type, title: t('ex_emer_title'), subtitle: t('ex_emer_body'), timeoutSec: 0 };
   }
-  return { ...base, type: 'class', title: 'Mathematics is starting', subtitle: 'Ayesha Siddiqui (example) · Grade 6 · 4:30 PM', callerName: 'Ms Ayesha', timeoutSec: 30, action: 'join', note: 'Example ring · you can still join from Home' };
+  return { ...base, type: 'class', title: t('rc_is_starting', { title: t('ex_ring_subject') }), subtitle: `${t('ex_ring_teacher')} · ${t('ex_ring_grade')} · 4:30 PM`, callerName: t('ex_ring_teacher_short'), timeoutSec: 30, action: 'join', note: t('ex_ring_note') };
 }
 
 // Letters of one script only: a Latin and an Urdu letter side by side read as neither name.
@@ -323,6 +323,7 @@ async function start() {
       p = null;
     }
   } else if (!p) {
+    setLang(prefs.lang);
     p = examplePayload(q.get('type') || 'class');
   }
   if (!p) return;
