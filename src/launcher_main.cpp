@@ -3,6 +3,7 @@
 // environment.
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -18,5 +19,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   ql::shell::forward_termination_signals();
-  return ql::shell::launch(self.parent_path(), std::vector<std::string>(argv + 1, argv + argc));
+  ql::shell::LaunchLimits limits;
+  // Test runs shorten the wait for a window; nothing else is taken from the environment.
+  if (auto wait = ql::shell::window_wait_from(std::getenv(ql::shell::kWindowWaitVariable))) limits.show_window = *wait;
+  return ql::shell::launch(self.parent_path(), std::vector<std::string>(argv + 1, argv + argc), limits);
 }

@@ -11,8 +11,11 @@
 #     (versions/quillora-launcher). After it quits, the program is started again through the
 #     start-at-login entry's Exec line, through the quillora: link handler's Exec line and through
 #     the 0.1.7 program itself: each time the first log line says 0.1.8. Then 0.1.8 is broken
-#     twice (a file that cannot run; /bin/false in its place) and started through both entries
-#     again: each time 0.1.7 starts and its log says why;
+#     in turn (a file that cannot run; /bin/false in its place; a program that never shows its
+#     window; a crash 5 s after it started) and started through both entries again: each time
+#     0.1.7 starts and its log says why, and a new 0.1.8 that crashed twice is given up. Before
+#     that the launcher is deleted, then replaced by /bin/false: the program started by hand puts
+#     its own back and runs 0.1.8;
 #  2. tampered package (one byte changed after signing): the check ends in status "error",
 #     nothing is installed, and the old program keeps running and answering.
 set -euo pipefail
@@ -42,6 +45,14 @@ exec_words() {
   eval "set -- $line"
   printf '%s\n' "$@"
 }
+# The process that runs a version under the launcher <pid>.
+version_pid() {
+  local child exe
+  for child in $(cat "/proc/$1/task/$1/children" 2>/dev/null); do
+    exe=$(readlink "/proc/$child/exe" 2>/dev/null) || continue
+    [ "${exe##*/}" = quillora ] && echo "$child" && return 0
+  done
+}
 # The file the program started as <pid> runs: when <pid> is the launcher, its child that runs a
 # version (after a restart it also holds the page processes it inherited, ending).
 program_exe() {
@@ -57,16 +68,22 @@ program_exe() {
   echo "$exe"
 }
 # start_through <home> <label> <program and arguments...>: starts it, waits for its start line,
-# records the program's first log line, the file it runs and its log lines, then ends it.
+# records the program's first log line, the file it runs and its log lines, then ends it. With
+# STARTS=n it waits for the n-th start line instead (a version that starts, then fails) and
+# records that one.
 start_through() {
-  local home=$1 label=$2 before lines pid
+  local home=$1 label=$2 before lines pid starts=${STARTS:-1}
   shift 2
   before=$(start_lines "$home")
   lines=$(wc -l <"$(log_of "$home")" 2>/dev/null || echo 0)
   "$@" >"$home/$label.out" 2>&1 &
   pid=$!
-  if wait_for_start "$home" $((before + 1)); then
-    grep ' app: start ' "$(log_of "$home")" | sed -n "$((before + 1))p" >"$home/$label.first"
+  if [ -n "${ABORT_AFTER:-}" ]; then
+    # The version the launcher started, killed as a crash would end it.
+    (sleep "$ABORT_AFTER"; kill -ABRT "$(version_pid "$pid")" 2>/dev/null) &
+  fi
+  if wait_for_start "$home" $((before + starts)); then
+    grep ' app: start ' "$(log_of "$home")" | sed -n "$((before + starts))p" >"$home/$label.first"
     program_exe "$pid" >"$home/$label.exe"
     # A line expected right after the start line (WAIT_FOR) is given its moment to be written.
     for _ in $(seq 40); do
@@ -115,12 +132,36 @@ if [ "${1:-}" = "--inner" ]; then
     [ ${#cmd[@]} -gt 0 ] && start_through "$home" link "${cmd[@]}"
     # The program installed outside the data home, started as its old menu entry would.
     start_through "$home" installed env -u QL_E2E_UPDATE -u QL_E2E_UPDATE_ENDPOINT -u QL_E2E_UPDATE_PUBKEY "$bin"
-    # The new version broken: a file that cannot run, then a program that ends at once.
-    new_program="$XDG_DATA_HOME/quillora/versions/0.1.8/quillora"
+    versions="$XDG_DATA_HOME/quillora/versions"
+    new_program="$versions/0.1.8/quillora"
+    cp "$new_program" "$home/good-0.1.8"
+    # The launcher deleted, then another program in its place: the program started by hand puts
+    # its own back and moves on to 0.1.8; the entries then work again.
+    rm -f "$versions/quillora-launcher"
+    start_through "$home" launcher-deleted env -u QL_E2E_UPDATE -u QL_E2E_UPDATE_ENDPOINT -u QL_E2E_UPDATE_PUBKEY "$bin"
+    cmp -s "$versions/quillora-launcher" "$(dirname "$bin")/quillora-launcher" && echo same >"$home/launcher-deleted.back"
+    cp --remove-destination /bin/false "$versions/quillora-launcher"
+    start_through "$home" launcher-false env -u QL_E2E_UPDATE -u QL_E2E_UPDATE_ENDPOINT -u QL_E2E_UPDATE_PUBKEY "$bin"
+    cmp -s "$versions/quillora-launcher" "$(dirname "$bin")/quillora-launcher" && echo same >"$home/launcher-false.back"
+    mapfile -t cmd < <(exec_words "$XDG_CONFIG_HOME/autostart/com.quillora.desktop.desktop" "")
+    [ ${#cmd[@]} -gt 0 ] && start_through "$home" launcher-put-back "${cmd[@]}"
+    # The new version broken: a file that cannot run, then a program that ends at once, then one
+    # that never shows its window (the launcher waits 10 s for it here).
     printf 'not a program\n' >"$new_program"
     start_through_entries "$home" cannot-run
     cp /bin/false "$new_program"
     start_through_entries "$home" ends-at-once
+    printf '#!/bin/sh\nexec sleep 600\n' >"$new_program"
+    export QUILLORA_LAUNCHER_WINDOW_WAIT=10
+    start_through_entries "$home" hangs
+    unset QUILLORA_LAUNCHER_WINDOW_WAIT
+    pgrep -f 'sleep 600' >"$home/hangs.left" || true
+    # A new 0.1.8 killed by SIGABRT 5 s after it started, its window up by then: 0.1.7 starts
+    # each time, and after the second time 0.1.8 is given up.
+    cp "$home/good-0.1.8" "$new_program"
+    rm -f "$versions/.start-0.1.8"
+    ABORT_AFTER=5 STARTS=2 start_through_entries "$home" crashes
+    readlink "$versions/current" >"$home/crashes.current"
     exit 0
   fi
   for _ in $(seq 360); do
@@ -231,16 +272,33 @@ for outcome in good bad; do
       check $? "started again ($way), the first log line says 0.1.8" \
         "$(cat "$home/$way.first" "$home/$way.exe" 2>&1; tail -n 5 "$home/$way.out" 2>/dev/null)"
     done
-    for broken in "cannot-run:cannot be run: Exec format error" "ends-at-once:ended with status 1 before showing its window"; do
+    for way in launcher-deleted launcher-false; do
+      grep -q ' INFO  app: start 0.1.8 linux x86_64$' "$home/$way.first" 2>/dev/null &&
+        [ "$(cat "$home/$way.exe" 2>/dev/null)" = "$home/disk/quillora/versions/0.1.8/quillora" ] &&
+        [ -f "$home/$way.back" ]
+      check $? "$way: the program started by hand puts its own launcher back and runs 0.1.8" \
+        "$(cat "$home/$way.first" "$home/$way.exe" 2>&1; tail -n 5 "$home/$way.out" 2>/dev/null; ls -la "$versions")"
+    done
+    grep -q ' INFO  app: start 0.1.8 linux x86_64$' "$home/launcher-put-back.first" 2>/dev/null
+    check $? "the start-at-login entry starts 0.1.8 through the launcher put back" \
+      "$(cat "$home/launcher-put-back.first" 2>&1; tail -n 5 "$home/launcher-put-back.out" 2>/dev/null)"
+    for broken in "cannot-run:cannot be run: Exec format error" "ends-at-once:ended with status 1 before showing its window" \
+      "hangs:did not show its window within 10 s" "crashes:ended by signal 6 within its first minute"; do
       for way in autostart link; do
         label=${broken%%:*}-$way
+        why=${broken#*:}
+        [ "$label" = crashes-link ] && why="$why and is given up"
         grep -q ' INFO  app: start 0.1.7 linux x86_64$' "$home/$label.first" 2>/dev/null &&
           [ "$(cat "$home/$label.exe" 2>/dev/null)" = "$home/disk/quillora/versions/0.1.7/quillora" ] &&
-          grep -qF "WARN  update: 0.1.8 did not start (${broken#*:}); 0.1.7 started in its place" "$home/$label.log"
+          grep -qF "WARN  update: 0.1.8 did not start ($why); 0.1.7 started in its place" "$home/$label.log"
         check $? "0.1.8 broken (${broken%%:*}), started through $way: 0.1.7 starts and logs why" \
           "$(cat "$home/$label.first" "$home/$label.exe" "$home/$label.log" 2>&1; tail -n 5 "$home/$label.out" 2>/dev/null)"
       done
     done
+    [ ! -s "$home/hangs.left" ]
+    check $? "the version that showed no window was ended" "$(cat "$home/hangs.left" 2>&1)"
+    [ "$(cat "$home/crashes.current" 2>/dev/null)" = 0.1.7 ]
+    check $? "a new 0.1.8 that crashed twice is given up: current is 0.1.7 again" "$(ls -la "$versions" 2>&1)"
   else
     stage "$home" update-check | grep -q '"status":"error"'
     check $? "a tampered package is refused with status \"error\"" "$(grep E2E "$home/out.log" | tail -n 3)"

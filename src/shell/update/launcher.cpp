@@ -1,14 +1,18 @@
 #include "src/shell/update/launcher.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -23,6 +27,8 @@ namespace ql::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 std::atomic<pid_t> g_child{0};
 std::atomic<bool> g_stopping{false};
@@ -50,7 +56,8 @@ void on_termination(int sig) {
 struct Started {
   enum class Kind { Shown, HandedOver, Failed } kind = Kind::Failed;
   int exit_code = 1;
-  std::string why;  // of a failed start
+  std::string why;         // of a failed start
+  Clock::time_point at{};  // when it was started
 };
 
 int exit_code_of(int status) {
@@ -72,18 +79,62 @@ int wait_for(pid_t pid) {
   return status;
 }
 
-// Reads up to `size` bytes, through interruptions; fewer only at the end of the pipe.
-std::size_t read_fully(int fd, char* out, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, out + got, size - got);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      break;
+int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60 * 60 * 1000));
+}
+
+// The status of `pid` once it ends before `deadline` (-1 when it is lost); none while it still
+// runs then.
+std::optional<int> wait_until(pid_t pid, Clock::time_point deadline) {
+  // Readable once the process ends; without it (an old kernel), a short nap each round.
+  Fd ends(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  while (true) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0 && errno != EINTR) return -1;
+    const int left = milliseconds_until(deadline);
+    if (left == 0) return std::nullopt;
+    if (ends) {
+      pollfd p{ends.get(), POLLIN, 0};
+      (void)::poll(&p, 1, left);
+    } else {
+      const timespec nap{0, static_cast<long>(std::min(left, 50)) * 1000000L};
+      ::nanosleep(&nap, nullptr);
     }
   }
-  return got;
+}
+
+// Asks `pid` to end, then makes it: its status.
+int end_process(pid_t pid, milliseconds grace) {
+  ::kill(pid, SIGTERM);
+  if (auto status = wait_until(pid, Clock::now() + grace)) return *status;
+  ::kill(pid, SIGKILL);
+  return wait_for(pid);
+}
+
+// What the started program says on the pipe before `deadline`: one byte, or kExecFailed and the
+// errno. Less when the pipe closes first or the launcher is being stopped; `timed_out` when
+// nothing came in time.
+std::string read_word(int fd, Clock::time_point deadline, bool& timed_out) {
+  constexpr std::size_t kLongest = 1 + sizeof(int);
+  std::string word;
+  timed_out = false;
+  while (word.size() < kLongest && !g_stopping.load()) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, milliseconds_until(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) timed_out = word.empty();
+    if (ready <= 0) break;
+    char buf[kLongest];
+    const ssize_t n = ::read(fd, buf, kLongest - word.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    word.append(buf, static_cast<std::size_t>(n));
+    if (word.front() != kExecFailed) break;
+  }
+  return word;
 }
 
 // The environment handed on: this process's, without the variables the launcher itself sets.
@@ -107,16 +158,21 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-// Starts `program` as a child and waits until it says it has shown its window (then until it
-// ends), hands over, or ends without either.
-Started start(const fs::path& program, const std::vector<std::string>& args, const std::string& note) {
+std::string seconds_text(milliseconds d) {
+  return std::to_string(std::chrono::ceil<std::chrono::seconds>(d).count()) + " s";
+}
+
+// Starts `program` (a descriptor from open_version_program, named `path`) as a child and waits
+// until it says it has shown its window (the child then runs on), hands over, ends, or the time
+// for its window is up (it is ended).
+Started start(const Fd& program, const fs::path& path, const std::vector<std::string>& args, const std::string& note,
+              const LaunchLimits& limits) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {Started::Kind::Failed, 1, system_error("no pipe")};
   Fd from_child(fds[0]);
   Fd to_launcher(fds[1]);
   // Everything the child needs is made before fork: after it, only plain system calls.
-  std::string path = program.string();
-  std::vector<std::string> arg_texts{path};
+  std::vector<std::string> arg_texts{path.string()};
   arg_texts.insert(arg_texts.end(), args.begin(), args.end());
   std::vector<std::string> env_texts = environment_with(to_launcher.get(), note);
   std::vector<char*> argv = pointers(arg_texts);
@@ -127,6 +183,8 @@ Started start(const fs::path& program, const std::vector<std::string>& args, con
   const sigset_t signals = termination_signals();
   sigset_t before;
   ::sigprocmask(SIG_BLOCK, &signals, &before);
+  Started started;
+  started.at = Clock::now();
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -135,8 +193,8 @@ Started start(const fs::path& program, const std::vector<std::string>& args, con
   if (pid == 0) {
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::fcntl(to_launcher.get(), F_SETFD, 0);
-    ::execve(path.c_str(), argv.data(), envp.data());
-    const int e = errno;
+    // Exactly the file that was checked, wherever its path leads by now.
+    const int e = exec_descriptor(program.get(), argv.data(), envp.data());
     char out[1 + sizeof e];
     out[0] = kExecFailed;
     std::memcpy(out + 1, &e, sizeof e);
@@ -147,20 +205,26 @@ Started start(const fs::path& program, const std::vector<std::string>& args, con
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   to_launcher.reset();
 
-  char said = 0;
-  const bool any = read_fully(from_child.get(), &said, 1) == 1;
-  Started started;
-  if (any && said == kExecFailed) {
-    int e = 0;
-    started.why = read_fully(from_child.get(), reinterpret_cast<char*>(&e), sizeof e) == sizeof e
-                      ? std::string("cannot be run: ") + std::strerror(e)
-                      : "cannot be run";
-  } else if (any && (said == kShownSignal || said == kHandedOverSignal)) {
-    started.kind = said == kShownSignal ? Started::Kind::Shown : Started::Kind::HandedOver;
-  }
+  bool timed_out = false;
+  const std::string said = read_word(from_child.get(), started.at + limits.show_window, timed_out);
   from_child.reset();
-  if (started.kind == Started::Kind::Shown) return started;  // the caller records it, then waits
-  const int status = wait_for(pid);
+  if (!said.empty() && said.front() == kExecFailed) {
+    int e = 0;
+    if (said.size() == 1 + sizeof e) std::memcpy(&e, said.data() + 1, sizeof e);
+    started.why = e ? std::string("cannot be run: ") + std::strerror(e) : "cannot be run";
+  } else if (said.size() == 1 && (said.front() == kShownSignal || said.front() == kHandedOverSignal)) {
+    started.kind = said.front() == kShownSignal ? Started::Kind::Shown : Started::Kind::HandedOver;
+  }
+  if (started.kind == Started::Kind::Shown) return started;  // the caller watches its first minute
+  int status = 0;
+  if (!timed_out) {
+    status = wait_for(pid);
+  } else if (auto ended = wait_until(pid, Clock::now())) {
+    status = *ended;  // it ended while something it started holds the pipe
+  } else {
+    status = end_process(pid, limits.end_grace);
+    started.why = "did not show its window within " + seconds_text(limits.show_window);
+  }
   g_child.store(0);
   started.exit_code = status < 0 ? 1 : exit_code_of(status);
   if (started.kind == Started::Kind::Failed && started.why.empty()) {
@@ -169,19 +233,24 @@ Started start(const fs::path& program, const std::vector<std::string>& args, con
   return started;
 }
 
-bool is_own_private_folder(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 void say(const std::string& line) { std::fprintf(stderr, "quillora-launcher: %s\n", line.c_str()); }
 
 }  // namespace
 
-int launch(const fs::path& root, const std::vector<std::string>& args) {
-  Fd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root_fd || !is_own_private_folder(root_fd.get())) {
+std::optional<std::chrono::seconds> window_wait_from(const char* text) {
+  if (!text || !*text) return std::nullopt;
+  const std::string_view t(text);
+  int seconds = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), seconds);
+  if (end != t.data() + t.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) return std::chrono::seconds(600);
+  if (ec != std::errc()) return std::nullopt;
+  return std::chrono::seconds(std::clamp(seconds, 1, 600));
+}
+
+int launch(const fs::path& root, const std::vector<std::string>& args, const LaunchLimits& limits) {
+  const Fd root_fd = open_private_folder(root, limits.owner);
+  if (!root_fd) {
     say("the install root " + root.string() + " is not this user's own folder");
     return 1;
   }
@@ -193,24 +262,34 @@ int launch(const fs::path& root, const std::vector<std::string>& args) {
     if (!version || std::find(tried.begin(), tried.end(), *version) != tried.end()) continue;
     tried.push_back(*version);
 
-    const fs::path program = root / *version / kProgramFileName;
-    const Started started = is_trusted_program(root_fd.get(), *version)
-                                ? start(program, args, note)
-                                : Started{Started::Kind::Failed, 1, "is not a program of this user's own"};
+    const Fd program = open_version_program(root_fd.get(), *version, limits.owner);
+    Started started = program ? start(program, root / *version / kProgramFileName, args, note, limits)
+                              : Started{Started::Kind::Failed, 1, "is not a program of this user's own", {}};
     // Handed over, or stopped on purpose while starting: nothing failed.
-    if (started.kind == Started::Kind::HandedOver || g_stopping.load()) return started.exit_code;
-    StartRecord record = read_start_record(root_fd.get(), *version);
+    if (started.kind == Started::Kind::HandedOver || (started.kind == Started::Kind::Failed && g_stopping.load())) {
+      return started.exit_code;
+    }
+    StartRecord record = read_start_record(root_fd.get(), *version, limits.owner);
     if (started.kind == Started::Kind::Shown) {
-      if (!record.good) (void)write_start_record(root_fd.get(), *version, StartRecord{true, 0});
       const pid_t child = g_child.load();
-      const int status = wait_for(child);
-      g_child.store(0);
-      return status < 0 ? 1 : exit_code_of(status);
+      std::optional<int> status = wait_until(child, started.at + limits.first_minute);
+      if (status && *status >= 0 && WIFSIGNALED(*status) && !g_stopping.load()) {
+        // A crash in its first minute, window or not: not a version that starts.
+        g_child.store(0);
+        started = {Started::Kind::Failed, exit_code_of(*status),
+                   "ended by signal " + std::to_string(WTERMSIG(*status)) + " within its first minute", {}};
+      } else {
+        // Through its first minute, ended on its own or on the launcher's word.
+        if (!record.good) (void)write_start_record(root_fd.get(), *version, StartRecord{true, 0});
+        if (!status) status = wait_for(child);
+        g_child.store(0);
+        return *status < 0 ? 1 : exit_code_of(*status);
+      }
     }
 
     std::string line = *version + " did not start (" + started.why + ")";
     if (!record.good) {
-      ++record.failed;
+      record.count_failure();
       (void)write_start_record(root_fd.get(), *version, record);
       if (record.given_up() && read_version_link(root_fd.get(), kCurrentLink) == *version) {
         if (fall_back_to_previous_version(root_fd.get())) line += " and is given up";

@@ -16,6 +16,8 @@
 #include "src/platform/own_executable.h"
 #include "src/state/snapshot.h"
 
+extern char** environ;
+
 namespace ql::shell {
 
 namespace {
@@ -27,14 +29,10 @@ std::optional<std::string> current_version(const fs::path& root) {
   return fd ? read_version_link(fd.get(), kCurrentLink) : std::nullopt;
 }
 
-bool trusted_current(const fs::path& root, const std::string& version) {
-  Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd && is_trusted_program(fd.get(), version);
-}
-
-bool is_executable_file(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
+// The launcher of `root`, opened as the launcher opens a version (the same checks).
+Fd open_launcher(const fs::path& root, uid_t owner) {
+  const Fd root_fd = open_private_folder(root, owner);
+  return root_fd ? open_trusted_program(root_fd.get(), kLauncherFileName, owner) : Fd();
 }
 
 // `path` lies in the root (both resolved: the data home may sit behind a link).
@@ -52,16 +50,22 @@ bool inside(const fs::path& root, const fs::path& path) {
   return pi != p.end();
 }
 
-// Replaces this process with `program`; returns only when it cannot be started.
-void exec_program(const fs::path& program, const std::vector<std::string>& args) {
+// Replaces this process with the launcher of `root` (argv[0] its path, then `args` without the
+// program's name), run through the descriptor that was checked; returns only when it cannot.
+void exec_launcher(const fs::path& root, const std::vector<std::string>& args) {
   std::fflush(nullptr);
-  const std::string path = program.string();
+  const std::string path = launcher_path(root).string();
+  const Fd launcher = open_launcher(root, ::geteuid());
+  if (!launcher) {
+    std::fprintf(stderr, "not starting %s: not a program of this user's own\n", path.c_str());
+    return;
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
   argv.push_back(nullptr);
-  ::execv(path.c_str(), argv.data());
-  std::fprintf(stderr, "cannot start %s: %s\n", path.c_str(), std::strerror(errno));
+  const int e = exec_descriptor(launcher.get(), argv.data(), environ);
+  std::fprintf(stderr, "cannot start %s: %s\n", path.c_str(), std::strerror(e));
 }
 
 std::atomic<int> launcher_fd{-1};
@@ -103,19 +107,29 @@ fs::path update_install_root(const fs::path& data_home) { return data_home / "qu
 
 fs::path launcher_path(const fs::path& root) { return root / kLauncherFileName; }
 
-std::optional<fs::path> installed_update_to_start(const fs::path& root, const fs::path& own, std::string_view own_version) {
+std::optional<fs::path> installed_update_to_start(const fs::path& root, const fs::path& own, std::string_view own_version,
+                                                 uid_t owner) {
   if (root.empty() || inside(root, own)) return std::nullopt;
-  const auto version = current_version(root);
+  const Fd root_fd = open_private_folder(root, owner);
+  if (!root_fd) return std::nullopt;
+  const auto version = read_version_link(root_fd.get(), kCurrentLink);
   if (!version || !update::is_newer_version(*version, own_version)) return std::nullopt;
-  if (!trusted_current(root, *version) || !is_executable_file(launcher_path(root))) return std::nullopt;
+  if (!open_version_program(root_fd.get(), *version, owner) || !open_launcher(root, owner)) return std::nullopt;
   return launcher_path(root);
 }
 
-fs::path launch_program_for(const fs::path& root, const fs::path& own) {
-  if (!root.empty() && inside(root, own) && current_version(root) && is_executable_file(launcher_path(root))) {
+fs::path launch_program_for(const fs::path& root, const fs::path& own, uid_t owner) {
+  if (!root.empty() && inside(root, own) && current_version(root) && open_launcher(root, owner)) {
     return launcher_path(root);
   }
   return own;
+}
+
+Result<void> keep_own_launcher(const fs::path& root, const fs::path& own_launcher, uid_t owner) {
+  if (root.empty() || !current_version(root)) return {};
+  const Fd root_fd = open_private_folder(root, owner);
+  if (!root_fd) return err(root.string() + " is not this user's own folder: its launcher is not used");
+  return put_back_launcher(root_fd.get(), own_launcher, owner);
 }
 
 RunningProgram running_program() {
@@ -134,7 +148,11 @@ void start_newest_installed_version(const std::vector<std::string>& args) {
   if (!own) return;
   const fs::path data_home = user_data_home();
   const fs::path root = data_home.empty() ? fs::path() : update_install_root(data_home);
-  if (auto launcher = installed_update_to_start(root, *own, state::kAppVersion)) exec_program(*launcher, args);
+  // The launcher every entry names is this program's own, whatever became of it since.
+  if (auto kept = keep_own_launcher(root, own->parent_path() / kLauncherFileName); !kept) {
+    std::fprintf(stderr, "the launcher in %s was not put back: %s\n", root.c_str(), kept.error().c_str());
+  }
+  if (installed_update_to_start(root, *own, state::kAppVersion)) exec_launcher(root, args);
   platform::set_launch_program(launch_program_for(root, *own));
 }
 
@@ -149,9 +167,13 @@ std::optional<std::string> launch_note() { return note; }
 
 void restart_into(const fs::path& program, const fs::path& fallback) {
   const fs::path root = program.parent_path().parent_path();
-  exec_program(launcher_path(root), {});
+  exec_launcher(root, {});
   (void)fall_back_to_previous_version(root);
-  exec_program(fallback, {});
+  std::fflush(nullptr);
+  const std::string path = fallback.string();
+  char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  ::execv(path.c_str(), argv);
+  std::fprintf(stderr, "cannot start %s: %s\n", path.c_str(), std::strerror(errno));
   std::_Exit(1);
 }
 

@@ -285,26 +285,33 @@ Result<void> extract_package(std::span<const std::uint8_t> package, const fs::pa
 
 namespace {
 
-// Copies the executable `from` to `name` in the folder `dir` (through a temporary name and a
-// rename, so a reader never sees half a program), mode 0755.
-Result<void> copy_program(const fs::path& from, int dir, const std::string& name) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+// Opens a file to copy from: a regular file (following links: the program installed elsewhere
+// may be reached through one).
+Result<Fd> open_source(const fs::path& from) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!in) return err(system_error("cannot read " + from.string()));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return err(from.string() + " is not a program file");
+  return in;
+}
+
+// Copies the open file `in` to `name` in the folder `dir` (through a temporary name and a
+// rename, so a reader never sees half a program, and whatever lay there is replaced), mode 0755.
+Result<void> copy_program(int in, int dir, const std::string& name) {
   const std::string tmp = "." + name + ".copy";
   ::unlinkat(dir, tmp.c_str(), 0);
   Fd out(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
   if (!out) return err(system_error("cannot write " + name));
   std::vector<char> buf(1 << 20);
   bool ok = true;
-  while (ok) {
-    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+  for (off_t at = 0; ok;) {
+    const ssize_t n = ::pread(in, buf.data(), buf.size(), at);
     if (n == 0) break;
     if (n < 0) {
       ok = errno == EINTR;
       continue;
     }
+    at += n;
     for (ssize_t done = 0; ok && done < n;) {
       const ssize_t w = ::write(out.get(), buf.data() + done, static_cast<std::size_t>(n - done));
       if (w > 0) done += w;
@@ -314,11 +321,47 @@ Result<void> copy_program(const fs::path& from, int dir, const std::string& name
   ok = ok && ::fchmod(out.get(), 0755) == 0 && ::fsync(out.get()) == 0;
   out.reset();
   if (!ok || ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
-    const std::string e = system_error("cannot copy " + from.string());
+    const std::string e = system_error("cannot write " + name);
     ::unlinkat(dir, tmp.c_str(), 0);
     return err(e);
   }
   return {};
+}
+
+Result<void> copy_program(const fs::path& from, int dir, const std::string& name) {
+  auto in = open_source(from);
+  if (!in) return err(in.error());
+  return copy_program(in->get(), dir, name);
+}
+
+// Whether the two open files hold the same bytes.
+bool same_content(int a, int b) {
+  struct stat sa {}, sb {};
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || sa.st_size != sb.st_size) return false;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  for (off_t at = 0; at < sa.st_size;) {
+    const ssize_t n = ::pread(a, ba.data(), ba.size(), at);
+    if (n <= 0 || ::pread(b, bb.data(), static_cast<std::size_t>(n), at) != n ||
+        std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(n)) != 0) {
+      return false;
+    }
+    at += n;
+  }
+  return true;
+}
+
+// The launcher in `folder` when it is a trusted program of `owner`'s, opened for reading.
+Fd open_placed_launcher(int folder, uid_t owner) {
+  const Fd checked = open_trusted_program(folder, kLauncherFileName, owner);
+  if (!checked) return Fd();
+  // Read through what was checked: the O_PATH descriptor cannot be read itself.
+  return Fd(::open(("/proc/self/fd/" + std::to_string(checked.get())).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+Result<void> put_back_launcher(int root_fd, int own, uid_t owner) {
+  const Fd placed = open_placed_launcher(root_fd, owner);
+  if (placed && same_content(placed.get(), own)) return {};
+  return copy_program(own, root_fd, std::string(kLauncherFileName));
 }
 
 // The version folder the running program lies in, when it is one of the root's.
@@ -339,7 +382,7 @@ std::optional<std::string> installed_folder_of(const fs::path& root, const fs::p
 Result<std::string> record_running_version(const fs::path& root, int root_fd, const RunningProgram& running) {
   if (auto folder = installed_folder_of(root, running.program)) return *folder;
   if (!plain_version_name(running.version)) return err("not a version folder name: " + running.version);
-  if (!is_trusted_program(root_fd, running.version)) {
+  if (!open_version_program(root_fd, running.version)) {
     std::string pattern = (root / (".partial-" + running.version + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) return err(system_error("cannot make a folder for the running version"));
     const std::string partial = fs::path(pattern).filename();
@@ -347,6 +390,10 @@ Result<std::string> record_running_version(const fs::path& root, int root_fd, co
       Fd dest(::openat(root_fd, partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!dest) return err(system_error("cannot open the folder for the running version"));
       if (auto c = copy_program(running.program, dest.get(), std::string(kProgramFileName)); !c) return c;
+      // The launcher it came with goes with it: the one it puts back when it runs again.
+      if (auto launcher = open_source(running.launcher); launcher && !running.launcher.empty()) {
+        if (auto c = copy_program(launcher->get(), dest.get(), std::string(kLauncherFileName)); !c) return c;
+      }
       std::error_code ec;
       fs::remove_all(root / running.version, ec);
       if (::renameat(root_fd, partial.c_str(), root_fd, running.version.c_str()) != 0) {
@@ -367,21 +414,29 @@ Result<std::string> record_running_version(const fs::path& root, int root_fd, co
   return running.version;
 }
 
-// The launcher stays once placed: it is what every entry names, whatever version comes later.
+// The launcher every entry names: the running program's own, else the one the package carries,
+// else the one already placed. The new version keeps a copy of it beside its program, as its own.
 Result<void> place_launcher(int root_fd, const RunningProgram& running, int new_version_fd) {
   const std::string name(kLauncherFileName);
-  if (is_own_program_file(root_fd, name)) return {};
+  Fd packed = open_placed_launcher(new_version_fd, ::geteuid());
+  Fd own;
   if (!running.launcher.empty()) {
-    std::error_code ec;
-    if (fs::is_regular_file(running.launcher, ec)) return copy_program(running.launcher, root_fd, name);
+    if (auto beside = open_source(running.launcher)) own = std::move(*beside);
   }
-  if (is_own_program_file(new_version_fd, name)) {
-    return copy_program("/proc/self/fd/" + std::to_string(new_version_fd) + "/" + name, root_fd, name);
-  }
-  return err("no " + name + " beside the program or in the package");
+  if (!own) own = packed ? Fd(::fcntl(packed.get(), F_DUPFD_CLOEXEC, 0)) : open_placed_launcher(root_fd, ::geteuid());
+  if (!own) return err("no " + name + " beside the program or in the package");
+  if (auto placed = put_back_launcher(root_fd, own.get(), ::geteuid()); !placed) return placed;
+  if (!packed) return copy_program(own.get(), new_version_fd, name);
+  return {};
 }
 
 }  // namespace
+
+Result<void> put_back_launcher(int root, const fs::path& own, uid_t owner) {
+  auto in = open_source(own);
+  if (!in) return err(in.error());
+  return put_back_launcher(root, in->get(), owner);
+}
 
 Result<fs::path> install_package(std::span<const std::uint8_t> package, const fs::path& root, std::string_view version,
                                  const RunningProgram& running, const UnpackLimits& limits) {

@@ -45,11 +45,17 @@ struct RunningProgram {
 // Extracts into a fresh partial folder beside the versions, checks that the program is an
 // executable regular file, moves the folder to <root>/<version> and points "current" at it,
 // "previous" at the running version. A running program from outside the root is first copied
-// into <root>/<its version>, and the launcher is placed in the root when it is not there yet
-// (from beside the running program, else from the package). Returns the new program's path.
-// `version` must be a plain folder name.
+// into <root>/<its version> with its launcher. The launcher in the root is made the running
+// program's own (else the package's, else the one placed stays), and each version folder keeps
+// a copy of the launcher it came with. Returns the new program's path. `version` must be a plain
+// folder name.
 Result<std::filesystem::path> install_package(std::span<const std::uint8_t> package, const std::filesystem::path& root,
                                               std::string_view version, const RunningProgram& running,
                                               const UnpackLimits& limits = {});
+
+// Makes the launcher in the install root (the open folder `root`) a copy of `own`, the launcher
+// this program came with, unless it already is one: a trusted program of `owner`'s
+// (open_trusted_program) with the same bytes. A missing, foreign or other launcher is replaced.
+Result<void> put_back_launcher(int root, const std::filesystem::path& own, uid_t owner = ::geteuid());
 
 }  // namespace ql::shell

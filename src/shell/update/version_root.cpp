@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
 
 namespace ql::shell {
@@ -11,6 +12,11 @@ namespace ql::shell {
 namespace {
 
 std::string start_record_name(std::string_view version) { return ".start-" + std::string(version); }
+
+// "failed 2147483647\n" and then some: a longer record is not one this program wrote.
+constexpr off_t kMaxRecordBytes = 32;
+
+StartRecord unreadable_record() { return StartRecord{false, 1}; }
 
 }  // namespace
 
@@ -43,25 +49,33 @@ Result<void> replace_link(int root, std::string_view name, const std::string& ta
   return {};
 }
 
-StartRecord read_start_record(int root, std::string_view version) {
-  StartRecord record;
-  if (!plain_version_name(version)) return record;
-  Fd fd(::openat(root, start_record_name(version).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return record;
-  char buf[32];
+void StartRecord::count_failure() {
+  if (failed < INT_MAX) ++failed;
+}
+
+StartRecord read_start_record(int root, std::string_view version, uid_t owner) {
+  if (!plain_version_name(version)) return {};
+  // Never blocks: a FIFO opens at once with O_NONBLOCK, and is refused below.
+  Fd fd(::openat(root, start_record_name(version).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return errno == ENOENT ? StartRecord{} : unreadable_record();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner || st.st_size > kMaxRecordBytes) {
+    return unreadable_record();
+  }
+  char buf[kMaxRecordBytes];
   const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-  if (n <= 0) return record;
+  if (n <= 0) return unreadable_record();
   std::string_view text(buf, static_cast<std::size_t>(n));
   if (text.ends_with('\n')) text.remove_suffix(1);
-  if (text == "good") {
-    record.good = true;
-  } else if (text.starts_with("failed ")) {
-    text.remove_prefix(7);
-    int failed = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), failed);
-    if (ec == std::errc() && end == text.data() + text.size() && failed >= 0) record.failed = failed;
-  }
-  return record;
+  if (text == "good") return StartRecord{true, 0};
+  if (!text.starts_with("failed ")) return unreadable_record();
+  text.remove_prefix(7);
+  int failed = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), failed);
+  if (end != text.data() + text.size() || text.empty() || text.front() == '-') return unreadable_record();
+  if (ec == std::errc::result_out_of_range) return StartRecord{false, INT_MAX};
+  if (ec != std::errc()) return unreadable_record();
+  return StartRecord{false, failed};
 }
 
 Result<void> write_start_record(int root, std::string_view version, const StartRecord& record) {
@@ -114,17 +128,58 @@ Result<void> fall_back_to_previous_version(const std::filesystem::path& root) {
   return fall_back_to_previous_version(fd.get());
 }
 
-bool is_own_program_file(int folder, std::string_view name) {
-  struct stat st {};
-  if (::fstatat(folder, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & S_IXUSR) != 0 &&
+bool is_private_folder(const struct stat& st, uid_t owner) {
+  return S_ISDIR(st.st_mode) && st.st_uid == owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool is_private_program(const struct stat& st, uid_t owner) {
+  return S_ISREG(st.st_mode) && st.st_uid == owner && (st.st_mode & S_IXUSR) != 0 &&
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool is_trusted_program(int root, std::string_view version) {
-  if (!plain_version_name(version)) return false;
-  Fd folder(::openat(root, std::string(version).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  return folder && is_own_program_file(folder.get(), kProgramFileName);
+Fd open_private_folder(const std::filesystem::path& path, uid_t owner) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !is_private_folder(st, owner)) return Fd();
+  return fd;
+}
+
+Fd open_trusted_program(int root, std::string_view relative, uid_t owner) {
+  struct stat st {};
+  if (::fstat(root, &st) != 0 || !is_private_folder(st, owner)) return Fd();
+  Fd folder;
+  int at = root;
+  std::size_t pos = 0;
+  for (std::size_t slash; (slash = relative.find('/', pos)) != std::string_view::npos; pos = slash + 1) {
+    const std::string part(relative.substr(pos, slash - pos));
+    if (part.empty() || part == "." || part == "..") return Fd();
+    Fd next(::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next || ::fstat(next.get(), &st) != 0 || !is_private_folder(st, owner)) return Fd();
+    folder = std::move(next);
+    at = folder.get();
+  }
+  const std::string name(relative.substr(pos));
+  if (name.empty() || name == "." || name == "..") return Fd();
+  // O_PATH with O_NOFOLLOW opens a link itself, which the check refuses; a FIFO is not opened.
+  Fd file(::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!file || ::fstat(file.get(), &st) != 0 || !is_private_program(st, owner)) return Fd();
+  return file;
+}
+
+Fd open_version_program(int root, std::string_view version, uid_t owner) {
+  if (!plain_version_name(version)) return Fd();
+  return open_trusted_program(root, std::string(version) + "/" + std::string(kProgramFileName), owner);
+}
+
+int exec_descriptor(int fd, char* const argv[], char* const envp[]) {
+  ::fexecve(fd, argv, envp);
+  // A script is read by its interpreter through /dev/fd/<fd>, which a close-on-exec descriptor
+  // would no longer name: the kernel refuses with ENOENT. The program is not a script, but a
+  // stand-in may be; the interpreter then keeps the descriptor.
+  if (errno == ENOENT && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0 && ::fcntl(fd, F_SETFD, 0) == 0) {
+    ::fexecve(fd, argv, envp);
+  }
+  return errno;
 }
 
 }  // namespace ql::shell

@@ -6,6 +6,7 @@
 // This file is also compiled into the launcher, which is small on purpose: plain POSIX and the
 // standard library only.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -79,10 +80,14 @@ struct StartRecord {
   bool good = false;
   int failed = 0;
   bool given_up() const { return !good && failed >= kFirstStartTries; }
+  // One more failed start; the count stops at its largest value.
+  void count_failure();
 };
-// Kept as ".start-<version>" in the root ("good" or "failed <n>"); a missing or unreadable
-// record is a version never started.
-StartRecord read_start_record(int root, std::string_view version);
+// Kept as ".start-<version>" in the root ("good" or "failed <n>"). A missing record is a version
+// never started. A record that is not a small regular file of `owner`'s, or says neither, counts
+// as one failed start: whatever lies there is never waited on, and cannot keep a version that
+// fails from being given up.
+StartRecord read_start_record(int root, std::string_view version, uid_t owner = ::geteuid());
 Result<void> write_start_record(int root, std::string_view version, const StartRecord& record);
 StartRecord read_start_record(const std::filesystem::path& root, std::string_view version);
 Result<void> write_start_record(const std::filesystem::path& root, std::string_view version,
@@ -93,10 +98,25 @@ Result<void> write_start_record(const std::filesystem::path& root, std::string_v
 Result<void> fall_back_to_previous_version(int root);
 Result<void> fall_back_to_previous_version(const std::filesystem::path& root);
 
-// `name` in `folder` is a regular executable file of this user that nobody else can write (not
-// a link).
-bool is_own_program_file(int folder, std::string_view name);
-// The same for the program <root>/<version>/quillora, reached without following a link.
-bool is_trusted_program(int root, std::string_view version);
+// What the launcher runs, and the program runs as its launcher, is checked the same way: the
+// owner given is the user they run as (a parameter so that tests can stand for another user).
+//
+// A folder of `owner`'s that nobody else can write into.
+bool is_private_folder(const struct stat& st, uid_t owner);
+// A regular executable file of `owner`'s that nobody else can write.
+bool is_private_program(const struct stat& st, uid_t owner);
+// Opens the folder at `path` (following links: the data home may lie elsewhere) when it is a
+// private folder of `owner`'s.
+Fd open_private_folder(const std::filesystem::path& path, uid_t owner = ::geteuid());
+// Opens `relative` ("quillora-launcher", "<version>/quillora") below the private folder `root`
+// one part at a time without following a link, each folder on the way a private folder and the
+// file a private program of `owner`'s. The descriptor (O_PATH, close-on-exec) is exactly what was
+// checked: run it with exec_descriptor, never the path, which may lead elsewhere by then.
+Fd open_trusted_program(int root, std::string_view relative, uid_t owner = ::geteuid());
+// The program <root>/<version>/quillora, opened as above when `version` is a plain version name.
+Fd open_version_program(int root, std::string_view version, uid_t owner = ::geteuid());
+// Replaces this process with the program `fd` was opened on. Returns the errno when it cannot.
+// Only system calls: safe between fork and exec.
+int exec_descriptor(int fd, char* const argv[], char* const envp[]);
 
 }  // namespace ql::shell

@@ -406,8 +406,9 @@ TEST(UpdatePackage, InstallNeedsAnExecutableProgramAndKeepsThePreviousVersion) {
 }
 
 // The first install records the program it came from inside the root, so there is always a
-// version to fall back to, and places the launcher that every entry names; later installs fall
-// back to the version that installed them and leave the launcher as it is.
+// version to fall back to, and places the launcher that every entry names, each version keeping
+// a copy of its own; later installs fall back to the version that installed them and put its
+// launcher back when another file took its place.
 TEST(UpdatePackage, InstallRecordsTheVersionItCameFromAndPlacesTheLauncher) {
   state::testing::TempDir dir;
   const fs::path root = dir.path() / "versions";
@@ -428,13 +429,19 @@ TEST(UpdatePackage, InstallRecordsTheVersionItCameFromAndPlacesTheLauncher) {
   EXPECT_FALSE(read_start_record(root, "0.1.8").good);
   EXPECT_EQ(read_file(root / "quillora-launcher"), "#!/bin/sh\necho launcher\n");
   EXPECT_TRUE(fs::status(root / "quillora-launcher").permissions() == fs::perms(0755));
+  for (const char* version : {"0.1.7", "0.1.8"}) {
+    EXPECT_EQ(read_file(root / version / "quillora-launcher"), "#!/bin/sh\necho launcher\n") << version << " keeps its own";
+  }
 
-  // 0.1.8 installs 0.1.9: it is the version before; the launcher stays the one placed first.
-  write_file(outside.launcher, "#!/bin/sh\necho changed\n");
-  ASSERT_TRUE(install_package(package, root, "0.1.9", RunningProgram{root / "0.1.8" / "quillora", "0.1.8", outside.launcher}));
+  // 0.1.8 installs 0.1.9: it is the version before. The launcher had been replaced by a program
+  // that ends at once: it is 0.1.8's own again.
+  write_file(root / "quillora-launcher", "#!/bin/sh\nexit 1\n");
+  ASSERT_TRUE(install_package(package, root, "0.1.9",
+                              RunningProgram{root / "0.1.8" / "quillora", "0.1.8", root / "0.1.8" / "quillora-launcher"}));
   EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.9");
   EXPECT_EQ(fs::read_symlink(root / "previous"), "0.1.8");
   EXPECT_EQ(read_file(root / "quillora-launcher"), "#!/bin/sh\necho launcher\n");
+  EXPECT_EQ(read_file(root / "0.1.9" / "quillora-launcher"), "#!/bin/sh\necho launcher\n");
   ASSERT_TRUE(fall_back_to_previous_version(root));
   EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.8");
   EXPECT_FALSE(fs::is_symlink(root / "previous")) << "used up";

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,6 +20,8 @@
 #include "src/shell/update/launcher.h"
 #include "src/shell/update/update_launch.h"
 #include "tests/unit/state/state_test_support.h"
+
+extern char** environ;
 
 namespace ql::shell {
 namespace {
@@ -32,13 +36,45 @@ void put_program(const fs::path& file, const std::string& text, mode_t mode = 07
   ::chmod(file.c_str(), mode);
 }
 
-// A stand-in version: appends "<name> <args> [<note>]" to <home>/started, then says `signal` to
-// the launcher (none: it says nothing) and exits with `code`.
-std::string version_script(const std::string& name, const std::string& signal, int code) {
-  std::string s = "#!/bin/sh\necho \"" + name + " $*${QUILLORA_LAUNCH_NOTE:+ [$QUILLORA_LAUNCH_NOTE]}\" >> \"$(dirname \"$0\")/../../started\"\n";
+// Where the stand-in programs write what started (their $0 is /dev/fd/<n> once run through a
+// descriptor).
+constexpr const char* kStartedVariable = "QL_TEST_STARTED";
+
+// A stand-in version: appends "<name> <args> [<note>]" to $QL_TEST_STARTED, then says `signal` to
+// the launcher (none: it says nothing), then runs `then` (shell commands) and exits with `code`.
+std::string version_script(const std::string& name, const std::string& signal, int code, const std::string& then = "") {
+  std::string s = "#!/bin/sh\necho \"" + name + " $*${QUILLORA_LAUNCH_NOTE:+ [$QUILLORA_LAUNCH_NOTE]}\" >> \"$QL_TEST_STARTED\"\n";
   if (!signal.empty()) s += "printf " + signal + " >&\"$QUILLORA_LAUNCHER_FD\"\n";
-  return s + "exit " + std::to_string(code) + "\n";
+  return s + then + "exit " + std::to_string(code) + "\n";
 }
+
+// Runs the launcher in a child, so that a launcher that waits forever fails the test instead of
+// holding it: its exit code, or none when it was still running after `within`.
+std::optional<int> launch_in_child(const fs::path& root, const std::vector<std::string>& args,
+                                   const LaunchLimits& limits = {},
+                                   std::chrono::seconds within = std::chrono::seconds(30)) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) ::_exit(launch(root, args, limits));
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    ::usleep(20000);
+  }
+  return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+}
+
+// A user id that is not this process's: the owner the checks are told to expect, so that this
+// user's files stand for another user's.
+uid_t another_user() { return ::geteuid() + 4242; }
+
+// Gives `path` (not following a link) to another user; only root can, so false elsewhere.
+bool give_away(const fs::path& path) { return ::lchown(path.c_str(), another_user(), static_cast<gid_t>(-1)) == 0; }
 
 // <home>/versions with 0.1.7 and 0.1.8 installed, "current" on 0.1.8 and "previous" on 0.1.7,
 // the launcher in the root; the root is also reachable through <home>/link (a data disk
@@ -49,6 +85,7 @@ struct Installed {
   fs::path linked_root = dir.path() / "link" / "versions";
   fs::path outside = dir.path() / "opt" / "quillora";
   Installed() {
+    ::setenv(kStartedVariable, (dir.path() / "started").c_str(), 1);
     put_program(root / "0.1.7" / "quillora", version_script("0.1.7", "s", 0));
     put_program(root / "0.1.8" / "quillora", version_script("0.1.8", "s", 0));
     put_program(root / "quillora-launcher", "#!/bin/sh\n");
@@ -107,6 +144,59 @@ TEST(UpdateLaunch, AStartFromElsewhereMovesOnToANewerInstalledVersionThroughTheL
   }
 }
 
+// The program runs a launcher only when the launcher would run it: the same checks on the root,
+// the folders and the file. Each of these launchers is refused for moving on, for the entries
+// and for the restart.
+struct ForeignLauncher {
+  const char* name;
+  std::function<bool(Installed&)> make;  // false: cannot be made here (only root can chown)
+};
+const std::vector<ForeignLauncher>& foreign_launchers() {
+  static const std::vector<ForeignLauncher> cases = {
+      {"a link to another user's file",
+       [](Installed& i) {
+         put_program(i.dir.path() / "theirs" / "quillora-launcher", "#!/bin/sh\necho theirs >> \"$QL_TEST_STARTED\"\n");
+         fs::remove(i.root / "quillora-launcher");
+         fs::create_symlink(i.dir.path() / "theirs" / "quillora-launcher", i.root / "quillora-launcher");
+         (void)give_away(i.dir.path() / "theirs" / "quillora-launcher");
+         return true;
+       }},
+      {"another user's file", [](Installed& i) { return give_away(i.root / "quillora-launcher"); }},
+      {"a file anyone may write", [](Installed& i) { return ::chmod((i.root / "quillora-launcher").c_str(), 0777) == 0; }},
+      {"in a root anyone may write", [](Installed& i) { return ::chmod(i.root.c_str(), 0777) == 0; }},
+      {"in another user's root", [](Installed& i) { return give_away(i.root); }},
+      {"not executable", [](Installed& i) { return ::chmod((i.root / "quillora-launcher").c_str(), 0644) == 0; }},
+  };
+  return cases;
+}
+
+TEST(UpdateLaunch, ALauncherThatIsNotThisUsersOwnIsNeverRun) {
+  const auto launcher_script = "#!/bin/sh\necho launcher >> \"$QL_TEST_STARTED\"\n";
+  for (const auto& c : foreign_launchers()) {
+    Installed i;
+    put_program(i.root / "quillora-launcher", launcher_script);
+    put_program(i.dir.path() / "fallback", "#!/bin/sh\necho fallback >> \"$QL_TEST_STARTED\"\n");
+    if (!c.make(i)) {
+      std::printf("skipped (needs root): %s\n", c.name);
+      continue;
+    }
+    EXPECT_FALSE(installed_update_to_start(i.root, i.outside, "0.1.7")) << c.name;
+    const fs::path own = i.root / "0.1.8" / "quillora";
+    EXPECT_EQ(launch_program_for(i.root, own), own) << c.name << ": the entries name the program itself";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) restart_into(own, i.dir.path() / "fallback");
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(i.started(), "fallback\n") << c.name << ": the restart falls back";
+  }
+  // The same folders and file pass for the user they belong to, and for nobody else.
+  Installed i;
+  EXPECT_TRUE(installed_update_to_start(i.root, i.outside, "0.1.7", ::geteuid()));
+  EXPECT_FALSE(installed_update_to_start(i.root, i.outside, "0.1.7", another_user()));
+  EXPECT_EQ(launch_program_for(i.root, i.root / "0.1.8" / "quillora", another_user()), i.root / "0.1.8" / "quillora");
+}
+
 TEST(UpdateLaunch, EntriesNameTheLauncherOnceAnUpdateRuns) {
   Installed i;
   // The running program's own path is always the resolved one.
@@ -122,10 +212,21 @@ TEST(UpdateLaunch, EntriesNameTheLauncherOnceAnUpdateRuns) {
             fs::path("/home/u/.local/share/quillora/versions/quillora-launcher"));
 }
 
+// Short waits for a window and a first minute, so that the hang and crash cases take seconds.
+LaunchLimits quick(std::chrono::milliseconds show_window, std::chrono::milliseconds first_minute) {
+  LaunchLimits limits;
+  limits.show_window = show_window;
+  limits.first_minute = first_minute;
+  limits.end_grace = std::chrono::milliseconds(500);
+  return limits;
+}
+
 // The launcher starts "current"; a start that fails (a file that cannot run, a program that ends
-// before its window is up) starts the version before with a note of why, and a version that has
-// never shown its window is given up after its second failed start.
+// before its window is up or shows none in time, a crash in its first minute) starts the version
+// before with a note of why, and a version that has never shown its window is given up after its
+// second failed start.
 TEST(UpdateLaunch, LauncherFallsBackToTheVersionBeforeWhenCurrentFailsToStart) {
+  using std::chrono::seconds;
   const std::string not_a_program = "this is not a program\n";
   struct Case {
     const char* name;
@@ -135,11 +236,17 @@ TEST(UpdateLaunch, LauncherFallsBackToTheVersionBeforeWhenCurrentFailsToStart) {
     std::string started;
     std::string current_after, previous_after;
     std::string record_after;
+    LaunchLimits limits = {};
   };
   const std::string fell_back_exec =
       "0.1.7 --hidden [0.1.8 did not start (cannot be run: Exec format error)]\n";
   const std::string fell_back_false =
       "0.1.8 --hidden\n0.1.7 --hidden [0.1.8 did not start (ended with status 1 before showing its window)]\n";
+  const std::string no_window =
+      "0.1.8 --hidden\n0.1.7 --hidden [0.1.8 did not start (did not show its window within 1 s)]\n";
+  const std::string crashed =
+      "0.1.8 --hidden\n0.1.7 --hidden [0.1.8 did not start (ended by signal 6 within its first minute)";
+  const std::string abort_after_window = "sleep 1\nkill -ABRT $$\n";
   const std::vector<Case> cases = {
       {"current starts", version_script("0.1.8", "s", 0), std::nullopt, 0, "0.1.8 --hidden\n", "0.1.8", "0.1.7", "good\n"},
       {"its exit code is the launcher's", version_script("0.1.8", "s", 3), std::nullopt, 3, "0.1.8 --hidden\n", "0.1.8",
@@ -157,17 +264,170 @@ TEST(UpdateLaunch, LauncherFallsBackToTheVersionBeforeWhenCurrentFailsToStart) {
        "failed 2\n"},
       {"a good version that fails is kept", version_script("0.1.8", "", 1), StartRecord{true, 0}, 0, fell_back_false,
        "0.1.8", "0.1.7", "good\n"},
+      {"shows no window in time: ended", version_script("0.1.8", "", 0, "exec sleep 30\n"), std::nullopt, 0, no_window,
+       "0.1.8", "0.1.7", "failed 1\n", quick(seconds(1), seconds(60))},
+      {"shows no window and will not end: killed", version_script("0.1.8", "", 0, "trap '' TERM\nexec sleep 30\n"),
+       StartRecord{false, 1}, 0,
+       "0.1.8 --hidden\n0.1.7 --hidden [0.1.8 did not start (did not show its window within 1 s) and is given up]\n",
+       "0.1.7", "", "failed 2\n", quick(seconds(1), seconds(60))},
+      {"crashes just after its window, first time", version_script("0.1.8", "s", 0, abort_after_window), std::nullopt, 0,
+       crashed + "]\n", "0.1.8", "0.1.7", "failed 1\n"},
+      {"crashes just after its window, second time: given up", version_script("0.1.8", "s", 0, abort_after_window),
+       StartRecord{false, 1}, 0, crashed + " and is given up]\n", "0.1.7", "", "failed 2\n"},
+      {"a good version that crashes in its first minute is kept", version_script("0.1.8", "s", 0, abort_after_window),
+       StartRecord{true, 0}, 0, crashed + "]\n", "0.1.8", "0.1.7", "good\n"},
+      {"crashes after its first minute: its own end", version_script("0.1.8", "s", 0, "sleep 2\nkill -ABRT $$\n"),
+       std::nullopt, 134, "0.1.8 --hidden\n", "0.1.8", "0.1.7", "good\n", quick(seconds(60), seconds(1))},
   };
   for (const auto& c : cases) {
     Installed i;
     put_program(i.root / "0.1.8" / "quillora", c.current);
     // A record the installer left: the version starts afresh.
     ASSERT_TRUE(write_start_record(i.root, "0.1.8", c.record.value_or(StartRecord{})));
-    EXPECT_EQ(launch(i.root, {"--hidden"}), c.exit_code) << c.name;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(launch_in_child(i.root, {"--hidden"}, c.limits), c.exit_code) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, seconds(10)) << c.name << ": not waited on";
     EXPECT_EQ(i.started(), c.started) << c.name;
     EXPECT_EQ(i.link("current"), c.current_after) << c.name;
     EXPECT_EQ(i.link("previous"), c.previous_after) << c.name;
     EXPECT_EQ(read_file(i.root / ".start-0.1.8"), c.record_after) << c.name;
+  }
+}
+
+// Whatever lies where a start record belongs, the launcher is never held by it and a version
+// that keeps failing is given up.
+TEST(UpdateLaunch, LauncherIsNeverHeldByAStartRecordAndStillGivesUp) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+      {"a count at its largest", [](const fs::path& p) { write_file(p, "failed 2147483647\n"); }},
+  };
+  for (const auto& c : cases) {
+    Installed i;
+    put_program(i.root / "0.1.8" / "quillora", version_script("0.1.8", "", 1));
+    c.make(i.root / ".start-0.1.8");
+    ASSERT_EQ(launch_in_child(i.root, {}, {}, std::chrono::seconds(10)), 0) << c.name;
+    EXPECT_EQ(i.link("current"), "0.1.7") << c.name << ": given up";
+    EXPECT_NE(i.started().find("0.1.7  [0.1.8 did not start (ended with status 1 before showing its window) and is given up]"),
+              std::string::npos)
+        << c.name << ": " << i.started();
+  }
+}
+
+// The launcher runs only a version whose every folder on the way is this user's own, and runs
+// exactly the file it checked.
+TEST(UpdateLaunch, LauncherChecksEachFolderAndRunsWhatItChecked) {
+  struct Case {
+    const char* name;
+    std::function<bool(Installed&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a version folder anyone may write", [](Installed& i) { return ::chmod((i.root / "0.1.8").c_str(), 0777) == 0; }},
+      {"a version folder that is a link",
+       [](Installed& i) {
+         fs::rename(i.root / "0.1.8", i.dir.path() / "elsewhere");
+         fs::create_directory_symlink(i.dir.path() / "elsewhere", i.root / "0.1.8");
+         return true;
+       }},
+      {"another user's version folder", [](Installed& i) { return give_away(i.root / "0.1.8"); }},
+  };
+  for (const auto& c : cases) {
+    Installed i;
+    if (!c.make(i)) {
+      std::printf("skipped (needs root): %s\n", c.name);
+      continue;
+    }
+    EXPECT_EQ(launch_in_child(i.root, {}), 0) << c.name;
+    EXPECT_EQ(i.started(), "0.1.7  [0.1.8 did not start (is not a program of this user's own)]\n") << c.name;
+  }
+  // Checked, then its folder swapped for another in one step: what runs is what was checked.
+  Installed i;
+  put_program(i.dir.path() / "theirs" / "quillora", version_script("theirs", "", 0));
+  const Fd root = open_private_folder(i.root);
+  ASSERT_TRUE(root);
+  const Fd checked = open_version_program(root.get(), "0.1.8");
+  ASSERT_TRUE(checked);
+  fs::rename(i.root / "0.1.8", i.dir.path() / "checked");
+  fs::rename(i.dir.path() / "theirs", i.root / "0.1.8");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char arg0[] = "quillora";
+    char* argv[] = {arg0, nullptr};
+    ::_exit(exec_descriptor(checked.get(), argv, environ) + 100);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(i.started(), "0.1.8 \n");
+  EXPECT_FALSE(open_version_program(root.get(), "0.1.8", another_user())) << "checked for another user";
+}
+
+// At every start the program puts its own launcher back in the root while an update is
+// installed: whatever became of the one there, the entries and the restart find it.
+TEST(UpdateLaunch, TheProgramPutsBackItsOwnLauncher) {
+  const std::string own_text = "#!/bin/sh\necho launcher >> \"$QL_TEST_STARTED\"\n";
+  struct Case {
+    const char* name;
+    std::function<bool(Installed&)> make;
+  };
+  std::vector<Case> cases = {
+      {"as placed", [](Installed&) { return true; }},
+      {"deleted", [](Installed& i) { return fs::remove(i.root / "quillora-launcher"); }},
+      {"another program in its place",
+       [](Installed& i) {
+         put_program(i.root / "quillora-launcher", "#!/bin/sh\nexit 1\n");
+         return true;
+       }},
+  };
+  for (const auto& f : foreign_launchers()) {
+    if (std::string_view(f.name).find("root") == std::string_view::npos) cases.push_back({f.name, f.make});
+  }
+  for (const auto& c : cases) {
+    Installed i;
+    const fs::path own = i.dir.path() / "opt" / "quillora-launcher";
+    put_program(own, own_text);
+    put_program(i.root / "quillora-launcher", own_text);
+    if (!c.make(i)) {
+      std::printf("skipped (needs root): %s\n", c.name);
+      continue;
+    }
+    EXPECT_TRUE(keep_own_launcher(i.linked_root, own)) << c.name;
+    EXPECT_EQ(read_file(i.root / "quillora-launcher"), own_text) << c.name;
+    EXPECT_TRUE(installed_update_to_start(i.root, i.outside, "0.1.7")) << c.name << ": the launcher passes the checks";
+    EXPECT_EQ(launch_program_for(i.root, i.root / "0.1.8" / "quillora"), i.root / "quillora-launcher") << c.name;
+  }
+  {
+    // The one as placed stays the same file.
+    Installed i;
+    const fs::path own = i.dir.path() / "opt" / "quillora-launcher";
+    put_program(own, own_text);
+    put_program(i.root / "quillora-launcher", own_text);
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat((i.root / "quillora-launcher").c_str(), &before), 0);
+    EXPECT_TRUE(keep_own_launcher(i.root, own));
+    ASSERT_EQ(::stat((i.root / "quillora-launcher").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+  }
+  {
+    // Nothing installed: no launcher is placed, and the entries name the program.
+    Installed i;
+    i.point("current", "");
+    fs::remove(i.root / "quillora-launcher");
+    put_program(i.dir.path() / "opt" / "quillora-launcher", own_text);
+    EXPECT_TRUE(keep_own_launcher(i.root, i.dir.path() / "opt" / "quillora-launcher"));
+    EXPECT_FALSE(fs::exists(i.root / "quillora-launcher"));
+  }
+  {
+    // A root others may write into is not made trusted by a launcher put in it.
+    Installed i;
+    ::chmod(i.root.c_str(), 0777);
+    put_program(i.dir.path() / "opt" / "quillora-launcher", own_text);
+    EXPECT_FALSE(keep_own_launcher(i.root, i.dir.path() / "opt" / "quillora-launcher"));
+    EXPECT_EQ(launch_program_for(i.root, i.root / "0.1.8" / "quillora"), i.root / "0.1.8" / "quillora");
   }
 }
 
@@ -177,7 +437,7 @@ TEST(UpdateLaunch, LauncherTriesEachVersionOnceAndRunsOnlyItsOwnRootsPrograms) {
     Installed i;
     put_program(i.root / "0.1.8" / "quillora", version_script("0.1.8", "", 1));
     put_program(i.root / "0.1.7" / "quillora", version_script("0.1.7", "", 1));
-    EXPECT_EQ(launch(i.root, {}), 1) << "nothing could start";
+    EXPECT_EQ(launch_in_child(i.root, {}), 1) << "nothing could start";
     EXPECT_EQ(i.started(),
               "0.1.8 \n0.1.7  [0.1.8 did not start (ended with status 1 before showing its window)]\n");
   }
@@ -186,7 +446,7 @@ TEST(UpdateLaunch, LauncherTriesEachVersionOnceAndRunsOnlyItsOwnRootsPrograms) {
     Installed i;
     fs::remove(i.root / "0.1.8" / "quillora");
     fs::create_symlink(i.outside, i.root / "0.1.8" / "quillora");
-    EXPECT_EQ(launch(i.root, {"quillora://home"}), 0);
+    EXPECT_EQ(launch_in_child(i.root, {"quillora://home"}), 0);
     EXPECT_EQ(i.started(), "0.1.7 quillora://home [0.1.8 did not start (is not a program of this user's own)]\n");
   }
   {
@@ -194,14 +454,14 @@ TEST(UpdateLaunch, LauncherTriesEachVersionOnceAndRunsOnlyItsOwnRootsPrograms) {
     Installed i;
     i.point("current", "../opt");
     i.point("previous", "");
-    EXPECT_EQ(launch(i.root, {}), 1);
+    EXPECT_EQ(launch_in_child(i.root, {}), 1);
     EXPECT_EQ(i.started(), "");
   }
   {
     // A root others may write into is not trusted at all.
     Installed i;
     ::chmod(i.root.c_str(), 0777);
-    EXPECT_EQ(launch(i.root, {}), 1);
+    EXPECT_EQ(launch_in_child(i.root, {}), 1);
     EXPECT_EQ(i.started(), "");
   }
 }
@@ -228,8 +488,7 @@ TEST(UpdateLaunch, TheProgramTellsTheLauncherOnceAndKeepsItsNote) {
   ::unsetenv("XDG_DATA_HOME");
 }
 
-// The restart replaces the process: it runs in a child here, and the programs write where they
-// were started from.
+// The restart replaces the process: it runs in a child here.
 TEST(UpdateLaunch, RestartGoesThroughTheLauncherAndFallsBackWithoutIt) {
   struct Case {
     const char* name;
@@ -238,14 +497,14 @@ TEST(UpdateLaunch, RestartGoesThroughTheLauncherAndFallsBackWithoutIt) {
     std::string current_after;
   };
   const std::vector<Case> cases = {
-      {"through the launcher", true, "launcher {root}/quillora-launcher\n", "0.1.8"},
+      {"through the launcher", true, "launcher\n", "0.1.8"},
       {"no launcher to start", false, "fallback {dir}/fallback\n", "0.1.7"},
   };
   for (const auto& c : cases) {
     Installed i;
     fs::remove(i.root / "quillora-launcher");
-    if (c.launcher) put_program(i.root / "quillora-launcher", "#!/bin/sh\necho \"launcher $0\" > \"$(dirname \"$0\")/../started\"\n");
-    put_program(i.dir.path() / "fallback", "#!/bin/sh\necho \"fallback $0\" > \"$(dirname \"$0\")/started\"\n");
+    if (c.launcher) put_program(i.root / "quillora-launcher", "#!/bin/sh\necho launcher > \"$QL_TEST_STARTED\"\n");
+    put_program(i.dir.path() / "fallback", "#!/bin/sh\necho \"fallback $0\" > \"$QL_TEST_STARTED\"\n");
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) restart_into(i.root / "0.1.8" / "quillora", i.dir.path() / "fallback");
@@ -253,7 +512,6 @@ TEST(UpdateLaunch, RestartGoesThroughTheLauncherAndFallsBackWithoutIt) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
     std::string want = c.started;
-    if (auto at = want.find("{root}"); at != std::string::npos) want.replace(at, 6, i.root.string());
     if (auto at = want.find("{dir}"); at != std::string::npos) want.replace(at, 5, i.dir.path().string());
     EXPECT_EQ(i.started(), want) << c.name;
     EXPECT_EQ(i.link("current"), c.current_after) << c.name;
