@@ -3,8 +3,9 @@
 // class ring is the card of the person's role, and its badge the letters of the name it shows.
 import { t, getLang } from './i18n.js';
 
-// Where each role's class card would go: the role's classes page, as the program's own example.
-const ROLE_PAGES = Object.freeze({ student: '/student/classes', parent: '/parent/classes', teacher: '/teacher/dashboard' });
+// Where each role's class card would go, as the program's own example: the page that role's
+// class ring opens (a parent's watches a child's live class), or the role's own classes.
+const ROLE_PAGES = Object.freeze({ student: '/student/classes', parent: '/parent/live-class?child=1', teacher: '/teacher/dashboard' });
 
 /**
  * The example payload of a kind ("admin_call", "alert", "emergency", anything else a class

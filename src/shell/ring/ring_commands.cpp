@@ -13,7 +13,6 @@
 #include "src/server/action_dispatcher.h"
 #include "src/server/notifications.h"
 #include "src/shell/navigation/navigation.h"
-#include "src/shell/offline/calendar_export.h"
 #include "src/shell/ring/ring_windows.h"
 #include "src/state/log_writer.h"
 #include "src/state/snapshot.h"
@@ -24,6 +23,14 @@ namespace {
 
 std::string in_app_address(std::string_view path) {
   return "https://" + policy::load_policy().app_host + std::string(path);
+}
+
+// Where a class test ring's card would go for a role: the page that role's class ring opens
+// (a parent's watches a child's live class), or the role's own classes.
+std::string_view example_class_path(std::string_view role) {
+  if (role == "parent") return "/parent/live-class?child=1";
+  if (role == "teacher") return "/teacher/dashboard";
+  return "/student/classes";
 }
 
 // Links are read as absolute addresses; one that does not parse is dropped without a word.
@@ -66,8 +73,9 @@ void answer_ring(RingEffects& fx, const ring::RingPayload& p, std::string_view o
       // The caller by name; a call nobody named gets the sentence made for it, never the card's title.
       const std::string lang = fx.language();
       notify_unless_quiet(fx, state::ui_text(lang, kMissedCallTitle),
-                          p.caller_name.empty() ? state::ui_text(lang, "n_academy_called_you")
-                                                : state::ui_text(lang, "n_called_you", {{"name", p.caller_name}}));
+                          !p.caller_name || p.caller_name->empty()
+                              ? state::ui_text(lang, "n_academy_called_you")
+                              : state::ui_text(lang, "n_called_you", {{"name", *p.caller_name}}));
     }
     return;
   }
@@ -296,7 +304,7 @@ ring::RingPayload example_ring_payload(std::string_view kind, const ExampleText&
     // In Urdu the time is a Latin run inside a right-to-left line: isolated, as every inserted value.
     if (!text.time.empty()) parts.push_back(state::isolate_value(text.lang, text.time));
     for (std::size_t i = 0; i < parts.size(); ++i) p.subtitle += (i > 0 ? " · " : "") + parts[i];
-    p.join_url = in_app_address(calendar_role_path(text.role == "parent" || text.role == "teacher" ? text.role : "student"));
+    p.join_url = in_app_address(example_class_path(text.role));
     // The badge's letters are those of the name the card shows: the teacher's, or a teacher's
     // own class.
     p.caller_name = text.role == "teacher" ? subject : teacher;

@@ -150,7 +150,7 @@ TEST_F(RingCommandsTest, EffectsOfEachAnswer) {
   // A call nobody named: the card says the academy calls, the notice never puts that in a name's place.
   RingPayload call_no_name = call_ring();
   call_no_name.title = "Your academy is calling";
-  call_no_name.caller_name.clear();
+  call_no_name.caller_name.reset();
   const Case cases[] = {
       {"call accepted with audio", call_ring(), "accept_audio", false, false,
        {"app " + call_link + "?media=audio&recording_notice_ack=1"}},
@@ -496,7 +496,7 @@ TEST(ExampleRingTest, ClassExampleIsTheCardOfThePersonsRole) {
       {"", "Mathematics is starting", "Ayesha Siddiqui (example) · Grade 6 · 4:30 PM", "join", "/student/classes",
        "Ayesha Siddiqui (example)"},
       {"parent", "Zara's class is starting", "Mathematics · Ayesha Siddiqui (example) · 4:30 PM", "watch",
-       "/parent/classes", "Ayesha Siddiqui (example)"},
+       "/parent/live-class?child=1", "Ayesha Siddiqui (example)"},
       {"teacher", "Time to start Mathematics", "Grade 6 · 4:30 PM", "start", "/teacher/dashboard", "Mathematics"},
   };
   for (const auto& c : cases) {
@@ -508,6 +508,9 @@ TEST(ExampleRingTest, ClassExampleIsTheCardOfThePersonsRole) {
     EXPECT_EQ(p.join_url, in_app(c.path));
     EXPECT_EQ(p.caller_name, c.caller);
     EXPECT_NE(p.subtitle.find(p.caller_name.value_or("")), std::string::npos) << "the badge names what the card shows";
+    auto normalized = ring::normalize_ring_payload(p);
+    ASSERT_TRUE(normalized.ok()) << normalized.error();
+    EXPECT_EQ(*normalized, p) << "nothing for the normaliser to correct";
   }
   // The role is the feed's.
   state::AppState state("/nonexistent/quillora-data", nullptr);
