@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/history/history.h"
 #include "core/ids/device_token.h"
 #include "core/text/lower.h"
 #include "core/text/spaces.h"
@@ -237,6 +238,12 @@ void mask_core(std::string_view core, std::string& out) {
   const std::size_t at = core.find('@');
   if (at != std::string_view::npos && at > 0 && contains(core.substr(at + 1), ".")) {
     out.append("[email]");
+    return;
+  }
+  // A class session's key ("c5201-20261216T0610Z", "-s" + a child's number on a parent's) says
+  // which class rang and hides nothing; long as it is, it is no key.
+  if (history::parse_session_key(core)) {
+    out.append(core);
     return;
   }
   if (is_secret(core) || is_key_like(core)) {

@@ -13,7 +13,8 @@ namespace ql::report {
 
 // Masks, in this order: the user's folder name after a home-folder prefix ("[user]"), every
 // listed name and its longer words in any letter case ("[name]"), then token by token secrets,
-// URL queries and user-info, e-mail addresses and long numbers (mask_token).
+// URL queries and user-info, e-mail addresses and long numbers (mask_token). Class session
+// keys are no secret and stand in full.
 //
 // The result is always valid UTF-8: invalid input sequences become U+FFFD (one per maximal
 // subpart) before anything else, so a malformed line still yields a writable log line and a

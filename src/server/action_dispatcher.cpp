@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/history/history.h"
 #include "core/links/links.h"
 #include "core/policy/policy.h"
 #include "core/ring/ring_payload.h"
@@ -62,11 +63,14 @@ std::string reminder_title(const Context& c, const feed::Session& s) {
 
 void reminder(Context& c, const feed::Session& s) {
   if (!c.settings.notify.reminder) return;
-  std::string body = s.child ? s.child->first_name + ": " : std::string();
-  body += s.title;
+  // Each value on its own and the line right to left in Urdu: a Latin title next to the time
+  // would otherwise run into it ("… · AM PKT 10:59").
+  const std::string& lang = c.settings.lang;
+  std::string body = s.child ? state::isolate_value(lang, s.child->first_name) + ": " : std::string();
+  body += state::isolate_value(lang, s.title);
   body += kSeparator;
-  body += c.hooks.format_clock_time(s.starts_at);
-  c.notify(reminder_title(c, s), body);
+  body += state::isolate_value(lang, c.hooks.format_clock_time(s.starts_at));
+  c.notify(reminder_title(c, s), state::paragraph(lang, std::move(body)));
   state::log_line("info", "ring", "reminder for class " + s.key + (c.quiet ? " (not shown: quiet hours)" : ""));
 }
 
@@ -144,12 +148,17 @@ void incoming_call(Context& c, const feed::Call& call) {
   if (!address) return;
   const bool video = call.media == "video";
 
+  // A call without a caller's name is the academy's own: it is named by the academy's name when
+  // this computer knows it, else the card says the academy calls.
+  const std::string caller =
+      call.from.empty() ? c.state.install.with([](const state::Install& i) { return i.academy_name; }) : call.from;
+
   ring::RingPayload p;
   p.type = "admin_call";
-  p.title = call.from.empty() ? c.text(kAcademyCallingTitle) : call.from;
+  p.title = caller.empty() ? c.text(kAcademyCallingTitle) : caller;
   p.subtitle = c.text(video ? "rc_video_call" : "rc_audio_call");
   p.join_url = address->href();
-  p.caller_name = call.from;
+  p.caller_name = caller;
   p.timeout_sec = static_cast<std::uint32_t>(timeout);
   p.recording_notice = true;
   p.call_id = call.id;
@@ -168,29 +177,58 @@ void incoming_call(Context& c, const feed::Call& call) {
   c.hooks.queue_ack({{"event", "ringing"}, {"id", call.id}, {"kind", "call"}});
 }
 
+// The class's title for a notice: the feed's, else the history's, else empty.
+std::string class_title(const Context& c, const std::string& key, std::string from_feed) {
+  if (!from_feed.empty()) return from_feed;
+  return c.state.history.with([&key](const std::vector<history::Item>& items) {
+    const auto found = std::find_if(items.begin(), items.end(), [&key](const history::Item& i) { return i.key == key; });
+    return found == items.end() ? std::string() : found->title;
+  });
+}
+
 void return_displaced(Context& c) {
-  // While another card shows, the class ring keeps waiting: it comes back when that one goes.
+  // While another card or an announcement shows, the class ring keeps waiting: it comes back
+  // when that one goes.
   if (c.state.current_ring.with([](const std::optional<ring::RingPayload>& r) { return r.has_value(); })) return;
+  if (c.state.current_emergency.with([](const std::optional<ring::RingPayload>& r) { return r.has_value(); })) return;
   std::optional<ring::RingPayload> p =
       c.state.displaced_ring.with([](std::optional<ring::RingPayload>& held) { return std::exchange(held, std::nullopt); });
   if (!p || !p->key) return;
   const std::string key = *p->key;
   const time::Instant now = state::server_now(c.state, c.shell.clock());
-  const bool joinable = c.state.feed_cache.with(
-      [&key, now](const state::FeedCache& cache) { return cache.feed && class_joinable(*cache.feed, key, now); });
-  if (joinable) {
+  const ClassState where = c.state.feed_cache.with([&key, now](const state::FeedCache& cache) {
+    return cache.feed ? class_standing(*cache.feed, key, now) : ClassState{};
+  });
+  if (where.standing == ClassStanding::Joinable) {
     const auto refused = c.shell.open_ring_window(*p);
     if (!refused) {
-      state::log_line("info", "ring", "class ring " + key + " back after the call");
+      state::log_line("info", "ring", "class ring " + key + " back after the card that replaced it");
       return;
     }
-    state::log_line("warn", "ring", "class ring " + key + " not back after the call: " + *refused);
+    // Still on, but its card cannot come back: the person hears of it as of a ring nobody answered.
+    state::log_line("warn", "ring", "class ring " + key + " not back: " + *refused);
+    state::log_line("info", "ring", "missed class " + key + " (its card could not come back)");
+    c.hooks.queue_ack(ring_ack(key, "missed"));
+    c.notify(c.text(kMissedTitle), c.text("n_missed_ring", {{"title", p->title}}));
+    return;
   }
-  // Its class is over (or its card could not come back): the person hears of it as of a ring
-  // nobody answered.
-  state::log_line("info", "ring", "missed class " + key + " (its ring gave way to a call)");
+  // The class can no longer be joined: the notice says why, in words made for each case.
+  const std::string title = class_title(c, key, where.title);
+  const auto say = [&c, &title](const char* with_title, const char* without) {
+    return title.empty() ? c.text(without) : c.text(with_title, {{"title", title}});
+  };
+  if (where.standing == ClassStanding::Cancelled) {
+    // Nothing was missed: the academy already heard the ring was shown.
+    state::log_line("info", "ring", "class ring " + key + " not back: the class was cancelled");
+    c.notify(c.text("n_class_cancelled"), say("n_class_cancelled_body", "n_class_cancelled_plain"));
+    return;
+  }
+  const bool over = where.standing == ClassStanding::Over;
+  state::log_line("info", "ring", "missed class " + key + (over ? " (over before its card came back)"
+                                                               : " (no longer joinable when its card came back)"));
   c.hooks.queue_ack(ring_ack(key, "missed"));
-  c.notify(c.text(kMissedTitle), c.text("n_missed_ring", {{"title", p->title}}));
+  c.notify(c.text(kMissedTitle), over ? say("n_class_over_body", "n_class_over_plain")
+                                      : say("n_class_closed_body", "n_class_closed_plain"));
 }
 
 void call_ended(Context& c, std::uint64_t id) {
@@ -198,6 +236,7 @@ void call_ended(Context& c, std::uint64_t id) {
       [id](const std::optional<ring::RingPayload>& ring) { return ring && ring->call_id == id; });
   // Another call's window, or a class ring, stays open.
   if (!ours) return;
+  state::log_line("info", "ring", "academy call " + std::to_string(id) + " ended by the academy");
   c.shell.close_ring_window();
   return_displaced(c);
 }
@@ -248,8 +287,12 @@ void emergency_clear(Context& c, const feed::Alert& a) {
     shown.reset();
     return true;
   });
-  if (cleared) c.shell.close_window("emergency");
+  if (cleared) {
+    c.shell.close_window("emergency");
+    state::log_line("info", "ring", "emergency announcement closed: the academy cleared it");
+  }
   c.notify(a.title, a.body);
+  if (cleared) return_displaced(c);
 }
 
 void critical_alert(Context& c, const feed::Alert& a) {
@@ -296,7 +339,8 @@ void AppDispatchHooks::queue_ack(nlohmann::json item) { server::queue_ack(state_
 bool AppDispatchHooks::in_quiet_hours() { return server::in_quiet_hours(state_, clock_); }
 
 std::string AppDispatchHooks::format_clock_time(std::optional<time::Instant> at) {
-  return format_class_time(at, state::academy_zone(state_, clock_), clock_.local_zone());
+  return format_class_time(at, state::academy_zone(state_, clock_), clock_.local_zone(),
+                           state_.settings.with([](const state::Settings& s) { return s.lang; }));
 }
 
 void return_displaced_ring(state::AppState& state, state::ShellServices& shell, DispatchHooks& hooks) {

@@ -31,7 +31,16 @@ bool in_quiet_hours(state::AppState& state, const time::Clock& clock) {
   return quiet_hours_at(quiet, clock.utc_now(), clock.local_zone());
 }
 
-std::string format_clock_time(std::optional<time::Instant> t, const time::Zone& zone) {
+std::string_view clock_day_part(unsigned hour) {
+  if (hour < 4) return "clk_early";
+  if (hour < 12) return "clk_morning";
+  if (hour < 15) return "clk_noon";
+  if (hour < 17) return "clk_afternoon";
+  if (hour < 20) return "clk_evening";
+  return "clk_night";
+}
+
+std::string format_clock_time(std::optional<time::Instant> t, const time::Zone& zone, std::string_view lang) {
   if (!t) return {};
   const time::LocalDateTime local = time::to_local(*t, zone);
   const unsigned hour12 = local.hour % 12 == 0 ? 12 : local.hour % 12;
@@ -39,15 +48,17 @@ std::string format_clock_time(std::optional<time::Instant> t, const time::Zone& 
   text += ':';
   if (local.minute < 10) text += '0';
   text += std::to_string(local.minute);
+  if (lang == "ur") return state::ui_text(lang, clock_day_part(local.hour), {{"t", text}});
   text += local.hour < 12 ? " AM" : " PM";
   return text;
 }
 
-std::string format_class_time(std::optional<time::Instant> t, const time::Zone& academy, const time::Zone& computer) {
-  std::string text = format_clock_time(t, academy);
+std::string format_class_time(std::optional<time::Instant> t, const time::Zone& academy, const time::Zone& computer,
+                              std::string_view lang) {
+  std::string text = format_clock_time(t, academy, lang);
   if (!t) return text;
   const std::string name = time::shown_zone_name(*t, academy, computer);
-  if (!name.empty()) text += " " + name;
+  if (!name.empty()) text += " " + state::isolate_value(lang, name);
   return text;
 }
 

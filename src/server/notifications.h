@@ -3,6 +3,7 @@
 // and ring windows.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/time/calendar.h"
 #include "core/time/clock.h"
@@ -34,13 +35,20 @@ bool in_quiet_hours(state::AppState& state, const time::Clock& clock);
 
 // "4:30 PM": hour 1-12 without a leading zero, two-digit minutes, AM or PM, in `zone`. Not
 // left to the C library's locale, which may spell AM and PM differently or not at all.
-// No instant: the empty text.
-std::string format_clock_time(std::optional<time::Instant> t, const time::Zone& zone);
+// In Urdu the part of the day a Pakistani reader names instead, from the interface's texts:
+// "سہ پہر 4:30 بجے" (clock_day_part). No instant: the empty text.
+std::string format_clock_time(std::optional<time::Instant> t, const time::Zone& zone, std::string_view lang = "en");
+
+// The text key of the part of the day of an hour (0-23), as the local interface's clock says
+// it: night until 4, morning until noon, midday until 3 PM, afternoon until 5, evening until
+// 8, then night.
+std::string_view clock_day_part(unsigned hour);
 
 // A class time as every screen shows it: format_clock_time in the academy's zone, followed by
 // that zone's short name when the computer's clock shows another time at that instant
-// ("9:30 PM PKT"). No instant: the empty text.
-std::string format_class_time(std::optional<time::Instant> t, const time::Zone& academy, const time::Zone& computer);
+// ("9:30 PM PKT"; in Urdu the name is an isolated Latin run). No instant: the empty text.
+std::string format_class_time(std::optional<time::Instant> t, const time::Zone& academy, const time::Zone& computer,
+                              std::string_view lang = "en");
 
 
 }  // namespace ql::server

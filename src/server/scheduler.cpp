@@ -121,10 +121,20 @@ SchedulePass run_schedule_pass(state::Scheduler memory, const feed::Feed& feed, 
   return pass;
 }
 
-bool class_joinable(const feed::Feed& feed, std::string_view key, time::Instant now) {
-  return std::any_of(feed.sessions.begin(), feed.sessions.end(), [key, now](const feed::Session& s) {
-    return s.key == key && session_counts(s) && now < session_end(s);
-  });
+ClassState class_standing(const feed::Feed& feed, std::string_view key, time::Instant now) {
+  const auto found = std::find_if(feed.sessions.begin(), feed.sessions.end(),
+                                  [key](const feed::Session& s) { return s.key == key; });
+  if (found == feed.sessions.end()) return {};
+  const feed::Session& s = *found;
+  ClassState out{ClassStanding::Gone, s.title};
+  if (s.status == "cancelled") {
+    out.standing = ClassStanding::Cancelled;
+  } else if (s.status == "ended" || (s.starts_at && !(now < session_end(s)))) {
+    out.standing = ClassStanding::Over;
+  } else if (session_counts(s)) {
+    out.standing = ClassStanding::Joinable;
+  }
+  return out;
 }
 
 std::chrono::nanoseconds delay_to_next_second(time::Instant now) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -48,10 +49,17 @@ struct SchedulePass {
 SchedulePass run_schedule_pass(state::Scheduler memory, const feed::Feed& feed, ScheduleSwitches switches,
                                time::Instant now);
 
-// Whether the feed's class with session key `key` can still be joined at `now` (server time):
-// it is in the feed, neither ended nor cancelled, has an action, and has not reached its end
-// (its `ends_at`, else an hour after its start).
-bool class_joinable(const feed::Feed& feed, std::string_view key, time::Instant now);
+// Where the feed's class with session key `key` stands at `now` (server time). Joinable: it is
+// in the feed, neither ended nor cancelled, has an action and a start, and has not reached its
+// end (its `ends_at`, else an hour after its start). Cancelled: its status says so. Over: its
+// status is "ended" or its end has come. Gone: not in the feed, or it cannot be joined for
+// another reason (no action, no start).
+enum class ClassStanding { Joinable, Cancelled, Over, Gone };
+struct ClassState {
+  ClassStanding standing = ClassStanding::Gone;
+  std::string title;  // the session's title; empty when it is not in the feed
+};
+ClassState class_standing(const feed::Feed& feed, std::string_view key, time::Instant now);
 
 // From `now` to just after the next whole second of the same clock. Feed moments fall on
 // whole seconds, so ticks there see each moment within milliseconds of it instead of up to a

@@ -102,7 +102,8 @@ class AppState {
   Locked<std::optional<PendingSignIn>> pending_sign_in;
   Locked<NetStatus> net;
   Locked<std::optional<ring::RingPayload>> current_ring;
-  // A class ring that an academy call pushed off the card; it rings again when the call's card goes.
+  // A class ring that another card (a call, an alert, a test ring) or an announcement pushed off
+  // the card; it rings again when that one goes.
   Locked<std::optional<ring::RingPayload>> displaced_ring;
   Locked<std::optional<std::string>> demo_role{kDemoRoleRank};  // set: demo mode with that role
   WakePoller wake_poller;                         // synchronised by itself

@@ -17,6 +17,26 @@ std::string_view trim(std::string_view s) {
 
 bool is_key_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
+// Whether a text's first strong letter may be a left-to-right one: it opens (after spaces,
+// digits, signs and isolate marks, which a notification daemon reads through) with a
+// {placeholder} or a Latin letter.
+bool opens_left_to_right(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '{' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    // U+2066 … U+2069: E2 81 A6 … E2 81 A9.
+    if (text.substr(i, 2) == "\xE2\x81" && i + 2 < text.size()) {
+      const auto third = static_cast<unsigned char>(text[i + 2]);
+      if (third >= 0xA6 && third <= 0xA9) {
+        i += 2;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(c) >= 0x80) return false;  // a letter of another script
+  }
+  return false;
+}
+
 std::mutex g_mu;
 std::shared_ptr<const UiTexts> g_texts;  // under g_mu
 std::string g_lang = "en";                  // under g_mu
@@ -71,7 +91,7 @@ std::string UiTexts::text(std::string_view lang, std::string_view key, const Tex
       break;
     }
   }
-  const bool isolate = from == "ur";
+  const bool urdu = from == "ur";
   std::string out;
   for (std::size_t i = 0; i < found.size();) {
     if (found[i] == '{') {
@@ -81,7 +101,7 @@ std::string UiTexts::text(std::string_view lang, std::string_view key, const Tex
         const std::string_view name = found.substr(i + 1, j - i - 1);
         for (const auto& [n, v] : vars) {
           if (n != name || v.empty()) continue;
-          out += isolate ? "\u2068" + v + "\u2069" : v;
+          out += isolate_value(urdu ? "ur" : "en", v);
           break;
         }
         i = j + 1;
@@ -90,7 +110,17 @@ std::string UiTexts::text(std::string_view lang, std::string_view key, const Tex
     }
     out += found[i++];
   }
-  return out;
+  return urdu && opens_left_to_right(found) ? paragraph("ur", std::move(out)) : out;
+}
+
+std::string isolate_value(std::string_view lang, std::string_view value) {
+  if (lang != "ur") return std::string(value);
+  return "\u2068" + std::string(value) + "\u2069";
+}
+
+std::string paragraph(std::string_view lang, std::string text) {
+  if (lang != "ur" || text.starts_with("\u200F")) return text;
+  return "\u200F" + text;
 }
 
 void set_ui_texts(std::shared_ptr<const UiTexts> texts) {

@@ -23,14 +23,25 @@ class UiTexts {
   static UiTexts from_module(std::string_view source);
 
   // The interface's rule: the text in `lang`, else in English, else the key itself; each
-  // {name} takes its value. In Urdu each value is a bidi isolate (U+2068 … U+2069), so a Latin
-  // class name or time keeps its order inside right-to-left text; an English text needs none.
+  // {name} takes its value. In Urdu each value is a bidi isolate (isolate_value), and a text
+  // that opens with a value or a Latin word is a right-to-left paragraph (paragraph), so a
+  // Latin class name or time keeps its order inside right-to-left text and the line its
+  // direction; an English text needs neither.
   std::string text(std::string_view lang, std::string_view key, const TextVars& vars = {}) const;
   bool has(std::string_view lang, std::string_view key) const;
 
  private:
   std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> tables_;
 };
+
+// A value put into a text of `lang`: in Urdu a bidi isolate (U+2068 … U+2069), so a Latin
+// name or time keeps its order inside right-to-left text; in English the value itself.
+std::string isolate_value(std::string_view lang, std::string_view value);
+// A paragraph of `lang` as a notice shows it: in Urdu led by a right-to-left mark (U+200F), so
+// a notice whose first letters are a Latin name is still laid out right to left (notification
+// daemons take a paragraph's direction from its first strong letter and do not look past
+// isolates); in English the text itself.
+std::string paragraph(std::string_view lang, std::string text);
 
 // The process's tables: set once at start-up from the compiled-in module; until then every text
 // is its key.

@@ -298,6 +298,17 @@ describe('sessions and time', () => {
     ], ([m, l]) => M.durationLabel(m, l));
   });
 
+  test('dayPart: the parts of a Pakistani day, by the hour', () => {
+    const want = ['clk_early', 'clk_early', 'clk_early', 'clk_early', 'clk_morning', 'clk_morning', 'clk_morning', 'clk_morning',
+      'clk_morning', 'clk_morning', 'clk_morning', 'clk_morning', 'clk_noon', 'clk_noon', 'clk_noon', 'clk_afternoon',
+      'clk_afternoon', 'clk_evening', 'clk_evening', 'clk_evening', 'clk_night', 'clk_night', 'clk_night', 'clk_night'];
+    assert.deepEqual(Array.from({ length: 24 }, (_, h) => M.dayPart(h)), want);
+    // Midnight and noon read as a Pakistani reader says them, in any zone the academy is in.
+    assert.equal(M.fmtTime('2024-05-01T19:00:00Z', 'Asia/Karachi', 'ur'), 'رات \u206812:00\u2069 بجے');
+    assert.equal(M.fmtTime('2024-05-01T07:00:00Z', 'Asia/Karachi', 'ur'), 'دوپہر \u206812:00\u2069 بجے');
+    assert.equal(M.fmtTime('2024-05-01T07:00:00Z', 'America/Toronto', 'ur'), 'رات \u20683:00\u2069 بجے');
+  });
+
   test('fmtTime, fmtRange and fmtDate', () => {
     const iso = '2024-05-01T10:05:00Z';
     table([
@@ -308,7 +319,10 @@ describe('sessions and time', () => {
       [[null, 'UTC', 'en'], ''],
       [['not a time', 'UTC', 'en'], ''],
     ], ([i, tz, l]) => plain(M.fmtTime(i, tz, l)));
-    assert.match(M.fmtTime(iso, 'Asia/Karachi', 'ur'), /3:05/);
+    // Under Urdu the clock a Pakistani reader expects, as the program's notices write it.
+    assert.equal(M.fmtTime(iso, 'Asia/Karachi', 'ur'), 'سہ پہر \u20683:05\u2069 بجے');
+    assert.equal(M.fmtRange({ starts_at: iso, ends_at: '2024-05-01T12:05:00Z' }, 'Asia/Karachi', 'ur'),
+      'سہ پہر \u20683:05\u2069 بجے – شام \u20685:05\u2069 بجے');
     // An unusable zone still shows a time, in the local default format.
     assert.equal(M.fmtTime(iso, 'Not/AZone', 'en'), new Date(iso).toLocaleTimeString());
     assert.notEqual(M.fmtTime(iso, 'Not/AZone', 'en'), '');
@@ -324,7 +338,7 @@ describe('sessions and time', () => {
     const london = { tz: 'Europe/London', names: [{ from: null, name: 'GMT' }, { from: '2024-03-31T01:00:00Z', name: 'BST' }] };
     table([
       [[iso, pkt, 'en'], '3:05 PM PKT'],
-      [[iso, pkt, 'ur'], '3:05 PM PKT'],
+      [[iso, pkt, 'ur'], 'سہ پہر \u20683:05\u2069 بجے \u2068PKT\u2069'],
       [[iso, same, 'en'], '3:05 PM'],
       [[iso, { tz: 'Asia/Karachi' }, 'en'], '3:05 PM'],
       [[iso, { tz: 'Asia/Karachi', names: 'PKT' }, 'en'], '3:05 PM'],

@@ -256,6 +256,32 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     }
   });
 
+  // The page's own example is the card of the role asked for, its badge the letters of the
+  // name the card shows (never a shorter form of it beside the full one).
+  test('the example class card follows the role and its badge the name it shows', async () => {
+    const cases = [
+      ['student', 'rc_is_starting', 'ring_join', { en: 'AS', ur: 'ع\u200cص' }],
+      ['parent', 'rc_child_starting', 'ring_watch', { en: 'AS', ur: 'ع\u200cص' }],
+      ['teacher', 'rc_time_to_start', 'ring_start', { en: 'M', ur: 'ر' }],
+    ];
+    for (const lang of ['en', 'ur']) {
+      const T = lang === 'ur' ? ur : en;
+      for (const [role, titleKey, button, badge] of cases) {
+        const label = `${role} ${lang}`;
+        const s = await open({ query: `?type=class&role=${role}&lang=${lang}&mute=1`, size: SIZES.class });
+        const title = (await texts(s.page, '#r-title'))[0].replace(/[\u2068\u2069]/g, '');
+        const [before] = T[titleKey].split('{');
+        assert.ok(title.startsWith(before), `${label}: ${title}`);
+        assert.equal((await texts(s.page, '.r-badge'))[0], badge[lang], `${label}: badge`);
+        const shown = await texts(s.page, '#r-sub');
+        assert.ok(role === 'teacher' || shown[0].includes(T.ex_ring_teacher), `${label}: the teacher's name is on the card`);
+        assert.ok((await texts(s.page, '.r-btns .rb')).includes(T[button]), `${label}: ${T[button]}`);
+        await assertClean(s, label);
+        await s.close();
+      }
+    }
+  });
+
   // A test ring (the introduction's, the settings') must not take the person to the academy:
   // its card says where the answer would have gone, then sends it (the program opens nothing
   // for an example) on a second press or after a short pause; an answer that opens nothing

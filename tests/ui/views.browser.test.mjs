@@ -130,17 +130,22 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       }));
       await setState(page, { sessions, patch: { zoneNames: differs } });
       const named = await look();
-      // 16:41 and 17:26 in Karachi; the name once after a range, as the ring card says "4:41 PM PKT".
-      assert.match(plain(named.chip), /4:41 PM PKT/, `${lang} chip: ${named.chip}`);
-      assert.match(plain(named.meta), /4:41 PM – 5:26 PM PKT/, `${lang} range: ${named.meta}`);
-      assert.deepEqual(named.later.map(plain), ['5:40 PM PKT', '6:40 PM PKT'], `${lang} later today`);
+      // 16:41 and 17:26 in Karachi; the name once after a range, as the ring card says "4:41 PM PKT"
+      // (in Urdu the part of the day and بجے, as the notices say it).
+      const bare = (v) => plain(v).replace(/[\u2068\u2069]/g, '');
+      const clock = lang === 'ur'
+        ? { chip: /سہ پہر 4:41 بجے PKT/, range: /سہ پہر 4:41 بجے – شام 5:26 بجے PKT/, later: ['شام 5:40 بجے PKT', 'شام 6:40 بجے PKT'] }
+        : { chip: /4:41 PM PKT/, range: /4:41 PM – 5:26 PM PKT/, later: ['5:40 PM PKT', '6:40 PM PKT'] };
+      assert.match(bare(named.chip), clock.chip, `${lang} chip: ${named.chip}`);
+      assert.match(bare(named.meta), clock.range, `${lang} range: ${named.meta}`);
+      assert.deepEqual(named.later.map(bare), clock.later, `${lang} later today`);
       assert.match(plain(named.strip), /PKT/, `${lang} offline strip's last sync: ${named.strip}`);
       await shot(page, `home-zone-name-${lang}`);
       await assertClean(s, `${lang} named`);
       await setState(page, { sessions, patch: { zoneNames: same } });
       const plainView = await look();
       assert.doesNotMatch(plainView.view, /PKT|GMT/, `${lang}: no name where the clocks agree`);
-      assert.match(plain(plainView.chip), /4:41 PM(?! PKT)/, `${lang} chip without a name`);
+      assert.match(bare(plainView.chip), lang === 'ur' ? /4:41 بجے(?! PKT)/ : /4:41 PM(?! PKT)/, `${lang} chip without a name`);
       await s.close();
     }
     // The other screens that show a time: questions and offline files.

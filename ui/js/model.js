@@ -8,6 +8,8 @@
 // Times are server-clock milliseconds or RFC 3339 texts; a missing or
 // unparsable time is NaN and each rule says what it does then.
 
+import { ur } from './i18n.js';
+
 const HOUR_MS = 3_600_000;
 const DAY_MS = 86_400_000;
 const MINUTE_MS = 60_000;
@@ -413,11 +415,40 @@ function zoneParts(zone) {
   return zone && typeof zone === 'object' ? { tz: zone.tz, names: zone.names } : { tz: zone, names: null };
 }
 
+/**
+ * The text key of the part of the day of an hour (0-23), as a Pakistani reader names it:
+ * night until 4, morning until noon, midday until 3 PM, afternoon until 5, evening until 8,
+ * then night. The program's own notices use the same hours.
+ */
+export function dayPart(hour) {
+  if (hour < 4) return 'clk_early';
+  if (hour < 12) return 'clk_morning';
+  if (hour < 15) return 'clk_noon';
+  if (hour < 17) return 'clk_afternoon';
+  if (hour < 20) return 'clk_evening';
+  return 'clk_night';
+}
+
+const clockFormats = new Map();
+
+// "سہ پہر 4:30 بجے": the part of the day, the 12-hour clock (isolated, as every inserted
+// value) and بجے; the engine's Urdu locale would write "4:30 PM".
+function urduClock(ms, tz) {
+  const zone = validTz(tz);
+  if (!clockFormats.has(zone)) {
+    clockFormats.set(zone, new Intl.DateTimeFormat('en-US', { timeZone: zone, hour: 'numeric', minute: '2-digit', hourCycle: 'h23' }));
+  }
+  const parts = clockFormats.get(zone).formatToParts(new Date(ms));
+  const hour = Number(parts.find((x) => x.type === 'hour').value) % 24;
+  const minute = parts.find((x) => x.type === 'minute').value;
+  return ur[dayPart(hour)].replace('{t}', `\u2068${hour % 12 || 12}:${minute}\u2069`);
+}
+
 function clockText(ms, tz, lang) {
   const d = new Date(ms);
-  const locale = lang === 'ur' ? 'ur-PK' : 'en-US';
   try {
-    return d.toLocaleTimeString(locale, { hour: 'numeric', minute: '2-digit', timeZone: validTz(tz) });
+    if (lang === 'ur') return urduClock(ms, tz);
+    return d.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit', timeZone: validTz(tz) });
   } catch {
     return d.toLocaleTimeString();
   }
@@ -425,7 +456,8 @@ function clockText(ms, tz, lang) {
 
 /**
  * Time of day in the academy zone, followed by the zone's short name where the
- * computer's clock reads otherwise ("9:30 PM PKT", as the ring card says it);
+ * computer's clock reads otherwise ("9:30 PM PKT", as the ring card says it; in
+ * Urdu "رات 9:30 بجے PKT");
  * the local time when the zone is unknown; "" without a usable time.
  */
 export function fmtTime(iso, zone, lang) {
@@ -435,7 +467,9 @@ export function fmtTime(iso, zone, lang) {
   const { tz, names } = zoneParts(zone);
   const name = zoneName(ms, names);
   const text = clockText(ms, tz, lang);
-  return name ? `${text} ${name}` : text;
+  if (!name) return text;
+  // Under Urdu the zone is a Latin run after the clock: isolated, so it stays after it.
+  return lang === 'ur' ? `${text} \u2068${name}\u2069` : `${text} ${name}`;
 }
 
 /** "start – end"; the zone's name once, after the end, when both times carry the same one. */

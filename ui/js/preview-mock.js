@@ -27,6 +27,8 @@
 //   delay=cmd:ms,...        these commands answer only after ms milliseconds
 //   revoke=false            signing out another device answers false
 
+import { exampleRing } from './ring-example.js';
+
 const q = new URLSearchParams(typeof location !== 'undefined' ? location.search : '');
 const ROLES = ['hr', 'admin', 'parent', 'teacher', 'student'];
 const VERSION = '0.1.7';
@@ -559,15 +561,6 @@ const listAnswer = () => ({ entries: S.files.map((f) => ({ ...f.entry })), quota
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const forDemoOrPaired = () => S.demo !== null || S.paired;
 
-function examplePayload(kind) {
-  const url = (p) => `https://${WEB_HOST}${p}`;
-  const common = { silent: false, recordingNotice: false };
-  if (kind === 'alert') return { ...common, type: 'alert', title: 'Contact details shared (example)', subtitle: 'In class Quran Nazra, a phone number was shared in chat. Example text only.', joinUrl: url('/admin'), label: 'Urgent alert', timeoutSec: 60, action: 'open' };
-  if (kind === 'emergency') return { ...common, type: 'emergency', title: 'Academy closed today (example)', subtitle: 'Due to heavy rain all classes today are cancelled. Homework deadlines move to tomorrow. This is an EXAMPLE announcement for testing.', joinUrl: url('/notifications'), label: 'Emergency announcement', timeoutSec: 0 };
-  if (kind === 'admin_call') return { ...common, type: 'admin_call', title: 'Noorbagh Learning Academy (example)', subtitle: 'Admin office · about Sadia Khan (example)', joinUrl: url('/parent-calls'), callerName: 'Noorbagh Learning Academy', timeoutSec: 45, recordingNotice: true, media: 'audio', note: 'Test call (example) · nothing is sent to the academy' };
-  return { ...common, type: 'class', title: 'Mathematics is starting', subtitle: 'Ayesha Siddiqui (example) · Grade 6 · 4:30 PM', joinUrl: url('/student'), callerName: 'Ms Ayesha', timeoutSec: 30, action: 'join', note: 'Test ring (example) · you can still join from Home' };
-}
-
 // Signed media paths of the example doubts; "expired" stands for a link whose signature ran out.
 const EXAMPLE_MEDIA = {
   '/doubts/media/ex3-photo?sig=example': 'photo',
@@ -762,7 +755,7 @@ const BODIES = {
 
   sys_check: ({ hwAccel }) => sysAnswer(hwAccel),
   report_error: () => null,
-  ring_payload: () => examplePayload(q.get('ring') || 'class'),
+  ring_payload: () => exampleRing(q.get('ring') || 'class', { role: S.feed?.user?.role, host: WEB_HOST }),
   ring_action: () => null,
 
   export_calendar() {

@@ -5,6 +5,7 @@ import { invoke, isNative } from './bridge.js';
 import { esc } from './dom.js';
 import { icon } from './icons.js';
 import { t, setLang } from './i18n.js';
+import { exampleRing } from './ring-example.js';
 
 const q = new URLSearchParams(location.search);
 const root = document.getElementById('ring');
@@ -22,21 +23,6 @@ let shownExample = null;
 
 // Texts of the page; t() isolates an inserted value, so a number keeps its place in Urdu.
 const tx = (key, s) => t(`ring_${key}`, s === undefined ? {} : { s });
-
-// What a plain browser shows: the program's own examples in the page's language, with no link.
-function examplePayload(type) {
-  const base = { joinUrl: '', silent: false, recordingNotice: false };
-  if (type === 'admin_call') {
-    return { ...base, type, title: t('ex_call_title'), subtitle: t('ex_call_sub'), callerName: t('ex_call_academy'), timeoutSec: 45, recordingNotice: true, media: 'audio', note: t('ex_call_note') };
-  }
-  if (type === 'alert') {
-    return { ...base, type, title: t('ex_alert_title'), subtitle: t('ex_alert_body'), label: t('ring_urgent'), timeoutSec: 60, action: 'open' };
-  }
-  if (type === 'emergency') {
-    return { ...base, type, title: t('ex_emer_title'), subtitle: t('ex_emer_body'), timeoutSec: 0 };
-  }
-  return { ...base, type: 'class', title: t('rc_is_starting', { title: t('ex_ring_subject') }), subtitle: `${t('ex_ring_teacher')} · ${t('ex_ring_grade')} · 4:30 PM`, callerName: t('ex_ring_teacher_short'), timeoutSec: 30, action: 'join', note: t('ex_ring_note') };
-}
 
 // Letters of one script only: a Latin and an Urdu letter side by side read as neither name.
 const SCRIPTS = [/\p{Script=Latin}/u, /\p{Script=Arabic}/u];
@@ -324,7 +310,8 @@ async function start() {
     }
   } else if (!p) {
     setLang(prefs.lang);
-    p = examplePayload(q.get('type') || 'class');
+    // What a plain browser shows: the program's own examples in the page's language, with no link.
+    p = exampleRing(q.get('type') || 'class', { role: q.get('role') || 'student' });
   }
   if (!p) return;
 

@@ -1,6 +1,7 @@
 #include "src/shell/ring/ring_commands.h"
 
 #include <algorithm>
+#include <vector>
 #include <system_error>
 #include <utility>
 
@@ -22,6 +23,14 @@ namespace {
 
 std::string in_app_address(std::string_view path) {
   return "https://" + policy::load_policy().app_host + std::string(path);
+}
+
+// Where a class test ring's card would go for a role: the page that role's class ring opens
+// (a parent's watches a child's live class), or the role's own classes.
+std::string_view example_class_path(std::string_view role) {
+  if (role == "parent") return "/parent/live-class?child=1";
+  if (role == "teacher") return "/teacher/dashboard";
+  return "/student/classes";
 }
 
 // Links are read as absolute addresses; one that does not parse is dropped without a word.
@@ -61,8 +70,12 @@ void answer_ring(RingEffects& fx, const ring::RingPayload& p, std::string_view o
     } else if (outcome == "decline") {
       if (p.call_id) fx.decline_call(*p.call_id);
     } else if (outcome == "timeout") {
+      // The caller by name; a call nobody named gets the sentence made for it, never the card's title.
       const std::string lang = fx.language();
-      notify_unless_quiet(fx, state::ui_text(lang, kMissedCallTitle), state::ui_text(lang, "n_called_you", {{"name", p.title}}));
+      notify_unless_quiet(fx, state::ui_text(lang, kMissedCallTitle),
+                          !p.caller_name || p.caller_name->empty()
+                              ? state::ui_text(lang, "n_academy_called_you")
+                              : state::ui_text(lang, "n_called_you", {{"name", *p.caller_name}}));
     }
     return;
   }
@@ -94,12 +107,15 @@ void answer_ring(RingEffects& fx, const ring::RingPayload& p, std::string_view o
 // an academy call declined.
 std::string_view close_answer(const ring::RingPayload& p) { return p.type == "alert" ? "dismiss" : "decline"; }
 
-// Carries out the answer; a call's card is gone with it, which may bring back the class ring
-// the call pushed aside.
+// Carries out the answer; the card is gone with it, which may bring back a class ring it
+// pushed aside.
 void answer_card(RingEffects& fx, const ring::RingPayload& p, std::string_view outcome, bool camera) {
   answer_ring(fx, p, outcome, camera);
-  if (p.type == "admin_call") fx.call_card_gone();
+  fx.card_gone();
 }
+
+// How the log names a ring: a test ring is never taken for a real one.
+std::string ring_name(const ring::RingPayload& p) { return p.example ? "test " + p.type + " ring" : p.type; }
 
 void answer_emergency(RingEffects& fx, const ring::RingPayload& p, std::string_view outcome) {
   if (p.example && opens_a_page(outcome)) return;
@@ -199,7 +215,7 @@ Result<nlohmann::json> ring_action(platform::App& app, state::AppState& state, R
   std::optional<ring::RingPayload> taken = take(ring_window ? state.current_ring : state.current_emergency);
   if (!taken) return nlohmann::json(nullptr);
   // "timeout": nobody answered (a missed class or call).
-  state::log_line("info", "ring", taken->type + " answered: " + std::string(outcome));
+  state::log_line("info", "ring", ring_name(*taken) + " answered: " + std::string(outcome));
 
   if (ring_window) {
     close_ring_later(app, delayed, outcome == "timeout" ? kTimeoutCloseDelay : kAnswerCloseDelay);
@@ -207,6 +223,7 @@ Result<nlohmann::json> ring_action(platform::App& app, state::AppState& state, R
   } else {
     app.close(kEmergencyWindowLabel);
     answer_emergency(effects, *taken, outcome);
+    effects.card_gone();
   }
   return nlohmann::json(nullptr);
 }
@@ -215,18 +232,22 @@ void ring_window_close_requested(state::AppState& state, RingEffects& effects, s
   if (label == kRingWindowLabel) {
     // The person closed the card: the card's own close answer, never a ring nobody answered.
     if (auto taken = take(state.current_ring)) {
-      state::log_line("info", "ring", taken->type + " closed by the window manager");
+      state::log_line("info", "ring", ring_name(*taken) + " closed by the window manager");
       answer_card(effects, *taken, close_answer(*taken), false);
     }
   } else if (label == kEmergencyWindowLabel) {
-    (void)take(state.current_emergency);
+    if (auto taken = take(state.current_emergency)) {
+      state::log_line("info", "ring", ring_name(*taken) + " closed by the window manager, not acknowledged");
+      effects.card_gone();
+    }
   }
 }
 
 ExampleText example_text(state::AppState& state, const time::Clock& clock) {
   return ExampleText{state.settings.copy().lang,
                      server::format_class_time(state::server_now(state, clock), state::academy_zone(state, clock),
-                                               clock.local_zone())};
+                                               clock.local_zone(), state.settings.copy().lang),
+                     state.feed_cache.with([](const state::FeedCache& c) { return c.feed ? c.feed->user.role : std::string(); })};
 }
 
 ring::RingPayload example_ring_payload(std::string_view kind, const ExampleText& text) {
@@ -261,15 +282,33 @@ ring::RingPayload example_ring_payload(std::string_view kind, const ExampleText&
     p.media = "audio";
     p.note = say("ex_call_note");
   } else {
+    // The card a real class ring gives the person's own role: a parent watches a child's class,
+    // a teacher starts their own, everyone else joins.
+    const std::string subject = say("ex_ring_subject");
+    const std::string teacher = say("ex_ring_teacher");
+    std::vector<std::string> parts;
     p.type = "class";
-    p.title = say("rc_is_starting", {{"title", say("ex_ring_subject")}});
-    p.subtitle = say("ex_ring_teacher") + " · " + say("ex_ring_grade");
+    if (text.role == "parent") {
+      p.title = say("rc_child_starting", {{"name", say("ex_ring_child")}});
+      p.action = "watch";
+      parts = {subject, teacher};
+    } else if (text.role == "teacher") {
+      p.title = say("rc_time_to_start", {{"title", subject}});
+      p.action = "start";
+      parts = {say("ex_ring_grade")};
+    } else {
+      p.title = say("rc_is_starting", {{"title", subject}});
+      p.action = "join";
+      parts = {teacher, say("ex_ring_grade")};
+    }
     // In Urdu the time is a Latin run inside a right-to-left line: isolated, as every inserted value.
-    if (!text.time.empty()) p.subtitle += " · " + (text.lang == "ur" ? "\u2068" + text.time + "\u2069" : text.time);
-    p.join_url = in_app_address("/student");
-    p.caller_name = say("ex_ring_teacher_short");
+    if (!text.time.empty()) parts.push_back(state::isolate_value(text.lang, text.time));
+    for (std::size_t i = 0; i < parts.size(); ++i) p.subtitle += (i > 0 ? " · " : "") + parts[i];
+    p.join_url = in_app_address(example_class_path(text.role));
+    // The badge's letters are those of the name the card shows: the teacher's, or a teacher's
+    // own class.
+    p.caller_name = text.role == "teacher" ? subject : teacher;
     p.timeout_sec = 30;
-    p.action = "join";
     p.note = say("ex_ring_note");
   }
   return p;
@@ -277,10 +316,17 @@ ring::RingPayload example_ring_payload(std::string_view kind, const ExampleText&
 
 std::optional<std::string> show_test_ring(state::ShellServices& shell, std::string_view kind, bool quiet_hours,
                                           const ExampleText& text) {
-  if (kind == "emergency") return shell.open_emergency_window(example_ring_payload(kind, text));
   ring::RingPayload p = example_ring_payload(kind, text);
-  p.silent = kind == "alert" ? false : quiet_hours;
-  return shell.open_ring_window(std::move(p));
+  const std::string name = ring_name(p);
+  std::optional<std::string> refused;
+  if (p.type == "emergency") {
+    refused = shell.open_emergency_window(std::move(p));
+  } else {
+    p.silent = p.type == "alert" ? false : quiet_hours;
+    refused = shell.open_ring_window(std::move(p));
+  }
+  state::log_line(refused ? "warn" : "info", "ring", name + (refused ? " not shown: " + *refused : std::string(" shown")));
+  return refused;
 }
 
 bool tray_demo_after_delay(DelayedJobs& delayed, state::ShellServices& shell, state::AppState& state) {
@@ -288,7 +334,7 @@ bool tray_demo_after_delay(DelayedJobs& delayed, state::ShellServices& shell, st
   state::AppState* st = &state;
   // The language and the time are those of the moment it rings.
   return delayed.after(std::chrono::duration_cast<std::chrono::milliseconds>(kTrayDemoDelay), [sh, st] {
-    (void)sh->post_main([sh, st] { (void)sh->open_ring_window(example_ring_payload("class", example_text(*st, sh->clock()))); });
+    (void)sh->post_main([sh, st] { (void)show_test_ring(*sh, "class", false, example_text(*st, sh->clock())); });
   });
 }
 
@@ -314,7 +360,7 @@ bool AppRingEffects::in_quiet_hours() { return server::in_quiet_hours(state_, cl
 
 std::string AppRingEffects::language() { return state_.settings.copy().lang; }
 
-void AppRingEffects::call_card_gone() {
+void AppRingEffects::card_gone() {
   // After the current job: a card closed by the window manager is still being destroyed now.
   platform::App* app = &app_;
   state::AppState* state = &state_;

@@ -55,9 +55,9 @@ class RingEffects {
   virtual bool in_quiet_hours() = 0;
   // The language of the texts shown ("en" or "ur").
   virtual std::string language() { return "en"; }
-  // An academy call's card has gone, however it went: a class ring the call pushed aside may
-  // ring again (or count as missed).
-  virtual void call_card_gone() = 0;
+  // A card or the announcement has gone, however it went: a class ring it pushed aside may
+  // ring again (or the person hears why it cannot).
+  virtual void card_gone() = 0;
 };
 
 // Jobs that run once, each on its own short-lived thread, after a delay. Destroying the object
@@ -107,8 +107,9 @@ void ring_window_close_requested(state::AppState& state, RingEffects& effects, s
 struct ExampleText {
   std::string lang = "en";
   std::string time;
+  std::string role;  // the feed's user role: the class example is the card of that role
 };
-// The language setting and the present moment as the class example shows it.
+// The language setting, the present moment as the class example shows it, and the role.
 ExampleText example_text(state::AppState& state, const time::Clock& clock);
 
 // The built-in examples: "alert", "emergency", "admin_call", anything else a class ring. They
@@ -122,7 +123,7 @@ std::optional<std::string> show_test_ring(state::ShellServices& shell, std::stri
                                           const ExampleText& text = {});
 
 // The tray's delayed test ring: ten seconds on its own thread, then the class example on the
-// main thread (never silent). False when the thread could not be started.
+// main thread (never silent). Every test ring is logged as one, shown or not. False when the thread could not be started.
 bool tray_demo_after_delay(DelayedJobs& delayed, state::ShellServices& shell, state::AppState& state);
 
 // The program's effects: the shell services for the main window and notifications, the
@@ -140,7 +141,7 @@ class AppRingEffects final : public RingEffects {
   void show_notification(const std::string& title, const std::string& body) override;
   bool in_quiet_hours() override;
   std::string language() override;
-  void call_card_gone() override;
+  void card_gone() override;
 
  private:
   platform::App& app_;

@@ -88,25 +88,34 @@ std::optional<PixelPoint> ring_corner(platform::App& app, int height) {
   return monitor ? ring_corner_logical(*monitor, height) : std::nullopt;
 }
 
+// A real class ring (the academy was told it rang) must not vanish under another card: any
+// card but another real class's sets it aside, to ring again when that card goes.
+bool sets_aside(const ring::RingPayload& shown, const ring::RingPayload& coming) {
+  return shown.type == "class" && !shown.example && (coming.type != "class" || coming.example);
+}
+
+void hold_aside(state::AppState& state, std::optional<ring::RingPayload> pushed_aside, const ring::RingPayload& coming) {
+  state.displaced_ring.with([&](std::optional<ring::RingPayload>& waiting) {
+    if (pushed_aside) {
+      waiting = std::move(pushed_aside);
+    } else if (waiting && coming.type == "class" && !coming.example && waiting->key == coming.key) {
+      waiting.reset();  // the same class rings again on its own
+    }
+  });
+}
+
 std::optional<std::string> open_ring_on_main(platform::App& app, state::AppState& state, const ring::RingPayload& p) {
   // The busy test and the store share one lock period: with two, a class ring could pass the
   // test, an academy call be stored meanwhile, and the class ring then push the call aside.
   std::optional<ring::RingPayload> pushed_aside;
   const bool stored = state.current_ring.with([&p, &pushed_aside](std::optional<ring::RingPayload>& current) {
     if (current && current->type == "admin_call" && p.type != "admin_call") return false;
-    // The academy was told the class rang: it must not vanish under the call's card.
-    if (current && current->type == "class" && p.type == "admin_call") pushed_aside = std::move(current);
+    if (current && sets_aside(*current, p)) pushed_aside = std::move(current);
     current = p;
     return true;
   });
   if (!stored) return std::string(kBusyWithCall);
-  state.displaced_ring.with([&](std::optional<ring::RingPayload>& waiting) {
-    if (pushed_aside) {
-      waiting = std::move(pushed_aside);
-    } else if (waiting && p.type == "class" && waiting->key == p.key) {
-      waiting.reset();  // the same class rings again on its own
-    }
-  });
+  hold_aside(state, std::move(pushed_aside), p);
 
   app.destroy(kRingWindowLabel);
   g_ring_generation.fetch_add(1);
@@ -127,6 +136,15 @@ std::optional<std::string> open_emergency_on_main(platform::App& app, state::App
                                                   const ring::RingPayload& p) {
   app.destroy(kEmergencyWindowLabel);
   state.current_emergency.set(p);
+  // The announcement covers the screen: a class ring's card waits until it has gone.
+  std::optional<ring::RingPayload> pushed_aside = state.current_ring.with([&p](std::optional<ring::RingPayload>& current) {
+    return current && sets_aside(*current, p) ? std::exchange(current, std::nullopt) : std::nullopt;
+  });
+  if (pushed_aside) {
+    app.destroy(kRingWindowLabel);
+    g_ring_generation.fetch_add(1);
+    hold_aside(state, std::move(pushed_aside), p);
+  }
 
   const state::Settings settings = state.settings.copy();
   const bool protect = state::capture_protection_on(state);

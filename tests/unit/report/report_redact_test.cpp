@@ -83,6 +83,13 @@ INSTANTIATE_TEST_SUITE_P(Tokens, RedactTable, ::testing::Values(
          "[scrubbed] [scrubbed] [scrubbed] [scrubbed]"},
     Case{"key-like 20", "abcdefghij0123456789", {}, "[scrubbed]"},
     Case{"20 letters kept", "abcdefghijklmnopqrst", {}, "abcdefghijklmnopqrst"},
+    // Class session keys say which class rang; they are no secret, however long.
+    Case{"class session key kept", "class ring c5201-20261216T0610Z shown", {},
+         "class ring c5201-20261216T0610Z shown"},
+    Case{"a child's session key kept", "missed class c5201-20261216T0610Z-s90210.", {},
+         "missed class c5201-20261216T0610Z-s90210."},
+    Case{"almost a session key", "c5201-20261316T0610Z c5201-20261216T0610Zq c5201-20261216T0610Z-sx1", {},
+         "[scrubbed] [scrubbed] [scrubbed]"},
     Case{"19 kept", "abcdefghi0123456789", {}, "abcdefghi0123456789"},
     Case{"phone in three parts", "+1 555 1234567", {}, "+1 555 [number]"},
     Case{"11 digits with a dash", "12345-678901", {}, "[number]"},

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/history/history.h"
 #include "core/policy/policy.h"
 #include "core/report/log_folder.h"
 #include "core/time/rfc3339.h"
@@ -20,6 +21,7 @@
 #include "src/server/scheduler.h"
 #include "src/state/app_state.h"
 #include "tests/unit/state/fake_shell_services.h"
+#include "tests/unit/state/state_test_support.h"
 
 namespace ql::server {
 namespace {
@@ -292,7 +294,7 @@ TEST_F(ActionDispatcherTest, ClassRingNoteNamesTheEnd) {
 // In Urdu every text the dispatcher makes comes from the Urdu table; the names inside stay as
 // they are, each isolated so it keeps its order in right-to-left text.
 TEST_F(ActionDispatcherTest, TextsFollowTheLanguage) {
-  const std::string fsi = "\u2068", pdi = "\u2069";
+  const std::string fsi = "\u2068", pdi = "\u2069", rlm = "\u200F";
   auto urdu = [] {
     auto s = std::make_unique<state::AppState>("/nonexistent", nullptr);
     s->settings.with([](state::Settings& st) { st.lang = "ur"; });
@@ -313,9 +315,13 @@ TEST_F(ActionDispatcherTest, TextsFollowTheLanguage) {
     ScheduleAction action;
     std::string call;
   } cases[] = {
-      {ScheduleAction::reminder(s), "notify کلاس " + fsi + "5" + pdi + " منٹ میں شروع ہو گی | Algebra · 4:30 PM"},
+      // Each value of the reminder isolated and the line right to left: a Latin title before
+      // the time would otherwise take the time into its run ("… · AM PKT 10:59").
+      {ScheduleAction::reminder(s), "notify کلاس " + fsi + "5" + pdi + " منٹ میں شروع ہو گی | " + rlm + fsi + "Algebra" +
+                                        pdi + " · " + fsi + "4:30 PM" + pdi},
+      // A notice that opens with a Latin name is still a right-to-left paragraph.
       {ScheduleAction::missed(s),
-       "notify کلاس چھوٹ گئی | " + fsi + "Algebra" + pdi + " اب جاری ہے۔ شامل ہونے کے لیے Quillora کھولیں۔"},
+       "notify کلاس چھوٹ گئی | " + rlm + fsi + "Algebra" + pdi + " اب جاری ہے۔ شامل ہونے کے لیے Quillora کھولیں۔"},
   };
   for (const auto& c : cases) {
     RecordingShell own_shell;
@@ -333,6 +339,7 @@ TEST_F(ActionDispatcherTest, TextsFollowTheLanguage) {
   dispatch_schedule_action(*own, call_shell, call_hooks, ScheduleAction::incoming_call(anonymous));
   ASSERT_EQ(call_shell.rings.size(), 1u);
   EXPECT_EQ(call_shell.rings[0].title, "آپ کی اکیڈمی کال کر رہی ہے");
+  EXPECT_EQ(call_shell.rings[0].caller_name, "") << "no name, never the sentence in a name's place";
   EXPECT_EQ(call_shell.rings[0].subtitle, "ویڈیو کال");
   // The chips of an urgent alert and an announcement are the card's own Urdu, not English.
   dispatch_schedule_action(*own, call_shell, call_hooks, ScheduleAction::alert(alert("fee", "critical")));
@@ -343,18 +350,7 @@ TEST_F(ActionDispatcherTest, TextsFollowTheLanguage) {
   EXPECT_EQ(call_shell.emergencies[0].label, "ہنگامی اعلان");
 }
 
-// The program's log (one per process: the folder of whoever set it first, else one of its own).
-std::string process_log_text() {
-  if (!report::log_folder()) {
-    const auto dir = std::filesystem::temp_directory_path() / ("ql-dispatch-log-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    report::set_log_folder(dir);
-  }
-  std::ifstream in(*report::log_folder() / "quillora.log", std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using state::testing::process_log_text;
 
 // When a class did not ring, the log is where to look: every ring, reminder, missed class, call
 // and announcement leaves one line.
@@ -381,32 +377,23 @@ TEST_F(ActionDispatcherTest, RingsCallsAndAnnouncementsAreLogged) {
   }
 }
 
-// Ring keys pass the one redaction every line passes: a key-like token of 20 characters or
-// more is scrubbed, whoever's ring it is. A student's key ("c" + class + "-" + start) is
-// shorter and stands in full; a parent's per-child key, or a class number long enough, is not.
-TEST_F(ActionDispatcherTest, RingKeysInTheLogFollowTheOneRedactionRule) {
-  const struct {
-    const char* key;
-    const char* shown;
-  } cases[] = {
-      {"c7-20270115T0800Z", "c7-20270115T0800Z"},                  // a student's class
-      {"c7-20270115T0800Z-s902", "[scrubbed]"},                    // a parent's, for one child
-      {"c1234-20270115T0800Z", "[scrubbed]"},                      // 20 characters
-      {"c123-20270115T0800Z", "c123-20270115T0800Z"},              // 19 characters
-  };
-  for (const auto& c : cases) {
+// Class session keys are no secret: every ring and reminder line names the class in full,
+// whoever's ring it is, so the log can say which class rang.
+TEST_F(ActionDispatcherTest, RingKeysStandInFullInTheLog) {
+  for (const char* key : {"c7-20270115T0800Z", "c7-20270115T0800Z-s902", "c1234-20270115T0800Z",
+                          "c5201-20261216T0610Z"}) {
     for (const bool reminder : {false, true}) {
       feed::Session s = session();
-      s.key = c.key;
-      const std::size_t before = process_log_text().size();
+      s.key = key;
       RecordingShell own_shell;
       FakeHooks own_hooks;
       state::AppState own("/nonexistent", nullptr);
-      dispatch_schedule_action(own, own_shell, own_hooks,
-                               reminder ? ScheduleAction::reminder(s) : ScheduleAction::class_start(s));
-      const std::string added = process_log_text().substr(before);
-      const std::string want = std::string(reminder ? "ring: reminder for class " : "ring: class ring ") + c.shown + "\n";
-      EXPECT_NE(added.find(want), std::string::npos) << c.key << "\n" << added;
+      const std::string added = state::testing::logged_by([&] {
+        dispatch_schedule_action(own, own_shell, own_hooks,
+                                 reminder ? ScheduleAction::reminder(s) : ScheduleAction::class_start(s));
+      });
+      const std::string want = std::string(reminder ? "ring: reminder for class " : "ring: class ring ") + key + "\n";
+      EXPECT_NE(added.find(want), std::string::npos) << key << "\n" << added;
     }
   }
 }
@@ -523,8 +510,9 @@ TEST_F(ActionDispatcherTest, CallEndedClosesOnlyItsOwnWindow) {
 }
 
 // A call that pushed a class ring off the card ends: the class rings again while it can still be
-// joined; otherwise the academy hears "missed" and the person gets the missed-class notice
-// (held back in quiet hours, the acknowledgement never).
+// joined; otherwise the person hears what is true of it (over, cancelled, no longer open), and
+// the academy hears "missed" unless the class was cancelled (notices held back in quiet hours,
+// the acknowledgement never).
 TEST_F(ActionDispatcherTest, ClassRingPushedAsideByACallComesBackWhenTheCallEnds) {
   // Closing the card forgets the current ring, as the program's own close does.
   class ClosingShell : public RecordingShell {
@@ -544,7 +532,6 @@ TEST_F(ActionDispatcherTest, ClassRingPushedAsideByACallComesBackWhenTheCallEnds
     f.sessions.push_back(std::move(s));
     return f;
   };
-  const std::string missed_notice = "notify Missed class | Algebra is starting. Open Quillora to join.";
   const struct {
     const char* name;
     feed::Feed feed;
@@ -552,14 +539,21 @@ TEST_F(ActionDispatcherTest, ClassRingPushedAsideByACallComesBackWhenTheCallEnds
     bool quiet;
     std::vector<std::string> calls;
     std::vector<json> acks;
+    bool in_history = false;  // the class is in the history under its title
   } cases[] = {
       {"class still on", with_session({}), 60, false, {"close_ring", "open_ring class"}, {}},
       {"class still on, quiet hours", with_session({}), 60, true, {"close_ring", "open_ring class"}, {}},
-      {"class over", with_session({}), 2'700, false, {"close_ring", missed_notice}, {ring_ack("missed")}},
+      {"class over", with_session({}), 2'700, false, {"close_ring", "notify Missed class | Algebra has ended."},
+       {ring_ack("missed")}},
       {"class over, quiet hours", with_session({}), 2'700, true, {"close_ring"}, {ring_ack("missed")}},
-      {"class cancelled", with_session([](feed::Session& s) { s.status = "cancelled"; }), 60, false,
-       {"close_ring", missed_notice}, {ring_ack("missed")}},
-      {"class gone from the feed", feed::Feed{}, 60, false, {"close_ring", missed_notice}, {ring_ack("missed")}},
+      {"class ended early", with_session([](feed::Session& s) { s.status = "ended"; }), 60, false,
+       {"close_ring", "notify Missed class | Algebra has ended."}, {ring_ack("missed")}},
+      {"class cancelled: nothing was missed", with_session([](feed::Session& s) { s.status = "cancelled"; }), 60, false,
+       {"close_ring", "notify Class cancelled | Algebra was cancelled."}, {}},
+      {"class gone from the feed", feed::Feed{}, 60, false,
+       {"close_ring", "notify Missed class | Your class can no longer be joined."}, {ring_ack("missed")}},
+      {"class gone from the feed, named by the history", feed::Feed{}, 60, false,
+       {"close_ring", "notify Missed class | Algebra can no longer be joined."}, {ring_ack("missed")}, true},
       {"no end given: an hour", with_session([](feed::Session& s) { s.ends_at.reset(); }), 3'599, false,
        {"close_ring", "open_ring class"}, {}},
   };
@@ -571,6 +565,7 @@ TEST_F(ActionDispatcherTest, ClassRingPushedAsideByACallComesBackWhenTheCallEnds
     FakeHooks own_hooks;
     own_hooks.quiet = c.quiet;
     own.feed_cache.with([&c](state::FeedCache& cache) { cache.feed = c.feed; });
+    if (c.in_history) own.history.set({history::history_item_from_session(session())});
     ring::RingPayload pushed;
     pushed.type = "class";
     pushed.title = "Algebra is starting";
@@ -601,6 +596,56 @@ TEST_F(ActionDispatcherTest, ClassRingPushedAsideByACallComesBackWhenTheCallEnds
   EXPECT_TRUE(busy.calls().empty());
   EXPECT_TRUE(hooks.acks.empty());
   EXPECT_TRUE(state.displaced_ring.copy().has_value());
+  // The same while an announcement covers the screen.
+  state.current_ring.set(std::nullopt);
+  state.current_emergency.set(ring::RingPayload{});
+  return_displaced_ring(state, busy, hooks);
+  EXPECT_TRUE(busy.calls().empty());
+  EXPECT_TRUE(state.displaced_ring.copy().has_value());
+}
+
+// The class an announcement pushed aside comes back when the academy clears it, and the log
+// says the announcement went; a call the academy ends is logged too.
+TEST_F(ActionDispatcherTest, AClearedAnnouncementBringsTheClassBackAndIsLogged) {
+  feed::Feed f;
+  f.sessions.push_back(session());
+  state.feed_cache.with([&f](state::FeedCache& c) { c.feed = f; });
+  ring::RingPayload pushed;
+  pushed.type = "class";
+  pushed.title = "Algebra is starting";
+  pushed.key = session().key;
+  state.displaced_ring.set(pushed);
+  ring::RingPayload shown;
+  shown.type = "emergency";
+  state.current_emergency.set(shown);
+
+  std::string logged = state::testing::logged_by([&] { dispatch(ScheduleAction::alert(alert("emergency_clear"))); });
+  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"close emergency", "notify Heads up | Body text", "open_ring class"}));
+  EXPECT_NE(logged.find("ring: emergency announcement closed: the academy cleared it"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("ring: class ring c7-20270115T0800Z back after the card that replaced it"), std::string::npos)
+      << logged;
+
+  ring::RingPayload calling;
+  calling.type = "admin_call";
+  calling.call_id = 42;
+  state.current_ring.set(calling);
+  logged = state::testing::logged_by([&] { dispatch(ScheduleAction::call_ended(42)); });
+  EXPECT_NE(logged.find("INFO  ring: academy call 42 ended by the academy\n"), std::string::npos) << logged;
+}
+
+// A call nobody named is the academy's own: the card names the academy this computer is paired
+// with, and the missed-call notice can say who called.
+TEST_F(ActionDispatcherTest, ACallWithoutANameIsTheAcademys) {
+  feed::Call anonymous = call();
+  anonymous.from.clear();
+  state.install.with([](state::Install& i) { i.academy_name = "Noorbagh Academy"; });
+  dispatch(ScheduleAction::incoming_call(anonymous));
+  ASSERT_EQ(shell.rings.size(), 1u);
+  EXPECT_EQ(shell.rings[0].title, "Noorbagh Academy");
+  EXPECT_EQ(shell.rings[0].caller_name, "Noorbagh Academy");
+  dispatch(ScheduleAction::incoming_call(call()));
+  ASSERT_EQ(shell.rings.size(), 2u);
+  EXPECT_EQ(shell.rings[1].caller_name, "Front desk") << "a named caller is named";
 }
 
 TEST_F(ActionDispatcherTest, EmergencyPayloadAndAddress) {

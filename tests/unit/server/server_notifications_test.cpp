@@ -7,6 +7,7 @@
 #include "core/time/rfc3339.h"
 #include "src/server/notifications.h"
 #include "src/server/poller.h"
+#include "tests/unit/state/fake_shell_services.h"
 
 namespace ql::server {
 namespace {
@@ -54,6 +55,36 @@ TEST(ClockText, TwelveHourWithoutLocale) {
   const auto kolkata = time::Zone::locate("Asia/Kolkata");
   ASSERT_TRUE(kolkata.ok());
   EXPECT_EQ(format_clock_time(at("2026-03-02T11:00:00Z"), *kolkata), "4:30 PM");
+}
+
+// Under Urdu one clock everywhere, as a Pakistani reader says it: the part of the day, the
+// 12-hour time and بجے; a zone's name after it as an isolated Latin run. English is unchanged.
+TEST(ClockText, UrduNamesThePartOfTheDay) {
+  state::testing::use_source_ui_texts();
+  const std::string fsi = "\u2068", pdi = "\u2069";
+  const auto clock = [&](const char* part, const char* time) { return std::string(part) + " " + fsi + time + pdi + " بجے"; };
+  const struct {
+    const char* utc;
+    std::string text;
+  } cases[] = {
+      {"2026-03-02T00:15:00Z", clock("رات", "12:15")},   {"2026-03-02T03:59:00Z", clock("رات", "3:59")},
+      {"2026-03-02T04:00:00Z", clock("صبح", "4:00")},    {"2026-03-02T10:59:00Z", clock("صبح", "10:59")},
+      {"2026-03-02T12:00:00Z", clock("دوپہر", "12:00")}, {"2026-03-02T14:59:00Z", clock("دوپہر", "2:59")},
+      {"2026-03-02T15:00:00Z", clock("سہ پہر", "3:00")}, {"2026-03-02T16:30:00Z", clock("سہ پہر", "4:30")},
+      {"2026-03-02T17:00:00Z", clock("شام", "5:00")},    {"2026-03-02T19:59:00Z", clock("شام", "7:59")},
+      {"2026-03-02T20:00:00Z", clock("رات", "8:00")},    {"2026-03-02T23:59:00Z", clock("رات", "11:59")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_clock_time(at(c.utc), time::Zone::utc(), "ur"), c.text) << c.utc;
+  EXPECT_EQ(format_clock_time(std::nullopt, time::Zone::utc(), "ur"), "");
+
+  const auto karachi = time::Zone::locate("Asia/Karachi");
+  const auto toronto = time::Zone::locate("America/Toronto");
+  ASSERT_TRUE(karachi.ok() && toronto.ok());
+  const time::Instant class_time = at("2026-03-02T05:59:00Z");  // 10:59 in Karachi
+  EXPECT_EQ(format_class_time(class_time, *karachi, *toronto, "ur"), clock("صبح", "10:59") + " " + fsi + "PKT" + pdi);
+  EXPECT_EQ(format_class_time(class_time, *karachi, *karachi, "ur"), clock("صبح", "10:59"));
+  EXPECT_EQ(format_class_time(class_time, *karachi, *toronto), "10:59 AM PKT");
+  EXPECT_EQ(format_class_time(class_time, *karachi, *toronto, "en"), "10:59 AM PKT");
 }
 
 TEST(PollTiming, JitterStaysWithinItsBoundsAndFloor) {

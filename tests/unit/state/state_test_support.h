@@ -1,14 +1,17 @@
 #pragma once
-// Shared by the state tests: a throw-away folder and small file helpers.
+// Shared by the state tests: a throw-away folder, small file helpers and the process's log.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
+
+#include "core/report/log_folder.h"
 
 namespace ql::state::testing {
 
@@ -41,6 +44,24 @@ inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The program's log (one per process: the folder of whoever set it first, else one of its own).
+inline std::string process_log_text() {
+  if (!report::log_folder()) {
+    const auto dir = std::filesystem::temp_directory_path() / ("ql-test-log-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    report::set_log_folder(dir);
+  }
+  return read_file(*report::log_folder() / "quillora.log");
+}
+
+// What the log gained while `run` ran.
+template <class Fn>
+std::string logged_by(Fn&& run) {
+  const std::size_t before = process_log_text().size();
+  run();
+  return process_log_text().substr(before);
 }
 
 }  // namespace ql::state::testing

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "src/server/action_dispatcher.h"
+#include "src/server/notifications.h"
 #include "src/shell/ring/ring_commands.h"
 #include "src/state/ui_texts.h"
 
@@ -21,6 +22,7 @@ export const en = Object.freeze({
   only_en: "English only",
   empty: "",
   two: "{a} and {b}",
+  latin: "Open Quillora",
 });
 
 const notATable = Object.freeze({ stray: "no" });
@@ -29,12 +31,15 @@ export const ur = Object.freeze({
   hello: "سلام، {name}",
   two: "{b} اور {a}",
   empty: "",
+  latin: "Quillora کھولیں",
+  isolated: "\u2068Quillora\u2069 کھولیں",
+  mid: "سلام {name}",
 });
 )js";
 
 TEST(UiTexts, LookupAsTheInterfaceDoes) {
   const UiTexts texts = UiTexts::from_module(kModule);
-  const std::string fsi = "\u2068", pdi = "\u2069";
+  const std::string fsi = "\u2068", pdi = "\u2069", rlm = "\u200F";
   struct Case {
     const char* lang;
     const char* key;
@@ -44,7 +49,14 @@ TEST(UiTexts, LookupAsTheInterfaceDoes) {
   const Case cases[] = {
       {"en", "hello", {{"name", "Sara"}}, "Hello, Sara"},
       {"ur", "hello", {{"name", "Sara"}}, "سلام، " + fsi + "Sara" + pdi},
-      {"ur", "two", {{"a", "A"}, {"b", "B"}}, fsi + "B" + pdi + " اور " + fsi + "A" + pdi},
+      // An Urdu text that opens with a value or a Latin word (isolated or not) is marked right to
+      // left, so a notification is laid out as the Urdu it is; one that opens in Urdu needs none.
+      {"ur", "two", {{"a", "A"}, {"b", "B"}}, rlm + fsi + "B" + pdi + " اور " + fsi + "A" + pdi},
+      {"ur", "two", {}, rlm + " اور "},
+      {"ur", "latin", {}, rlm + "Quillora کھولیں"},
+      {"ur", "isolated", {}, rlm + fsi + "Quillora" + pdi + " کھولیں"},
+      {"ur", "mid", {{"name", "Sara"}}, "سلام " + fsi + "Sara" + pdi},
+      {"en", "latin", {}, "Open Quillora"},
       {"en", "two", {{"a", "A"}}, "A and "},                   // a missing value leaves nothing
       {"en", "quoted", {}, "Say \"hi\"!"},                      // JSON escapes
       {"ur", "only_en", {}, "English only"},                    // Urdu falls back to English
@@ -71,12 +83,19 @@ TEST(UiTexts, NativeKeysExistInBothLanguagesOfTheInterface) {
       "n_missed_on_now", "n_missed_ring", "n_called_you", "rc_is_starting", "rc_child_starting",
       "rc_time_to_start", "rc_join_until", "rc_video_call", "rc_audio_call", server::kReminderOneMinuteTitle,
       server::kReminderNowTitle, server::kUrgentAlertLabel, server::kEmergencyLabel, "ring_calling", "ring_win_alert",
-      "ring_win_emergency", "ex_ring_subject", "ex_ring_teacher", "ex_ring_teacher_short", "ex_ring_grade",
+      "ring_win_emergency", "ex_ring_subject", "ex_ring_teacher", "ex_ring_child", "ex_ring_grade",
       "ex_ring_note", "ex_alert_title", "ex_alert_body", "ex_emer_title", "ex_emer_body", "ex_call_academy",
-      "ex_call_title", "ex_call_sub", "ex_call_note"};
+      "ex_call_title", "ex_call_sub", "ex_call_note", "n_academy_called_you", "n_class_cancelled",
+      "n_class_cancelled_body", "n_class_cancelled_plain", "n_class_over_body", "n_class_over_plain",
+      "n_class_closed_body", "n_class_closed_plain"};
   for (const std::string& key : keys) {
     EXPECT_TRUE(texts.has("en", key)) << key;
     EXPECT_TRUE(texts.has("ur", key)) << key;
+  }
+  // Every part of the day the clock names.
+  for (unsigned hour = 0; hour < 24; ++hour) {
+    const std::string key(server::clock_day_part(hour));
+    EXPECT_TRUE(texts.has("en", key) && texts.has("ur", key)) << hour << " " << key;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "src/platform/headless/headless_app.h"
 #include "src/shell/ring/ring_windows.h"
 #include "tests/unit/state/fake_shell_services.h"
+#include "tests/unit/state/state_test_support.h"
 
 namespace ql::shell {
 namespace {
@@ -41,7 +42,7 @@ class RecordingEffects final : public RingEffects {
   }
   bool in_quiet_hours() override { return quiet; }
   std::string language() override { return lang; }
-  void call_card_gone() override { ++call_cards_gone; }
+  void card_gone() override { ++cards_gone; }
 
   std::vector<std::string> lines() {
     std::lock_guard lock(mu);
@@ -49,7 +50,7 @@ class RecordingEffects final : public RingEffects {
   }
   bool quiet = false;
   std::string lang = "en";
-  std::atomic<int> call_cards_gone{0};
+  std::atomic<int> cards_gone{0};
 
  private:
   void add(std::string s) {
@@ -80,6 +81,7 @@ RingPayload call_ring() {
   p.join_url = in_app("/desktop/ring/77/join?media=audio");
   p.timeout_sec = 45;
   p.call_id = 77;
+  p.caller_name = "Front office";
   return p;
 }
 
@@ -145,6 +147,10 @@ TEST_F(RingCommandsTest, EffectsOfEachAnswer) {
   class_no_key.key.reset();
   RingPayload call_no_id = call_ring();
   call_no_id.call_id.reset();
+  // A call nobody named: the card says the academy calls, the notice never puts that in a name's place.
+  RingPayload call_no_name = call_ring();
+  call_no_name.title = "Your academy is calling";
+  call_no_name.caller_name.reset();
   const Case cases[] = {
       {"call accepted with audio", call_ring(), "accept_audio", false, false,
        {"app " + call_link + "?media=audio&recording_notice_ack=1"}},
@@ -154,6 +160,7 @@ TEST_F(RingCommandsTest, EffectsOfEachAnswer) {
       {"call declined without id", call_no_id, "decline", false, false, {}},
       {"call missed", call_ring(), "timeout", false, false, {"notify Missed call | Front office called you."}},
       {"call missed in quiet hours", call_ring(), "timeout", false, true, {}},
+      {"call nobody named missed", call_no_name, "timeout", false, false, {"notify Missed call | Your academy called you."}},
       {"class joined with camera", class_ring(), "join", true, false, {"app " + in_app("/classroom/5?ql_av=video")}},
       {"class joined without camera", class_ring(), "join", false, false,
        {"app " + in_app("/classroom/5?ql_av=audio")}},
@@ -182,16 +189,18 @@ TEST_F(RingCommandsTest, EffectsOfEachAnswer) {
     EXPECT_EQ(effects.lines(), c.want);
     EXPECT_FALSE(state.current_ring.copy().has_value()) << "the answer takes the payload";
   }
-  // The missed-ring notifications speak the user's language.
-  const std::string fsi = "\u2068", pdi = "\u2069";
+  // The missed-ring notifications speak the user's language, each a right-to-left paragraph
+  // even where a Latin name comes first.
+  const std::string fsi = "\u2068", pdi = "\u2069", rlm = "\u200F";
   const struct {
     RingPayload payload;
     std::vector<std::string> want;
   } urdu[] = {
-      {call_ring(), {"notify مس کال | " + fsi + "Front office" + pdi + " نے آپ کو کال کی۔"}},
+      {call_ring(), {"notify مس کال | " + rlm + fsi + "Front office" + pdi + " نے آپ کو کال کی۔"}},
+      {call_no_name, {"notify مس کال | آپ کی اکیڈمی نے آپ کو کال کی۔"}},
       {class_ring(),
        {R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})",
-        "notify کلاس چھوٹ گئی | " + fsi + "Algebra" + pdi + "۔ شامل ہونے کے لیے Quillora کھولیں۔"}},
+        "notify کلاس چھوٹ گئی | " + rlm + fsi + "Algebra" + pdi + "۔ شامل ہونے کے لیے Quillora کھولیں۔"}},
   };
   for (const auto& c : urdu) {
     RecordingEffects effects;
@@ -217,7 +226,7 @@ TEST_F(RingCommandsTest, TestRingAnswersOpenNothing) {
       {"alert", "open_web", {}},
       {"alert", "open_app", {}},
       {"class", "device_check",
-       {"navigate /device-check?join=https%3A%2F%2F" + policy::load_policy().app_host + "%2Fstudent"}},
+       {"navigate /device-check?join=https%3A%2F%2F" + policy::load_policy().app_host + "%2Fstudent%2Fclasses"}},
       {"class", "decline", {}},
   };
   for (const auto& c : cases) {
@@ -245,13 +254,12 @@ TEST_F(RingCommandsTest, WindowClosedByTheWindowManagerIsTheCardsOwnClose) {
     const char* name;
     RingPayload payload;
     std::vector<std::string> want;
-    int call_cards_gone;
   };
   const Case cases[] = {
-      {"class", class_ring(), {R"(ack {"event":"declined","key":"c5-s1","kind":"ring"})"}, 0},
-      {"academy call", call_ring(), {"decline 77"}, 1},
-      {"alert", alert_ring(), {}, 0},
-      {"announcement: not acknowledged", announcement(std::string(36, 'a')), {}, 0},
+      {"class", class_ring(), {R"(ack {"event":"declined","key":"c5-s1","kind":"ring"})"}},
+      {"academy call", call_ring(), {"decline 77"}},
+      {"alert", alert_ring(), {}},
+      {"announcement: not acknowledged", announcement(std::string(36, 'a')), {}},
   };
   for (const Case& c : cases) {
     for (const bool quiet : {false, true}) {
@@ -261,15 +269,16 @@ TEST_F(RingCommandsTest, WindowClosedByTheWindowManagerIsTheCardsOwnClose) {
       open(c.payload);
       const bool emergency = c.payload.type == "emergency";
       const std::string label(emergency ? kEmergencyWindowLabel : kRingWindowLabel);
-      ring_window_close_requested(state, effects, label);
+      const std::string logged = state::testing::logged_by([&] { ring_window_close_requested(state, effects, label); });
       EXPECT_EQ(effects.lines(), c.want);
-      EXPECT_EQ(effects.call_cards_gone.load(), c.call_cards_gone) << "a call's card going may bring a class back";
+      EXPECT_EQ(effects.cards_gone.load(), 1) << "the card going may bring back a class it pushed aside";
+      EXPECT_NE(logged.find("ring: " + c.payload.type + " closed by the window manager"), std::string::npos) << logged;
       EXPECT_FALSE(state.current_ring.copy().has_value());
       EXPECT_FALSE(state.current_emergency.copy().has_value());
       // The close that follows an answer (or a second close) finds nothing left to do.
       ring_window_close_requested(state, effects, label);
       EXPECT_EQ(effects.lines(), c.want);
-      EXPECT_EQ(effects.call_cards_gone.load(), c.call_cards_gone);
+      EXPECT_EQ(effects.cards_gone.load(), 1);
     }
   }
 
@@ -282,21 +291,28 @@ TEST_F(RingCommandsTest, WindowClosedByTheWindowManagerIsTheCardsOwnClose) {
   EXPECT_TRUE(state.current_ring.copy().has_value());
 }
 
-// Whatever answers a call's card, the card is gone; other cards' answers are not a call's.
-TEST_F(RingCommandsTest, EveryAnswerToACallLetsItsCardGo) {
-  for (const char* outcome : {"accept_audio", "accept_video", "decline", "timeout"}) {
-    SCOPED_TRACE(outcome);
-    RecordingEffects effects;
-    open(call_ring());
-    ASSERT_TRUE(ring_action(app, state, effects, delayed, kRingWindowLabel, outcome, false).ok());
-    EXPECT_EQ(effects.call_cards_gone.load(), 1);
+// Whatever answers a card or the announcement, it is gone: a class ring it pushed aside may
+// come back.
+TEST_F(RingCommandsTest, EveryAnswerLetsItsCardGo) {
+  const struct {
+    RingPayload payload;
+    std::vector<const char*> outcomes;
+  } cases[] = {
+      {call_ring(), {"accept_audio", "accept_video", "decline", "timeout"}},
+      {class_ring(), {"join", "decline", "timeout", "device_check"}},
+      {alert_ring(), {"open_web", "open_app", "dismiss"}},
+      {announcement(std::string(36, 'a')), {"ack", "open_app"}},
+  };
+  for (const auto& c : cases) {
+    for (const char* outcome : c.outcomes) {
+      SCOPED_TRACE(c.payload.type + " " + outcome);
+      RecordingEffects effects;
+      open(c.payload);
+      const std::string label(c.payload.type == "emergency" ? kEmergencyWindowLabel : kRingWindowLabel);
+      ASSERT_TRUE(ring_action(app, state, effects, delayed, label, outcome, false).ok());
+      EXPECT_EQ(effects.cards_gone.load(), 1);
+    }
   }
-  RecordingEffects effects;
-  open(class_ring());
-  ASSERT_TRUE(ring_action(app, state, effects, delayed, kRingWindowLabel, "decline", false).ok());
-  open(alert_ring());
-  ASSERT_TRUE(ring_action(app, state, effects, delayed, kRingWindowLabel, "dismiss", false).ok());
-  EXPECT_EQ(effects.call_cards_gone.load(), 0);
 }
 
 TEST_F(RingCommandsTest, SecondAnswerFindsNothingAndDoesNothing) {
@@ -441,9 +457,9 @@ TEST(ExampleRingTest, EveryExamplePassesTheNormaliserUnchanged) {
       {"alert", "alert", 60, "/admin"},
       {"emergency", "emergency", 0, "/notifications"},
       {"admin_call", "admin_call", 45, "/parent-calls"},
-      {"class", "class", 30, "/student"},
-      {"lesson", "class", 30, "/student"},
-      {"", "class", 30, "/student"},
+      {"class", "class", 30, "/student/classes"},
+      {"lesson", "class", 30, "/student/classes"},
+      {"", "class", 30, "/student/classes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -463,6 +479,50 @@ TEST(ExampleRingTest, EveryExamplePassesTheNormaliserUnchanged) {
   EXPECT_EQ(example_ring_payload("class").note, "Test ring (example) · you can still join from Home");
 }
 
+// A class test ring is the card a real class ring gives the person's own role, and its badge
+// (the caller's letters) is the name the card shows.
+TEST(ExampleRingTest, ClassExampleIsTheCardOfThePersonsRole) {
+  state::testing::use_source_ui_texts();
+  const struct {
+    const char* role;
+    const char* title;
+    const char* subtitle;
+    const char* action;
+    const char* path;
+    const char* caller;
+  } cases[] = {
+      {"student", "Mathematics is starting", "Ayesha Siddiqui (example) · Grade 6 · 4:30 PM", "join", "/student/classes",
+       "Ayesha Siddiqui (example)"},
+      {"", "Mathematics is starting", "Ayesha Siddiqui (example) · Grade 6 · 4:30 PM", "join", "/student/classes",
+       "Ayesha Siddiqui (example)"},
+      {"parent", "Zara's class is starting", "Mathematics · Ayesha Siddiqui (example) · 4:30 PM", "watch",
+       "/parent/live-class?child=1", "Ayesha Siddiqui (example)"},
+      {"teacher", "Time to start Mathematics", "Grade 6 · 4:30 PM", "start", "/teacher/dashboard", "Mathematics"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.role);
+    const RingPayload p = example_ring_payload("class", ExampleText{"en", "4:30 PM", c.role});
+    EXPECT_EQ(p.title, c.title);
+    EXPECT_EQ(p.subtitle, c.subtitle);
+    EXPECT_EQ(p.action, c.action);
+    EXPECT_EQ(p.join_url, in_app(c.path));
+    EXPECT_EQ(p.caller_name, c.caller);
+    EXPECT_NE(p.subtitle.find(p.caller_name.value_or("")), std::string::npos) << "the badge names what the card shows";
+    auto normalized = ring::normalize_ring_payload(p);
+    ASSERT_TRUE(normalized.ok()) << normalized.error();
+    EXPECT_EQ(*normalized, p) << "nothing for the normaliser to correct";
+  }
+  // The role is the feed's.
+  state::AppState state("/nonexistent/quillora-data", nullptr);
+  time::FakeClock clock(time::Instant::from_unix(1'800'000'000));
+  EXPECT_EQ(example_text(state, clock).role, "");
+  state.feed_cache.with([](state::FeedCache& cache) {
+    cache.feed = feed::Feed{};
+    cache.feed->user.role = "teacher";
+  });
+  EXPECT_EQ(example_text(state, clock).role, "teacher");
+}
+
 // The test rings as the settings view and the tray use them, through the recording shell.
 // The class example names the moment it rings as its class time, as every screen shows a class
 // time: in the academy's zone, with that zone's name where the computer's clock differs.
@@ -480,6 +540,10 @@ TEST(TestRingTest, ClassExampleNamesTheMomentItRings) {
   ASSERT_TRUE(clock.set_zone("Europe/London").ok());
   EXPECT_EQ(example_ring_payload("class", example_text(state, clock)).subtitle,
             "Ayesha Siddiqui (example) · Grade 6 · 1:47 PM PKT");
+  // In Urdu the clock of the notices: the part of the day, then the zone as an isolated Latin run.
+  state.settings.with([](state::Settings& s) { s.lang = "ur"; });
+  EXPECT_EQ(example_ring_payload("class", example_text(state, clock)).subtitle,
+            "عائشہ صدیقی (مثال) · جماعت 6 · \u2068دوپہر \u20681:47\u2069 بجے \u2068PKT\u2069\u2069");
 }
 
 // Under the Urdu setting no English is left in what the ring windows and test rings say: the
@@ -563,6 +627,29 @@ TEST(TestRingTest, QuietHoursSilenceAllButAlertsAndBusyComesBack) {
 
   shell.ring_error = "busy with a call";
   EXPECT_EQ(show_test_ring(shell, "class", false), std::optional<std::string>("busy with a call"));
+}
+
+// The log tells a test ring from a real one: shown (or not, and why), and each answer.
+TEST_F(RingCommandsTest, TestRingsAreLoggedAsTestRings) {
+  state::testing::FakeShellServices shell;
+  std::string logged = state::testing::logged_by([&] { (void)show_test_ring(shell, "class", false); });
+  EXPECT_NE(logged.find("INFO  ring: test class ring shown\n"), std::string::npos) << logged;
+  logged = state::testing::logged_by([&] { (void)show_test_ring(shell, "emergency", false); });
+  EXPECT_NE(logged.find("INFO  ring: test emergency ring shown\n"), std::string::npos) << logged;
+  shell.ring_error = "busy with a call";
+  logged = state::testing::logged_by([&] { (void)show_test_ring(shell, "alert", false); });
+  EXPECT_NE(logged.find("WARN  ring: test alert ring not shown: busy with a call\n"), std::string::npos) << logged;
+
+  open(example_ring_payload("class"));
+  logged = state::testing::logged_by([&] { (void)act(kRingWindowLabel, "join"); });
+  EXPECT_NE(logged.find("ring: test class ring answered: join\n"), std::string::npos) << logged;
+  open(class_ring());
+  logged = state::testing::logged_by([&] { (void)act(kRingWindowLabel, "join"); });
+  EXPECT_NE(logged.find("ring: class answered: join\n"), std::string::npos) << logged;
+  open(example_ring_payload("emergency"));
+  logged = state::testing::logged_by([&] { ring_window_close_requested(state, fx, kEmergencyWindowLabel); });
+  EXPECT_NE(logged.find("ring: test emergency ring closed by the window manager, not acknowledged\n"), std::string::npos)
+      << logged;
 }
 
 }  // namespace

@@ -310,9 +310,10 @@ TEST_F(RingWindowsTest, AnAcademyCallIsNeverPushedAsideByAClassRingOrAlert) {
   }
 }
 
-// A class ring that an academy call replaces is held aside (to come back when the call's card
-// goes); nothing else is, and the class ringing again on its own takes its place.
-TEST_F(RingWindowsTest, AClassRingPushedAsideByACallIsKept) {
+// A real class ring that any other card replaces (a call, an alert, a test ring) is held aside
+// to come back when that card goes; a test ring is never held, another real class takes the
+// card without holding it, and the class ringing again on its own takes its place.
+TEST_F(RingWindowsTest, AClassRingPushedAsideByAnyOtherCardIsKept) {
   const auto keyed = [](const char* type, const char* title, std::optional<std::string> key) {
     RingPayload p = payload(type, title);
     p.key = std::move(key);
@@ -320,6 +321,11 @@ TEST_F(RingWindowsTest, AClassRingPushedAsideByACallIsKept) {
   };
   const RingPayload algebra = keyed("class", "Algebra", "k1");
   const RingPayload office = keyed("admin_call", "Office", {});
+  const auto example = [&keyed](const char* type, const char* title) {
+    RingPayload p = keyed(type, title, {});
+    p.example = true;
+    return p;
+  };
   // An answer takes the card's payload before the next ring comes.
   const std::optional<RingPayload> answered;
   const struct {
@@ -329,6 +335,11 @@ TEST_F(RingWindowsTest, AClassRingPushedAsideByACallIsKept) {
   } cases[] = {
       {"class, then a call", {algebra, office}, "Algebra"},
       {"class, then two calls", {algebra, office, keyed("admin_call", "Head", {})}, "Algebra"},
+      {"class, then an alert", {algebra, keyed("alert", "Alert", "a1")}, "Algebra"},
+      {"class, then an alert, then a call", {algebra, keyed("alert", "Alert", "a1"), office}, "Algebra"},
+      {"class, then a test class ring", {algebra, example("class", "Test")}, "Algebra"},
+      {"class, then a test call", {algebra, example("admin_call", "Test")}, "Algebra"},
+      {"test class ring, then a call", {example("class", "Test"), office}, std::nullopt},
       {"alert, then a call", {keyed("alert", "Alert", "a1"), office}, std::nullopt},
       {"call, then a class (refused)", {office, algebra}, std::nullopt},
       {"class, then another class", {algebra, keyed("class", "Physics", "k2")}, std::nullopt},
@@ -350,6 +361,46 @@ TEST_F(RingWindowsTest, AClassRingPushedAsideByACallIsKept) {
     EXPECT_EQ(held ? std::optional<std::string>(held->title) : std::nullopt, c.held);
     if (held) {
       EXPECT_EQ(held->ringtone, "ringtone") << "held as it was shown";
+    }
+  }
+}
+
+// An announcement covers the screen: the class ring's card goes (its ring held aside, to come
+// back when the announcement goes); other cards stay where they are.
+TEST_F(RingWindowsTest, AnAnnouncementSetsAClassRingAside) {
+  RingPayload algebra = payload("class", "Algebra");
+  algebra.key = "k1";
+  RingPayload test_class = payload("class", "Test");
+  test_class.example = true;
+  const struct {
+    const char* name;
+    RingPayload shown;
+    bool example_announcement;
+    bool held;
+  } cases[] = {
+      {"class, then an announcement", algebra, false, true},
+      {"class, then a test announcement", algebra, true, true},
+      {"alert, then an announcement", payload("alert", "Alert"), false, false},
+      {"call, then an announcement", payload("admin_call", "Office"), false, false},
+      {"test class ring, then an announcement", test_class, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    close_ring_window(app, state);
+    state.displaced_ring.set(std::nullopt);
+    ASSERT_EQ(open_ring_window(app, state, c.shown), std::nullopt);
+    const std::uint64_t generation = ring_window_generation();
+    RingPayload announcement = payload("emergency", "Closed today");
+    announcement.example = c.example_announcement;
+    ASSERT_EQ(open_emergency_window(app, state, announcement), std::nullopt);
+    EXPECT_TRUE(app.window_state(kEmergencyWindowLabel).has_value());
+    EXPECT_EQ(app.window_state(kRingWindowLabel).has_value(), !c.held);
+    EXPECT_EQ(state.current_ring.copy().has_value(), !c.held);
+    const std::optional<RingPayload> held = state.displaced_ring.copy();
+    EXPECT_EQ(held.has_value(), c.held);
+    if (held) {
+      EXPECT_EQ(held->title, "Algebra");
+      EXPECT_NE(ring_window_generation(), generation) << "a delayed close of the old card leaves the next alone";
     }
   }
 }
