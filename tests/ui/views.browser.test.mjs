@@ -717,7 +717,8 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   });
 
   test('sign out: demo leaves the example without a server call, paired signs out', async () => {
-    const cases = [['?role=student', '#/signin', null], ['?role=student&demo=0', '#/signin?signedout=1', 'signed_out']];
+    // The person's own sign-out leaves the status "ok": the sign-in page then says they did it.
+    const cases = [['?role=student', '#/signin', null], ['?role=student&demo=0', '#/signin?signedout=1', 'ok']];
     for (const [query, route, status] of cases) {
       const s = await open(query, '#/settings/devices');
       const { page } = s;
@@ -726,7 +727,11 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       await page.waitForFunction((r) => location.hash === r, route);
       const st = await page.evaluate(async () => (await import('/js/app.js')).store.state);
       assert.equal(st.demo, null, query);
-      if (status) assert.equal(st.status, status);
+      if (status) {
+        assert.equal(st.status, status);
+        await settle(page);
+        assert.match(await text(page, '.banner-amber'), new RegExp(env.en.st_self_signedout_t));
+      }
       await assertClean(s, query);
       await s.close();
     }
