@@ -255,7 +255,8 @@ function cardsHtml(ctx) {
     list = [
       complaints(),
       card({ label: 'nav_alerts', tone: 'rose', ic: 'alert', value: sum.total, sub: t('c_open_state'), panel: '/admin', foot: footLink('c_view') }),
-      card({ label: 'nav_tickets', tone: 'amber', ic: 'clipboard', value: t('c_open_state'), sub: t('c_open_state'), panel: '/support/tickets', foot: footLink('c_view') }),
+      // The state once, as the value; the line under it says what the tickets are.
+      card({ label: 'nav_tickets', tone: 'amber', ic: 'clipboard', value: t('c_open_state'), sub: t('c_tickets_sub'), panel: '/support/tickets', foot: footLink('c_view') }),
       calls(),
     ];
   } else if (kind === 'student') {
