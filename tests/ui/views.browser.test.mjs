@@ -247,6 +247,22 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       await s.close();
     }
   });
+
+  test('no card says the same thing twice: a value and the line under it differ', async () => {
+    for (const role of ['admin', 'hr', 'student', 'parent', 'teacher']) {
+      for (const [lang, table] of [['en', env.en], ['ur', env.ur]]) {
+        const s = await open(`?role=${role}&lang=${lang}&now=${NOW}`, '#/home', { clock: NOW });
+        const cards = await s.page.evaluate(() => [...document.querySelectorAll('.grid4 .sc')].map((c) => [
+          c.querySelector('.lbl').textContent, c.querySelector('.val')?.textContent ?? '', c.querySelector('.sub').textContent]));
+        for (const [label, val, sub] of cards) assert.notEqual(val.trim(), sub.trim(), `${role} ${lang} “${label}”: ${val}`);
+        if (role === 'hr') {
+          const tickets = cards.find(([label]) => label === table.nav_tickets);
+          assert.deepEqual(tickets.slice(1), [table.c_open_state, table.c_tickets_sub], lang);
+        }
+        await s.close();
+      }
+    }
+  });
 });
 
 describe('keyboard focus after an action', { skip: skipAll && `${CHROMIUM} missing` }, () => {
