@@ -416,6 +416,37 @@ describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing` }, (
     return { autostart: app.store.state.autostart, keepInTray: app.store.state.settings.keepInTray, done: app.store.state.settings.onboardingDone };
   });
 
+  test('the picture cards of the introduction and sign-in draw in the chosen language', async () => {
+    const cards = (page) => page.evaluate(() => {
+      const box = document.querySelector('.float-cards');
+      return { text: box.innerText, dir: getComputedStyle(box).direction };
+    });
+    for (const [lang, table] of [['en', env.en], ['ur', env.ur]]) {
+      const screens = [];
+      const s = await open(`?role=none&onboarded=0&lang=${lang}`, '#/onboarding');
+      for (let step = 0; step < 3; step++) {
+        await settle(s.page);
+        screens.push([`onboarding ${step}`, await cards(s.page)]);
+        if (step < 2) await s.page.click('.center [data-ob="next"]');
+      }
+      await s.close();
+      const si = await open(`?role=none&lang=${lang}`, '#/signin');
+      await settle(si.page);
+      screens.push(['sign-in', await cards(si.page)]);
+      await si.close();
+      const all = screens.map(([, c]) => c.text).join('\n');
+      for (const key of ['art_homework_due', 'art_tomorrow', 'art_maths', 'art_incoming', 'art_private', 'art_pay_web', 'art_pay_app', 'next_class']) {
+        assert.ok(all.includes(table[key]), `${lang}: ${key}`);
+      }
+      assert.ok(all.includes(table.art_next_in.replace('{t}', '').trim().split(' ')[0]), `${lang}: next class`);
+      for (const [where, c] of screens) {
+        assert.equal(c.dir, lang === 'ur' ? 'rtl' : 'ltr', `${lang} ${where}`);
+        // Urdu cards hold no English word; a clock time's AM/PM is the time formatter's own.
+        if (lang === 'ur') assert.doesNotMatch(c.text.replace(/\b[AP]M\b/g, ''), /[A-Za-z]/, `${lang} ${where}: ${c.text}`);
+      }
+    }
+  });
+
   test('option sequences reach complete_onboarding as chosen', async () => {
     const cases = [
       // steps (clicks), expected options
