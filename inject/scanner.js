@@ -5,7 +5,7 @@
 //
 // Two layers: a pure core (image arithmetic, the PDF writer, the compression plan, file names)
 // that touches nothing of the page, and the page layer (buttons, overlay, camera).
-function qlScanner(APP_HOST) {
+function qlScanner(APP_HOST, PROGRAM) {
   // ---- Core ----
 
   // The website takes 10 MB; the rest is left for the upload's own overhead.
@@ -319,19 +319,26 @@ function qlScanner(APP_HOST) {
       failed: '\u2066PDF\u2069 نہیں بن سکی۔ براہِ کرم دوبارہ کوشش کریں۔',
     },
   };
-  // The page's own language, read when a text is needed (a single-page app may switch it).
+  // The program's language (PROGRAM.lang, as the program's own texts carry it): the scanner
+  // speaks as the rest of the program does, whatever language the academy's page is in. Only
+  // where none was given does the page's own language decide, read when a text is needed.
+  const programLang = PROGRAM && typeof PROGRAM === 'object' && (PROGRAM.lang === 'ur' || PROGRAM.lang === 'en') ? PROGRAM.lang : '';
   const lang = () => {
+    if (programLang) return programLang;
     const l = String((document.documentElement && document.documentElement.lang) || '').toLowerCase();
     return l === 'ur' || l.startsWith('ur-') ? 'ur' : 'en';
   };
   const T = () => TEXTS[lang()];
 
   const FONT = 'Inter,"Segoe UI",system-ui,sans-serif';
-  // The overlay's Latin faces have no Urdu letters; an Urdu page's own font (already loaded
-  // for the document) goes first.
+  // The overlay's Latin faces have no Urdu letters: in Urdu the desktop's Urdu faces go first,
+  // then an Urdu page's own font (already loaded for the document).
+  const URDU_FONT = '"Noto Nastaliq Urdu","Noto Naskh Arabic","Noto Sans Arabic"';
   const fontStack = () => {
-    const pageFont = lang() === 'ur' && document.body ? getComputedStyle(document.body).fontFamily : '';
-    return pageFont ? pageFont + ',' + FONT : FONT;
+    if (lang() !== 'ur') return FONT;
+    const urduPage = /^ur(-|$)/i.test(String((document.documentElement && document.documentElement.lang) || ''));
+    const pageFont = urduPage && document.body ? getComputedStyle(document.body).fontFamily : '';
+    return pageFont ? pageFont + ',' + URDU_FONT + ',' + FONT : URDU_FONT + ',' + FONT;
   };
   const SUBMIT_PATH = /\/homework\/\d+\/submit/;
 

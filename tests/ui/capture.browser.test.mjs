@@ -424,7 +424,8 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing` }, () => {
           const sel = document.querySelector('[data-d-class]');
           const cs = getComputedStyle(sel);
           const label = sel.options[sel.selectedIndex].textContent;
-          const upToTime = label.slice(0, label.lastIndexOf('\u2069') + 1);
+          // The time closes its own isolate and the one around the date and time.
+          const upToTime = label.slice(0, label.indexOf('\u2069\u2069') + 2);
           const probe = document.createElement('span');
           probe.style.cssText = `position:absolute;white-space:pre;font:${cs.font};letter-spacing:${cs.letterSpacing}`;
           probe.textContent = upToTime;
@@ -437,6 +438,59 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing` }, () => {
         assert.ok(fit.need <= fit.room, `${role}/${lang}: “${fit.label}” needs ${fit.need} px up to its time, ${fit.room} px shown`);
         await s.close();
       }
+    }
+  });
+
+  test('the class choice in Urdu: date, title and teacher each keep their place, read right to left', async () => {
+    for (const role of ['student', 'parent']) {
+      const s = await open(`?role=${role}&lang=ur`, '#/doubts');
+      const { page } = s;
+      await page.waitForSelector('.doubt');
+      await page.evaluate(() => document.fonts.ready);
+      // Each label drawn as the closed list draws it, in a line of the page's direction: the
+      // parts between " · " at the top level, and where each lands.
+      const labels = await page.evaluate(() => {
+        const sel = document.querySelector('[data-d-class]');
+        const cs = getComputedStyle(sel);
+        return [...sel.options].map((o) => {
+          const label = o.textContent;
+          const line = document.createElement('div');
+          line.dir = 'rtl';
+          line.style.cssText = `position:absolute;white-space:pre;font:${cs.font}`;
+          line.textContent = label;
+          document.body.appendChild(line);
+          const parts = [];
+          let depth = 0;
+          let start = 0;
+          for (let i = 0; i <= label.length; i++) {
+            if (label[i] === '\u2068' || label[i] === '\u2066') depth++;
+            else if (label[i] === '\u2069') depth--;
+            else if (depth === 0 && (i === label.length || label.startsWith(' · ', i))) {
+              const r = document.createRange();
+              r.setStart(line.firstChild, start);
+              r.setEnd(line.firstChild, i);
+              const box = r.getBoundingClientRect();
+              parts.push({ text: label.slice(start, i), left: box.left, right: box.right });
+              start = i + 3;
+            }
+          }
+          line.remove();
+          return { label, parts };
+        });
+      });
+      assert.ok(labels.length > 0, role);
+      for (const { label, parts } of labels) {
+        // (the child,) the date and time, the title and the teacher
+        assert.ok(parts.length >= (role === 'parent' ? 4 : 3), `${role}: “${label}” has ${parts.length} parts`);
+        for (const p of parts.slice(role === 'parent' ? 1 : 0)) {
+          assert.match(p.text, /^\u2068.*\u2069$/s, `${role}: “${p.text}” of “${label}” stands apart`);
+        }
+        for (let i = 1; i < parts.length; i++) {
+          assert.ok(parts[i].right <= parts[i - 1].left + 1, `${role}: “${parts[i].text}” is left of “${parts[i - 1].text}” in “${label}”`);
+        }
+      }
+      await assertClean(s, `${role} ur`);
+      await s.close();
     }
   });
 

@@ -139,6 +139,67 @@ describe('interface foundation', { skip: skipAll && `${CHROMIUM} missing` }, () 
   });
 });
 
+// The top bar's connection states as a person reads them at a glance: the colour class of what
+// each state paints, in every look and theme. Red (rose, plum, pink) means trouble, and none of
+// these is.
+test('the connection states read at a glance in every palette and theme', { skip: skipAll && `${CHROMIUM} missing` }, async () => {
+  const s = await open('?role=student&demo=0', '#/settings/notifications');
+  const { page } = s;
+  await settle(page);
+  const WANT = { on: ['green'], sync: ['grey', 'amber'], off: ['amber', 'grey'] };
+  const fails = [];
+  for (const look of LOOKS) {
+    for (const theme of ['light', 'dark']) {
+      for (const state of ['on', 'sync', 'off']) {
+        const net = { on: { online: true, syncing: false }, sync: { online: true, syncing: true }, off: { online: false, syncing: false } }[state];
+        const paints = await page.evaluate(([attrs, netState]) => {
+          const app = window.__app;
+          app.store.state = { ...app.store.state, net: { ...app.store.state.net, ...netState } };
+          app.render();
+          const root = document.documentElement;
+          for (const [k, v] of Object.entries(attrs)) root.setAttribute(k, v);
+          const el = document.querySelector('.top .net');
+          // What says the state: the dot, the spinner's ring, the icon and the word.
+          const marks = [el.querySelector('.dot'), el.querySelector('.spin'), el.querySelector('svg'), el.querySelector('span:last-child')].filter(Boolean);
+          return marks.map((m) => {
+            const cs = getComputedStyle(m);
+            return m.classList.contains('dot') ? cs.backgroundColor : m.classList.contains('spin') ? cs.borderTopColor : cs.color;
+          });
+        }, [{ ...look, 'data-theme': theme }, net]);
+        const label = `${look['data-style']}/${look['data-soft']}/${theme} ${state}`;
+        if (paints.length === 0) fails.push(`${label}: nothing drawn`);
+        const classes = paints.map(hueClass);
+        if (state === 'on') {
+          // The dot carries the state; the word beside it stays in the text colour.
+          if (classes[0] !== 'green') fails.push(`${label}: dot ${paints[0]} is ${classes[0]}`);
+          if (classes.slice(1).some((c) => c !== 'grey')) fails.push(`${label}: ${paints} ${classes}`);
+        } else if (classes.some((c) => !WANT[state].includes(c))) fails.push(`${label}: ${paints} ${classes}`);
+      }
+    }
+  }
+  assert.deepEqual(fails, []);
+  await s.close();
+});
+
+// "grey" (little colour), "green", "amber", "red" (reds, roses, plums, pinks) or "blue".
+function hueClass(css) {
+  const [r, g, b] = css.match(/[\d.]+/g).map(Number).map((x) => x / 255);
+  const max = Math.max(r, g, b);
+  const min = Math.min(r, g, b);
+  const l = (max + min) / 2;
+  const sat = max === min ? 0 : (max - min) / (1 - Math.abs(2 * l - 1));
+  if (sat < 0.25 || max - min < 0.08) return 'grey';
+  let h;
+  if (max === r) h = ((g - b) / (max - min)) % 6;
+  else if (max === g) h = (b - r) / (max - min) + 2;
+  else h = (r - g) / (max - min) + 4;
+  h = (h * 60 + 360) % 360;
+  if (h < 22 || h >= 290) return 'red';
+  if (h < 70) return 'amber';
+  if (h < 175) return 'green';
+  return 'blue';
+}
+
 describe('Urdu layout and keyboard', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   test('Latin values inside Urdu keep their order: strip, toast, times, sizes, keys', async () => {
     const s = await open('?role=parent&lang=ur&offline=1', '#/home');

@@ -31,8 +31,8 @@ describe('error codes', () => {
 });
 
 describe('tables', () => {
-  test('English holds 618 texts and Urdu the same keys', () => {
-    assert.equal(Object.keys(en).length, 618);
+  test('English holds 637 texts and Urdu the same keys', () => {
+    assert.equal(Object.keys(en).length, 637);
     assert.deepEqual(Object.keys(ur).sort(), Object.keys(en).sort());
     // The panel links' tooltip too: an Urdu sidebar shows no English.
     assert.equal(ur.opens_panel, 'ویب پینل ایپ کے اندر کھلتا ہے');
@@ -95,6 +95,19 @@ describe('tables', () => {
       n_missed_class: 'کلاس چھوٹ گئی',
       s_cal_done: '{n} ایونٹس {folder} میں محفوظ ہو گئے',
       rep_saved: 'رپورٹ {folder} میں محفوظ ہو گئی: {name}',
+      off_example: 'پیش منظر موڈ میں نمونے کی فائلیں دکھائی جاتی ہیں',
+      n_off_saved_body: '{title} اب اس کمپیوٹر پر ہے (انکرپٹ شدہ)۔',
+      x_save_title: 'آف لائن محفوظ کریں (اس کمپیوٹر پر انکرپٹ شدہ)',
+      n_off_full: 'آف لائن اسٹوریج بھر گیا ہے',
+      n_missed_call: 'چھوٹی ہوئی کال',
+      tray_restart_update: '{v} پر اپ ڈیٹ کرنے کے لیے ری اسٹارٹ کریں',
+      x_offline: 'آپ آف لائن ہیں۔ انٹرنیٹ بحال ہونے تک یہ صفحہ شاید تازہ نہ ہو۔',
+      off_empty_b: 'لائبریری یا کلاس نوٹس کھولیں اور کسی فائل کے ساتھ “آف لائن محفوظ کریں” دبائیں۔',
+      example_opens: 'یہ صرف مثال ہے؛ اصل میں یہاں {page} کھلتا',
+      example_opens_web: 'یہ صرف مثال ہے؛ اصل میں یہاں آپ کے براؤزر میں {page} کھلتا',
+      role_parent: 'سرپرست',
+      de_followups: 'آپ اس سوال پر تینوں مزید سوال پوچھ چکے ہیں۔',
+      b_earned: 'حاصل ہو گیا',
     };
     for (const [k, v] of Object.entries(cases)) assert.equal(ur[k], v, k);
     const has = [
@@ -108,6 +121,7 @@ describe('tables', () => {
       ['err_save_failed', 'جانچ لیں'],
       ['up_checked', ': {when}'],
       ['s_last_seen', ': {when}'],
+      ['ex_emer_body', ' یہ آزمائش کے لیے نمونے کا اعلان ہے۔'],
     ];
     for (const [k, part] of has) assert.ok(ur[k].includes(part), `${k}: ${ur[k]}`);
     // One word for each thing across the table.
@@ -118,11 +132,21 @@ describe('tables', () => {
       if (v.includes('نمونہ')) drift.push(`${k}: مثال`);
       if (v.includes('ہم آہنگی')) drift.push(`${k}: سنک`);
       if (v.includes('قواعد')) drift.push(`${k}: خلاف ورزی`);
+      if (v.includes('خفیہ شدہ')) drift.push(`${k}: انکرپٹ شدہ`);
+      if (v.includes('مثالی')) drift.push(`${k}: نمونے`);
+      if (v.includes('مس کال')) drift.push(`${k}: چھوٹی ہوئی کال`);
+      if (v.includes('اضافی سوال')) drift.push(`${k}: مزید سوال`);
+      // The button is named as the Urdu bar shows it.
+      if (v.includes('Save offline')) drift.push(`${k}: ${ur.x_save}`);
     }
     assert.deepEqual(drift, []);
     // The status "Open" is not the order "open!".
     assert.notEqual(ur.c_open_state, ur.c_open);
     assert.equal(en.c_open_state, 'Open');
+    // The button named in the empty library is the one the academy pages show.
+    assert.ok(ur.off_empty_b.includes(`“${ur.x_save}”`));
+    // The same action is ری اسٹارٹ wherever the program restarts for an update.
+    for (const k of ['tray_restart_update', 'up_restart']) assert.ok(ur[k].includes('ری اسٹارٹ'), k);
     // The saved file names its folder in both languages.
     for (const k of ['s_cal_done', 'rep_saved']) assert.ok(!/Downloads/.test(en[k]), k);
   });
@@ -152,10 +176,20 @@ describe('tables', () => {
     assert.deepEqual(drift, []);
   });
 
-  test('one Urdu word for parents', () => {
-    const both = Object.values(ur).some((v) => v.includes('سرپرست'));
-    assert.equal(both, false);
-    assert.equal(ur.role_parent, 'والدین');
+  test('the parent role is one person; parents as a group stay والدین', () => {
+    assert.equal(ur.role_parent, 'سرپرست');
+    for (const k of ['parent_calls', 'parent_calls_sub', 'c_messages_sub']) assert.ok(ur[k].includes('والدین'), k);
+    // سرپرست is the role's name alone, not a second word for the group.
+    const elsewhere = Object.entries(ur).filter(([k, v]) => k !== 'role_parent' && v.includes('سرپرست'));
+    assert.deepEqual(elsewhere, []);
+  });
+
+  test('quiet hours say that notices are skipped, not held back', () => {
+    // A notice due in quiet hours is never shown, not even after them.
+    assert.doesNotMatch(en.s_quiet_sub, /\bwait/i);
+    assert.match(en.s_quiet_sub, /not shown later/);
+    assert.ok(!ur.s_quiet_sub.includes('بعد میں دکھائی جاتی ہیں'), ur.s_quiet_sub);
+    assert.ok(ur.s_quiet_sub.includes('اطلاعات نہیں دکھائی جاتیں، بعد میں بھی نہیں'), ur.s_quiet_sub);
   });
 
   test('texts name this platform, never Windows', () => {

@@ -181,6 +181,6 @@ export function assembled(appHost = 'app.test', texts = {}) {
   return (
     `(${strip(scriptText('guard.js'))})(${policy}, true);\n` +
     `(${strip(scriptText('extras.js'))})(${host}, ${prefixes}, ${JSON.stringify(texts)});\n` +
-    `(${strip(scriptText('scanner.js'))})(${host});`
+    `(${strip(scriptText('scanner.js'))})(${host}, ${JSON.stringify(texts)});`
   );
 }

@@ -514,11 +514,29 @@ describe('homework scanner in Chromium', { skip: skipAll }, () => {
     }
   });
 
-  test('texts follow the page\'s language', async () => {
-    const html = HOMEWORK.replace('<html lang="en">', '<html lang="ur">').replace('</head>',
+  test('texts follow the program\'s language, not the page\'s', async () => {
+    const urduPage = HOMEWORK.replace('<html lang="en">', '<html lang="ur">');
+    // program's language, page, the button's text
+    const cases = [
+      ['en', urduPage, 'Scan with camera'],
+      ['ur', HOMEWORK, 'کیمرے سے اسکین کریں'],
+    ];
+    for (const [lang, html, want] of cases) {
+      const { page, problems } = await open('/homework/12/submit', { html, lang });
+      await page.waitForSelector(`button:has-text("${want}")`);
+      const buttons = await page.evaluate(() => Array.from(document.querySelectorAll('button')).map((b) => b.textContent));
+      assert.ok(buttons.includes(want), `${lang}: ${buttons}`);
+      await page.click(`button:has-text("${want}")`);
+      await page.waitForSelector('[data-ql-shell] >> [role=dialog]');
+      const dir = await inShadow(page, 'scan', `return root.querySelector('[role=dialog]').getAttribute('dir');`);
+      assert.equal(dir === 'rtl', lang === 'ur', `${lang}: overlay direction`);
+      assert.deepEqual(problems, []);
+      await page.close();
+    }
+    const html = urduPage.replace('</head>',
       '<style>@font-face{font-family:"Academy Urdu";src:url(/fonts/urdu.woff2) format("woff2")}' +
       'body{font-family:"Academy Urdu",sans-serif}</style></head>');
-    const { page } = await open('/homework/12/submit', { html });
+    const { page } = await open('/homework/12/submit', { html, lang: 'ur' });
     await page.waitForSelector('button:has-text("کیمرے سے اسکین کریں")');
     await page.click('button:has-text("کیمرے سے اسکین کریں")');
     await page.waitForSelector('[data-ql-shell] >> text=صفحے کی تصویر لیں');

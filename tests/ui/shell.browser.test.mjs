@@ -445,6 +445,71 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await s.close();
   });
 
+  test('the academy signing this computer out is said on whatever screen is on show', async () => {
+    const NOW = '2026-11-10T10:40:00Z';
+    const KICK_MS = 60_000;
+    const stripText = (page) => page.evaluate(() => [...document.querySelectorAll('.strip')].map((el) => el.innerText).join('\n'));
+    // hash, and page code run before the sign-out (a field being typed in keeps its screen)
+    const cases = [
+      ['#/settings/notifications', null],
+      ['#/settings/notifications', 'typing'],
+      ['#/offline', null],
+      ['#/help', null],
+      ['#/doubts', null],
+      ['#/device-check', null],
+    ];
+    for (const [lang, table] of [['en', en], ['ur', ur]]) {
+      const said = `${table.st_signedout_t}${table.sentence_sep}${table.st_academy_signedout_b}`.trim();
+      for (const [hash, before] of cases) {
+        const label = `${lang} ${hash} ${before || ''}`;
+        const s = await open(`?role=student&demo=0&lang=${lang}&kicked=${KICK_MS}`, hash, { fakeTimers: NOW });
+        const { page } = s;
+        await page.waitForSelector('#view[data-view]');
+        await settle(page);
+        assert.equal((await stripText(page)).includes(table.st_signedout_t), false, `${label}: not before`);
+        if (before === 'typing') {
+          await page.evaluate(() => {
+            const input = document.createElement('input');
+            document.getElementById('view').appendChild(input);
+            input.focus();
+          });
+        }
+        await page.clock.runFor(KICK_MS);
+        await page.waitForSelector('.strip [data-act="sign-in-again"]', { timeout: 5000 });
+        const strip = await page.evaluate(() => document.querySelector('.strip [data-act="sign-in-again"]').closest('.strip').querySelector('.strip-text').innerText);
+        assert.equal(strip.trim(), said, label);
+        // Not also the strip of a computer that was never connected.
+        assert.equal((await stripText(page)).includes(table.not_connected_strip), false, `${label}: one strip`);
+        assert.equal(await hashOf(page), hash, `${label}: the screen stays`);
+        await page.click('[data-act="sign-in-again"]');
+        await page.waitForFunction(() => location.hash === '#/signin?signedout=1');
+        await settle(page);
+        assert.equal((await page.evaluate(() => document.querySelector('.center .banner-amber').innerText)).trim(), said, `${label}: sign-in page`);
+        if (hash === '#/offline' && !before) await shot(page, `${lang}-signed-out-signin`);
+        await assertClean(s, label);
+        await s.close();
+      }
+      // Home says it in its own card, with the same way back.
+      const h = await open(`?role=student&demo=0&lang=${lang}&kicked=${KICK_MS}`, '#/home', { fakeTimers: NOW });
+      await h.page.waitForSelector('.hero');
+      await h.page.clock.runFor(KICK_MS);
+      await h.page.waitForSelector('.home-connect .signed-out');
+      const card = await h.page.evaluate(() => document.querySelector('.home-connect .signed-out').innerText);
+      assert.ok(card.includes(table.st_signedout_t) && card.includes(table.st_academy_signedout_b), `${lang} home: ${card}`);
+      assert.equal(card.includes(table.not_connected_strip), false, `${lang} home: not "not connected yet"`);
+      assert.ok(await h.page.$('.home-connect [data-act="sign-in-again"]'), `${lang} home: sign in again`);
+      await shot(h.page, `${lang}-signed-out-home`);
+      await assertClean(h, `${lang} home`);
+      await h.close();
+    }
+    // The person's own sign-out is not the academy's: no such strip on the screens after it.
+    const own = await open('?role=none', '#/help');
+    await settle(own.page);
+    assert.equal(await own.page.$('[data-act="sign-in-again"]'), null, 'own sign-out');
+    assert.ok((await stripText(own.page)).includes(en.not_connected_strip));
+    await own.close();
+  });
+
   test('a failing start shows the error card; the preview answers every command', async () => {
     const s = await open('?fail=app_state');
     const card = await s.page.evaluate(() => document.getElementById('app').innerText);

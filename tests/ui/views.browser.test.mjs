@@ -252,6 +252,22 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       await s.close();
     }
   });
+
+  test('no card says the same thing twice: a value and the line under it differ', async () => {
+    for (const role of ['admin', 'hr', 'student', 'parent', 'teacher']) {
+      for (const [lang, table] of [['en', env.en], ['ur', env.ur]]) {
+        const s = await open(`?role=${role}&lang=${lang}&now=${NOW}`, '#/home', { clock: NOW });
+        const cards = await s.page.evaluate(() => [...document.querySelectorAll('.grid4 .sc')].map((c) => [
+          c.querySelector('.lbl').textContent, c.querySelector('.val')?.textContent ?? '', c.querySelector('.sub').textContent]));
+        for (const [label, val, sub] of cards) assert.notEqual(val.trim(), sub.trim(), `${role} ${lang} “${label}”: ${val}`);
+        if (role === 'hr') {
+          const tickets = cards.find(([label]) => label === table.nav_tickets);
+          assert.deepEqual(tickets.slice(1), [table.c_open_state, table.c_tickets_sub], lang);
+        }
+        await s.close();
+      }
+    }
+  });
 });
 
 describe('keyboard focus after an action', { skip: skipAll && `${CHROMIUM} missing` }, () => {
@@ -405,6 +421,37 @@ describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing` }, (
     return { autostart: app.store.state.autostart, keepInTray: app.store.state.settings.keepInTray, done: app.store.state.settings.onboardingDone };
   });
 
+  test('the picture cards of the introduction and sign-in draw in the chosen language', async () => {
+    const cards = (page) => page.evaluate(() => {
+      const box = document.querySelector('.float-cards');
+      return { text: box.innerText, dir: getComputedStyle(box).direction };
+    });
+    for (const [lang, table] of [['en', env.en], ['ur', env.ur]]) {
+      const screens = [];
+      const s = await open(`?role=none&onboarded=0&lang=${lang}`, '#/onboarding');
+      for (let step = 0; step < 3; step++) {
+        await settle(s.page);
+        screens.push([`onboarding ${step}`, await cards(s.page)]);
+        if (step < 2) await s.page.click('.center [data-ob="next"]');
+      }
+      await s.close();
+      const si = await open(`?role=none&lang=${lang}`, '#/signin');
+      await settle(si.page);
+      screens.push(['sign-in', await cards(si.page)]);
+      await si.close();
+      const all = screens.map(([, c]) => c.text).join('\n');
+      for (const key of ['art_homework_due', 'art_tomorrow', 'art_maths', 'art_incoming', 'art_private', 'art_pay_web', 'art_pay_app', 'next_class']) {
+        assert.ok(all.includes(table[key]), `${lang}: ${key}`);
+      }
+      assert.ok(all.includes(table.art_next_in.replace('{t}', '').trim().split(' ')[0]), `${lang}: next class`);
+      for (const [where, c] of screens) {
+        assert.equal(c.dir, lang === 'ur' ? 'rtl' : 'ltr', `${lang} ${where}`);
+        // Urdu cards hold no English word; a clock time's AM/PM is the time formatter's own.
+        if (lang === 'ur') assert.doesNotMatch(c.text.replace(/\b[AP]M\b/g, ''), /[A-Za-z]/, `${lang} ${where}: ${c.text}`);
+      }
+    }
+  });
+
   test('option sequences reach complete_onboarding as chosen', async () => {
     const cases = [
       // steps (clicks), expected options
@@ -457,7 +504,7 @@ describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing` }, (
         }));
         assert.equal(seen.lead, tray ? table.ob3_lead : table.ob3_lead_no_tray, label);
         assert.deepEqual(seen.opts, tray ? ['autostart', 'keepInTray'] : ['autostart'], label);
-        assert.equal(art.includes('tray'), tray, `${label}: the tray card`);
+        assert.equal(art.includes(table.art_tray), tray, `${label}: the tray card`);
         await page.click('.center [data-ob="finish"]');
         await page.waitForFunction(() => location.hash !== '#/onboarding');
         // Nothing is said to wait in a tray where none can show.
@@ -722,7 +769,8 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   });
 
   test('sign out: demo leaves the example without a server call, paired signs out', async () => {
-    const cases = [['?role=student', '#/signin', null], ['?role=student&demo=0', '#/signin?signedout=1', 'signed_out']];
+    // The person's own sign-out leaves the status "ok": the sign-in page then says they did it.
+    const cases = [['?role=student', '#/signin', null], ['?role=student&demo=0', '#/signin?signedout=1', 'ok']];
     for (const [query, route, status] of cases) {
       const s = await open(query, '#/settings/devices');
       const { page } = s;
@@ -731,7 +779,11 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       await page.waitForFunction((r) => location.hash === r, route);
       const st = await page.evaluate(async () => (await import('/js/app.js')).store.state);
       assert.equal(st.demo, null, query);
-      if (status) assert.equal(st.status, status);
+      if (status) {
+        assert.equal(st.status, status);
+        await settle(page);
+        assert.match(await text(page, '.banner-amber'), new RegExp(env.en.st_self_signedout_t));
+      }
       await assertClean(s, query);
       await s.close();
     }

@@ -8,7 +8,7 @@ import { t, setLang } from './i18n.js';
 import {
   roleKind, startRoute, navFor, ACCOUNT_NAV, initials, firstName, children, fmtTime,
   loginKey, shouldAutoDeviceCheck, deviceCheckRoleOk, deviceCheckRecord, missingAvDevices,
-  styleOf, softPaletteOf, netIndicator,
+  styleOf, softPaletteOf, netIndicator, signedOutByAcademy,
 } from './model.js';
 import { icon } from './icons.js';
 
@@ -427,7 +427,12 @@ function stripsHtml() {
       : t('offline_never');
     out.push(strip('strip-amber', 'status', 'wifi-off', esc(text)));
   }
-  if (!s.paired && !s.demo) {
+  if (signedOutByAcademy(s)) {
+    // Said on every screen (home's own card says it there): the sign-in page, which says it
+    // too, is only reached at start.
+    if (parseHash().path !== '/home') out.push(strip('strip-amber', 'alert', 'lock', `<b>${esc(t('st_signedout_t'))}</b>${esc(t('sentence_sep'))}${esc(t('st_academy_signedout_b'))}`,
+      btn('primary', 'sign-in-again', t('sign_in_again'))));
+  } else if (!s.paired && !s.demo) {
     out.push(strip('strip-amber', '', 'bell-off', esc(t('not_connected_strip')), btn('line', 'connect', t('connect_now'))));
   }
   const up = s.update;
@@ -612,6 +617,9 @@ const ACTIONS = {
     if (current && current.demo) return;
     return invoke('begin_pairing');
   },
+  'sign-in-again'() {
+    go('/signin?signedout=1');
+  },
   'up-later'() {
     sessionSet('ql-up-later', (current.update && current.update.version) || '1');
     closeStrip(this);
@@ -714,9 +722,23 @@ function onState(payload) {
   if (path === '/onboarding') return;
   const view = document.getElementById('view');
   const focused = document.activeElement;
-  if (view && focused && view.contains(focused) && /^(INPUT|SELECT|TEXTAREA)$/.test(focused.tagName)) return;
-  if (STICKY.includes(path)) return;
+  const typing = view && focused && view.contains(focused) && /^(INPUT|SELECT|TEXTAREA)$/.test(focused.tagName);
+  if (typing || STICKY.includes(path)) {
+    whenReleased(redrawStrips);
+    return;
+  }
   render();
+}
+
+// A screen that keeps its own work through state updates still shows the strips of the newest
+// state (the academy signing the computer out, the connection lost) above it.
+function redrawStrips() {
+  const app = document.getElementById('app');
+  if (!app || !app.querySelector(':scope > .shell')) return;
+  const old = app.querySelector(':scope > .strips');
+  const html = stripsHtml();
+  if (old) old.remove();
+  if (html) app.insertAdjacentHTML('afterbegin', html);
 }
 
 function onHashChange() {

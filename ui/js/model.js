@@ -207,8 +207,16 @@ export function startRoute(state) {
   if (!state) return '/signin';
   if (!state.settings || state.settings.onboardingDone !== true) return '/onboarding';
   if (state.demo || state.paired) return shouldAutoDeviceCheck(state) ? '/device-check?auto=1' : '/home';
-  if (state.status === 'signed_out') return '/signin?signedout=1';
+  if (signedOutByAcademy(state)) return '/signin?signedout=1';
   return '/signin';
+}
+
+/**
+ * The academy refused this computer and it signed itself out (the person's own sign-out leaves
+ * the status "ok"). Holds until the computer is connected again, whatever screen is on show.
+ */
+export function signedOutByAcademy(state) {
+  return !!state && !state.paired && !state.demo && state.status === 'signed_out';
 }
 
 // ---------------------------------------------------------------------------
@@ -839,4 +847,9 @@ export function styleOf(s) {
 
 export function softPaletteOf(s) {
   return s && SOFT_PALETTES.includes(s.softPalette) ? s.softPalette : 'sand';
+}
+
+/** A clock time of the example pictures (hours and minutes, no zone), written as every other time is. */
+export function exampleClock(hours, minutes, lang) {
+  return fmtTime(Date.UTC(2026, 0, 5, hours, minutes), { tz: 'UTC', names: [] }, lang);
 }

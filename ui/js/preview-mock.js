@@ -26,6 +26,7 @@
 //   err=<code>              the error text of the failing commands instead of "network" (such as rate_limited:600)
 //   delay=cmd:ms,...        these commands answer only after ms milliseconds
 //   revoke=false            signing out another device answers false
+//   kicked=<ms>             the academy signs this computer out that many milliseconds after start
 
 import { exampleRing } from './ring-example.js';
 
@@ -428,6 +429,14 @@ function init() {
       // A build without an update key: nothing is ever checked.
       S.update = { status: 'off', version: null, notes: null, checkedAt: null, busy: null };
     }
+    const kicked = Number(q.get('kicked'));
+    if (q.has('kicked') && Number.isFinite(kicked) && kicked >= 0) {
+      // As the program does when a poll is refused: everything of the account goes, then one state event.
+      setTimeout(() => {
+        forgetAccount('signed_out');
+        emitState();
+      }, kicked);
+    }
     if (q.get('files') !== '0') {
       S.files = EXAMPLE_FILES.map((f, i) => {
         const bytes = exampleBytes(f.kind);
@@ -436,6 +445,11 @@ function init() {
     }
   })();
   return S.ready;
+}
+
+// The program's local sign-out: the account's data goes; `status` says who did it.
+function forgetAccount(status) {
+  Object.assign(S, { paired: false, demo: null, feed: null, pairedFeed: null, history: [], lastSync: null, status, files: [], pairedAt: null });
 }
 
 function captureOn() {
@@ -669,7 +683,8 @@ const BODIES = {
 
   async sign_out_device() {
     await sleep(150);
-    Object.assign(S, { paired: false, demo: null, feed: null, pairedFeed: null, history: [], lastSync: null, status: 'signed_out', files: [], pairedAt: null });
+    // The person's own sign-out leaves the status "ok", as in the program.
+    forgetAccount('ok');
     return snapshot();
   },
 

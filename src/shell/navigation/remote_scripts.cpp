@@ -9,7 +9,7 @@ namespace ql::shell {
 
 namespace {
 
-constexpr std::string_view kTemplate = "({})({}, true);\n({})({}, {}, {});\n({})({});";
+constexpr std::string_view kTemplate = "({})({}, true);\n({})({}, {}, {});\n({})({}, {});";
 
 // The texts the extras put into the academy's pages, by their keys in the text tables.
 constexpr std::string_view kExtrasTextKeys[] = {"x_save",  "x_save_title", "x_save_label", "x_saving",
@@ -97,7 +97,8 @@ std::string assemble_remote_init_script(const RemoteScriptTexts& scripts, std::s
   const std::string scanner = strip_line_comments(scripts.scanner);
   const std::string host = json_text(policy.app_host);
   const std::string prefixes = json_text(policy.offline_save_prefixes);
-  const std::string_view args[] = {guard, policy_document, extras, host, prefixes, extras_texts, scanner, host};
+  // The scanner gets the same texts for their "lang": it speaks the program's language.
+  const std::string_view args[] = {guard, policy_document, extras, host, prefixes, extras_texts, scanner, host, extras_texts};
   std::optional<std::string> filled = fill_template(kTemplate, args);
   if (!filled) fatal("remote init script: template and arguments differ");
   return std::move(*filled);

@@ -42,7 +42,8 @@ std::string extras_texts(std::string_view lang);
 
 // The initialization script from the given texts: each stripped script called once, right
 // away — the guard with the whole policy document and `true`, the extras with the app host,
-// the offline-save prefixes (compact JSON) and its texts, the scanner with the app host.
+// the offline-save prefixes (compact JSON) and its texts, the scanner with the app host and the
+// same texts (it reads their "lang").
 std::string assemble_remote_init_script(const RemoteScriptTexts& scripts, std::string_view policy_document,
                                         const policy::Policy& policy, std::string_view extras_texts);
 

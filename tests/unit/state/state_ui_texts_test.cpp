@@ -99,5 +99,30 @@ TEST(UiTexts, NativeKeysExistInBothLanguagesOfTheInterface) {
   }
 }
 
+// Corrected Urdu wording reaches the texts the program writes itself (notifications, the tray).
+TEST(UiTexts, NativeUrduWordingAsCorrected) {
+  std::ifstream in(std::string(QUILLORA_SOURCE_DIR) + "/ui/js/i18n.js", std::ios::binary);
+  std::stringstream source;
+  source << in.rdbuf();
+  const UiTexts texts = UiTexts::from_module(source.str());
+  const std::string fsi = "\u2068", pdi = "\u2069";
+  struct Case {
+    const char* key;
+    TextVars vars;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"n_missed_call", {}, "چھوٹی ہوئی کال"},
+      {"n_off_full", {}, "آف لائن اسٹوریج بھر گیا ہے"},
+      {"n_off_saved_body", {{"title", "Notes.pdf"}}, fsi + "Notes.pdf" + pdi + " اب اس کمپیوٹر پر ہے (انکرپٹ شدہ)۔"},
+      {"tray_restart_update", {{"v", "0.2.0"}}, fsi + "0.2.0" + pdi + " پر اپ ڈیٹ کرنے کے لیے ری اسٹارٹ کریں"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(texts.text("ur", c.key, c.vars), c.want);
+  }
+  EXPECT_NE(texts.text("ur", "ex_emer_body", {}).find("یہ آزمائش کے لیے نمونے کا اعلان ہے۔"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ql::state

@@ -501,10 +501,12 @@ export function keepText(value) {
 function targetLabel(x) {
   const m = /-s(\d+)$/.exec(x.key);
   const kid = store.kind === 'parent' && m ? childName(m[1]) : '';
-  // The time first: a long class title would push it out of the closed list.
+  // The time first: a long class title would push it out of the closed list. Each part keeps its
+  // own direction (a list item holds no markup): a Latin title and teacher beside Urdu would
+  // otherwise run together into one left-to-right stretch.
   const parts = [whenText(x.at), x.title];
   if (x.teacher) parts.push(x.teacher);
-  return (kid ? `${t('d_child_for', { name: kid })} · ` : '') + parts.filter(Boolean).join(' · ');
+  return (kid ? `${t('d_child_for', { name: kid })} · ` : '') + parts.filter(Boolean).map(isolate).join(' · ');
 }
 
 function formHtml(targets) {

@@ -13,7 +13,7 @@ import { store, go, openPanel, webOnly } from '../app.js';
 import {
   firstName, initials, greetingKey, children, nextSession, laterToday, countToday, timing, durationLabel,
   fmtTime, fmtRange, fmtDate, relTime, feeView, alertSummary, isObserverPath, joinUrl, badgeLabelKey,
-  nextBadge, streakMood, academyHour,
+  nextBadge, streakMood, academyHour, signedOutByAcademy,
 } from '../model.js';
 
 const WELCOME_MS = 4000;
@@ -56,12 +56,17 @@ function button(cls, attrs, label, ic, { disabled = false, title = '' } = {}) {
 
 // ---------- screens before the dashboard ----------
 
-function connectHtml() {
+function connectHtml(state) {
+  // After the academy signed this computer out, home says so rather than "not connected yet".
+  const revoked = signedOutByAcademy(state);
+  const card = revoked
+    ? `<span class="art">${icon('lock', 28)}</span><h2>${esc(t('st_signedout_t'))}</h2><p>${esc(t('st_academy_signedout_b'))}</p><div class="actions">` +
+      button('btn-primary', 'data-act="sign-in-again"', t('sign_in_again'), 'laptop')
+    : `<span class="art">${icon('bell', 28)}</span><h2>${esc(t('not_connected_strip'))}</h2><div class="actions">` +
+      button('btn-primary', 'data-act="connect"', t('connect_now'), 'laptop');
   return '<section class="home home-connect">' +
     `<div class="greet"><div><h1>${esc(t('si_title'))}</h1><p class="sub">${esc(t('si_lead'))}</p></div></div>` +
-    `<div class="card state-card empty"><span class="art">${icon('bell', 28)}</span>` +
-    `<h2>${esc(t('not_connected_strip'))}</h2><div class="actions">` +
-    button('btn-primary', 'data-act="connect"', t('connect_now'), 'laptop') +
+    `<div class="card state-card empty${revoked ? ' signed-out' : ''}">${card}` +
     button('btn-line', 'data-panel="/"', t('use_web'), 'external') +
     '</div></div></section>';
 }
@@ -250,7 +255,8 @@ function cardsHtml(ctx) {
     list = [
       complaints(),
       card({ label: 'nav_alerts', tone: 'rose', ic: 'alert', value: sum.total, sub: t('c_open_state'), panel: '/admin', foot: footLink('c_view') }),
-      card({ label: 'nav_tickets', tone: 'amber', ic: 'clipboard', value: t('c_open_state'), sub: t('c_open_state'), panel: '/support/tickets', foot: footLink('c_view') }),
+      // The state once, as the value; the line under it says what the tickets are.
+      card({ label: 'nav_tickets', tone: 'amber', ic: 'clipboard', value: t('c_open_state'), sub: t('c_tickets_sub'), panel: '/support/tickets', foot: footLink('c_view') }),
       calls(),
     ];
   } else if (kind === 'student') {
@@ -445,7 +451,7 @@ function onKey(e) {
 export function renderHome(view, params = {}) {
   const state = store.state;
   const screen = homeScreen(state);
-  view.innerHTML = screen === 'connect' ? connectHtml()
+  view.innerHTML = screen === 'connect' ? connectHtml(state)
     : screen === 'status' ? statusHtml(state)
       : screen === 'loading' ? skeletonHtml()
         : dashboardHtml(state);

@@ -3,11 +3,11 @@
 // switch or a redraw keeps them.
 
 import { invoke } from '../bridge.js';
-import { esc } from '../dom.js';
+import { esc, isolate } from '../dom.js';
 import { t, getLang } from '../i18n.js';
 import { icon } from '../icons.js';
 import { store, go, saveSettings, langSwitchHtml } from '../app.js';
-import { startRoute } from '../model.js';
+import { startRoute, durationLabel, exampleClock } from '../model.js';
 
 let step = 0;
 const opts = { autostart: true, keepInTray: true };
@@ -18,21 +18,23 @@ const arrow = () => icon('arrow-r', 16, undefined, 'ic mirror');
 const hasTray = () => !(store.state && store.state.tray === false);
 
 function artHtml() {
+  const x = (key, vars) => esc(t(key, vars));
+  const lang = getLang();
   const cards = [
-    // Decorative example cards, hidden from screen readers.
-    '<div class="fcard"><small>Next class · in 12 min</small><b>Mathematics · Grade 6</b><span class="chip chip-primary">4:30 PM</span></div>' +
-    '<div class="fcard"><small>Homework due</small><b>Fractions worksheet</b><span class="chip chip-amber">Tomorrow</span></div>' +
-    '<div class="fcard"><small>Attendance this month</small><div class="progress"><span style="width:92%"></span></div><b>92%</b></div>',
-    `<div class="fcard fcard-call"><small>Incoming class call</small><b>English Reading</b><div class="fc-btns"><span class="fc-no">${icon('phone-off', 16)}</span><span class="fc-yes">${icon('video', 16)}</span></div></div>` +
-    '<div class="fcard"><small>Class call</small><b>Ms Ayesha is starting the class</b></div>',
-    `<div class="fcard">${icon('power', 18)}<b>Starts at login</b></div>` +
-    (hasTray() ? `<div class="fcard">${icon('bell', 18)}<b>Waits in the tray</b></div>` : '') +
-    `<div class="fcard">${icon('shield-check', 18)}<b>Private by design</b></div>`,
+    // Decorative example cards, hidden from screen readers, in the chosen language.
+    `<div class="fcard"><small>${x('art_next_in', { t: durationLabel(12, lang) })}</small><b>${x('art_maths')}</b><span class="chip chip-primary">${esc(isolate(exampleClock(16, 30, lang)))}</span></div>` +
+    `<div class="fcard"><small>${x('art_homework_due')}</small><b>${x('art_fractions')}</b><span class="chip chip-amber">${x('art_tomorrow')}</span></div>` +
+    `<div class="fcard"><small>${x('art_attendance')}</small><div class="progress"><span style="width:92%"></span></div><b>${esc(isolate('92%'))}</b></div>`,
+    `<div class="fcard fcard-call"><small>${x('art_incoming')}</small><b>${x('art_reading')}</b><div class="fc-btns"><span class="fc-no">${icon('phone-off', 16)}</span><span class="fc-yes">${icon('video', 16)}</span></div></div>` +
+    `<div class="fcard"><small>${x('art_class_call')}</small><b>${x('art_teacher_starting')}</b></div>`,
+    `<div class="fcard">${icon('power', 18)}<b>${x('art_autostart')}</b></div>` +
+    (hasTray() ? `<div class="fcard">${icon('bell', 18)}<b>${x('art_tray')}</b></div>` : '') +
+    `<div class="fcard">${icon('shield-check', 18)}<b>${x('art_private')}</b></div>`,
   ][step];
   const dots = [0, 1, 2].map((i) => `<span class="${i === step ? 'on' : ''}"></span>`).join('');
   return '<aside class="art-side">' +
     `<div class="brandline"><img src="img/mark.svg" alt="" width="40" height="40"><b>Quillora</b></div>` +
-    `<div class="float-cards" aria-hidden="true" lang="en" dir="ltr">${cards}</div>` +
+    `<div class="float-cards" aria-hidden="true">${cards}</div>` +
     `<div class="dots" aria-hidden="true">${dots}</div></aside>`;
 }
 

@@ -4,9 +4,10 @@
 
 import { isNative, invoke } from '../bridge.js';
 import { esc } from '../dom.js';
-import { t } from '../i18n.js';
+import { t, getLang } from '../i18n.js';
 import { icon } from '../icons.js';
 import { store, go, render, saveSettings, langSwitchHtml } from '../app.js';
+import { exampleClock } from '../model.js';
 
 // Pairing error codes and their texts; anything else is the generic text.
 const ERR = Object.freeze({
@@ -33,11 +34,13 @@ const param = (params, name) => {
 };
 
 function artHtml() {
+  // Decorative example cards, hidden from screen readers, in the chosen language.
+  const x = (key, vars) => esc(t(key, vars));
   return '<aside class="art-side">' +
     '<div class="brandline"><img src="img/mark.svg" alt="" width="40" height="40"><b>Quillora</b></div>' +
-    '<div class="float-cards" aria-hidden="true" lang="en" dir="ltr">' +
-    '<div class="fcard"><small>Next class</small><b>Science · Grade 7</b><span>Omar Farooq · 5:00 PM</span></div>' +
-    `<div class="fcard">${icon('card', 18)}<b>Payments on the web</b><small>Only Paid / Unpaid in the app</small></div>` +
+    '<div class="float-cards" aria-hidden="true">' +
+    `<div class="fcard"><small>${x('next_class')}</small><b>${x('art_science')}</b><span>${x('art_teacher_at', { time: exampleClock(17, 0, getLang()) })}</span></div>` +
+    `<div class="fcard">${icon('card', 18)}<b>${x('art_pay_web')}</b><small>${x('art_pay_app')}</small></div>` +
     '</div>' +
     `<p class="art-note">${icon('lock', 14)}<span>${esc(t('si_pay_note'))}</span></p></aside>`;
 }

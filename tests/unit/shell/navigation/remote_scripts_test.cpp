@@ -74,19 +74,19 @@ TEST(RemoteScripts, AssemblyCallsEachScriptOnceWithItsArguments) {
   const RemoteScriptTexts texts{
       "// guard\nfunction g(P, S) {\n  // inner\n  return {}; // kept\n}\n",
       "  // extras\r\nfunction e(H, L, T) {}\r\n",
-      "function s(H) { return {}; }",
+      "function s(H, T) { return {}; }",
   };
   EXPECT_EQ(assemble_remote_init_script(texts, policy_text, p, "{\"x_save\":\"{}\"}"),
             "(function g(P, S) {\n  return {}; // kept\n})({ \"appHost\": \"app.example\", \"x\": {} }, true);\n"
             "(function e(H, L, T) {})(\"app.example\", [\"/files/\",\"/a \\\"b\\\"/\"], {\"x_save\":\"{}\"});\n"
-            "(function s(H) { return {}; })(\"app.example\");");
+            "(function s(H, T) { return {}; })(\"app.example\", {\"x_save\":\"{}\"});");
 }
 
 TEST(RemoteScripts, AssemblyOfAnEmptyPrefixList) {
   policy::Policy p;
   p.app_host = "h.example";
   EXPECT_EQ(assemble_remote_init_script({"a", "b", "c"}, "{}", p, "{}"),
-            "(a)({}, true);\n(b)(\"h.example\", [], {});\n(c)(\"h.example\");");
+            "(a)({}, true);\n(b)(\"h.example\", [], {});\n(c)(\"h.example\", {});");
 }
 
 TEST(RemoteScripts, BuiltScriptCarriesTheCompiledInScriptsAndPolicy) {
@@ -107,11 +107,12 @@ TEST(RemoteScripts, BuiltScriptCarriesTheCompiledInScriptsAndPolicy) {
   }
   prefixes += "]";
   EXPECT_EQ(script, "(" + guard + ")(" + std::string(policy::policy_document()) + ", true);\n(" + extras + ")(" +
-                        host + ", " + prefixes + ", " + extras_texts("en") + ");\n(" + scanner + ")(" + host + ");");
+                        host + ", " + prefixes + ", " + extras_texts("en") + ");\n(" + scanner + ")(" + host + ", " +
+                        extras_texts("en") + ");");
 
   EXPECT_TRUE(guard.starts_with("function qlDesktopGuard(P, SAME_WINDOW_FOR_BLANK)")) << guard.substr(0, 80);
   EXPECT_TRUE(extras.starts_with("function qlDesktopExtras(APP_HOST, SAVE_PREFIXES, TEXTS)")) << extras.substr(0, 80);
-  EXPECT_TRUE(scanner.starts_with("function qlScanner(APP_HOST)")) << scanner.substr(0, 80);
+  EXPECT_TRUE(scanner.starts_with("function qlScanner(APP_HOST, PROGRAM)")) << scanner.substr(0, 80);
   // No whole-line comment survives, and the scripts are function expressions (no statement
   // after the closing brace that would break the call).
   for (const std::string* s : {&guard, &extras, &scanner}) {
