@@ -334,6 +334,11 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
                        html("<!doctype html><script>location.href = " + nlohmann::json(link).dump() + ";</script>"));
   }
   server.set_default("GET /frame/redirect-app", Answer::redirect(302, "quillora://device-check?reason=redirect"));
+  // Frames that ask for a window without a click, once the page has loaded.
+  server.set_default("GET /frame/open", html("<!doctype html><script>setTimeout(() => window.open('" + F +
+                                             "/frame-popup'), 300);</script>"));
+  server.set_default("GET /student/own-frame", html("<!doctype html><script>setTimeout(() => window.open('" + F +
+                                                    "/own-frame-popup'), 300);</script>"));
   // A frame that waits until the page has loaded, then moves itself to the program's address.
   server.set_default("GET /frame/later/device-check",
                      html("<!doctype html><script>setTimeout(() => { location.href = "
@@ -398,11 +403,16 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
       {"frame-redirect-app", "<iframe src='" + F + "/frame/redirect-app'></iframe>", "", ""},
       {"frame-device-check-after-load", "<iframe src='" + F + "/frame/later/device-check'></iframe>", "", ""},
       {"frame-moves-the-top-frame", "<iframe src='" + F + "/frame/top/device-check'></iframe>", "", ""},
-      // A pending save takes only the download it asked for.
-      {"pending-save-other-download", "",
+      // The page's own quillora: save records nothing (saves are the bar's): the download after it
+      // goes to Downloads like any academy file.
+      {"page-offline-save", "",
        "location.href = 'quillora://offline-save?url=' + encodeURIComponent('" + savable +
            "') + '&title=Sheet'; setTimeout(() => location.assign('/student/files/" + token + "-other.bin'), 400);",
-       "", "", "", token + "-other.bin", 1},
+       "", "", "", token + "-other.bin", 0},
+      // A frame's window.open without a click reaches no browser: a foreign frame's never; a frame
+      // of the academy's own origin keeps the top page's rule in the main window.
+      {"frame-window-open", "<iframe src='" + F + "/frame/open'></iframe>", "", ""},
+      {"own-frame-window-open", "<iframe src='/student/own-frame'></iframe>", "", F + "/own-frame-popup"},
       // What the page itself may still do.
       {"academy-download", "", "location.assign('/student/files/" + token + "-academy.exe')", "", "", "",
        token + "-academy.exe"},
@@ -502,6 +512,22 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
     if (app.current_url("side") != A + "/student/attack/frame-devices") {
       fail("side", "shows " + app.current_url("side").value_or(""));
     }
+    // In the side window no frame reaches the browser without a click, of whatever origin.
+    for (const char* name : {"frame-window-open", "own-frame-window-open"}) {
+      const auto before = run.opener->opened().size();
+      server.clear_log();
+      const std::string frame_path = std::string(name) == "frame-window-open" ? "/frame/open" : "/student/own-frame";
+      app.navigate("side", A + "/student/attack/" + name);
+      if (!wait_for([&] { return !server.requests("GET " + frame_path).empty(); }, 20s)) {
+        fail(std::string("side ") + name, "the frame never loaded");
+      }
+      std::this_thread::sleep_for(1500ms);
+      if (run.opener->opened().size() != before) {
+        fail(std::string("side ") + name, "the browser got " + nlohmann::json(run.opener->opened()).dump());
+      }
+    }
+    app.navigate("side", A + "/student/attack/frame-devices");
+    wait_for([&] { return app.current_url("side") == A + "/student/attack/frame-devices"; }, 10s);
 
     // A ring card's page asks for a window: nothing opens, in the program or the browser.
     const auto opened_before_ring = run.opener->opened().size();
