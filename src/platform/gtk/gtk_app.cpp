@@ -253,7 +253,7 @@ void open_world_port(GtkWin& win, const std::string& world, GCallback on_message
 void close_world_ports(GtkWin& win) {
   for (const auto& port : win.worlds) {
     g_signal_handler_disconnect(win.ucm, port->signal);
-    webkit_user_content_manager_unregister_script_message_handler(win.ucm, port->world.c_str(), port->world.c_str());
+    webkit_user_content_manager_unregister_script_message_handler_in_world(win.ucm, port->world.c_str(), port->world.c_str());
   }
   win.worlds.clear();
 }

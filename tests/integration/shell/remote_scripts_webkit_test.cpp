@@ -26,6 +26,8 @@
 #ifdef QUILLORA_HAVE_WEBKIT
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "tests/integration/gtk_input.h"
 #endif
 
 #include "core/crypto/base64.h"
@@ -235,40 +237,10 @@ class RemoteScriptsWebKit : public ::testing::Test {
     return {out.ok, out.text};
   }
 
-  // A person's click at (x, y) of the view, as GTK hands the engine a mouse press and release:
-  // the page sees a trusted click.
+  // A person's click at (x, y) of the view; the events the view takes run before it returns.
   void click_at(double x, double y) {
-    GtkWidget* widget = GTK_WIDGET(h_.view);
-    GdkWindow* window = gtk_widget_get_window(widget);
-    ASSERT_NE(window, nullptr);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
-    int ox = 0, oy = 0;
-    gdk_window_get_origin(window, &ox, &oy);
-    for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-      GdkEvent* ev = gdk_event_new(type);
-      if (type == GDK_MOTION_NOTIFY) {
-        ev->motion.window = GDK_WINDOW(g_object_ref(window));
-        ev->motion.time = GDK_CURRENT_TIME;
-        ev->motion.x = x;
-        ev->motion.y = y;
-        ev->motion.x_root = ox + x;
-        ev->motion.y_root = oy + y;
-      } else {
-        ev->button.window = GDK_WINDOW(g_object_ref(window));
-        ev->button.time = GDK_CURRENT_TIME;
-        ev->button.x = x;
-        ev->button.y = y;
-        ev->button.x_root = ox + x;
-        ev->button.y_root = oy + y;
-        ev->button.button = 1;
-        if (type == GDK_BUTTON_RELEASE) ev->button.state = GDK_BUTTON1_MASK;
-      }
-      gdk_event_set_device(ev, pointer);
-      gtk_widget_event(widget, ev);
-      gdk_event_free(ev);
-      while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-      g_usleep(20000);
-    }
+    ASSERT_TRUE(ql::testing::click_view(GTK_WIDGET(h_.view), x, y));
+    spin_until([] { return false; }, std::chrono::seconds(1));
   }
 
   // The centre of the element `selector` finds in the page's document, in view coordinates.
