@@ -93,6 +93,9 @@ void App::request_attention(std::string_view label, bool critical) {
 void App::eval(std::string_view label, std::string script) {
   on_main([this, l = std::string(label), s = std::move(script)] { do_eval(l, s); });
 }
+void App::eval_in_world(std::string_view label, std::string world, std::string script) {
+  on_main([this, l = std::string(label), w = std::move(world), s = std::move(script)] { do_eval_in_world(l, w, s); });
+}
 std::optional<std::string> App::current_url(std::string_view label) {
   auto r = call_sync([&] { return do_current_url(label); });
   if (!r) return std::nullopt;
@@ -176,10 +179,19 @@ bool App::fire_load_failed(const std::string& label, const LoadFailure& failure)
   }
 }
 
-void App::fire_new_window(const std::string& label, const std::string& url) {
+nlohmann::json App::fire_world_message(const std::string& label, const WorldMessage& message) {
+  if (!world_message_) return nullptr;
+  try {
+    return world_message_(label, message);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void App::fire_new_window(const std::string& label, const NewWindowRequest& request) {
   if (!new_window_) return;
   try {
-    new_window_(label, url);
+    new_window_(label, request);
   } catch (...) {
   }
 }

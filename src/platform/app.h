@@ -88,6 +88,9 @@ class App {
   void center(std::string_view label);
   void request_attention(std::string_view label, bool critical);
   void eval(std::string_view label, std::string script);
+  // Runs `script` in the window's top document in the named isolated world (InitScript::world),
+  // not in the page's own; nothing happens where that world has not run yet.
+  void eval_in_world(std::string_view label, std::string world, std::string script);
   std::optional<std::string> current_url(std::string_view label);
   bool is_visible(std::string_view label);
   // No effect on X11; the value is kept per window so the rule can be checked.
@@ -125,6 +128,7 @@ class App {
   void on_permission_request(PermissionHandler fn) { permission_ = std::move(fn); }
   void on_download(DownloadHandler fn) { download_ = std::move(fn); }
   void on_load_failed(LoadFailedHandler fn) { load_failed_ = std::move(fn); }
+  void on_world_message(WorldMessageHandler fn) { world_message_ = std::move(fn); }
 
   // ---- services
   virtual Tray& tray() = 0;
@@ -153,6 +157,7 @@ class App {
   virtual void do_center(std::string_view label) = 0;
   virtual void do_request_attention(std::string_view label, bool critical) = 0;
   virtual void do_eval(std::string_view label, const std::string& script) = 0;
+  virtual void do_eval_in_world(std::string_view label, const std::string& world, const std::string& script) = 0;
   virtual std::optional<std::string> do_current_url(std::string_view label) = 0;
   virtual bool do_is_visible(std::string_view label) = 0;
   virtual void do_set_capture_protection(std::string_view label, bool on) = 0;
@@ -169,13 +174,15 @@ class App {
   // ---- for backends: hook calls (main thread; exceptions swallowed)
   void fire_window_event(const std::string& label, WindowEvent& event);
   bool decide_navigation(const std::string& label, const NavigationRequest& request);
-  void fire_new_window(const std::string& label, const std::string& url);
+  void fire_new_window(const std::string& label, const NewWindowRequest& request);
   void fire_second_instance(std::vector<std::string> args, std::string cwd);
   void fire_menu_event(const std::string& item_id);
   void fire_tray_activate();
   bool decide_permission(const std::string& label, const PermissionRequest& request);
   std::optional<DownloadRedirect> decide_download(const std::string& label, const DownloadRequest& request);
   bool fire_load_failed(const std::string& label, const LoadFailure& failure);
+  // null without a hook or when it throws.
+  nlohmann::json fire_world_message(const std::string& label, const WorldMessage& message);
 
   // Command path shared by both backends: a bridge message from the webview of window `label`,
   // whose bridge script carries `window_key`, answered through `sink`. Only a message holding that
@@ -200,6 +207,7 @@ class App {
   PermissionHandler permission_;
   DownloadHandler download_;
   LoadFailedHandler load_failed_;
+  WorldMessageHandler world_message_;
   CommandHandler command_handler_;
   CommandAccess command_access_;
 };

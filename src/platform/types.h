@@ -82,7 +82,26 @@ using AssetServer = std::function<AssetResponse(std::string_view path)>;
 struct InitScript {
   std::string source;
   bool main_frame_only = true;
+  // The script world it runs in. Empty: the page's own. A name gives the script a world of its
+  // own: it shares the document with the page, but none of the page's JavaScript (globals,
+  // prototypes, hooks) reaches it, and window.webkit.messageHandlers[name] there, and only
+  // there, reaches the world-message hook.
+  std::string world{};
+  friend bool operator==(const InitScript&, const InitScript&) = default;
 };
+
+// A message that a script of an isolated world (InitScript::world) posted. Nothing else can post
+// it: the page's own scripts do not see the world's message handler.
+struct WorldMessage {
+  std::string world;
+  // The window's address when it arrived: the page the script runs in, unless a newer load has
+  // been committed since.
+  std::string page_url;
+  nlohmann::json body;  // what the script posted, as JSON (null when it was not JSON-able)
+};
+
+// The answer goes back to the posting script's promise.
+using WorldMessageHandler = std::function<nlohmann::json(const std::string& label, const WorldMessage& message)>;
 
 struct WindowSpec {
   std::string label;
@@ -177,8 +196,19 @@ struct LoadFailure {
 };
 using LoadFailedHandler = std::function<bool(const std::string& label, const LoadFailure& failure)>;
 
-// A page asked for a new window. The backend never opens one; the hook decides what else happens.
-using NewWindowHandler = std::function<void(const std::string& label, const std::string& url)>;
+// A page asked for a new window (window.open, a link or form with a new-window target).
+struct NewWindowRequest {
+  std::string url;
+  // A person's click or key press started it; a script on its own never does.
+  bool user_gesture = false;
+  // The origin of the document that asked, as the engine's Referer header names it ("https://host"
+  // or "https://host:port"); empty when the engine sent none (a document of an opaque origin, or
+  // one that sends no referrer), so it never proves anything.
+  std::string opener_origin;
+};
+
+// The backend never opens a window; the hook decides what else happens.
+using NewWindowHandler = std::function<void(const std::string& label, const NewWindowRequest& request)>;
 
 // ---------------------------------------------------------------------------------------------
 // Webview customisation

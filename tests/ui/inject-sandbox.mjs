@@ -145,11 +145,11 @@ export function makePage(href, extra = {}) {
   };
 }
 
-// The three calls of the program's initialization script, one at a time.
+// The calls of the program's initialization scripts, one at a time.
 export function callGuard(page, policy = policyText(), sameWindow = true) {
   return page.run(`(${strip(scriptText('guard.js'))})(${policy}, ${sameWindow});`);
 }
-// What the program hands the extras in a language: the texts by key from the text tables (an
+// What the program hands the bar in a language: the texts by key from the text tables (an
 // Urdu value isolated, as the native side inserts values), the language and the direction.
 export const EXTRAS_TEXT_KEYS = ['x_save', 'x_save_title', 'x_save_label', 'x_saving', 'x_saved', 'x_saved_file',
   'x_home_title', 'nav_home', 'back', 'x_reload', 'x_offline'];
@@ -163,24 +163,41 @@ export async function extrasTexts(lang = 'en') {
   return out;
 }
 
-export function callExtras(page, appHost = 'app.test', prefixes = JSON.parse(policyText()).offlineSavePrefixes, texts = {}) {
-  return page.run(
-    `(${strip(scriptText('extras.js'))})(${JSON.stringify(appHost)}, ${JSON.stringify(prefixes)}, ${JSON.stringify(texts)});`,
-  );
+export function callExtras(page, appHost = 'app.test') {
+  return page.run(`(${strip(scriptText('extras.js'))})(${JSON.stringify(appHost)});`);
 }
 export function callScanner(page, appHost = 'app.test') {
   return page.run(`(${strip(scriptText('scanner.js'))})(${JSON.stringify(appHost)});`);
 }
 
-// The whole initialization script, filled as the program fills it (the extras' texts from
-// extrasTexts).
+// The page world's initialization script, filled as the program fills it.
 export function assembled(appHost = 'app.test', texts = {}) {
   const policy = policyText(appHost);
   const host = JSON.stringify(appHost);
-  const prefixes = JSON.stringify(JSON.parse(policy).offlineSavePrefixes);
   return (
     `(${strip(scriptText('guard.js'))})(${policy}, true);\n` +
-    `(${strip(scriptText('extras.js'))})(${host}, ${prefixes}, ${JSON.stringify(texts)});\n` +
+    `(${strip(scriptText('extras.js'))})(${host});\n` +
     `(${strip(scriptText('scanner.js'))})(${host}, ${JSON.stringify(texts)});`
   );
+}
+
+// The bar's script, filled as the program fills it (its texts from extrasTexts). The program runs
+// it in a world of its own, whose message handler is named BAR_PORT.
+export const BAR_PORT = 'quillora_bar';
+export function assembledBar(appHost = 'app.test', texts = {}) {
+  const prefixes = JSON.stringify(JSON.parse(policyText(appHost)).offlineSavePrefixes);
+  return `(${strip(scriptText('bar.js'))})(${JSON.stringify(appHost)}, ${prefixes}, ${JSON.stringify(texts)}, ${JSON.stringify(BAR_PORT)});`;
+}
+
+// Stands in for the program's handler of the bar's world: keeps what the bar posts in
+// window.__barPosted and answers as the program does, `online` to the bar's question.
+export function barPortStub(online = true) {
+  return `(() => {
+    window.__barPosted = [];
+    const post = (m) => {
+      window.__barPosted.push(JSON.parse(JSON.stringify(m)));
+      return Promise.resolve(m && m.action === 'online' ? { online: ${online ? 'true' : 'false'} } : true);
+    };
+    window.webkit = { messageHandlers: { ${BAR_PORT}: { postMessage: post } } };
+  })();`;
 }

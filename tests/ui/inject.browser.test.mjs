@@ -1,14 +1,18 @@
 // The remote-page scripts in Chromium, injected at document start into pages of a routed fake
 // app host (https://app.test), with Chromium's fake camera: guard navigations, "Save offline"
-// buttons, links for the browser, the floating bar, device preferences, and the homework
-// scanner from the button to the PDF in the form's file input.
+// buttons, links for the browser, the floating bar and its offline strip, device preferences, and
+// the homework scanner from the button to the PDF in the form's file input. The bar runs here in
+// the page's world beside a stand-in of the program's handler (the program gives it a world of its
+// own; the WebKitGTK test shows the page cannot reach it there); what it asks of the program is
+// read from window.__barPosted, and only a person's input (Playwright's mouse and keys, trusted)
+// may ask for a save or Home.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { assembled, extrasTexts, REPO } from './inject-sandbox.mjs';
+import { assembled, assembledBar, barPortStub, extrasTexts, REPO } from './inject-sandbox.mjs';
 import { ur } from '../../ui/js/i18n.js';
 
 const CHROMIUM = '/usr/bin/chromium';
@@ -47,6 +51,9 @@ const FILES = `<!doctype html><html lang="en"><head><title>Class files</title>
 <a id="blank" href="/student/lessons" target="_blank">Lessons</a>
 </body></html>`;
 
+// The same files on a page whose styles leave the buttons visible, for a person's clicks.
+const FILES_SHOWN = FILES.replace(/<style>[^<]*<\/style>/, '');
+
 const PAGES = {
   '/homework/12/submit': HOMEWORK,
   '/files': FILES,
@@ -78,9 +85,10 @@ after(async () => {
   if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
 });
 
-// Opens a page of the fake app host with the initialization script; records every quillora:
-// address the page tries to open and every request to the app host.
-async function open(pathAndHash, { init, html, lang = 'en' } = {}) {
+// Opens a page of the fake app host with the initialization scripts; records every quillora:
+// address the page tries to open and every request to the app host. `online` is the program's
+// answer to the bar's question.
+async function open(pathAndHash, { init, html, lang = 'en', online = true } = {}) {
   const page = await context.newPage();
   const shell = [];
   const requests = [];
@@ -99,10 +107,21 @@ async function open(pathAndHash, { init, html, lang = 'en' } = {}) {
   });
   await page.addInitScript(OPEN_SHADOWS);
   if (init) await page.addInitScript(init);
-  await page.addInitScript(assembled('app.test', await extrasTexts(lang)));
+  await page.addInitScript(assembled('app.test'));
+  await page.addInitScript(barPortStub(online));
+  await page.addInitScript(assembledBar('app.test', await extrasTexts(lang)));
   await page.goto('https://app.test' + pathAndHash);
   return { page, shell, requests, problems };
 }
+
+// What the bar asked of the program besides whether it is online.
+const barActions = (page) => page.evaluate(() => window.__barPosted.filter((m) => m.action !== 'online'));
+const waitForAction = async (page) => {
+  for (let i = 0; i < 40 && !(await barActions(page)).length; i++) await page.waitForTimeout(50);
+  return barActions(page);
+};
+// The program tells the bar whether it is online.
+const tellOnline = (page, online) => page.evaluate((v) => window.__qlDesktopBarOnline(v), online);
 
 // Runs `src` with the shadow root of the floating bar ('bar') or of the scanner ('scan').
 const inShadow = (page, which, src) =>
@@ -178,23 +197,31 @@ describe('remote-page scripts in Chromium', { skip: skipAll }, () => {
     await page.close();
   });
 
-  test('extras: Save offline asks the shell, starts the download, and cannot be pressed twice', async () => {
-    const { page, shell } = await open('/files');
+  test('extras: Save offline asks the program on a person\'s click, starts the download, and cannot be pressed twice', async () => {
+    const { page, shell } = await open('/files', { html: FILES_SHOWN });
     await page.waitForSelector('#l2 + button[data-ql-save]', { state: 'attached' });
     const b = page.locator('#l2 + button[data-ql-save]');
     const downloads = [];
     page.on('download', (d) => downloads.push(d.url()));
-    const download = page.waitForEvent('download');
+    // The page's own clicks are nobody's: nothing is asked, the button stays as it was.
     await b.dispatchEvent('click');
+    await page.evaluate(() => document.querySelector('#l2 + button').click());
+    await page.waitForTimeout(600);
+    assert.deepEqual(await barActions(page), []);
+    assert.equal(await b.textContent(), 'Save offline');
+    assert.deepEqual(downloads, []);
+    const download = page.waitForEvent('download');
+    await b.click();
     assert.equal(await b.textContent(), 'Saving…');
     assert.equal(await b.isDisabled(), true);
     await download;
-    assert.deepEqual(shell, [
-      'quillora://offline-save?url=' + encodeURIComponent('https://app.test/class-notes/5/download') + '&title=Essay%20draft',
+    assert.deepEqual(await barActions(page), [
+      { action: 'save', url: 'https://app.test/class-notes/5/download', title: 'Essay draft' },
     ]);
-    await b.dispatchEvent('click');
+    await b.click({ force: true });
     await page.waitForFunction(() => document.querySelector('#l2 + button').textContent === 'Saved to Offline', null, { timeout: 4000 });
-    assert.equal(shell.length, 1);
+    assert.equal((await barActions(page)).length, 1);
+    assert.deepEqual(shell, []);
     assert.deepEqual(downloads, ['https://app.test/class-notes/5/download']);
     // The helper link is gone again and got no button of its own.
     await page.waitForTimeout(1200);
@@ -225,8 +252,7 @@ describe('remote-page scripts in Chromium', { skip: skipAll }, () => {
       lang: 'ur',
     });
     await page.evaluate(() => document.fonts.load('12px "Noto Nastaliq Urdu"', 'ہوم'));
-    await context.setOffline(true);
-    await page.waitForTimeout(100);
+    await tellOnline(page, false);
     const bar = await inShadow(page, 'bar', `
       const p = root.querySelector('.p');
       const o = root.querySelector('.o');
@@ -235,7 +261,6 @@ describe('remote-page scripts in Chromium', { skip: skipAll }, () => {
       return { dir: p.dir, stripDir: o.dir, strip: o.textContent, stripShown: getComputedStyle(o).display, btns,
         homeRightOfReload: at('.h') > at('.r') };`);
     await page.screenshot({ path: path.join(SHOTS, 'inject-floating-bar-ur.png') });
-    await context.setOffline(false);
     assert.equal(bar.dir, 'rtl');
     assert.equal(bar.stripDir, 'rtl');
     assert.equal(bar.strip, ur.x_offline);
@@ -264,7 +289,7 @@ describe('remote-page scripts in Chromium', { skip: skipAll }, () => {
     await page.close();
   });
 
-  test('extras: the floating bar sits bottom-left out of the page\'s styles; Home goes to the shell', async () => {
+  test('extras: the floating bar sits bottom-left out of the page\'s styles; a person\'s Home goes to the program', async () => {
     const { page, shell } = await open('/files');
     await page.waitForSelector('[data-ql-shell]', { state: 'attached' });
     const bar = await inShadow(page, 'bar', `
@@ -284,40 +309,52 @@ describe('remote-page scripts in Chromium', { skip: skipAll }, () => {
     ]);
     assert.equal(bar.strip, 'none');
     await page.screenshot({ path: path.join(SHOTS, 'inject-floating-bar.png') });
-    await context.setOffline(true);
-    await page.waitForTimeout(100);
+    await tellOnline(page, false);
     assert.equal(await inShadow(page, 'bar', `return getComputedStyle(root.querySelector('.o')).display;`), 'flex');
     await page.screenshot({ path: path.join(SHOTS, 'inject-offline-strip.png') });
-    await context.setOffline(false);
-    await page.waitForTimeout(100);
+    await tellOnline(page, true);
     assert.equal(await inShadow(page, 'bar', `return getComputedStyle(root.querySelector('.o')).display;`), 'none');
-    await inShadow(page, 'bar', `root.querySelector('.h').click();`);
-    for (let i = 0; i < 40 && !shell.length; i++) await page.waitForTimeout(50);
-    assert.deepEqual(shell, ['quillora://home']);
+    // Clicks by script do nothing, on any of the three.
+    await inShadow(page, 'bar', `for (const b of root.querySelectorAll('button')) b.click();`);
+    await page.waitForTimeout(300);
+    assert.deepEqual(await barActions(page), []);
+    assert.equal(page.url(), 'https://app.test/files');
+    const centre = (sel) => inShadow(page, 'bar', `const r = root.querySelector('${sel}').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`);
+    const [hx, hy] = await centre('.h');
+    await page.mouse.click(hx, hy);
+    assert.deepEqual(await waitForAction(page), [{ action: 'home' }]);
     // The tab's history holds the blank page it started on: Back goes there.
-    await inShadow(page, 'bar', `setTimeout(() => root.querySelector('.b').click(), 0);`);
+    const [bx, by] = await centre('.b');
+    await page.mouse.click(bx, by);
     await page.waitForURL('about:blank');
-    assert.deepEqual(shell, ['quillora://home']);
+    assert.deepEqual(shell, []);
     await page.close();
   });
 
-  test('extras: Alt+H goes to the shell\'s Home from the page, also with the focus in a field or by key position', async () => {
-    // An Urdu layout gives another character for the key.
-    const byPosition = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ھ', code: 'KeyH', altKey: true, bubbles: true, cancelable: true }));
+  test('extras: a person\'s Alt+H goes to the program\'s Home, also with the focus in a field or by key position', async () => {
+    // An Urdu layout gives another character for the key: a real key press of that kind.
+    const byPosition = async (page) => {
+      const cdp = await context.newCDPSession(page);
+      for (const type of ['keyDown', 'keyUp']) {
+        await cdp.send('Input.dispatchKeyEvent', { type, key: 'ھ', code: 'KeyH', modifiers: 1, windowsVirtualKeyCode: 72 });
+      }
+    };
+    const byScript = (page) => page.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'h', code: 'KeyH', altKey: true, bubbles: true, cancelable: true })));
     const cases = [
       ['the page', null, (page) => page.keyboard.press('Alt+KeyH'), true],
       ['a field', '#f', (page) => page.keyboard.press('Alt+KeyH'), true],
-      ['by position', null, (page) => page.evaluate(byPosition), true],
+      ['by position', null, byPosition, true],
       ['without Alt', '#f', (page) => page.keyboard.press('KeyH'), false],
+      ['by the page\'s script', null, byScript, false],
     ];
     for (const [name, focus, press, home] of cases) {
       const { page, shell } = await open('/homework/12/submit');
       await page.waitForSelector('[data-ql-shell]', { state: 'attached' });
       if (focus) await page.focus(focus);
       await press(page);
-      if (home) for (let i = 0; i < 40 && !shell.length; i++) await page.waitForTimeout(50);
-      else await page.waitForTimeout(300);
-      assert.deepEqual(shell, home ? ['quillora://home'] : [], name);
+      if (!home) await page.waitForTimeout(300);
+      assert.deepEqual(home ? await waitForAction(page) : await barActions(page), home ? [{ action: 'home' }] : [], name);
+      assert.deepEqual(shell, [], name);
       await page.close();
     }
   });
@@ -331,19 +368,43 @@ describe('remote-page scripts in Chromium', { skip: skipAll }, () => {
       return { top: l1.top, scrollY, topHit: hit ? hit.tagName : null };
     });
     const online = await probe();
+    await tellOnline(page, false);
+    assert.equal(await inShadow(page, 'bar', `return getComputedStyle(root.querySelector('.o')).display;`), 'flex');
+    const offline = await probe();
+    assert.equal(offline.top, online.top, 'the content stays where it was');
+    assert.equal(offline.scrollY, online.scrollY);
+    assert.equal(offline.topHit, online.topHit, 'a click at the top still reaches the page');
+    assert.notEqual(offline.topHit, 'DIV');
+    await page.close();
+  });
+
+  test('extras: the offline strip says what the program says, whatever the engine thinks of the network', async () => {
+    const strip = (page) => inShadow(page, 'bar', `return getComputedStyle(root.querySelector('.o')).display;`);
+    // The program answers "offline" when the page loads, while the engine's network is up.
+    const off = await open('/files', { online: false });
+    await off.page.waitForSelector('[data-ql-shell]', { state: 'attached' });
+    await off.page.waitForFunction(() => window.__barPosted.some((m) => m.action === 'online'));
+    await off.page.waitForTimeout(50);
+    assert.equal(await off.page.evaluate(() => navigator.onLine), true);
+    assert.equal(await strip(off.page), 'flex');
+    await off.page.close();
+    // The program online while the engine has no network: no strip; the program's word moves it.
+    const on = await open('/files', { online: true });
+    await on.page.waitForSelector('[data-ql-shell]', { state: 'attached' });
     await context.setOffline(true);
-    await page.waitForFunction(() => navigator.onLine === false);
     try {
-      assert.equal(await inShadow(page, 'bar', `return getComputedStyle(root.querySelector('.o')).display;`), 'flex');
-      const offline = await probe();
-      assert.equal(offline.top, online.top, 'the content stays where it was');
-      assert.equal(offline.scrollY, online.scrollY);
-      assert.equal(offline.topHit, online.topHit, 'a click at the top still reaches the page');
-      assert.notEqual(offline.topHit, 'DIV');
+      await on.page.waitForFunction(() => navigator.onLine === false);
+      assert.equal(await strip(on.page), 'none');
+      await tellOnline(on.page, false);
+      assert.equal(await strip(on.page), 'flex');
     } finally {
       await context.setOffline(false);
     }
-    await page.close();
+    await on.page.waitForFunction(() => navigator.onLine === true);
+    assert.equal(await strip(on.page), 'flex', 'the engine\'s network coming back says nothing of the academy');
+    await tellOnline(on.page, true);
+    assert.equal(await strip(on.page), 'none');
+    await on.page.close();
   });
 
   test('extras: device choice leaves the address; a device named elsewhere falls back to any camera', async () => {

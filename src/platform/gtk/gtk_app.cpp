@@ -195,6 +195,16 @@ class UnreachableSecrets final : public Secrets {
   Result<void> remove(std::string_view) override { return err("no credential store"); }
 };
 
+struct GtkWin;
+
+// The message handler of one isolated script world of a window (InitScript::world), named as the
+// world is: a message on it can only come from a script of that world.
+struct WorldPort {
+  GtkWin* win = nullptr;
+  std::string world;
+  gulong signal = 0;
+};
+
 struct GtkWin {
   std::string label;
   GtkWidget* window = nullptr;
@@ -205,6 +215,7 @@ struct GtkWin {
   // The WindowSpec's document-start scripts as added to ucm, each with a reference of ours, so
   // they can be replaced without touching the bridge script.
   std::vector<WebKitUserScript*> init_scripts;
+  std::vector<std::unique_ptr<WorldPort>> worlds;
   bool capture_protection = false;
   WindowTheme theme = WindowTheme::System;
   GtkAppImpl* app = nullptr;
@@ -222,13 +233,43 @@ struct GtkWin {
   bool warm_start = false;
 };
 
+// Registers the message handler of `world` in the window's content manager once; `on_message`
+// answers what arrives on it.
+void open_world_port(GtkWin& win, const std::string& world, GCallback on_message) {
+  for (const auto& port : win.worlds) {
+    if (port->world == world) return;
+  }
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(win.ucm, world.c_str(), world.c_str())) {
+    return;
+  }
+  auto port = std::make_unique<WorldPort>();
+  port->win = &win;
+  port->world = world;
+  port->signal = g_signal_connect(win.ucm, ("script-message-with-reply-received::" + world).c_str(), on_message,
+                                  port.get());
+  win.worlds.push_back(std::move(port));
+}
+
+void close_world_ports(GtkWin& win) {
+  for (const auto& port : win.worlds) {
+    g_signal_handler_disconnect(win.ucm, port->signal);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(win.ucm, port->world.c_str(), port->world.c_str());
+  }
+  win.worlds.clear();
+}
+
 // Adds the scripts to the window's content manager at document start and keeps a reference of
-// each in the window.
-void add_init_scripts(GtkWin& win, const std::vector<InitScript>& scripts) {
+// each in the window; a script of an isolated world gets that world's message handler.
+void add_init_scripts(GtkWin& win, const std::vector<InitScript>& scripts, GCallback on_world_message) {
   for (const auto& s : scripts) {
-    WebKitUserScript* us = webkit_user_script_new(
-        s.source.c_str(), s.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    const auto frames = s.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+    WebKitUserScript* us =
+        s.world.empty()
+            ? webkit_user_script_new(s.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                     nullptr)
+            : webkit_user_script_new_for_world(s.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                               s.world.c_str(), nullptr, nullptr);
+    if (!s.world.empty()) open_world_port(win, s.world, on_world_message);
     webkit_user_content_manager_add_script(win.ucm, us);
     win.init_scripts.push_back(us);
   }
@@ -270,6 +311,7 @@ class GtkAppImpl final : public App {
   void do_center(std::string_view label) override;
   void do_request_attention(std::string_view label, bool critical) override;
   void do_eval(std::string_view label, const std::string& script) override;
+  void do_eval_in_world(std::string_view label, const std::string& world, const std::string& script) override;
   std::optional<std::string> do_current_url(std::string_view label) override;
   bool do_is_visible(std::string_view label) override;
   void do_set_capture_protection(std::string_view label, bool on) override;
@@ -293,6 +335,8 @@ class GtkAppImpl final : public App {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer win);
+  static gboolean on_world_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                   gpointer port);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer win);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer win);
@@ -634,6 +678,28 @@ gboolean GtkAppImpl::on_script_message(WebKitUserContentManager*, JSCValue* valu
   return TRUE;
 }
 
+gboolean GtkAppImpl::on_world_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer data) {
+  auto* port = static_cast<WorldPort*>(data);
+  GtkWin* win = port->win;
+  WorldMessage message;
+  message.world = port->world;
+  const gchar* uri = webkit_web_view_get_uri(win->view);
+  message.page_url = uri ? uri : "";
+  const std::string body = take_string(jsc_value_to_json(value, 0));
+  message.body = nlohmann::json::parse(body.empty() ? "null" : body, nullptr, false);
+  if (message.body.is_discarded()) message.body = nullptr;
+  JSCContext* ctx = jsc_value_get_context(value);
+  g_object_ref(ctx);
+  const std::string label = win->label;
+  const nlohmann::json answer = win->app->fire_world_message(label, message);
+  JSCValue* v = jsc_value_new_from_json(ctx, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+  g_object_unref(ctx);
+  return TRUE;
+}
+
 // ---- windows
 
 GtkWin* GtkAppImpl::find(std::string_view label) {
@@ -682,7 +748,7 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
     webkit_user_content_manager_add_script(win->ucm, bridge_script);
     webkit_user_script_unref(bridge_script);
   }
-  add_init_scripts(*win, desc.init_scripts);
+  add_init_scripts(*win, desc.init_scripts, G_CALLBACK(on_world_message));
 
   WebKitWebsitePolicies* policies = sound_policies();
   // A warm start takes the spare page process for itself: no new process to wait for, and the
@@ -795,6 +861,7 @@ void GtkAppImpl::on_destroy(GtkWidget*, gpointer data) {
   if (win->bridge) {
     webkit_user_content_manager_unregister_script_message_handler(win->ucm, std::string(bridge::kHandlerName).c_str());
   }
+  close_world_ports(*win);
   for (WebKitUserScript* us : win->init_scripts) webkit_user_script_unref(us);
   win->init_scripts.clear();
   g_object_unref(win->ucm);
@@ -891,6 +958,25 @@ std::string origin_of(const char* uri) {
     if (port > 0 && !default_port) out += ":" + std::to_string(port);
   }
   g_uri_unref(parsed);
+  return out;
+}
+
+// What a navigation action that asks for a new window says of itself. WebKitGTK does not name the
+// frame that asked; the Referer the engine put on the request names its origin (WebKit writes it
+// itself, so a page can withhold it but not forge it).
+NewWindowRequest new_window_request(WebKitNavigationAction* action) {
+  NewWindowRequest out;
+  if (!action) return out;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  out.url = uri ? uri : "";
+  out.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  if (referer && *referer) {
+    out.opener_origin = origin_of(referer);
+    if (out.opener_origin == "null") out.opener_origin.clear();
+  }
   return out;
 }
 
@@ -1014,11 +1100,10 @@ gboolean GtkAppImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   std::string label = win->label;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const NewWindowRequest request = new_window_request(webkit_navigation_policy_decision_get_navigation_action(nav));
     // Never a native pop-up; the hook decides where the address goes instead.
     webkit_policy_decision_ignore(decision);
-    app->fire_new_window(label, uri ? uri : "");
+    app->fire_new_window(label, request);
     return TRUE;
   }
   NavigationRequest req;
@@ -1064,9 +1149,8 @@ GtkWidget* GtkAppImpl::on_create(WebKitWebView*, WebKitNavigationAction* action,
   // window.open comes here without a policy decision first; links and forms with a new-window
   // target were ignored in decide-policy and never arrive. Never a native pop-up either way.
   auto* win = static_cast<GtkWin*>(data);
-  const gchar* uri = action ? webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)) : nullptr;
   std::string label = win->label;
-  win->app->fire_new_window(label, uri ? uri : "");
+  win->app->fire_new_window(label, new_window_request(action));
   return nullptr;
 }
 
@@ -1298,6 +1382,13 @@ void GtkAppImpl::do_eval(std::string_view label, const std::string& script) {
   }
 }
 
+void GtkAppImpl::do_eval_in_world(std::string_view label, const std::string& world, const std::string& script) {
+  if (auto* w = find(label)) {
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), world.c_str(),
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
 std::optional<std::string> GtkAppImpl::do_current_url(std::string_view label) {
   auto* w = find(label);
   if (!w) return std::nullopt;
@@ -1357,7 +1448,7 @@ void GtkAppImpl::do_set_init_scripts(std::string_view label, const std::vector<I
     webkit_user_script_unref(us);
   }
   w->init_scripts.clear();
-  add_init_scripts(*w, scripts);
+  add_init_scripts(*w, scripts, G_CALLBACK(on_world_message));
 }
 
 void GtkAppImpl::do_apply_webview_settings(std::string_view label, const WebviewSettings& s) {

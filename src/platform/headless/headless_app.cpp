@@ -436,9 +436,24 @@ bool HeadlessApp::simulate_page_load(const std::string& label, const std::string
   return simulate_navigation(label, answer);
 }
 
-void HeadlessApp::simulate_new_window(const std::string& label, const std::string& url) {
-  note("new-window-request " + label + " " + url);
-  fire_new_window(label, url);
+nlohmann::json HeadlessApp::simulate_world_message(const std::string& label, const std::string& world,
+                                                   nlohmann::json body) {
+  WorldMessage message;
+  message.world = world;
+  message.body = std::move(body);
+  {
+    std::lock_guard lock(mu_);
+    auto* w = find(label);
+    if (!w) return nullptr;
+    message.page_url = w->url;
+    log_.push_back("world-message " + label + " " + world);
+  }
+  return fire_world_message(label, message);
+}
+
+void HeadlessApp::simulate_new_window(const std::string& label, const NewWindowRequest& request) {
+  note("new-window-request " + label + " " + request.url);
+  fire_new_window(label, request);
 }
 
 void HeadlessApp::simulate_menu_event(const std::string& item_id) {
@@ -657,6 +672,14 @@ void HeadlessApp::do_eval(std::string_view label, const std::string& script) {
   if (auto* w = find(label)) {
     w->evals.push_back(script);
     log_.push_back("eval " + std::string(label) + " " + script);
+  }
+}
+
+void HeadlessApp::do_eval_in_world(std::string_view label, const std::string& world, const std::string& script) {
+  std::lock_guard lock(mu_);
+  if (auto* w = find(label)) {
+    w->world_evals.emplace_back(world, script);
+    log_.push_back("eval-in-world " + std::string(label) + " " + world + " " + script);
   }
 }
 

@@ -34,6 +34,7 @@ struct WindowState {
   WindowTheme theme = WindowTheme::System;
   std::optional<WebviewSettings> webview_settings;
   std::vector<std::string> evals;  // scripts run in the page (emits included), in order
+  std::vector<std::pair<std::string, std::string>> world_evals;  // (world, script) run in an isolated world
 };
 
 // What a simulated page sees of one call.
@@ -201,7 +202,13 @@ class HeadlessApp : public App {
   // the report that the top frame was kept from the address).
   bool simulate_page_load(const std::string& label, const std::string& url,
                           NavigationType type = NavigationType::LinkClicked);
-  void simulate_new_window(const std::string& label, const std::string& url);
+  // A script of an isolated world of the window's page posts `body`; returns the hook's answer.
+  nlohmann::json simulate_world_message(const std::string& label, const std::string& world, nlohmann::json body);
+  void simulate_new_window(const std::string& label, const NewWindowRequest& request);
+  // The same as a person's click asks for it.
+  void simulate_new_window(const std::string& label, const std::string& url) {
+    simulate_new_window(label, NewWindowRequest{url, true, {}});
+  }
   void simulate_menu_event(const std::string& item_id);
   void simulate_tray_activate();
   void simulate_focus(const std::string& label, bool focused);
@@ -230,6 +237,7 @@ class HeadlessApp : public App {
   void do_center(std::string_view label) override;
   void do_request_attention(std::string_view label, bool critical) override;
   void do_eval(std::string_view label, const std::string& script) override;
+  void do_eval_in_world(std::string_view label, const std::string& world, const std::string& script) override;
   std::optional<std::string> do_current_url(std::string_view label) override;
   bool do_is_visible(std::string_view label) override;
   void do_set_capture_protection(std::string_view label, bool on) override;

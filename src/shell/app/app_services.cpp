@@ -7,6 +7,7 @@
 #include "core/url/url.h"
 #include "src/shell/navigation/capture_protection.h"
 #include "src/shell/navigation/navigation.h"
+#include "src/shell/navigation/navigation_decision.h"
 #include "src/shell/ring/ring_windows.h"
 #include "src/shell/app/run.h"
 #include "src/shell/update/update_status.h"
@@ -48,6 +49,18 @@ bool OwnThreadExecutor::spawn(std::function<void()> task) {
     return false;
   }
   return true;
+}
+
+void AppShellServices::emit_event(const std::string& name, const nlohmann::json& payload) {
+  app_.emit(name, payload);
+  if (name != state::kStateEvent || !payload.is_object()) return;
+  const auto net = payload.find("net");
+  if (net == payload.end() || !net->is_object()) return;
+  const auto online = net->find("online");
+  if (online == net->end() || !online->is_boolean()) return;
+  const int now = online->get<bool>() ? 1 : 0;
+  // Pages that load later ask for it themselves.
+  if (bars_online_.exchange(now) != now) show_online_in_bars(app_, now == 1);
 }
 
 void AppShellServices::focus_main_window() { shell::focus_main_window(app_); }

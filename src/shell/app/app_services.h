@@ -61,7 +61,9 @@ class AppShellServices final : public state::ShellServices {
       : app_(app), state_(state), updates_(updates), clock_(clock) {}
 
   bool post_main(std::function<void()> job) override { return app_.post(std::move(job)); }
-  void emit_event(const std::string& name, const nlohmann::json& payload) override { app_.emit(name, payload); }
+  // The state event also tells the bar in the academy's pages when the program's online state
+  // changed, so its offline strip says what the local interface's top bar says.
+  void emit_event(const std::string& name, const nlohmann::json& payload) override;
 
   void focus_main_window() override;
   void navigate_url(const std::string& url) override;
@@ -99,6 +101,8 @@ class AppShellServices final : public state::ShellServices {
   std::function<void()> language_hook_;
   // A desktop without a notification service fails every notification: said once in the log.
   std::atomic<bool> notification_failure_logged_{false};
+  // What the bars were last told: -1 nothing yet, else 0 offline, 1 online.
+  std::atomic<int> bars_online_{-1};
 };
 
 }  // namespace ql::shell

@@ -219,14 +219,14 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   navigation_.state = state.get();
   navigation_.shell = services_.get();
   navigation_.pairing = pairing_;
-  navigation_.remote_init_script = build_remote_init_script(state::ui_lang());
+  navigation_.remote_init_scripts = remote_init_scripts(build_remote_init_scripts(state::ui_lang()));
   // A language change: the tray's menu, and the bar of the academy's pages from their next load.
   services_->set_language_hook([this, &app] {
     rebuild_tray_menu(app, managed_);
-    const std::string script = build_remote_init_script(state::ui_lang());
-    if (script == navigation_.remote_init_script) return;
-    navigation_.remote_init_script = script;
-    app.set_init_scripts(kMainWindow, {{navigation_.remote_init_script, true}});
+    auto scripts = remote_init_scripts(build_remote_init_scripts(state::ui_lang()));
+    if (scripts == navigation_.remote_init_scripts) return;
+    navigation_.remote_init_scripts = std::move(scripts);
+    app.set_init_scripts(kMainWindow, navigation_.remote_init_scripts);
   });
   install_navigation_hooks(app, navigation_);
   register_server_commands(dispatcher_, *state, *services_, executor_);
@@ -266,7 +266,7 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   main.visible = false;
   // Pages of no other host load in the top frame: the engine keeps them out before they are asked for.
   if (top_documents_rule_) main.top_documents_from = navigation_.policy->app_host;
-  if (!navigation_.remote_init_script.empty()) main.init_scripts.push_back({navigation_.remote_init_script, true});
+  main.init_scripts = navigation_.remote_init_scripts;
   auto created = app.create_window(std::move(main));
   if (!created) return err(created.error());
   customize_webview(app, kMainWindow);

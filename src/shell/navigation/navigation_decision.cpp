@@ -19,6 +19,7 @@
 #include "src/shell/config/app_config.h"
 #include "src/shell/navigation/capture_protection.h"
 #include "src/shell/navigation/navigation.h"
+#include "src/shell/navigation/remote_scripts.h"
 #include "src/state/history_files.h"
 #include "src/state/log_writer.h"
 #include "src/state/snapshot.h"
@@ -46,17 +47,26 @@ void post_main(const NavigationEnv& env, std::function<void()> job) {
   if (env.shell) (void)env.shell->post_main(std::move(job));
 }
 
+void record_offline_save(const NavigationEnv& env, const std::string& address, const std::string& title) {
+  auto parsed = url::parse(address);
+  if (!parsed) return;
+  url::Url save = std::move(parsed).value();
+  url::set_fragment(save, std::nullopt);
+  if (!policy::is_offline_savable(save, *env.policy)) return;
+  register_pending_save(*env.state, env.shell->clock(), save.href(), title);
+}
+
+void go_home(const NavigationEnv& env) {
+  auto link = links::parse_deep_link("quillora://home");
+  if (link) post_main(env, server::dispatch_link_task(env.pairing, std::move(*link)));
+}
+
 void act_on_app_scheme(const NavigationEnv& env, const url::Url& target) {
   const std::string host = target.host.value_or("");
   if (host == "offline-save") {
-    auto address = query_param(target, "url");
-    if (!address) return;
-    auto parsed = url::parse(*address);
-    if (!parsed) return;
-    url::Url save = std::move(parsed).value();
-    url::set_fragment(save, std::nullopt);
-    if (!policy::is_offline_savable(save, *env.policy)) return;
-    register_pending_save(*env.state, env.shell->clock(), save.href(), query_param(target, "title").value_or(""));
+    // Saves come from the bar's own world, on a person's click; a page that asks by itself
+    // could have any download it starts kept in the offline store.
+    state::log_line("warn", "app", "an offline save asked for by a page itself was refused");
     return;
   }
   if (host == "device-check") {
@@ -202,11 +212,15 @@ bool permission_granted(const std::vector<std::string>& origins, std::string_vie
   return permission_allowed(origins, request.origin, request.kind);
 }
 
-bool screen_capture_allowed(std::string_view page_url, std::string_view app_host) {
-  auto parsed = url::parse(page_url);
+bool on_academy_origin(std::string_view address, std::string_view app_host) {
+  auto parsed = url::parse(address);
   if (!parsed) return false;
   // The host with its port, as the app host is written (a test deployment names a port).
   return parsed->scheme == "https" && parsed->host && parsed->host_port() == app_host;
+}
+
+bool screen_capture_allowed(std::string_view page_url, std::string_view app_host) {
+  return on_academy_origin(page_url, app_host);
 }
 
 // ---- navigation
@@ -425,6 +439,42 @@ std::optional<platform::DownloadRedirect> decide_download(const NavigationEnv& e
   return redirect;
 }
 
+// ---- the bar in the academy's pages
+
+namespace {
+
+std::string text_member(const nlohmann::json& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+nlohmann::json on_bar_message(const NavigationEnv& env, const std::string& label, const platform::WorldMessage& message) {
+  if (!is_page_window(label) || message.world != kBarWorld || !message.body.is_object()) return nullptr;
+  // The bar runs in the academy's pages only; a window that has moved on answers nothing.
+  if (!on_academy_origin(message.page_url, env.policy->app_host)) return nullptr;
+  const std::string action = text_member(message.body, "action");
+  if (action == "online") {
+    return nlohmann::json{{"online", env.state->net.with([](const state::NetStatus& n) { return n.online; })}};
+  }
+  if (action == "home") {
+    go_home(env);
+    return true;
+  }
+  if (action == "save") {
+    record_offline_save(env, text_member(message.body, "url"), text_member(message.body, "title"));
+    return true;
+  }
+  return nullptr;
+}
+
+void show_online_in_bars(platform::App& app, bool online) {
+  for (const std::string_view label : {kMainWindow, kSideWindow}) {
+    app.eval_in_world(label, std::string(kBarWorld), bar_online_script(online));
+  }
+}
+
 // ---- webview customisation
 
 platform::WebviewSettings webview_settings() {
@@ -440,7 +490,8 @@ void customize_webview(platform::App& app, std::string_view label) { app.apply_w
 
 // ---- new windows and the side window
 
-platform::WindowSpec side_window_spec(std::string url, std::string init_script, std::string app_host) {
+platform::WindowSpec side_window_spec(std::string url, std::vector<platform::InitScript> init_scripts,
+                                      std::string app_host) {
   platform::WindowSpec w;
   w.top_documents_from = std::move(app_host);
   w.label = std::string(kSideWindow);
@@ -451,7 +502,7 @@ platform::WindowSpec side_window_spec(std::string url, std::string init_script, 
   w.min_width = 640;
   w.min_height = 480;
   w.bridge = false;  // remote pages only: no command bridge at all
-  if (!init_script.empty()) w.init_scripts.push_back(platform::InitScript{std::move(init_script), true});
+  w.init_scripts = std::move(init_scripts);
   return w;
 }
 
@@ -468,12 +519,18 @@ void open_in_side_window(const NavigationEnv& env, const std::string& url, bool 
     return;
   }
   const bool protect = state::capture_protection_on(*env.state);
-  if (!app.create_window(side_window_spec(url, env.remote_init_script, env.policy->app_host))) return;
+  if (!app.create_window(side_window_spec(url, env.remote_init_scripts, env.policy->app_host))) return;
   set_window_protection(app, kSideWindow, protect);
   customize_webview(app, kSideWindow);
 }
 
-void on_new_window_request(const NavigationEnv& env, const std::string& label, const std::string& url) {
+bool new_window_may_leave(const NavigationEnv& env, const std::string& label, const platform::NewWindowRequest& request) {
+  if (request.user_gesture) return true;
+  return label == kMainWindow && on_academy_origin(request.opener_origin, env.policy->app_host);
+}
+
+void on_new_window_request(const NavigationEnv& env, const std::string& label, const platform::NewWindowRequest& request) {
+  const std::string& url = request.url;
   if (!is_page_window(label)) {
     // A ring or emergency card shows the program's own page and has nothing to open: whatever
     // asks from there (a page that got in, a script) is refused, and the browser never starts.
@@ -488,6 +545,13 @@ void on_new_window_request(const NavigationEnv& env, const std::string& label, c
       break;
     case policy::LinkVerdict::Payment:
     case policy::LinkVerdict::External:
+      if (!new_window_may_leave(env, label, request)) {
+        // Named without its path and query, which may carry a code.
+        state::log_line("warn", "app",
+                        "a new window for " + parsed->scheme + "://" + parsed->host.value_or("") + " asked for in the " +
+                            label + " window without a click was refused");
+        return;
+      }
       open_outside(*env.app, *parsed, verdict);
       return;
     case policy::LinkVerdict::AppPage:
@@ -509,7 +573,12 @@ void install_navigation_hooks(platform::App& app, const NavigationEnv& env) {
   app.on_navigation([e](const std::string& label, const platform::NavigationRequest& request) {
     return on_navigation_request(*e, label, request);
   });
-  app.on_new_window([e](const std::string& label, const std::string& url) { on_new_window_request(*e, label, url); });
+  app.on_new_window([e](const std::string& label, const platform::NewWindowRequest& request) {
+    on_new_window_request(*e, label, request);
+  });
+  app.on_world_message([e](const std::string& label, const platform::WorldMessage& message) {
+    return on_bar_message(*e, label, message);
+  });
   app.on_load_failed([e](const std::string& label, const platform::LoadFailure& failure) {
     auto route = load_failed_route(label, failure);
     if (!route) return false;

@@ -54,6 +54,9 @@ std::vector<std::string> permission_origins(const policy::Policy& policy);
 // ASCII serialisation, exactly.
 bool permission_allowed(const std::vector<std::string>& origins, std::string_view origin,
                         platform::PermissionKind kind);
+// Whether `address` (a page's address or an origin) is on the app host itself, over https, with
+// the port the app host names (none: the default one).
+bool on_academy_origin(std::string_view address, std::string_view app_host);
 // Screen capture goes on only from an https page of the app host itself.
 bool screen_capture_allowed(std::string_view page_url, std::string_view app_host);
 // The answer to one request of a page in the main or side window. WebKitGTK does not say which
@@ -71,8 +74,8 @@ struct NavigationEnv {
   state::ShellServices* shell = nullptr;
   server::PairingApp pairing;
   const policy::Policy* policy = nullptr;
-  // The script the main and side webviews run at document start in their top frame.
-  std::string remote_init_script;
+  // The scripts the main and side webviews run at document start in their top frame.
+  std::vector<platform::InitScript> remote_init_scripts;
 };
 
 // The decision for one navigation of the main (is_main) or side webview: true loads it. Acts
@@ -93,21 +96,42 @@ bool decide_navigation(const NavigationEnv& env, const url::Url& url, bool is_ma
 bool on_navigation_request(const NavigationEnv& env, const std::string& label,
                            const platform::NavigationRequest& request);
 
+// What the bar in an academy page of the main or side window (its own script world) asks of the
+// program; the answer goes back to it. Only from a page of the academy's origin: "online" answers
+// {"online": whether the program is online, as the local interface's top bar shows it}; "home"
+// shows the local interface's home; "save" (with "url" and "title") records the pending save of a
+// savable address, which its download then completes. The bar asks for "home" and "save" only on
+// a person's click, and the page's own scripts cannot reach it: the program's quillora: addresses
+// record no save.
+nlohmann::json on_bar_message(const NavigationEnv& env, const std::string& label, const platform::WorldMessage& message);
+// Tells the bar in the main and side windows whether the program is online.
+void show_online_in_bars(platform::App& app, bool online);
+
 // The product token in the user agent (once), developer extras off, the context menu kept.
 platform::WebviewSettings webview_settings();
 void customize_webview(platform::App& app, std::string_view label);
 
 // ---- new windows and the side window
 
-// What to build the side window with; `init_script` is the remote init script, `app_host` the
+// What to build the side window with; `init_scripts` are the remote init scripts, `app_host` the
 // only host its top frame may load pages from.
-platform::WindowSpec side_window_spec(std::string url, std::string init_script, std::string app_host);
+platform::WindowSpec side_window_spec(std::string url, std::vector<platform::InitScript> init_scripts,
+                                      std::string app_host);
+
+// Whether a new-window request may hand its address to the system browser. A person's click may,
+// from any frame. Without one, only the academy's own documents in the main window may (its top
+// page, and frames of its origin, which can drive the top page anyway); a frame of another
+// origin, or one that does not say whose it is, needs the click. In the side window every request
+// without a click is a frame's: the top page's own window.open and new-window links are turned
+// into navigations of the window by the guard script, and decided as those.
+bool new_window_may_leave(const NavigationEnv& env, const std::string& label, const platform::NewWindowRequest& request);
 
 // The platform's new-window hook (the backend never opens a native pop-up). From the main
 // window, app pages open in the main window, or in the side window while a class page is open
 // there (the flag read now, not when the posted job runs); from the side window they replace
-// its page. Foreign and payment addresses go to the browser. Any other window opens nothing.
-void on_new_window_request(const NavigationEnv& env, const std::string& label, const std::string& url);
+// its page. Foreign and payment addresses go to the browser when `new_window_may_leave` lets
+// them (else the request is dropped and logged). Any other window opens nothing.
+void on_new_window_request(const NavigationEnv& env, const std::string& label, const platform::NewWindowRequest& request);
 // Main thread: the address in the main window (not live) or in the side window, built on
 // first use and brought forward.
 void open_in_side_window(const NavigationEnv& env, const std::string& url, bool live);

@@ -9,9 +9,10 @@ namespace ql::shell {
 
 namespace {
 
-constexpr std::string_view kTemplate = "({})({}, true);\n({})({}, {}, {});\n({})({}, {});";
+constexpr std::string_view kPageTemplate = "({})({}, true);\n({})({});\n({})({}, {});";
+constexpr std::string_view kBarTemplate = "({})({}, {}, {}, {});";
 
-// The texts the extras put into the academy's pages, by their keys in the text tables.
+// The texts the bar puts into the academy's pages, by their keys in the text tables.
 constexpr std::string_view kExtrasTextKeys[] = {"x_save",  "x_save_title", "x_save_label", "x_saving",
                                                 "x_saved", "x_saved_file", "x_home_title", "nav_home",
                                                 "back",    "x_reload",     "x_offline"};
@@ -90,28 +91,40 @@ std::string extras_texts(std::string_view lang) {
   return json_text(texts);
 }
 
-std::string assemble_remote_init_script(const RemoteScriptTexts& scripts, std::string_view policy_document,
-                                        const policy::Policy& policy, std::string_view extras_texts) {
+RemoteInitScripts assemble_remote_init_scripts(const RemoteScriptTexts& scripts, std::string_view policy_document,
+                                               const policy::Policy& policy, std::string_view extras_texts) {
   const std::string guard = strip_line_comments(scripts.guard);
   const std::string extras = strip_line_comments(scripts.extras);
   const std::string scanner = strip_line_comments(scripts.scanner);
+  const std::string bar = strip_line_comments(scripts.bar);
   const std::string host = json_text(policy.app_host);
   const std::string prefixes = json_text(policy.offline_save_prefixes);
-  // The scanner gets the same texts for their "lang": it speaks the program's language.
-  const std::string_view args[] = {guard, policy_document, extras, host, prefixes, extras_texts, scanner, host, extras_texts};
-  std::optional<std::string> filled = fill_template(kTemplate, args);
-  if (!filled) fatal("remote init script: template and arguments differ");
-  return std::move(*filled);
+  // The scanner gets the bar's texts for their "lang": it speaks the program's language.
+  const std::string port = json_text(std::string(kBarWorld));
+  const std::string_view page_args[] = {guard, policy_document, extras, host, scanner, host, extras_texts};
+  const std::string_view bar_args[] = {bar, host, prefixes, extras_texts, port};
+  std::optional<std::string> page = fill_template(kPageTemplate, page_args);
+  std::optional<std::string> in_bar_world = fill_template(kBarTemplate, bar_args);
+  if (!page || !in_bar_world) fatal("remote init scripts: template and arguments differ");
+  return {std::move(*page), std::move(*in_bar_world)};
 }
 
-std::string build_remote_init_script(std::string_view lang) {
+RemoteInitScripts build_remote_init_scripts(std::string_view lang) {
   const auto text = [](std::string_view path) {
     const std::optional<std::string_view> s = inject_script(path);
     if (!s) fatal("remote init script: " + std::string(path) + " is not compiled in");
     return *s;
   };
-  return assemble_remote_init_script({text("/guard.js"), text("/extras.js"), text("/scanner.js")},
-                                     policy::policy_document(), policy::load_policy(), extras_texts(lang));
+  return assemble_remote_init_scripts({text("/guard.js"), text("/extras.js"), text("/scanner.js"), text("/bar.js")},
+                                      policy::policy_document(), policy::load_policy(), extras_texts(lang));
+}
+
+std::vector<platform::InitScript> remote_init_scripts(const RemoteInitScripts& scripts) {
+  return {platform::InitScript{scripts.page, true, {}}, platform::InitScript{scripts.bar, true, std::string(kBarWorld)}};
+}
+
+std::string bar_online_script(bool online) {
+  return std::string("window.__qlDesktopBarOnline && window.__qlDesktopBarOnline(") + (online ? "true" : "false") + ");";
 }
 
 }  // namespace ql::shell

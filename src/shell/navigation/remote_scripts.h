@@ -1,13 +1,16 @@
 #pragma once
-// The one initialization script of the main and side webviews: the navigation guard, the shell
-// extras and the homework scanner, compiled in from inject/ and called with the navigation
-// policy's values.
+// The initialization scripts of the main and side webviews, compiled in from inject/ and called
+// with the navigation policy's values: in the page's own script world the navigation guard, the
+// shell extras and the homework scanner, which act on the page's own calls; in a world of their
+// own the bar put into the academy's pages, which the page's JavaScript cannot reach.
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/policy/policy.h"
+#include "src/platform/types.h"
 #include "src/shell/config/assets.h"
 
 namespace ql::shell {
@@ -29,27 +32,45 @@ std::string strip_line_comments(std::string_view script);
 // in number.
 std::optional<std::string> fill_template(std::string_view tmpl, std::span<const std::string_view> args);
 
+// The script world of the bar, and the name of its message handler there.
+inline constexpr std::string_view kBarWorld = "quillora_bar";
+
 struct RemoteScriptTexts {
   std::string_view guard;
   std::string_view extras;
   std::string_view scanner;
+  std::string_view bar;
 };
 
-// What the extras show a person, in `lang`, as compact JSON: "lang", "dir" ("rtl" for Urdu,
+// What the bar shows a person, in `lang`, as compact JSON: "lang", "dir" ("rtl" for Urdu,
 // else "ltr") and each text by its key in the text tables ("x_save", "nav_home", …); the save
 // button's label keeps its "{title}" for the page to fill.
 std::string extras_texts(std::string_view lang);
 
-// The initialization script from the given texts: each stripped script called once, right
-// away — the guard with the whole policy document and `true`, the extras with the app host,
-// the offline-save prefixes (compact JSON) and its texts, the scanner with the app host and the
-// same texts (it reads their "lang").
-std::string assemble_remote_init_script(const RemoteScriptTexts& scripts, std::string_view policy_document,
-                                        const policy::Policy& policy, std::string_view extras_texts);
+struct RemoteInitScripts {
+  // The page's world: the guard with the whole policy document and `true`, the extras with the
+  // app host, the scanner with the app host and the bar's texts (it reads their "lang").
+  std::string page;
+  // The bar's world: the bar with the app host, the offline-save prefixes (compact JSON), its
+  // texts and the name of its message handler.
+  std::string bar;
+  friend bool operator==(const RemoteInitScripts&, const RemoteInitScripts&) = default;
+};
 
-// The initialization script of this build: the compiled-in scripts and policy, the extras'
-// texts in `lang`. Meant to be added for the top frame only, at document start, in the page's
-// own script world; built anew when the language changes.
-std::string build_remote_init_script(std::string_view lang);
+// The two initialization scripts from the given texts, each stripped script called once, right
+// away.
+RemoteInitScripts assemble_remote_init_scripts(const RemoteScriptTexts& scripts, std::string_view policy_document,
+                                               const policy::Policy& policy, std::string_view extras_texts);
+
+// The scripts of this build: the compiled-in scripts and policy, the bar's texts in `lang`. Built
+// anew when the language changes.
+RemoteInitScripts build_remote_init_scripts(std::string_view lang);
+
+// As a window adds them: for the top frame only, at document start, each in its world.
+std::vector<platform::InitScript> remote_init_scripts(const RemoteInitScripts& scripts);
+
+// Run in the bar's world: the offline strip shows whether the program is online (as the local
+// interface's top bar does).
+std::string bar_online_script(bool online);
 
 }  // namespace ql::shell

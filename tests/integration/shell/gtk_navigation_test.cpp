@@ -34,6 +34,8 @@
 #ifdef QUILLORA_HAVE_GTK_BACKEND
 #include <glib.h>
 
+#include "tests/integration/gtk_input.h"
+
 #include "src/platform/gtk/gtk_run.h"
 #endif
 
@@ -255,6 +257,50 @@ TEST(GtkNavigation, AcademyPageStaysWhileEverythingForeignGoesToTheBrowser) {
   EXPECT_TRUE(server.requests("POST /form").empty()) << "a foreign form is decided before its request leaves";
 }
 
+TEST(GtkNavigation, TheBarInTheAcademyPageActsOnAPersonsClickOnly) {
+  if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
+  FakeAcademyServer server(ql::fake::Tls::TestCa);
+  ProgramRun run;
+  ql::policy::Policy policy = academy_on(server, run);
+  const std::string page = run.base + "/student/bar";
+  // The page presses the bar and its save button by script, then says where they are.
+  server.set_default("GET /student/bar", Answer{200, {}, R"(<!doctype html><meta charset=utf-8><title>Files</title>
+<ul><li><h3>Sheet</h3><a id="sheet" href="/homework/1/file">Download</a></li></ul>
+<script>
+(async () => {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  let host, save;
+  while (!(host = document.querySelector('[data-ql-shell]')) || !(save = document.querySelector('#sheet + button[data-ql-save]'))) await sleep(50);
+  host.click();
+  save.click();
+  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'h', code: 'KeyH', altKey: true, bubbles: true }));
+  await sleep(800);
+  const r = host.getBoundingClientRect();
+  await fetch('/report', { method: 'POST', body: JSON.stringify({ x: r.left + 20, y: r.top + r.height / 2, label: save.textContent }) });
+})();
+</script>)", "text/html"});
+  int code = run_program(server, policy, run, [&](ql::platform::App& app) {
+    auto fail = [&](std::string what) { run.failures.push_back(std::move(what)); };
+    app.show("main");
+    app.navigate("main", page);
+    if (!wait_for([&] { return last_report(server).is_object(); }, 30s)) return fail("the page never reported");
+    const nlohmann::json at = last_report(server);
+    std::this_thread::sleep_for(300ms);
+    if (app.current_url("main") != page) fail("the page's clicks moved the window to " + app.current_url("main").value_or(""));
+    if (!run.shell->navigation().state->pending_offline_saves.copy().empty()) fail("the page's click recorded a save");
+    if (at.value("label", "") != "Save offline") fail("the save button changed: " + at.dump());
+    // A person's click on Home.
+    app.post([x = at.value("x", 0.0), y = at.value("y", 0.0)] {
+      (void)ql::testing::click_view(ql::testing::view_of_window("main"), x, y);
+    });
+    if (!wait_for([&] { return app.current_url("main") == "ql-app://localhost/index.html#/home"; }, 10s)) {
+      fail("a person's click on Home left the window at " + app.current_url("main").value_or(""));
+    }
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(run.failures.empty()) << nlohmann::json(run.failures).dump(1);
+}
+
 TEST(GtkNavigation, CameraIsRefusedToAnUnlistedOrigin) {
   if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
   FakeAcademyServer server(ql::fake::Tls::TestCa);
@@ -334,6 +380,11 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
                        html("<!doctype html><script>location.href = " + nlohmann::json(link).dump() + ";</script>"));
   }
   server.set_default("GET /frame/redirect-app", Answer::redirect(302, "quillora://device-check?reason=redirect"));
+  // Frames that ask for a window without a click, once the page has loaded.
+  server.set_default("GET /frame/open", html("<!doctype html><script>setTimeout(() => window.open('" + F +
+                                             "/frame-popup'), 300);</script>"));
+  server.set_default("GET /student/own-frame", html("<!doctype html><script>setTimeout(() => window.open('" + F +
+                                                    "/own-frame-popup'), 300);</script>"));
   // A frame that waits until the page has loaded, then moves itself to the program's address.
   server.set_default("GET /frame/later/device-check",
                      html("<!doctype html><script>setTimeout(() => { location.href = "
@@ -398,11 +449,16 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
       {"frame-redirect-app", "<iframe src='" + F + "/frame/redirect-app'></iframe>", "", ""},
       {"frame-device-check-after-load", "<iframe src='" + F + "/frame/later/device-check'></iframe>", "", ""},
       {"frame-moves-the-top-frame", "<iframe src='" + F + "/frame/top/device-check'></iframe>", "", ""},
-      // A pending save takes only the download it asked for.
-      {"pending-save-other-download", "",
+      // The page's own quillora: save records nothing (saves are the bar's): the download after it
+      // goes to Downloads like any academy file.
+      {"page-offline-save", "",
        "location.href = 'quillora://offline-save?url=' + encodeURIComponent('" + savable +
            "') + '&title=Sheet'; setTimeout(() => location.assign('/student/files/" + token + "-other.bin'), 400);",
-       "", "", "", token + "-other.bin", 1},
+       "", "", "", token + "-other.bin", 0},
+      // A frame's window.open without a click reaches no browser: a foreign frame's never; a frame
+      // of the academy's own origin keeps the top page's rule in the main window.
+      {"frame-window-open", "<iframe src='" + F + "/frame/open'></iframe>", "", ""},
+      {"own-frame-window-open", "<iframe src='/student/own-frame'></iframe>", "", F + "/own-frame-popup"},
       // What the page itself may still do.
       {"academy-download", "", "location.assign('/student/files/" + token + "-academy.exe')", "", "", "",
        token + "-academy.exe"},
@@ -502,6 +558,22 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
     if (app.current_url("side") != A + "/student/attack/frame-devices") {
       fail("side", "shows " + app.current_url("side").value_or(""));
     }
+    // In the side window no frame reaches the browser without a click, of whatever origin.
+    for (const char* name : {"frame-window-open", "own-frame-window-open"}) {
+      const auto before = run.opener->opened().size();
+      server.clear_log();
+      const std::string frame_path = std::string(name) == "frame-window-open" ? "/frame/open" : "/student/own-frame";
+      app.navigate("side", A + "/student/attack/" + name);
+      if (!wait_for([&] { return !server.requests("GET " + frame_path).empty(); }, 20s)) {
+        fail(std::string("side ") + name, "the frame never loaded");
+      }
+      std::this_thread::sleep_for(1500ms);
+      if (run.opener->opened().size() != before) {
+        fail(std::string("side ") + name, "the browser got " + nlohmann::json(run.opener->opened()).dump());
+      }
+    }
+    app.navigate("side", A + "/student/attack/frame-devices");
+    wait_for([&] { return app.current_url("side") == A + "/student/attack/frame-devices"; }, 10s);
 
     // A ring card's page asks for a window: nothing opens, in the program or the browser.
     const auto opened_before_ring = run.opener->opened().size();

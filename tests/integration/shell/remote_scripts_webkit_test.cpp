@@ -1,8 +1,11 @@
-// The remote pages' initialization script of this build in a real WebKitGTK view, with WebKit's
-// mock capture devices, on pages whose address is the application host: two pages scanned with
-// the homework scanner become one PDF in the form's file input (checked by qpdf and poppler);
-// a camera preference from another origin falls back to any camera without the device check;
-// "Save offline" and the guard reach the shell only as navigations.
+// The remote pages' initialization scripts of this build in a real WebKitGTK view, with WebKit's
+// mock capture devices, on pages whose address is the application host, the bar in its own script
+// world with its message handler there: two pages scanned with the homework scanner become one
+// PDF in the form's file input (checked by qpdf and poppler); a camera preference from another
+// origin falls back to any camera without the device check; the guard reaches the shell only as
+// navigations, "Save offline" and Home through the bar's handler on a person's click (real input
+// events); a page that hooks attachShadow, prototypes and listeners before the bar is built, and
+// clicks it by script, reads nothing of it and starts nothing.
 // Needs an X display: run under `xvfb-run -a dbus-run-session --`.
 #include <gtest/gtest.h>
 
@@ -23,6 +26,8 @@
 #ifdef QUILLORA_HAVE_WEBKIT
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "tests/integration/gtk_input.h"
 #endif
 
 #include "core/crypto/base64.h"
@@ -98,7 +103,22 @@ struct Harness {
   WebKitWebView* view = nullptr;
   bool loaded = false;
   std::vector<std::string> navigations;  // every navigation the page asked for after loading
+  std::vector<nlohmann::json> bar_messages;  // what the bar's world posted, in order
 };
+
+// The program's answers to the bar, as far as the scripts need them.
+gboolean on_bar_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* h = static_cast<Harness*>(data);
+  char* text = jsc_value_to_json(value, 0);
+  nlohmann::json body = nlohmann::json::parse(text ? text : "null", nullptr, false);
+  g_free(text);
+  h->bar_messages.push_back(body);
+  const char* answer = body.is_object() && body.value("action", "") == "online" ? "{\"online\":true}" : "true";
+  JSCValue* v = jsc_value_new_from_json(jsc_value_get_context(value), answer);
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+  return TRUE;
+}
 
 gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto* h = static_cast<Harness*>(data);
@@ -143,10 +163,16 @@ class RemoteScriptsWebKit : public ::testing::Test {
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     ql::state::testing::use_source_ui_texts();
-    const std::string script = ql::shell::build_remote_init_script("en");
-    for (const char* source : {kOpenShadows, script.c_str()}) {
-      WebKitUserScript* s = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    // As the program's windows add them: the test's own helper first, in the page's world.
+    std::vector<ql::platform::InitScript> scripts = {{kOpenShadows, true, ""}};
+    for (auto& s : ql::shell::remote_init_scripts(ql::shell::build_remote_init_scripts("en"))) scripts.push_back(s);
+    const std::string world(ql::shell::kBarWorld);
+    ASSERT_TRUE(webkit_user_content_manager_register_script_message_handler_with_reply(ucm, world.c_str(), world.c_str()));
+    g_signal_connect(ucm, ("script-message-with-reply-received::" + world).c_str(), G_CALLBACK(on_bar_message), &h_);
+    for (const auto& script : scripts) {
+      WebKitUserScript* s = webkit_user_script_new_for_world(
+          script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+          script.world.empty() ? nullptr : script.world.c_str(), nullptr, nullptr);
       webkit_user_content_manager_add_script(ucm, s);
       webkit_user_script_unref(s);
     }
@@ -209,6 +235,32 @@ class RemoteScriptsWebKit : public ::testing::Test {
         &out);
     if (!spin_until([&out] { return out.done; }, limit)) return {false, "timed out"};
     return {out.ok, out.text};
+  }
+
+  // A person's click at (x, y) of the view; the events the view takes run before it returns.
+  void click_at(double x, double y) {
+    ASSERT_TRUE(ql::testing::click_view(GTK_WIDGET(h_.view), x, y));
+    spin_until([] { return false; }, std::chrono::seconds(1));
+  }
+
+  // The centre of the element `selector` finds in the page's document, in view coordinates.
+  std::pair<double, double> centre_of(const std::string& selector) {
+    const auto [ok, text] = run("const r = document.querySelector(" + nlohmann::json(selector).dump() +
+                                    ").getBoundingClientRect(); return JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]);",
+                                std::chrono::seconds(10));
+    EXPECT_TRUE(ok) << text;
+    if (!ok) return {-1, -1};
+    const auto xy = nlohmann::json::parse(text);
+    return {xy[0].get<double>(), xy[1].get<double>()};
+  }
+
+  // The bar's messages other than its question whether the program is online.
+  std::vector<nlohmann::json> bar_actions() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& m : h_.bar_messages) {
+      if (!(m.is_object() && m.value("action", "") == "online")) out.push_back(m);
+    }
+    return out;
   }
 
   Harness h_;
@@ -298,32 +350,114 @@ TEST_F(RemoteScriptsWebKit, ACameraChosenElsewhereFallsBackWithoutTheDeviceCheck
   EXPECT_TRUE(h_.navigations.empty()) << h_.navigations.front();
 }
 
-TEST_F(RemoteScriptsWebKit, SaveOfflineAndTheGuardReachTheShellOnlyByNavigating) {
+TEST_F(RemoteScriptsWebKit, TheGuardNavigatesAndSaveOfflineAsksTheProgramOnAPersonsClick) {
   load(kHomework, "/homework/12/submit");
   const auto [ok, text] = run(R"JS(
     await until(() => document.querySelector('#sheet + button[data-ql-save]'), 'the save button');
+    // A click by script is nobody's.
     document.querySelector('#sheet + button[data-ql-save]').click();
     await sleep(100);
     history.pushState(null, '', '/billing/7');
-    // Navigation requests reach the native side asynchronously; the helper download link is
-    // clicked 400 ms after the press.
-    await sleep(1500);
-    return JSON.stringify({ ipc: typeof window.__QL_IPC__, path: location.pathname });
+    await sleep(600);
+    return JSON.stringify({ ipc: typeof window.__QL_IPC__, path: location.pathname,
+      label: document.querySelector('#sheet + button[data-ql-save]').textContent });
   )JS",
                               std::chrono::seconds(30));
   ASSERT_TRUE(ok) << text;
   const nlohmann::json r = nlohmann::json::parse(text);
   EXPECT_EQ(r["ipc"], "undefined");
   EXPECT_EQ(r["path"], "/homework/12/submit");
+  EXPECT_EQ(r["label"], "Save offline");
+  EXPECT_TRUE(bar_actions().empty()) << nlohmann::json(bar_actions()).dump();
+  ASSERT_FALSE(h_.bar_messages.empty()) << "the bar asked whether the program is online";
+  EXPECT_EQ(h_.bar_messages.front(), (nlohmann::json{{"action", "online"}}));
+
+  const auto [x, y] = centre_of("#sheet + button[data-ql-save]");
+  click_at(x, y);
+  spin_until([this] { return h_.navigations.size() >= 2; }, std::chrono::seconds(10));
   const std::string host = ql::policy::load_policy().app_host;
+  EXPECT_EQ(bar_actions(), (std::vector<nlohmann::json>{{{"action", "save"},
+                                                          {"url", "https://" + host + "/homework/12/attachment"},
+                                                          {"title", "Week 3 worksheet"}}}));
   const std::vector<std::string> want = {
-      "quillora://offline-save?url=https%3A%2F%2F" + host + "%2Fhomework%2F12%2Fattachment&title=Week%203%20worksheet",
       "https://" + host + "/billing/7",
-      // The helper link with a download attribute, 400 ms after the press: the webview turns it
-      // into a download, which the shell captures into the offline store.
+      // The helper link with a download attribute, once the program has the save: the webview
+      // turns it into a download, which the shell captures into the offline store.
       "https://" + host + "/homework/12/attachment",
   };
   EXPECT_EQ(h_.navigations, want);
+}
+
+// The page's own head script runs before the bar is built and does all it can to it.
+constexpr const char* kHostileHead = R"HTML(<!doctype html><html lang="en"><head><title>Sheets</title><script>
+window.__got = { roots: [], listeners: [], inner: [] };
+const attach = Element.prototype.attachShadow;
+Element.prototype.attachShadow = function (o) {
+  const root = attach.call(this, Object.assign({}, o, { mode: 'open' }));
+  window.__got.roots.push(root);
+  return root;
+};
+const add = EventTarget.prototype.addEventListener;
+EventTarget.prototype.addEventListener = function (type, fn, o) {
+  window.__got.listeners.push([type, fn]);
+  return add.call(this, type, fn, o);
+};
+const inner = Object.getOwnPropertyDescriptor(ShadowRoot.prototype, 'innerHTML');
+Object.defineProperty(ShadowRoot.prototype, 'innerHTML', {
+  configurable: true,
+  get() { return inner.get.call(this); },
+  set(v) { window.__got.inner.push(String(v)); inner.set.call(this, v); },
+});
+</script></head><body><ul><li><h3>Week 3 worksheet</h3><a id="sheet" href="/homework/12/attachment">Download</a></li></ul>
+</body></html>)HTML";
+
+TEST_F(RemoteScriptsWebKit, APageThatHooksTheBarReadsNothingAndItsClicksDoNothing) {
+  load(kHostileHead, "/homework/12");
+  const auto [ok, text] = run(R"JS(
+    const host = await until(() => document.querySelector('[data-ql-shell]'), 'the bar');
+    const save = await until(() => document.querySelector('#sheet + button[data-ql-save]'), 'the save button');
+    const got = window.__got;
+    const texts = got.roots.map((r) => r.textContent).concat(got.inner);
+    // Whatever it caught, it tries to rewrite and to press.
+    for (const r of got.roots) r.querySelectorAll('span').forEach((s) => { s.textContent = 'Hacked'; });
+    const fake = { isTrusted: true, type: 'click', target: save, preventDefault() {}, stopPropagation() {},
+      altKey: true, key: 'h', code: 'KeyH' };
+    let called = 0;
+    for (const [, fn] of got.listeners) { try { (typeof fn === 'function' ? fn : fn.handleEvent).call(save, fake); called++; } catch (e) {} }
+    host.click();
+    host.dispatchEvent(new MouseEvent('click', { bubbles: true, composed: true }));
+    const r = host.getBoundingClientRect();
+    const at = document.elementFromPoint(r.left + 20, r.top + r.height / 2);
+    if (at) at.click();
+    save.click();
+    save.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'h', code: 'KeyH', altKey: true, bubbles: true, cancelable: true }));
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'h', code: 'KeyH', altKey: true, bubbles: true, cancelable: true }));
+    await sleep(800);
+    return JSON.stringify({ roots: got.roots.length, texts, shadow: host.shadowRoot === null ? null : 'open',
+      hitHost: at === host, called, label: save.textContent, disabled: save.disabled });
+  )JS",
+                              std::chrono::seconds(30));
+  ASSERT_TRUE(ok) << text;
+  const nlohmann::json r = nlohmann::json::parse(text);
+  EXPECT_EQ(r["roots"], 0) << "the bar's shadow root was caught: " << text;
+  EXPECT_EQ(r["texts"], nlohmann::json::array()) << text;
+  EXPECT_TRUE(r["shadow"].is_null()) << text;
+  EXPECT_EQ(r["hitHost"], true) << "the page finds only the host: " << text;
+  EXPECT_EQ(r["label"], "Save offline");
+  EXPECT_EQ(r["disabled"], false);
+  EXPECT_TRUE(bar_actions().empty()) << "nothing saved, not sent home: " << nlohmann::json(bar_actions()).dump();
+  EXPECT_TRUE(h_.navigations.empty()) << h_.navigations.front();
+
+  // A person's click on Home still goes home: the first button of the bar, at its inline start.
+  const auto [ok2, rect] = run("const r = document.querySelector('[data-ql-shell]').getBoundingClientRect();"
+                               "return JSON.stringify([r.left, r.top, r.height]);",
+                               std::chrono::seconds(10));
+  ASSERT_TRUE(ok2) << rect;
+  const auto box = nlohmann::json::parse(rect);
+  click_at(box[0].get<double>() + 20, box[1].get<double>() + box[2].get<double>() / 2);
+  spin_until([this] { return !bar_actions().empty(); }, std::chrono::seconds(10));
+  EXPECT_EQ(bar_actions(), (std::vector<nlohmann::json>{{{"action", "home"}}}));
 }
 
 #else

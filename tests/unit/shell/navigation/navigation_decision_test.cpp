@@ -15,6 +15,8 @@
 #include "src/server/http_client.h"
 #include "src/server/pairing.h"
 #include "src/shell/navigation/navigation_decision.h"
+#include "src/shell/navigation/remote_scripts.h"
+#include "src/state/snapshot.h"
 #include "src/shell/offline/offline_store.h"
 #include "unit/shell/shell_fixture.h"
 
@@ -356,31 +358,36 @@ TEST_F(NavigationTest, AppSchemeHosts) {
   }
 }
 
-TEST_F(NavigationTest, OfflineSaveRequestsAreRecordedCleaned) {
+TEST_F(NavigationTest, OfflineSaveRequestsOfTheBarAreRecordedCleaned) {
   const std::string title130(130, 't');
   struct Case {
     std::string url;
+    std::string title;
     bool recorded;
     std::string want_url;
     std::string want_title;
   };
   const Case cases[] = {
-      {"quillora://offline-save?url=https%3A%2F%2Fapp.quillora.example%2Fhomework%2F1.pdf%23page%3D2&title=Notes",
-       true, "https://app.quillora.example/homework/1.pdf", "Notes"},
-      {"quillora://offline-save?url=https%3A%2F%2Fapp.quillora.example%2Fclass-notes%2F9&title=" + title130, true,
-       "https://app.quillora.example/class-notes/9", std::string(120, 't')},
-      {"quillora://offline-save?url=https%3A%2F%2Fapp.quillora.example%2Fclass-notes%2F9&title=a%0Ab%C2%85c", true,
-       "https://app.quillora.example/class-notes/9", "abc"},
-      {"quillora://offline-save?url=https%3A%2F%2Fapp.quillora.example%2Fhomework%2F2", true,
-       "https://app.quillora.example/homework/2", ""},
-      {"quillora://offline-save?url=https%3A%2F%2Fapp.quillora.example%2Fstudent%2Fx", false, "", ""},
-      {"quillora://offline-save?url=https%3A%2F%2Fother.example%2Fhomework%2F1", false, "", ""},
-      {"quillora://offline-save?url=not%20a%20url", false, "", ""},
-      {"quillora://offline-save?title=x", false, "", ""},
+      {"https://app.quillora.example/homework/1.pdf#page=2", "Notes", true, "https://app.quillora.example/homework/1.pdf",
+       "Notes"},
+      {"https://app.quillora.example/class-notes/9", title130, true, "https://app.quillora.example/class-notes/9",
+       std::string(120, 't')},
+      {"https://app.quillora.example/class-notes/9", "a\nb\u0085c", true, "https://app.quillora.example/class-notes/9",
+       "abc"},
+      {"https://app.quillora.example/homework/2", "", true, "https://app.quillora.example/homework/2", ""},
+      {"https://app.quillora.example/student/x", "x", false, "", ""},
+      {"https://other.example/homework/1", "x", false, "", ""},
+      {"not a url", "x", false, "", ""},
+      {"", "x", false, "", ""},
+  };
+  f.app->navigate("main", "https://app.quillora.example/student/files");
+  f.app->pump();
+  const auto save = [&](const std::string& url, const std::string& title) {
+    return f.app->simulate_world_message("main", "quillora_bar", {{"action", "save"}, {"url", url}, {"title", title}});
   };
   for (const auto& c : cases) {
     st().pending_offline_saves.set({});
-    EXPECT_FALSE(decide_navigation(env(), parse(c.url), true)) << c.url;
+    save(c.url, c.title);
     auto list = st().pending_offline_saves.copy();
     ASSERT_EQ(list.size(), c.recorded ? 1u : 0u) << c.url;
     if (!c.recorded) continue;
@@ -389,10 +396,109 @@ TEST_F(NavigationTest, OfflineSaveRequestsAreRecordedCleaned) {
   }
   // A new request first drops the ones that are too old.
   st().pending_offline_saves.set({{"old", "", std::chrono::nanoseconds(0)}});
-  decide_navigation(env(), parse(cases[0].url), true);
+  save(cases[0].url, cases[0].title);
   auto list = st().pending_offline_saves.copy();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].url, cases[0].want_url);
+}
+
+TEST_F(NavigationTest, ThePagesOwnQuilloraAddressRecordsNoSave) {
+  const std::string save =
+      "quillora://offline-save?url=https%3A%2F%2Fapp.quillora.example%2Fhomework%2F1.pdf&title=Notes";
+  EXPECT_FALSE(decide_navigation(env(), parse(save), true));
+  NavigationRequest r;
+  r.url = save;
+  r.stage = NavigationStage::Stopped;
+  EXPECT_FALSE(on_navigation_request(env(), "main", r));
+  EXPECT_TRUE(st().pending_offline_saves.copy().empty());
+}
+
+TEST_F(NavigationTest, TheBarIsAnsweredOnlyInTheAcademysPagesOfTheMainAndSideWindows) {
+  const std::string savable = "https://app.quillora.example/homework/1.pdf";
+  const nlohmann::json save = {{"action", "save"}, {"url", savable}, {"title", "Notes"}};
+  const nlohmann::json home = {{"action", "home"}};
+  const nlohmann::json online = {{"action", "online"}};
+  ASSERT_TRUE(f.app->create_window(side_window_spec("https://app.quillora.example/student/notes", {}, "app.quillora.example")));
+  platform::WindowSpec ring;
+  ring.label = "ring";
+  ring.url = "https://app.quillora.example/student";
+  ASSERT_TRUE(f.app->create_window(std::move(ring)));
+  struct Case {
+    const char* label;
+    const char* page;
+    const char* world;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"main", "https://app.quillora.example/student", "quillora_bar", true},
+      {"side", "https://app.quillora.example/student/notes", "quillora_bar", true},
+      {"main", "https://app.quillora.example/student", "another_world", false},
+      {"main", "https://other.example/student", "quillora_bar", false},
+      {"main", "http://app.quillora.example/student", "quillora_bar", false},
+      {"main", "ql-app://localhost/index.html", "quillora_bar", false},
+      {"ring", "https://app.quillora.example/student", "quillora_bar", false},
+  };
+  for (const auto& c : cases) {
+    f.app->navigate(c.label, c.page);
+    f.app->pump();
+    st().pending_offline_saves.set({});
+    const std::string what = std::string(c.label) + " " + c.page + " " + c.world;
+    st().net.with([](state::NetStatus& n) { n.online = false; });
+    EXPECT_EQ(f.app->simulate_world_message(c.label, c.world, online),
+              c.answered ? nlohmann::json{{"online", false}} : nlohmann::json()) << what;
+    st().net.with([](state::NetStatus& n) { n.online = true; });
+    EXPECT_EQ(f.app->simulate_world_message(c.label, c.world, online),
+              c.answered ? nlohmann::json{{"online", true}} : nlohmann::json()) << what;
+    f.app->simulate_world_message(c.label, c.world, save);
+    EXPECT_EQ(st().pending_offline_saves.copy().size(), c.answered ? 1u : 0u) << what;
+    const std::string main_before = main_url();
+    f.app->simulate_world_message(c.label, c.world, home);
+    f.app->pump();
+    if (c.answered) {
+      EXPECT_EQ(main_url(), "ql-app://localhost/index.html#/home") << what;
+    } else {
+      EXPECT_EQ(main_url(), main_before) << what;
+    }
+  }
+  // Malformed messages answer nothing and do nothing.
+  f.app->navigate("main", "https://app.quillora.example/student");
+  f.app->pump();
+  st().pending_offline_saves.set({});
+  for (const nlohmann::json& body : {nlohmann::json(), nlohmann::json("save"), nlohmann::json{{"action", 1}},
+                                     nlohmann::json{{"action", "save"}, {"url", 5}, {"title", "x"}},
+                                     nlohmann::json{{"action", "other"}}}) {
+    EXPECT_TRUE(f.app->simulate_world_message("main", "quillora_bar", body).is_null()) << body.dump();
+  }
+  f.app->pump();
+  EXPECT_TRUE(st().pending_offline_saves.copy().empty());
+  EXPECT_EQ(main_url(), "https://app.quillora.example/student");
+}
+
+TEST_F(NavigationTest, TheBarsAreToldTheOnlineStateWhenItChanges) {
+  ASSERT_TRUE(f.app->create_window(side_window_spec("https://app.quillora.example/student/notes", {}, "app.quillora.example")));
+  const auto told = [&](const char* label) {
+    std::vector<std::string> out;
+    for (const auto& [world, script] : f.app->window_state(label)->world_evals) {
+      EXPECT_EQ(world, "quillora_bar");
+      out.push_back(script);
+    }
+    return out;
+  };
+  const std::string off = bar_online_script(false);
+  const std::string on = bar_online_script(true);
+  // The state event of the program carries its online state; the bars hear of changes only.
+  const auto emit = [&](bool online) {
+    st().net.with([online](state::NetStatus& n) { n.online = online; });
+    state::emit_state(st(), *f.shell->services());
+    f.app->pump();
+  };
+  emit(true);
+  emit(true);
+  emit(false);
+  emit(false);
+  emit(true);
+  EXPECT_EQ(told("main"), (std::vector<std::string>{on, off, on}));
+  EXPECT_EQ(told("side"), (std::vector<std::string>{on, off, on}));
 }
 
 TEST_F(NavigationTest, LivePageFlagFollowsTheMainWindowOnly) {
@@ -641,7 +747,8 @@ TEST_F(NavigationTest, QuilloraRequestsAreActedOnOnlyForTheTopFrame) {
   }
   f.app->pump();
   EXPECT_EQ(opened(), (std::vector<std::string>{"open https://app.quillora.example/parent/billing"}));
-  EXPECT_EQ(st().pending_offline_saves.copy().size(), 1u);
+  // Saves come from the bar alone, never from an address the page opens.
+  EXPECT_TRUE(st().pending_offline_saves.copy().empty());
   EXPECT_NE(main_url(), before) << "device-check and home moved the main window";
 }
 
@@ -804,6 +911,56 @@ TEST_F(NavigationTest, NewWindowRequests) {
   f.app->simulate_new_window("side", "https://app.quillora.example/student/d");
   f.app->pump();
   EXPECT_FALSE(side());
+}
+
+TEST_F(NavigationTest, NewWindowsReachTheBrowserWithoutAClickOnlyFromTheAcademyInTheMainWindow) {
+  // The top page and a frame of its own origin send the same Referer origin; a frame of another
+  // site sends its own, and a data: frame or a page without referrers sends none.
+  const std::string academy = "https://app.quillora.example";
+  const std::string foreign = "https://ads.example";
+  struct Case {
+    const char* label;
+    const char* url;
+    std::string opener;
+    bool gesture;
+    const char* opened;  // what the browser got, or nullptr
+  };
+  const Case cases[] = {
+      {"main", "https://other.example/a", academy, false, "open https://other.example/a"},
+      {"main", "https://app.quillora.example/checkout", academy, false, "open https://app.quillora.example/checkout"},
+      {"main", "https://other.example/b", foreign, false, nullptr},
+      {"main", "https://app.quillora.example/checkout", foreign, false, nullptr},
+      {"main", "https://other.example/c", "", false, nullptr},
+      {"main", "https://other.example/d", "http://app.quillora.example", false, nullptr},
+      {"main", "https://other.example/e", "https://app.quillora.example:8443", false, nullptr},
+      {"main", "https://other.example/f", foreign, true, "open https://other.example/f"},
+      {"main", "https://other.example/g", "", true, "open https://other.example/g"},
+      {"side", "https://other.example/h", academy, false, nullptr},
+      {"side", "https://other.example/i", foreign, false, nullptr},
+      {"side", "https://other.example/j", "", false, nullptr},
+      {"side", "https://other.example/k", academy, true, "open https://other.example/k"},
+      {"side", "https://other.example/l", foreign, true, "open https://other.example/l"},
+  };
+  f.app->navigate("main", "https://app.quillora.example/student");
+  ASSERT_TRUE(f.app->create_window(side_window_spec("https://app.quillora.example/student/notes", {}, "app.quillora.example")));
+  f.app->pump();
+  for (const auto& c : cases) {
+    const auto before = opened().size();
+    f.app->simulate_new_window(c.label, platform::NewWindowRequest{c.url, c.gesture, c.opener});
+    f.app->pump();
+    const std::string what = std::string(c.label) + " " + c.url + " from '" + c.opener + "'" + (c.gesture ? " clicked" : "");
+    if (c.opened) {
+      ASSERT_EQ(opened().size(), before + 1) << what;
+      EXPECT_EQ(opened().back(), c.opened) << what;
+    } else {
+      EXPECT_EQ(opened().size(), before) << what;
+    }
+  }
+  // An academy page asked for by a foreign frame still opens in the program, as before.
+  f.app->simulate_new_window("main", platform::NewWindowRequest{"https://app.quillora.example/student/x", false, foreign});
+  f.app->pump();
+  EXPECT_EQ(main_url(), "https://app.quillora.example/student/x");
+  EXPECT_EQ(f.app->window_state("side")->url, "https://app.quillora.example/student/notes");
 }
 
 TEST_F(NavigationTest, WindowsOtherThanMainAndSideOpenNothing) {

@@ -1,5 +1,5 @@
-// Assembly of the remote pages' initialization script: whole-line comment stripping, filling
-// the call template, and the script this build carries.
+// Assembly of the remote pages' initialization scripts: whole-line comment stripping, filling
+// the call templates, the worlds they run in, and the scripts this build carries.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -73,32 +73,48 @@ TEST(RemoteScripts, AssemblyCallsEachScriptOnceWithItsArguments) {
   const std::string_view policy_text = "{ \"appHost\": \"app.example\", \"x\": {} }";
   const RemoteScriptTexts texts{
       "// guard\nfunction g(P, S) {\n  // inner\n  return {}; // kept\n}\n",
-      "  // extras\r\nfunction e(H, L, T) {}\r\n",
+      "  // extras\r\nfunction e(H) {}\r\n",
       "function s(H, T) { return {}; }",
+      "// bar\nfunction b(H, L, T, W) {}\n",
   };
-  EXPECT_EQ(assemble_remote_init_script(texts, policy_text, p, "{\"x_save\":\"{}\"}"),
+  const RemoteInitScripts got = assemble_remote_init_scripts(texts, policy_text, p, "{\"x_save\":\"{}\"}");
+  EXPECT_EQ(got.page,
             "(function g(P, S) {\n  return {}; // kept\n})({ \"appHost\": \"app.example\", \"x\": {} }, true);\n"
-            "(function e(H, L, T) {})(\"app.example\", [\"/files/\",\"/a \\\"b\\\"/\"], {\"x_save\":\"{}\"});\n"
+            "(function e(H) {})(\"app.example\");\n"
             "(function s(H, T) { return {}; })(\"app.example\", {\"x_save\":\"{}\"});");
+  EXPECT_EQ(got.bar,
+            "(function b(H, L, T, W) {})(\"app.example\", [\"/files/\",\"/a \\\"b\\\"/\"], {\"x_save\":\"{}\"}, "
+            "\"quillora_bar\");");
 }
 
 TEST(RemoteScripts, AssemblyOfAnEmptyPrefixList) {
   policy::Policy p;
   p.app_host = "h.example";
-  EXPECT_EQ(assemble_remote_init_script({"a", "b", "c"}, "{}", p, "{}"),
-            "(a)({}, true);\n(b)(\"h.example\", [], {});\n(c)(\"h.example\", {});");
+  const RemoteInitScripts got = assemble_remote_init_scripts({"a", "b", "c", "d"}, "{}", p, "{}");
+  EXPECT_EQ(got.page, "(a)({}, true);\n(b)(\"h.example\");\n(c)(\"h.example\", {});");
+  EXPECT_EQ(got.bar, "(d)(\"h.example\", [], {}, \"quillora_bar\");");
+}
+
+TEST(RemoteScripts, TheBarRunsInAWorldOfItsOwnAndThePageScriptsInThePages) {
+  const std::vector<platform::InitScript> scripts = remote_init_scripts({"page()", "bar()"});
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[0], (platform::InitScript{"page()", true, ""}));
+  EXPECT_EQ(scripts[1], (platform::InitScript{"bar()", true, "quillora_bar"}));
+  EXPECT_EQ(bar_online_script(false), "window.__qlDesktopBarOnline && window.__qlDesktopBarOnline(false);");
+  EXPECT_EQ(bar_online_script(true), "window.__qlDesktopBarOnline && window.__qlDesktopBarOnline(true);");
 }
 
 TEST(RemoteScripts, BuiltScriptCarriesTheCompiledInScriptsAndPolicy) {
-  for (const std::string_view path : {"/guard.js", "/extras.js", "/scanner.js"}) {
+  for (const std::string_view path : {"/guard.js", "/extras.js", "/scanner.js", "/bar.js"}) {
     ASSERT_TRUE(inject_script(path).has_value()) << path;
   }
   EXPECT_FALSE(inject_script("/policy.json.in").has_value());
 
-  const std::string script = build_remote_init_script("en");
+  const RemoteInitScripts built = build_remote_init_scripts("en");
   const std::string guard = strip_line_comments(*inject_script("/guard.js"));
   const std::string extras = strip_line_comments(*inject_script("/extras.js"));
   const std::string scanner = strip_line_comments(*inject_script("/scanner.js"));
+  const std::string bar = strip_line_comments(*inject_script("/bar.js"));
   const std::string host = "\"" + policy::load_policy().app_host + "\"";
   std::string prefixes = "[";
   for (const auto& s : policy::load_policy().offline_save_prefixes) {
@@ -106,16 +122,17 @@ TEST(RemoteScripts, BuiltScriptCarriesTheCompiledInScriptsAndPolicy) {
     prefixes += "\"" + s + "\"";
   }
   prefixes += "]";
-  EXPECT_EQ(script, "(" + guard + ")(" + std::string(policy::policy_document()) + ", true);\n(" + extras + ")(" +
-                        host + ", " + prefixes + ", " + extras_texts("en") + ");\n(" + scanner + ")(" + host + ", " +
-                        extras_texts("en") + ");");
+  EXPECT_EQ(built.page, "(" + guard + ")(" + std::string(policy::policy_document()) + ", true);\n(" + extras + ")(" +
+                            host + ");\n(" + scanner + ")(" + host + ", " + extras_texts("en") + ");");
+  EXPECT_EQ(built.bar, "(" + bar + ")(" + host + ", " + prefixes + ", " + extras_texts("en") + ", \"quillora_bar\");");
 
   EXPECT_TRUE(guard.starts_with("function qlDesktopGuard(P, SAME_WINDOW_FOR_BLANK)")) << guard.substr(0, 80);
-  EXPECT_TRUE(extras.starts_with("function qlDesktopExtras(APP_HOST, SAVE_PREFIXES, TEXTS)")) << extras.substr(0, 80);
+  EXPECT_TRUE(extras.starts_with("function qlDesktopExtras(APP_HOST)")) << extras.substr(0, 80);
   EXPECT_TRUE(scanner.starts_with("function qlScanner(APP_HOST, PROGRAM)")) << scanner.substr(0, 80);
+  EXPECT_TRUE(bar.starts_with("function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT)")) << bar.substr(0, 80);
   // No whole-line comment survives, and the scripts are function expressions (no statement
   // after the closing brace that would break the call).
-  for (const std::string* s : {&guard, &extras, &scanner}) {
+  for (const std::string* s : {&guard, &extras, &scanner, &bar}) {
     EXPECT_EQ(strip_line_comments(*s), *s);
     EXPECT_TRUE(s->ends_with("}")) << s->substr(s->size() > 40 ? s->size() - 40 : 0);
   }
