@@ -445,10 +445,10 @@ TEST_F(NavigationTest, TheBarIsAnsweredOnlyInTheAcademysPagesOfTheMainAndSideWin
     const std::string what = std::string(c.label) + " " + c.page + " " + c.world;
     st().net.with([](state::NetStatus& n) { n.online = false; });
     EXPECT_EQ(f.app->simulate_world_message(c.label, c.world, online),
-              c.answered ? nlohmann::json{{"online", false}} : nlohmann::json()) << what;
+              (c.answered ? nlohmann::json{{"online", false}} : nlohmann::json())) << what;
     st().net.with([](state::NetStatus& n) { n.online = true; });
     EXPECT_EQ(f.app->simulate_world_message(c.label, c.world, online),
-              c.answered ? nlohmann::json{{"online", true}} : nlohmann::json()) << what;
+              (c.answered ? nlohmann::json{{"online", true}} : nlohmann::json())) << what;
     f.app->simulate_world_message(c.label, c.world, save);
     EXPECT_EQ(st().pending_offline_saves.copy().size(), c.answered ? 1u : 0u) << what;
     const std::string main_before = main_url();

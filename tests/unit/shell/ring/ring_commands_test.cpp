@@ -556,7 +556,7 @@ TEST(TestRingTest, NoEnglishUnderTheUrduSetting) {
     }
     return std::any_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
   };
-  const ExampleText urdu{"ur", "1:00 PM PKT"};
+  const ExampleText urdu{"ur", "1:00 PM PKT", "student"};
   const struct {
     std::string place;
     std::string text;
@@ -573,7 +573,7 @@ TEST(TestRingTest, NoEnglishUnderTheUrduSetting) {
   // Every line of every test ring that has it: the settings and the introduction offer all four.
   for (const char* kind : {"class", "admin_call", "alert", "emergency"}) {
     const RingPayload ur = example_ring_payload(kind, urdu);
-    const RingPayload en = example_ring_payload(kind, ExampleText{"en", "1:00 PM PKT"});
+    const RingPayload en = example_ring_payload(kind, ExampleText{"en", "1:00 PM PKT", "student"});
     const struct {
       const char* line;
       std::string ur;
