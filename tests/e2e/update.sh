@@ -134,6 +134,9 @@ if [ "${1:-}" = "--inner" ]; then
     start_through "$home" installed env -u QL_E2E_UPDATE -u QL_E2E_UPDATE_ENDPOINT -u QL_E2E_UPDATE_PUBKEY "$bin"
     versions="$XDG_DATA_HOME/quillora/versions"
     new_program="$versions/0.1.8/quillora"
+    # The links as the install left them (the last run below gives 0.1.8 up).
+    readlink "$versions/current" >"$home/installed.current" || true
+    readlink "$versions/previous" >"$home/installed.previous" || true
     cp "$new_program" "$home/good-0.1.8"
     # The launcher deleted, then another program in its place: the program started by hand puts
     # its own back and moves on to 0.1.8; the entries then work again.
@@ -247,7 +250,7 @@ for outcome in good bad; do
   if [ "$outcome" = good ]; then
     stage "$home" update-check | grep -q '"status":"ready","version":"0.1.8"'
     check $? "the program finds 0.1.8, downloads and verifies it" "$(grep E2E "$home/out.log" | tail -n 3)"
-    [ "$(readlink "$versions/current" 2>/dev/null)" = "0.1.8" ] && [ -x "$home/disk/quillora/versions/0.1.8/quillora" ]
+    [ "$(cat "$home/installed.current" 2>/dev/null)" = "0.1.8" ] && [ -x "$home/disk/quillora/versions/0.1.8/quillora" ]
     check $? "0.1.8 is installed in the data home behind a link and 'current' points at it" "$(ls -la "$versions" 2>&1)"
     grep -E ' app: start ' "$log" | sed -n 2p | grep -q ' INFO  app: start 0.1.8 linux x86_64$' &&
       grep -q 'update: installing 0.1.8' "$log" && grep ' app: start ' "$log" | head -n 1 | grep -q ' app: start 0.1.7 ' &&
@@ -255,8 +258,9 @@ for outcome in good bad; do
       [ "$(cat "$home/restarted.exe" 2>/dev/null)" = "$home/disk/quillora/versions/0.1.8/quillora" ]
     check $? "the program restarts into 0.1.8 through the launcher in its own process" \
       "$logtext$(cat "$home/restarted.launcher" "$home/restarted.exe" 2>&1)"
-    [ "$(readlink "$versions/previous" 2>/dev/null)" = "0.1.7" ] && cmp -s "$bin" "$versions/0.1.7/quillora"
-    check $? "the install records the program it came from as 0.1.7" "$(ls -la "$versions" 2>&1)"
+    [ "$(cat "$home/installed.previous" 2>/dev/null)" = "0.1.7" ] && cmp -s "$bin" "$versions/0.1.7/quillora" &&
+      cmp -s "$(dirname "$bin")/quillora-launcher" "$versions/0.1.7/quillora-launcher"
+    check $? "the install records the program it came from, with its launcher, as 0.1.7" "$(ls -la "$versions" 2>&1)"
     [ "$(exec_words "$home/config/autostart/com.quillora.desktop.desktop" "" | head -n 1)" = "$launcher" ] &&
       [ "$(exec_words "$home/data/applications/com.quillora.desktop.desktop" "x" | head -n 1)" = "$launcher" ]
     check $? "the start-at-login and link-handler entries name $launcher" \
@@ -286,11 +290,11 @@ for outcome in good bad; do
       "hangs:did not show its window within 10 s" "crashes:ended by signal 6 within its first minute"; do
       for way in autostart link; do
         label=${broken%%:*}-$way
-        why=${broken#*:}
-        [ "$label" = crashes-link ] && why="$why and is given up"
+        given_up=
+        [ "$label" = crashes-link ] && given_up=" and is given up"
         grep -q ' INFO  app: start 0.1.7 linux x86_64$' "$home/$label.first" 2>/dev/null &&
           [ "$(cat "$home/$label.exe" 2>/dev/null)" = "$home/disk/quillora/versions/0.1.7/quillora" ] &&
-          grep -qF "WARN  update: 0.1.8 did not start ($why); 0.1.7 started in its place" "$home/$label.log"
+          grep -qF "WARN  update: 0.1.8 did not start (${broken#*:})$given_up; 0.1.7 started in its place" "$home/$label.log"
         check $? "0.1.8 broken (${broken%%:*}), started through $way: 0.1.7 starts and logs why" \
           "$(cat "$home/$label.first" "$home/$label.exe" "$home/$label.log" 2>&1; tail -n 5 "$home/$label.out" 2>/dev/null)"
       done
