@@ -499,7 +499,7 @@ describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing` }, (
         }));
         assert.equal(seen.lead, tray ? table.ob3_lead : table.ob3_lead_no_tray, label);
         assert.deepEqual(seen.opts, tray ? ['autostart', 'keepInTray'] : ['autostart'], label);
-        assert.equal(art.includes('tray'), tray, `${label}: the tray card`);
+        assert.equal(art.includes(table.art_tray), tray, `${label}: the tray card`);
         await page.click('.center [data-ob="finish"]');
         await page.waitForFunction(() => location.hash !== '#/onboarding');
         // Nothing is said to wait in a tray where none can show.
