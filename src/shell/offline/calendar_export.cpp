@@ -30,7 +30,7 @@ struct Lines {
   }
 };
 
-std::string summary_of(const history::Item& item, const std::vector<history::Item>& all) {
+std::string summary_of(const history::Item& item, const std::vector<history::Item>& all, std::string_view lang) {
   const std::string_view base = history::key_base(item.key);
   std::vector<std::string> names;
   for (const auto& other : all) {
@@ -39,12 +39,25 @@ std::string summary_of(const history::Item& item, const std::vector<history::Ite
     names.push_back(*other.child_name);
   }
   if (names.empty()) return item.title;
+  // Each language's own comma ("، " in Urdu).
+  const std::string sep = state::ui_text(lang, "list_sep");
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += ", ";
+    if (i > 0) out += sep;
     out += names[i];
   }
   return out + ": " + item.title;
+}
+
+// A text with the link in it, the link bare: calendar programs take invisible direction marks
+// around an address into the address, and a link reads left to right on its own.
+std::string text_with_link(std::string_view lang, std::string_view key, std::string_view link) {
+  std::string text = state::ui_text(lang, key, {{"page", std::string(link)}});
+  const std::string isolated = "\u2068" + std::string(link) + "\u2069";
+  for (std::size_t pos = text.find(isolated); pos != std::string::npos; pos = text.find(isolated, pos + link.size())) {
+    text.replace(pos, isolated.size(), link);
+  }
+  return text;
 }
 
 }  // namespace
@@ -115,14 +128,14 @@ CalendarText build_calendar(const std::vector<history::Item>& items, std::string
     const bool cancelled = item->status == "cancelled";
     std::string description;
     if (item->teacher) description = state::ui_text(lang, "cal_teacher", {{"name", *item->teacher}}) + "\n";
-    description += state::ui_text(lang, "cal_open", {{"page", link}});
+    description += text_with_link(lang, "cal_open", link);
 
     out.add("BEGIN:VEVENT");
     out.add("UID", ics::ics_escape(base) + std::string(kCalendarUidSuffix));
     out.add("DTSTAMP", ics::format_ics_time(now));
     out.add("DTSTART", ics::format_ics_time(start));
     out.add("DTEND", ics::format_ics_time(end));
-    out.add("SUMMARY", ics::ics_escape(summary_of(*item, items)));
+    out.add("SUMMARY", ics::ics_escape(summary_of(*item, items, lang)));
     out.add("DESCRIPTION", ics::ics_escape(description));
     out.add("URL", link);
     out.add("STATUS", cancelled ? "CANCELLED" : "CONFIRMED");

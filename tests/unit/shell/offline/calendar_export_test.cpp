@@ -123,6 +123,29 @@ TEST(CalendarText, RulesOfTheGoldenCalendar) {
   EXPECT_EQ(count("SUMMARY:اردو ادب: غالب کی غزلیں اور ان کا پس منظر"), 1) << "folded, and whole again";
 }
 
+// Under Urdu: the link stands bare (calendar programs take invisible direction marks into an
+// address), and the children's names are joined by the Urdu comma.
+TEST(CalendarText, UrduKeepsLinksBareAndJoinsNamesWithItsComma) {
+  const std::string text =
+      build_calendar(golden_items(), "Rahbar Academy", "parent", "app.quillora.example", at(kNow), "ur").text;
+  const auto lines = content_lines(text);
+  auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
+  const std::string link = "https://app.quillora.example/parent/classes";
+  EXPECT_EQ(count("URL:" + link), 5);
+  EXPECT_EQ(count("SUMMARY:Ali، Sara: Maths\\; Algebra\\, part \\\\1"), 1) << text;
+  std::size_t links = 0;
+  for (const auto& l : lines) {
+    if (l.rfind("DESCRIPTION:", 0) != 0 || l.find(link) == std::string::npos) continue;
+    ++links;
+    EXPECT_TRUE(l.ends_with("Quillora میں کھولیں: " + link)) << l;
+    EXPECT_EQ(l.find("\u2068" + link), std::string::npos) << l;
+    EXPECT_EQ(l.find(link + "\u2069"), std::string::npos) << l;
+  }
+  EXPECT_EQ(links, 5u);
+  // The teacher's name, inside Urdu text, is still isolated.
+  EXPECT_EQ(count("DESCRIPTION:استاد: \u2068Ms. Khan\u2069\\nQuillora میں کھولیں: " + link), 1) << text;
+}
+
 TEST(CalendarText, EventsAreSortedByStartAndEachKeyBaseOnce) {
   const auto lines = physical_lines(golden_calendar().text);
   std::vector<std::string> starts;
