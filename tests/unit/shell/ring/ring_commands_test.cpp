@@ -188,7 +188,7 @@ TEST_F(RingCommandsTest, EffectsOfEachAnswer) {
     RingPayload payload;
     std::vector<std::string> want;
   } urdu[] = {
-      {call_ring(), {"notify مس کال | " + fsi + "Front office" + pdi + " نے آپ کو کال کی۔"}},
+      {call_ring(), {"notify چھوٹی ہوئی کال | " + fsi + "Front office" + pdi + " نے آپ کو کال کی۔"}},
       {class_ring(),
        {R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})",
         "notify کلاس چھوٹ گئی | " + fsi + "Algebra" + pdi + "۔ شامل ہونے کے لیے Quillora کھولیں۔"}},
