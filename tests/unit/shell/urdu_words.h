@@ -7,7 +7,8 @@
 namespace ql::shell::testing {
 
 // The text without its inserted values (each an isolate, U+2068 … U+2069, as the native side
-// inserts values into Urdu texts) and without the product's name.
+// inserts values into Urdu texts; a web address, which stands bare), and without the product's
+// name.
 inline std::string own_words(std::string_view text) {
   static constexpr std::string_view kOpen = "\u2068";
   static constexpr std::string_view kClose = "\u2069";
@@ -26,6 +27,10 @@ inline std::string own_words(std::string_view text) {
     }
   }
   for (std::size_t at; (at = out.find("Quillora")) != std::string::npos;) out.erase(at, 8);
+  for (std::size_t at; (at = out.find("https://")) != std::string::npos;) {
+    const std::size_t end = out.find_first_of(" \n", at);
+    out.erase(at, end == std::string::npos ? std::string::npos : end - at);
+  }
   return out;
 }
 

@@ -196,8 +196,8 @@ TEST_F(RingCommandsTest, EffectsOfEachAnswer) {
     RingPayload payload;
     std::vector<std::string> want;
   } urdu[] = {
-      {call_ring(), {"notify مس کال | " + rlm + fsi + "Front office" + pdi + " نے آپ کو کال کی۔"}},
-      {call_no_name, {"notify مس کال | آپ کی اکیڈمی نے آپ کو کال کی۔"}},
+      {call_ring(), {"notify چھوٹی ہوئی کال | " + rlm + fsi + "Front office" + pdi + " نے آپ کو کال کی۔"}},
+      {call_no_name, {"notify چھوٹی ہوئی کال | آپ کی اکیڈمی نے آپ کو کال کی۔"}},
       {class_ring(),
        {R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})",
         "notify کلاس چھوٹ گئی | " + rlm + fsi + "Algebra" + pdi + "۔ شامل ہونے کے لیے Quillora کھولیں۔"}},
