@@ -213,10 +213,12 @@ TEST_F(ActionDispatcherTest, LateReminderSaysTheMinutesReallyLeft) {
     std::string action;
     bool child;
     std::string body;
+    std::string body_ur;  // each value isolated, the line right to left
   } roles[] = {
-      {"student", "join", false, "Algebra · 4:30 PM"},
-      {"parent", "watch", true, "Mia: Algebra · 4:30 PM"},
-      {"teacher", "start", false, "Algebra · 4:30 PM"},
+      {"student", "join", false, "Algebra · 4:30 PM", "\u200F" + fsi + "Algebra" + pdi + " · " + fsi + "4:30 PM" + pdi},
+      {"parent", "watch", true, "Mia: Algebra · 4:30 PM",
+       "\u200F" + fsi + "Mia" + pdi + ": " + fsi + "Algebra" + pdi + " · " + fsi + "4:30 PM" + pdi},
+      {"teacher", "start", false, "Algebra · 4:30 PM", "\u200F" + fsi + "Algebra" + pdi + " · " + fsi + "4:30 PM" + pdi},
   };
   for (const auto& r : roles) {
     for (const auto& t : times) {
@@ -231,7 +233,7 @@ TEST_F(ActionDispatcherTest, LateReminderSaysTheMinutesReallyLeft) {
         if (r.child) s.child = feed::Child{3, "Mia"};
         dispatch_schedule_action(own, own_shell, own_hooks, ScheduleAction::reminder(s));
         const std::string title = lang == "ur" ? t.ur : t.en;
-        EXPECT_EQ(own_shell.calls(), std::vector<std::string>{"notify " + title + " | " + r.body})
+        EXPECT_EQ(own_shell.calls(), std::vector<std::string>{"notify " + title + " | " + (lang == "ur" ? r.body_ur : r.body)})
             << r.role << " " << lang << " " << t.left << " s left";
       }
     }
@@ -308,7 +310,7 @@ TEST_F(ActionDispatcherTest, TextsFollowTheLanguage) {
     auto own = urdu();
     dispatch_schedule_action(*own, own_shell, own_hooks, ScheduleAction::class_start(s));
     ASSERT_EQ(own_shell.rings.size(), 1u);
-    EXPECT_EQ(own_shell.rings[0].title, fsi + "Algebra" + pdi + " شروع ہو رہی ہے");
+    EXPECT_EQ(own_shell.rings[0].title, rlm + fsi + "Algebra" + pdi + " شروع ہو رہی ہے");
     EXPECT_EQ(own_shell.rings[0].note, "آپ اب بھی " + fsi + "5:30 PM" + pdi + " تک ہوم سے شامل ہو سکتے ہیں");
   }
   const struct {

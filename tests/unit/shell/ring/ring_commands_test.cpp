@@ -401,13 +401,17 @@ TEST_F(RingCommandsTest, PayloadAnswerFollowsTheCallingWindow) {
   EXPECT_EQ((*held)["ringtone"], "ringtone") << "the user's ringtone was filled in";
   EXPECT_FALSE(held->contains("callId")) << "absent members are left out, never null";
 
-  open(announcement(std::string(36, 'a')));
-  auto em = ring_payload_answer(app, state, kEmergencyWindowLabel);
-  ASSERT_TRUE(em.ok());
-  EXPECT_EQ((*em)["type"], "emergency") << "the announcement while a class ring is held";
   auto again = ring_payload_answer(app, state, kRingWindowLabel);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *held) << "asking does not take the payload";
+  open(alert_ring());
+  open(announcement(std::string(36, 'a')));
+  auto em = ring_payload_answer(app, state, kEmergencyWindowLabel);
+  ASSERT_TRUE(em.ok());
+  EXPECT_EQ((*em)["type"], "emergency") << "the announcement while an alert's card is held";
+  auto alert_held = ring_payload_answer(app, state, kRingWindowLabel);
+  ASSERT_TRUE(alert_held.ok());
+  EXPECT_EQ((*alert_held)["type"], "alert");
 
   act(kRingWindowLabel, "decline");
   // The window stays until its delayed close; meanwhile the page finds nothing.
@@ -507,7 +511,8 @@ TEST(ExampleRingTest, ClassExampleIsTheCardOfThePersonsRole) {
     EXPECT_EQ(p.action, c.action);
     EXPECT_EQ(p.join_url, in_app(c.path));
     EXPECT_EQ(p.caller_name, c.caller);
-    EXPECT_NE(p.subtitle.find(p.caller_name.value_or("")), std::string::npos) << "the badge names what the card shows";
+    EXPECT_NE((p.title + p.subtitle).find(p.caller_name.value_or("")), std::string::npos)
+        << "the badge names what the card shows";
     auto normalized = ring::normalize_ring_payload(p);
     ASSERT_TRUE(normalized.ok()) << normalized.error();
     EXPECT_EQ(*normalized, p) << "nothing for the normaliser to correct";
@@ -556,7 +561,7 @@ TEST(TestRingTest, NoEnglishUnderTheUrduSetting) {
     }
     return std::any_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
   };
-  const ExampleText urdu{"ur", "1:00 PM PKT", "student"};
+  const ExampleText urdu{"ur", "1:00 PM PKT", ""};
   const struct {
     std::string place;
     std::string text;
@@ -573,7 +578,7 @@ TEST(TestRingTest, NoEnglishUnderTheUrduSetting) {
   // Every line of every test ring that has it: the settings and the introduction offer all four.
   for (const char* kind : {"class", "admin_call", "alert", "emergency"}) {
     const RingPayload ur = example_ring_payload(kind, urdu);
-    const RingPayload en = example_ring_payload(kind, ExampleText{"en", "1:00 PM PKT", "student"});
+    const RingPayload en = example_ring_payload(kind, ExampleText{"en", "1:00 PM PKT", ""});
     const struct {
       const char* line;
       std::string ur;

@@ -164,7 +164,7 @@ TEST_F(RingWindowsTest, HeightTitleAndCornerFollowThePayloadType) {
       {"emergency", "en", 286, "Class is starting"},  // not an announcement window when sent here
       {"class", "ur", 286, "کلاس شروع ہو رہی ہے"},
       {"admin_call", "ur", 318, "کال آ رہی ہے"},
-      {"alert", "ur", 250, "Quillora الرٹ"},
+      {"alert", "ur", 250, "\u200FQuillora الرٹ"},  // a right-to-left title though its first word is Latin
   };
   for (const auto& c : cases) {
     state.settings.with([&c](state::Settings& s) { s.lang = c.lang; });
@@ -210,7 +210,7 @@ TEST_F(RingWindowsTest, RingWindowRecordAndAttention) {
 
 TEST_F(RingWindowsTest, RingPagesStartInTheProcessKeptReadyForThem) {
   prepare_ring_window(app, true);
-  ASSERT_EQ(open_ring_window(app, state, payload("class")), std::nullopt);
+  ASSERT_EQ(open_ring_window(app, state, payload("alert")), std::nullopt);
   ASSERT_EQ(open_emergency_window(app, state, payload("emergency")), std::nullopt);
   prepare_ring_window(app, false);
   ASSERT_TRUE(pump_until([this] {
@@ -408,7 +408,7 @@ TEST_F(RingWindowsTest, AnAnnouncementSetsAClassRingAside) {
 // ---- the "emergency" window
 
 TEST_F(RingWindowsTest, EmergencyWindowRecordFocusAndAttention) {
-  ASSERT_EQ(open_ring_window(app, state, payload("class")), std::nullopt);
+  ASSERT_EQ(open_ring_window(app, state, payload("alert")), std::nullopt);
   ASSERT_EQ(open_emergency_window(app, state, payload("emergency", "One")), std::nullopt);
   ASSERT_EQ(open_emergency_window(app, state, payload("emergency", "Two")), std::nullopt);
 
@@ -426,11 +426,13 @@ TEST_F(RingWindowsTest, EmergencyWindowRecordFocusAndAttention) {
   EXPECT_FALSE(w.desc.skip_taskbar);
   EXPECT_TRUE(w.focused);
   EXPECT_TRUE(w.attention_requested);
-  // The newer announcement replaced the older; the class ring stands beside it.
+  // The newer announcement replaced the older; an alert's card stands beside it (a class
+  // ring's waits, as AnAnnouncementSetsAClassRingAside shows).
   EXPECT_NE(script(kEmergencyWindowLabel).find(R"("title":"Two")"), std::string::npos);
   EXPECT_EQ(state.current_emergency.copy()->title, "Two");
   EXPECT_TRUE(app.window_state(kRingWindowLabel).has_value());
-  EXPECT_EQ(state.current_ring.copy()->type, "class");
+  ASSERT_TRUE(state.current_ring.copy().has_value());
+  EXPECT_EQ(state.current_ring.copy()->type, "alert");
 
   const auto lines = log_lines_for(kEmergencyWindowLabel);
   ASSERT_GE(lines.size(), 2u);
@@ -438,7 +440,7 @@ TEST_F(RingWindowsTest, EmergencyWindowRecordFocusAndAttention) {
   EXPECT_EQ(lines.back(), "request_attention emergency critical");
   state.settings.with([](state::Settings& s) { s.lang = "ur"; });
   ASSERT_EQ(open_emergency_window(app, state, payload("emergency", "Three")), std::nullopt);
-  EXPECT_EQ(window(kEmergencyWindowLabel).title, "Quillora ہنگامی اعلان");
+  EXPECT_EQ(window(kEmergencyWindowLabel).title, "\u200FQuillora ہنگامی اعلان");
 }
 
 // ---- both windows
@@ -462,7 +464,7 @@ TEST_F(RingWindowsTest, CaptureProtectionFollowsTheRuleFromTheFirstFrame) {
     state.feed_cache.with([&c](state::FeedCache& f) { f.feed = c.feed; });
     ASSERT_EQ(state::capture_protection_on(state), c.on) << c.name;
     app.clear_log();
-    ASSERT_EQ(open_ring_window(app, state, payload("class")), std::nullopt) << c.name;
+    ASSERT_EQ(open_ring_window(app, state, payload("alert")), std::nullopt) << c.name;
     ASSERT_EQ(open_emergency_window(app, state, payload("emergency")), std::nullopt) << c.name;
     for (std::string_view label : {kRingWindowLabel, kEmergencyWindowLabel}) {
       EXPECT_EQ(window(label).capture_protection, c.on) << c.name << " " << label;

@@ -168,7 +168,7 @@ TEST_F(TrayTest, MenuIsRebuiltInTheLanguageTheSettingsSwitchTo) {
     EXPECT_EQ(item("update")->text, state::ui_text(lang, "tray_restart_update", {{"v", "0.1.8"}})) << lang;
     EXPECT_TRUE(item("update")->enabled);
   }
-  EXPECT_EQ(item("update")->text, "\u2068" "0.1.8" "\u2069 پر اپ ڈیٹ کرنے کے لیے ری اسٹارٹ کریں");
+  EXPECT_EQ(item("update")->text, "\u200F\u2068" "0.1.8" "\u2069 پر اپ ڈیٹ کرنے کے لیے ری اسٹارٹ کریں");
 }
 
 TEST_F(TrayTest, ItemsReachTheirTargets) {

@@ -419,7 +419,8 @@ TEST(UpdateInstall, TheInstallingNoticeIsInTheSettingsLanguage) {
     std::string body;
   } cases[] = {
       {"en", "Installing the update to 0.1.8…"},
-      {"ur", "\u2068" "0.1.8" "\u2069 کی اپ ڈیٹ انسٹال ہو رہی ہے…"},
+      // Opening with the version, still a right-to-left paragraph.
+      {"ur", "\u200F\u2068" "0.1.8" "\u2069 کی اپ ڈیٹ انسٹال ہو رہی ہے…"},
   };
   for (const auto& c : cases) {
     Env e;
