@@ -93,7 +93,7 @@ TEST_F(OfflineCommandsTest, StoreReadDeleteAndOpenThroughTheBridge) {
   ASSERT_EQ(opened->kind, Reply::Kind::Ok) << opened->error;
   EXPECT_TRUE(opened->value.is_null());
   ASSERT_EQ(f.app->fake_opener().opened().size(), 1u);
-  EXPECT_NE(f.app->fake_opener().opened()[0].find("/Quillora-open/Week%202.pdf"), std::string::npos);
+  EXPECT_NE(f.app->fake_opener().opened()[0].find("/Quillora-open/" + id + "/Week%202.pdf"), std::string::npos);
 
   auto deleted = f.call("main", "offline_delete", {{"id", id}}, kPage);
   ASSERT_TRUE(deleted);

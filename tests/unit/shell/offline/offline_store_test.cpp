@@ -663,7 +663,8 @@ TEST_F(OfflineStoreTest, DeletingAFileRemovesItsOpenedCopy) {
   const fs::path kept = open_copy_folder(runtime, entries[1].id) / "sheet.pdf";
   ASSERT_TRUE(fs::exists(gone));
   ASSERT_TRUE(fs::exists(kept));
-  EXPECT_EQ(read_file(kept), std::string(reinterpret_cast<const char*>(pattern(10, 2).data()), 10));
+  // Newest first: the first entry is the second file.
+  EXPECT_EQ(read_file(kept), std::string(reinterpret_cast<const char*>(pattern(10, 1).data()), 10));
 
   ASSERT_TRUE(store_.offline_delete(entries[0].id));
   EXPECT_FALSE(fs::exists(gone.parent_path())) << "the copy went with the file";
@@ -712,7 +713,7 @@ TEST_F(OfflineStoreTest, TheExampleReachesNothingOfTheStore) {
   EXPECT_TRUE(fs::exists(bin_of(mine.id)));
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(offline_folder())) ++files;
-  EXPECT_EQ(files, 1u) << "no container was added";
+  EXPECT_EQ(files, 2u) << "the person's container and the list: no container was added";
   EXPECT_EQ(read_file(index), index_before);
   EXPECT_EQ(shell.scripted.stored(key_account()), key_before);
   const std::string refused = "Could not save offline | " + state::ui_text("en", "off_example_native");
