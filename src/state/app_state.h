@@ -106,6 +106,9 @@ class AppState {
   // the card; it rings again when that one goes.
   Locked<std::optional<ring::RingPayload>> displaced_ring;
   Locked<std::optional<std::string>> demo_role{kDemoRoleRank};  // set: demo mode with that role
+  // "Start at login" as the example shows it once switched there (unset: as the system has it).
+  // Read only while a demo role is set; the person's own entry is never touched meanwhile.
+  Locked<std::optional<bool>> example_autostart;
   WakePoller wake_poller;                         // synchronised by itself
   Locked<std::optional<MonotonicTime>> last_manual_refresh;
   Locked<std::optional<url::Url>> ui_base_url;

@@ -90,13 +90,30 @@ Settings normalize_settings(Settings s) {
   return s;
 }
 
-void save_settings_file(AppState& state) {
-  const auto target = state.data_dir() / kSettingsFileName;
-  auto settings = state.settings.lock();
-  // Asked under the settings' lock: demo mode keeps the real record aside before its role is
-  // set, and leaving puts it back before the role goes, so an example's record never lands.
+namespace {
+
+// Under the settings' lock: demo mode keeps the real record aside before its role is set, and
+// leaving puts it back before the role goes, so an example's record never lands.
+void write_unless_demo(AppState& state, const Settings& settings) {
   if (state.demo_role.copy()) return;
-  (void)json::write_file_atomic(target, settings_to_text(*settings));
+  (void)json::write_file_atomic(state.data_dir() / kSettingsFileName, settings_to_text(settings));
+}
+
+}  // namespace
+
+void save_settings_file(AppState& state) {
+  auto settings = state.settings.lock();
+  write_unless_demo(state, *settings);
+}
+
+bool save_page_settings(AppState& state, Settings settings, bool made_in_demo) {
+  auto current = state.settings.lock();
+  // Asked in the same lock period as the write: a record the example made that arrives after
+  // the example ended is the example's, not the person's.
+  if (made_in_demo && !state.demo_role.copy()) return false;
+  *current = std::move(settings);
+  write_unless_demo(state, *current);
+  return true;
 }
 
 void keep_settings_outside_demo(AppState& state) {

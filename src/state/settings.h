@@ -132,6 +132,11 @@ Settings normalize_settings(Settings settings);
 // mode is on: the example's choices (its user's device check among them) stay in memory.
 void save_settings_file(AppState& state);
 
+// The save_settings command's record: becomes the settings and is written as above, unless the
+// page made it while the example ran (`made_in_demo`) and the example has ended since; then
+// nothing changes and the answer is false.
+bool save_page_settings(AppState& state, Settings settings, bool made_in_demo);
+
 // Entering demo mode: the person's own settings are kept aside, once, however often the role
 // changes. Leaving it: they come back in place of whatever the example changed; returns
 // whether there was anything to put back.

@@ -661,6 +661,30 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await s.close();
   });
 
+  // Leaving the example while its saves are on their way: the person's own settings come back
+  // and stay, whether a save was still waiting in line or already sent.
+  test('settings changed in the example and still saving when it ends are not kept', async () => {
+    const s = await open('?role=student&delay=save_settings:200', '#/settings/notifications');
+    const { page } = s;
+    const own = await settings(page);
+    await page.evaluate(() => {
+      for (const key of ['notify.classCall', 'notify.reminder', 'quiet.enabled']) document.querySelector(`[data-set="${key}"]`).click();
+      document.querySelector('[data-act="exit-demo"]').click();
+    });
+    await page.waitForFunction(() => location.hash === '#/signin');
+    await settle(page, 1000);
+    const after = await page.evaluate(async () => {
+      const app = await import('/js/app.js');
+      const { invoke } = await import('/js/bridge.js');
+      const fresh = await invoke('app_state');
+      return { shown: app.store.state.settings, demo: app.store.state.demo, kept: fresh.settings };
+    });
+    assert.equal(after.demo, null);
+    assert.deepEqual(after.kept, own, 'the back end keeps the settings of before the example');
+    assert.deepEqual(after.shown, own, 'the page shows them');
+    await s.close();
+  });
+
   // Every other time on screen is the academy's; quiet hours go by this computer's clock, and
   // the panel says so, naming the computer's zone, in both languages.
   test('the quiet-hours panel names the clock the quiet hours follow', async () => {

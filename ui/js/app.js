@@ -83,14 +83,18 @@ export function applyPrefs(settings) {
 // Saves run one after another, each merged over the settings the previous save
 // returned, so two quick changes both persist. A patch may be a function of
 // those newest settings (a member of a nested record such as notify or quiet).
+// A change made in the example belongs to it: once the example has ended it is
+// dropped here, and the program refuses it too when it arrives too late.
 let saveChain = Promise.resolve();
 
 export function saveSettings(partial) {
+  const demo = (current && current.demo) || null;
   const run = saveChain.then(async () => {
+    if (demo && !(current && current.demo)) return current;
     const base = (current && current.settings) || {};
     const patch = typeof partial === 'function' ? partial(base) : partial;
     const merged = { ...base, ...patch };
-    const snap = await invoke('save_settings', { settings: merged });
+    const snap = await invoke('save_settings', { settings: merged, demo });
     store.state = snap;
     applyPrefs(snap && snap.settings);
     return snap;

@@ -374,7 +374,20 @@ const S = {
   update: { status: 'idle', version: null, notes: null, checkedAt: null, busy: null },
   files: [],
   pairedAt: null,
+  // The person's own settings and start at login while the example runs, as the program keeps them.
+  kept: null,
 };
+
+function enterExample(role) {
+  if (S.demo === null) S.kept = { settings: structuredClone(S.settings), autostart: S.autostart };
+  S.demo = role;
+}
+
+function leaveExample() {
+  S.demo = null;
+  if (S.kept) Object.assign(S, { settings: S.kept.settings, autostart: S.kept.autostart });
+  S.kept = null;
+}
 
 async function enterRole(role) {
   const now = serverNow();
@@ -403,12 +416,11 @@ function init() {
         S.paired = true;
         S.pairedFeed = feed;
         S.pairedAt = iso(now - 9 * DAY);
-      } else {
-        S.demo = role;
       }
       if (q.get('dc') !== '0' && ['student', 'parent', 'teacher'].includes(role)) {
         s.deviceCheck = [deviceCheckDone(feed.user.id, `${feed.user.id}:${S.pairedAt || role}`, now)];
       }
+      if (q.get('demo') !== '0') enterExample(role);
     }
     const off = q.get('offline');
     if (off === '1' || off === 'never') {
@@ -517,7 +529,7 @@ const emitState = () => emit('ql://state', snapshot());
 
 const ARGS = {
   set_demo: { role: 'otext' },
-  save_settings: { settings: 'object' },
+  save_settings: { settings: 'object', demo: 'otext' },
   complete_onboarding: { autostart: 'bool', keepInTray: 'bool' },
   open_on_web: { path: 'text' },
   join_class: { url: 'text', camera: 'bool' },
@@ -660,13 +672,13 @@ const BODIES = {
   async set_demo({ role }) {
     if (ROLES.includes(role)) {
       const { feed, history } = await enterRole(role);
-      S.demo = role;
+      enterExample(role);
       S.feed = feed;
       S.history = history;
       S.lastSync = iso(Date.now());
     } else {
       const was = S.demo;
-      S.demo = null;
+      leaveExample();
       if (was !== null) {
         S.feed = S.pairedFeed;
         S.history = S.pairedFeed ? demoHistory(S.pairedFeed, serverNow()) : [];
@@ -677,18 +689,21 @@ const BODIES = {
   },
 
   skip_pairing: () => null,
-  begin_sign_in: () => { S.demo = null; return null; },
+  begin_sign_in: () => { leaveExample(); return null; },
   start_as_child: () => null,
   begin_pairing: () => null,
 
   async sign_out_device() {
     await sleep(150);
+    leaveExample();
     // The person's own sign-out leaves the status "ok", as in the program.
     forgetAccount('ok');
     return snapshot();
   },
 
-  save_settings({ settings }) {
+  save_settings({ settings, demo }) {
+    // Made in the example and come after it ended: not the person's.
+    if (demo && S.demo === null) return snapshot();
     S.settings = normalizeSettings(settings);
     return snapshot();
   },

@@ -10,6 +10,7 @@
 #include "src/shell/navigation/navigation_decision.h"
 #include "src/shell/ring/ring_windows.h"
 #include "src/shell/app/run.h"
+#include "src/shell/tray/tray_refresh.h"
 #include "src/shell/update/update_status.h"
 #include "src/state/log_writer.h"
 #include "src/state/snapshot.h"
@@ -101,9 +102,6 @@ nlohmann::json AppShellServices::update_status_json() {
 
 bool AppShellServices::tray_shown() { return app_.tray().is_shown(); }
 
-bool AppShellServices::autostart_enabled() {
-  auto on = app_.autostart().is_enabled();
-  return on && *on;
-}
+bool AppShellServices::autostart_enabled() { return autostart_shown(app_, state_); }
 
 }  // namespace ql::shell

@@ -66,16 +66,6 @@ Result<void> register_scheme_for_this_program() {
   return server::register_url_scheme_for_user(*exe, tray_icon_png());
 }
 
-// Leftovers of opened and downloaded files from an earlier run.
-void remove_temp_folders(platform::Folders& folders) {
-  auto runtime = folders.runtime_dir();
-  if (!runtime) return;
-  for (std::string_view name : {kOpenTempFolder, kDownloadTempFolder}) {
-    std::error_code ec;
-    std::filesystem::remove_all(*runtime / name, ec);
-  }
-}
-
 // Exactly "--hidden" among the arguments after the program's name.
 bool has_hidden_flag(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -125,6 +115,10 @@ void Shell::stop_background() {
   if (poller_.joinable()) poller_.join();
   if (scheduler_.joinable()) scheduler_.join();
   if (update_loop_.joinable()) update_loop_.join();
+}
+
+void Shell::remove_temp_files_at_end() {
+  if (private_runtime_) remove_temp_folders(*private_runtime_);
 }
 
 void Shell::register_records() {
@@ -240,7 +234,10 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   services_->set_start_update([this] { (void)tasks_.spawn([flow = update_flow_] { (void)run_update(flow); }); });
   install_offline_commands(dispatcher_, app, *state, *services_, download_threads_, navigation_);
 
-  remove_temp_folders(app.folders());
+  if (auto runtime = app.folders().runtime_dir()) {
+    private_runtime_ = *runtime;
+    remove_temp_folders(*runtime);
+  }
   // Writing the desktop entry runs xdg-mime; nothing at start-up waits for it.
   if (register_scheme_) (void)tasks_.spawn([registrar = register_scheme_] { (void)registrar(); });
   // An entry written by an earlier version names the program it was written from: it is written
@@ -356,6 +353,7 @@ void run(std::vector<std::string> args, const Backend& backend, const Configure&
   // Ending with 0 before any window: the arguments went to the instance already running.
   if (code == 0) tell_launcher(kHandedOverSignal);
   state::log_line("info", "app", code == platform::kRestartExitCode ? "quitting to restart" : "quitting (code " + std::to_string(code) + ")");
+  shell.remove_temp_files_at_end();
   if (code == platform::kRestartExitCode && shell.restart_program()) restart_into(*shell.restart_program());
   // The loop is over and the application is gone: end the process here, without waiting for
   // tasks that might still be talking to it.

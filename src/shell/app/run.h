@@ -81,6 +81,10 @@ class Shell {
   void set_updater_config(std::function<void(UpdaterConfig&)> adjust) { adjust_updater_ = std::move(adjust); }
   // The program to start in this process's place once the loop has ended with the restart code.
   const std::optional<std::filesystem::path>& restart_program() const { return restart_program_; }
+  // The program's end, after the loop: the plain copies and unfinished downloads go with it.
+  // Nothing when this run never started (its arguments went to the instance already running,
+  // whose copies stay).
+  void remove_temp_files_at_end();
   const UpdateFlow& update_flow() const { return update_flow_; }
 
   // Registers TrayItems, then Updates, both empty.
@@ -121,6 +125,7 @@ class Shell {
   std::function<void(UpdaterConfig&)> adjust_updater_;
   UpdateFlow update_flow_;
   std::optional<std::filesystem::path> restart_program_;  // main thread
+  std::optional<std::filesystem::path> private_runtime_;   // set by a setup that ran
   NavigationEnv navigation_;
   // Stores finished downloads; joined before the state and services they use go.
   OwnThreadExecutor download_threads_;

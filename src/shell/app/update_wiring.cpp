@@ -27,7 +27,9 @@ UpdateFlow Shell::make_update_flow(platform::App& app, state::AppState& state, c
   flow.log = &state::process_log();
   flow.make_updater = [config] { return build_updater(config); };
   // Tray items are main-thread objects; the run ends on a worker.
-  flow.refresh_tray = [this, &app] { (void)app.post([this, &app] { refresh_tray_update(app, managed_); }); };
+  flow.refresh_tray = [this, &app, st = &state] {
+    (void)app.post([this, &app, st] { refresh_tray_update(app, *st, managed_); });
+  };
   flow.restart = [this, &app](const std::filesystem::path& program) {
     restart_program_ = program;
     app.quit(platform::kRestartExitCode);

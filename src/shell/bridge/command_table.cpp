@@ -9,7 +9,7 @@ using K = ArgKind;
 
 constexpr std::array<ArgSpec, 0> kNone{};
 constexpr std::array kSetDemo{ArgSpec{"role", K::OptText}};
-constexpr std::array kSaveSettings{ArgSpec{"settings", K::SettingsRecord}};
+constexpr std::array kSaveSettings{ArgSpec{"settings", K::SettingsRecord}, ArgSpec{"demo", K::OptText}};
 constexpr std::array kCompleteOnboarding{ArgSpec{"autostart", K::Bool}, ArgSpec{"keepInTray", K::Bool}};
 constexpr std::array kPath{ArgSpec{"path", K::Text}};
 constexpr std::array kJoinClass{ArgSpec{"url", K::Text}, ArgSpec{"camera", K::Bool}};

@@ -42,7 +42,11 @@ Result<void> enter_demo_mode(state::AppState& state, const AssetTable& assets, s
   // The person's settings go aside before the role is set: from then on the example's
   // choices live only in memory.
   state::keep_settings_outside_demo(state);
-  state.demo_role.set(std::string(role));
+  // A new example starts from the person's own "Start at login"; a change of role keeps its switch.
+  state.demo_role.with([&](std::optional<std::string>& current) {
+    if (!current) state.example_autostart.set(std::nullopt);
+    current = std::string(role);
+  });
   state.demo_history_items.set(history::demo_history(*feed, clock.utc_now()));
   state.demo_doubts.set({});
   const time::Instant synced = clock.utc_now();

@@ -9,6 +9,7 @@
 #include "src/shell/navigation/navigation.h"
 #include "src/shell/tray/records.h"
 #include "src/shell/tray/tray_refresh.h"
+#include "src/state/log_writer.h"
 #include "src/state/settings.h"
 #include "src/state/snapshot.h"
 
@@ -32,8 +33,8 @@ platform::WindowTheme window_theme(std::string_view theme) {
   return platform::WindowTheme::System;
 }
 
-void refresh_tray_autostart(platform::App& app, Managed& managed) {
-  if (auto items = managed.get<TrayItems>()) refresh_autostart_mark(app, *items);
+void refresh_tray_autostart(platform::App& app, state::AppState& state, Managed& managed) {
+  if (auto items = managed.get<TrayItems>()) refresh_autostart_mark(app, state, *items);
 }
 
 void install_inline_commands(Dispatcher& dispatcher, state::AppState& state, state::ShellServices& services,
@@ -46,6 +47,7 @@ void install_inline_commands(Dispatcher& dispatcher, state::AppState& state, sta
   auto leave_demo = [st, sh](CommandCall& call) {
     if (!leave_demo_mode(*st)) return;
     sh->apply_capture_protection();
+    refresh_tray_autostart(call.app, *st, call.managed);
     call.app.set_theme(call.window_label, window_theme(st->settings.with([](const state::Settings& s) { return s.theme; })));
   };
 
@@ -88,9 +90,14 @@ void install_inline_commands(Dispatcher& dispatcher, state::AppState& state, sta
                                 auto read = state::read_settings_arg(nlohmann::json{{"settings", call.args.record("settings")}});
                                 if (!read) return err(read.error());
                                 state::Settings settings = state::normalize_settings(std::move(read).value());
-                                const platform::WindowTheme theme = window_theme(settings.theme);
-                                st->settings.set(std::move(settings));
-                                state::save_settings_file(*st);
+                                // The role the page showed when the person made the change.
+                                const bool made_in_demo = call.args.opt_text("demo").has_value();
+                                if (!state::save_page_settings(*st, std::move(settings), made_in_demo)) {
+                                  state::log_line("info", "app", "a settings change of the example came after it ended: not kept");
+                                  return snapshot();
+                                }
+                                const platform::WindowTheme theme =
+                                    window_theme(st->settings.with([](const state::Settings& s) { return s.theme; }));
                                 sh->apply_capture_protection();
                                 sh->apply_language();
                                 call.app.set_theme(call.window_label, theme);
@@ -106,8 +113,8 @@ void install_inline_commands(Dispatcher& dispatcher, state::AppState& state, sta
                                   s.keep_in_tray = keep_in_tray;
                                 });
                                 state::save_settings_file(*st);
-                                (void)call.app.autostart().set_enabled(call.args.flag("autostart"));
-                                refresh_tray_autostart(call.app, call.managed);
+                                (void)switch_autostart(call.app, *st, call.args.flag("autostart"));
+                                refresh_tray_autostart(call.app, *st, call.managed);
                                 return snapshot();
                               }));
 

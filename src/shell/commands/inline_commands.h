@@ -18,7 +18,7 @@ namespace ql::shell {
 platform::WindowTheme window_theme(std::string_view theme);
 
 // Sets the tray's "Start at login" check mark from the facility's state, once the tray exists.
-void refresh_tray_autostart(platform::App& app, Managed& managed);
+void refresh_tray_autostart(platform::App& app, state::AppState& state, Managed& managed);
 
 // Every reference outlives the dispatcher.
 void install_inline_commands(Dispatcher& dispatcher, state::AppState& state, state::ShellServices& services,

@@ -7,6 +7,7 @@
 #include "core/policy/policy.h"
 #include "src/shell/commands/inline_commands.h"
 #include "src/shell/navigation/navigation.h"
+#include "src/shell/tray/tray_refresh.h"
 #include "src/state/snapshot.h"
 
 namespace ql::shell {
@@ -44,13 +45,12 @@ void install_small_commands(Dispatcher& dispatcher, state::AppState& state, stat
                                 return Answer{state::build_state_snapshot(*st, *sh)};
                               }));
 
-  dispatcher.register_command("set_autostart", guarded([](CommandCall& call) -> Result<Answer> {
-                                auto& autostart = call.app.autostart();
-                                (void)autostart.set_enabled(call.args.flag("on"));
-                                refresh_tray_autostart(call.app, call.managed);
-                                // The entry itself is the only record: answer what it says now.
-                                const auto on = autostart.is_enabled();
-                                return Answer{nlohmann::json(on.ok() && *on)};
+  dispatcher.register_command("set_autostart", guarded([st](CommandCall& call) -> Result<Answer> {
+                                // The entry itself is the only record (the example's switch while
+                                // it runs): answer what it says now.
+                                const bool on = switch_autostart(call.app, *st, call.args.flag("on"));
+                                refresh_tray_autostart(call.app, *st, call.managed);
+                                return Answer{nlohmann::json(on)};
                               }));
 }
 

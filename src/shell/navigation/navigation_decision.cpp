@@ -20,6 +20,7 @@
 #include "src/shell/navigation/capture_protection.h"
 #include "src/shell/navigation/navigation.h"
 #include "src/shell/navigation/remote_scripts.h"
+#include "src/shell/reports/save_folder.h"
 #include "src/state/history_files.h"
 #include "src/state/log_writer.h"
 #include "src/state/snapshot.h"
@@ -373,20 +374,10 @@ namespace {
 // its extension. Created here 0644, so the engine writes into a file that is not executable and
 // never replaces one the user has.
 std::optional<std::filesystem::path> new_download_file(const std::filesystem::path& dir, const std::string& name) {
-  const auto dot = name.rfind('.');
-  const bool has_ext = dot != std::string::npos && dot > 0;
-  const std::string stem = has_ext ? name.substr(0, dot) : name;
-  const std::string ext = has_ext ? name.substr(dot) : std::string();
-  for (int n = 0; n < 1000; ++n) {
-    const std::filesystem::path candidate = dir / (n == 0 ? name : stem + " (" + std::to_string(n) + ")" + ext);
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
-    if (errno != EEXIST) return std::nullopt;
-  }
-  return std::nullopt;
+  auto file = create_new_file(dir, name, 0644);
+  if (!file) return std::nullopt;
+  ::close(file->fd);
+  return file->path;
 }
 
 }  // namespace

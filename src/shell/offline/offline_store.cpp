@@ -131,6 +131,11 @@ std::uint64_t total_size(const std::vector<Entry>& entries) {
 
 bool captures_downloads(std::string_view label) { return label == kMainWindow || label == "side"; }
 
+// While the example runs nothing reaches the person's store: no file, no list change, no key.
+bool example_runs(state::AppState& state) {
+  return state.demo_role.with([](const std::optional<std::string>& role) { return role.has_value(); });
+}
+
 }  // namespace
 
 // ---- pending saves
@@ -193,6 +198,7 @@ Result<vault::Key> OfflineStore::offline_key() {
   if (found.status == platform::SecretLookup::Status::Found) {
     if (auto key = vault::key_from_text(found.secret)) return *key;
   }
+  if (example_runs(state_)) return err(std::string(kExampleRefused));
   vault::Key key{};
   if (!crypto::random_bytes(key)) ql::fatal("os rng");
   if (!entry->store(vault::key_to_text(key))) return err(std::string(kKeyUnavailable));
@@ -217,6 +223,9 @@ void OfflineStore::release_reservation(std::uint64_t bytes) {
 Result<void> OfflineStore::store_checked(std::span<const std::uint8_t> plain, std::string_view source,
                                          std::string_view title, std::string_view file_name,
                                          std::uint64_t generation) {
+  // Every way a file comes in (a download a page asked to keep, a file picked in the interface)
+  // passes here.
+  if (example_runs(state_)) return err(std::string(kExampleRefused));
   const std::uint64_t size = plain.size();
   {
     auto entries = state_.offline_entries.lock();
@@ -260,8 +269,9 @@ Result<void> OfflineStore::store_checked(std::span<const std::uint8_t> plain, st
   bool current = false;
   {
     auto entries = state_.offline_entries.lock();
-    // Checked under the lock the entry goes in with, as sign-out empties the list under it.
-    current = state_.is_current_generation(generation);
+    // Checked under the lock the entry goes in with, as sign-out empties the list under it; the
+    // example may have begun while the file was sealed.
+    current = state_.is_current_generation(generation) && !example_runs(state_);
     if (current) {
       entries->insert(entries->begin(), entry);
       reserved_ -= size;
@@ -270,7 +280,7 @@ Result<void> OfflineStore::store_checked(std::span<const std::uint8_t> plain, st
   }
   if (!current) {
     remove_quietly(bin);
-    return err(std::string(kSignedOut));
+    return err(std::string(example_runs(state_) ? kExampleRefused : kSignedOut));
   }
   if (auto saved = state::write_offline_index(state_); !saved) {
     // Not on the list on disk, the file would stay uncounted and never be cleaned: the save
@@ -297,6 +307,8 @@ void OfflineStore::finish_store(const Result<void>& result, std::string_view sho
                              state::ui_text(state_, "n_off_saved_body", {{"title", std::string(shown_title)}}));
   } else if (result.error() == kQuotaError) {
     shell_.show_notification(state::ui_text(state_, "n_off_full"), state::ui_text(state_, "n_off_full_body"));
+  } else if (result.error() == kExampleRefused) {
+    shell_.show_notification(state::ui_text(state_, "n_off_failed"), state::ui_text(state_, "off_example_native"));
   } else {
     shell_.show_notification(state::ui_text(state_, "n_off_failed"), state::ui_text(state_, "n_off_failed_body"));
   }
@@ -329,7 +341,18 @@ Result<void> OfflineStore::store_offline_file(const fs::path& temp_path, std::st
   return result;
 }
 
-// ---- start-up
+// ---- start-up and end
+
+fs::path open_copy_folder(const fs::path& runtime, std::string_view id) {
+  return runtime / kOpenTempFolder / std::string(id);
+}
+
+void remove_temp_folders(const fs::path& runtime) {
+  for (std::string_view name : {kOpenTempFolder, kDownloadTempFolder}) {
+    std::error_code ec;
+    fs::remove_all(runtime / name, ec);
+  }
+}
 
 void remove_unlisted_containers(const fs::path& data_dir, const std::vector<Entry>& listed) {
   std::error_code ec;
@@ -380,10 +403,16 @@ Result<std::pair<Entry, std::vector<std::uint8_t>>> OfflineStore::read_offline_f
 Result<nlohmann::json> OfflineStore::offline_delete(std::string_view raw_id) {
   auto id = checked_id(raw_id);
   if (!id) return err(id.error());
+  if (example_runs(state_)) return err(std::string(kExampleRefused));
   const auto removed = state_.offline_entries.with([&](std::vector<Entry>& entries) {
     return std::erase_if(entries, [&](const Entry& e) { return e.id == *id; });
   });
   remove_quietly(state::offline_dir(state_.data_dir()) / (*id + ".bin"));
+  // The plain copy "Open in another app" made goes with the file.
+  if (auto runtime = folders_.runtime_dir()) {
+    std::error_code ec;
+    fs::remove_all(open_copy_folder(*runtime, *id), ec);
+  }
   state::save_offline_index(state_);
   state::log_line("info", "offline", removed ? "offline file deleted" : "offline delete: no such file");
   return offline_list_json();
@@ -395,7 +424,10 @@ Result<void> OfflineStore::offline_open_external(std::string_view id, platform::
   auto& [entry, plain] = *read;
   auto dir = temp_folder(kOpenTempFolder);
   if (!dir) return not_written("open folder", dir.error());
-  const fs::path copy = *dir / ids::sanitize_file_name(entry.file_name);
+  // One folder per stored file, so deleting the file can take its copy and no other.
+  const fs::path own = open_copy_folder(dir->parent_path(), entry.id);
+  if (auto ok = platform::ensure_private_dir(own); !ok) return not_written("open folder", ok.error());
+  const fs::path copy = own / ids::sanitize_file_name(entry.file_name);
   if (auto written = json::write_file_atomic(copy, as_text(plain)); !written) {
     return not_written("copy to open not saved", written.error());
   }

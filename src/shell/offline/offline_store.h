@@ -34,14 +34,15 @@ inline constexpr std::uint64_t kOfflineQuota = 786'432'000;     // 750 MiB, incl
 inline constexpr std::int64_t kPendingSaveLifetimeSeconds = 120;
 inline constexpr std::size_t kPendingSaveTitleChars = 120;
 
-// Below the private runtime folder; emptied at every start.
+// Below the private runtime folder; emptied at every start and end.
 inline constexpr std::string_view kOpenTempFolder = "Quillora-open";
 inline constexpr std::string_view kDownloadTempFolder = "Quillora-dl";
 
 inline constexpr std::string_view kQuotaError = "quota";
 inline constexpr std::string_view kKeyUnavailable = "key_unavailable";
 inline constexpr std::string_view kBadData = "bad data";
-// Adding a file while the example (demo mode) is shown: nothing is stored.
+// Adding or deleting a file, or making the key, while the example (demo mode) is shown:
+// nothing of the person's store changes.
 inline constexpr std::string_view kExampleRefused = "example";
 inline constexpr std::string_view kBadId = "bad id";
 inline constexpr std::string_view kNotFound = "not found";
@@ -99,9 +100,10 @@ class OfflineStore {
   nlohmann::json offline_list_json();
   // The entry and the plain bytes of a stored file.
   Result<std::pair<state::offline::Entry, std::vector<std::uint8_t>>> read_offline_file(std::string_view id);
-  // Removes the id's entries and file; the list afterwards.
+  // Removes the id's entries, file and opened copy; the list afterwards.
   Result<nlohmann::json> offline_delete(std::string_view id);
-  // A plain 0600 copy in the private runtime folder handed to the system's default program.
+  // A plain 0600 copy in the private runtime folder (open_copy_folder) handed to the system's
+  // default program.
   Result<void> offline_open_external(std::string_view id, platform::Opener& opener);
 
   // A download in the main or side window that matches a pending save is written to a fresh
@@ -126,6 +128,13 @@ class OfflineStore {
   // while the state's offline-entries lock is held, so concurrent stores cannot pass the quota.
   std::uint64_t reserved_ = 0;
 };
+
+// <runtime>/Quillora-open/<id>: where the plain copies of one stored file are opened from.
+std::filesystem::path open_copy_folder(const std::filesystem::path& runtime, std::string_view id);
+
+// Removes the opened copies and unfinished downloads of the private runtime folder: at start (the
+// leftovers of a crash) and at every normal end.
+void remove_temp_folders(const std::filesystem::path& runtime);
 
 // Removes the encrypted files of <data_dir>/offline that none of `listed` names (a save whose
 // index write failed, a crash between file and index). Other files are left alone. Start-up only.

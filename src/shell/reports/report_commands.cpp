@@ -171,26 +171,35 @@ Result<SavedReport> save_report(const std::optional<std::filesystem::path>& down
   auto folder = save_folder(downloads, documents, home);
   if (!folder) return std::move(folder).take_error();
   SavedReport saved;
-  saved.path = folder->path;
   saved.folder_word = folder->word;
   const time::LocalDateTime local = time::to_local(now, zone);
   char year[8];
   std::snprintf(year, sizeof year, "%04d", local.date.year);
   const std::string stamp = std::string(year) + two_digits(local.date.month) + two_digits(local.date.day) +
                             two_digits(local.hour) + two_digits(local.minute);
-  saved.path /= report::report_file_name(stamp);
-
-  // The person sees a sentence for the code; the reason goes to the log.
-  std::FILE* f = std::fopen(saved.path.c_str(), "wb");
-  if (!f) {
-    state::log_line("warn", "report", "report not saved: " + std::string(std::strerror(errno)));
+  // A second report in the same minute is a file of its own: nothing the person saved is replaced.
+  auto file = create_new_file(folder->path, report::report_file_name(stamp), 0644);
+  if (!file) {
+    state::log_line("warn", "report", "report not saved: " + file.error());
     return err(std::string(kSaveFailed));
   }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    state::log_line("warn", "report", "report not saved: " + std::string(std::strerror(written ? errno : write_errno)));
+  saved.path = file->path;
+  std::size_t done = 0;
+  int write_errno = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(file->fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      write_errno = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(file->fd) != 0 && write_errno == 0) write_errno = errno;
+  if (write_errno != 0) {
+    state::log_line("warn", "report", "report not saved: " + std::string(std::strerror(write_errno)));
+    std::error_code ec;
+    std::filesystem::remove(saved.path, ec);
     return err(std::string(kSaveFailed));
   }
   return saved;

@@ -40,8 +40,9 @@ struct SavedReport {
   std::filesystem::path path;
   std::string folder_word;  // "Downloads", "Documents" or "home"
 };
-// Writes the pretty report into the save folder (src/shell/reports/save_folder.h), replacing a file of
-// the same name. Errors: "no_folder", or "save_failed" for a failed write (its reason is logged).
+// Writes the pretty report into the save folder (src/shell/reports/save_folder.h) as a new file:
+// "Quillora-report-<date>-<time>.json", or with " (n)" when a report of that minute is there.
+// Errors: "no_folder", or "save_failed" for a failed write (its reason is logged).
 Result<SavedReport> save_report(const std::optional<std::filesystem::path>& downloads,
                                 const std::optional<std::filesystem::path>& documents,
                                 const std::optional<std::filesystem::path>& home, const std::string& bytes,

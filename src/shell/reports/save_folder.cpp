@@ -1,5 +1,9 @@
 #include "src/shell/reports/save_folder.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace ql::shell {
@@ -25,6 +29,20 @@ Result<SaveFolder> save_folder(const std::optional<std::filesystem::path>& downl
     if (std::filesystem::is_directory(*home, ec)) return SaveFolder{*home, "home"};
   }
   return err(std::string(kNoSaveFolder));
+}
+
+Result<NewFile> create_new_file(const std::filesystem::path& dir, std::string_view name, unsigned mode) {
+  const auto dot = name.rfind('.');
+  const bool has_ext = dot != std::string_view::npos && dot > 0;
+  const std::string stem(has_ext ? name.substr(0, dot) : name);
+  const std::string ext(has_ext ? name.substr(dot) : std::string_view());
+  for (int n = 0; n < kNewFileTries; ++n) {
+    const std::filesystem::path candidate = dir / (n == 0 ? std::string(name) : stem + " (" + std::to_string(n) + ")" + ext);
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return NewFile{fd, candidate};
+    if (errno != EEXIST) return err(std::strerror(errno));
+  }
+  return err("every name is taken");
 }
 
 Result<SaveFolder> save_folder(platform::Folders& folders) {

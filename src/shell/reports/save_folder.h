@@ -27,4 +27,15 @@ Result<SaveFolder> save_folder(const std::optional<std::filesystem::path>& downl
                                const std::optional<std::filesystem::path>& home);
 Result<SaveFolder> save_folder(platform::Folders& folders);
 
+// A file made new in `dir`: `name`, or when that is taken "<stem> (n)<ext>" with the first free n
+// from 1, never replacing or following what is there. The caller owns (and closes) `fd`.
+struct NewFile {
+  int fd = -1;
+  std::filesystem::path path;
+};
+inline constexpr int kNewFileTries = 1000;
+// Fails with the system's reason when the folder refuses, or when every name up to
+// "<stem> (999)<ext>" is taken.
+Result<NewFile> create_new_file(const std::filesystem::path& dir, std::string_view name, unsigned mode);
+
 }  // namespace ql::shell

@@ -26,11 +26,6 @@ TrayMenuItem separator() {
   return i;
 }
 
-bool autostart_on(platform::App& app) {
-  auto on = app.autostart().is_enabled();
-  return on && *on;
-}
-
 }  // namespace
 
 std::vector<TrayMenuItem> tray_menu(std::string_view version, bool autostart, std::string_view lang) {
@@ -72,14 +67,14 @@ std::vector<TrayMenuItem> tray_menu(std::string_view version, bool autostart, st
           item("quit", text("tray_quit"))};
 }
 
-void refresh_tray_update(platform::App& app, Managed& managed) {
+void refresh_tray_update(platform::App& app, state::AppState& state, Managed& managed) {
   auto items = managed.get<TrayItems>();
   auto updates = managed.get<Updates>();
   if (!items) return;
   if (updates) {
-    refresh_tray_items(app, *items, *updates);
+    refresh_tray_items(app, state, *items, *updates);
   } else {
-    refresh_autostart_mark(app, *items);
+    refresh_autostart_mark(app, state, *items);
   }
 }
 
@@ -91,7 +86,7 @@ Result<void> build_tray(TrayRuntime& tray, std::string_view version) {
   const auto png = tray_icon_png();
   desc.icon_png.assign(png.begin(), png.end());
   desc.tooltip = std::string(kTrayTooltip);
-  desc.menu = tray_menu(version, autostart_on(tray.app), lang);
+  desc.menu = tray_menu(version, autostart_shown(tray.app, tray.state), lang);
   tray.items.lang.set(lang);
   tray.items.autostart_item.set(std::string(kAutostartItem));
   tray.items.update_item.set(std::string(kUpdateItem));
@@ -104,9 +99,11 @@ void rebuild_tray_menu(platform::App& app, Managed& managed) {
   const std::string lang = tray->state.settings.with([](const state::Settings& s) { return s.lang; });
   if (tray->items.lang.copy() == lang) return;
   tray->items.lang.set(lang);
-  if (auto rebuilt = app.tray().set_menu(tray_menu(tray->version, autostart_on(app), lang)); !rebuilt) return;
+  if (auto rebuilt = app.tray().set_menu(tray_menu(tray->version, autostart_shown(app, tray->state), lang)); !rebuilt) {
+    return;
+  }
   // A ready update keeps its restart item in the new language.
-  refresh_tray_update(app, managed);
+  refresh_tray_update(app, tray->state, managed);
 }
 
 void on_tray_menu_event(TrayRuntime& tray, std::string_view id) {
@@ -120,9 +117,10 @@ void on_tray_menu_event(TrayRuntime& tray, std::string_view id) {
   } else if (id == "web") {
     (void)tray.app.opener().open_uri(policy::load_policy().web_url);
   } else if (id == kAutostartItem) {
-    (void)tray.app.autostart().set_enabled(!autostart_on(tray.app));
-    // The mark always ends up showing what the system really has, whether the switch worked.
-    refresh_tray_update(tray.app, tray.managed);
+    (void)switch_autostart(tray.app, tray.state, !autostart_shown(tray.app, tray.state));
+    // The mark always ends up showing what the system really has (the example's switch while
+    // it runs), whether the switch worked.
+    refresh_tray_update(tray.app, tray.state, tray.managed);
   } else if (id == kUpdateItem) {
     if (!tray.install_update) return;
     auto answer = tray.install_update();

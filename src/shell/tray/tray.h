@@ -36,9 +36,9 @@ std::span<const unsigned char> tray_icon_png();
 // disabled.
 std::vector<platform::TrayMenuItem> tray_menu(std::string_view version, bool autostart_on, std::string_view lang);
 
-// The check mark from the real start-at-login state (an error counts as off); the update item
-// relabelled and enabled once an update is ready. Main thread.
-void refresh_tray_update(platform::App& app, Managed& managed);
+// The check mark from autostart_shown (tray_refresh.h); the update item relabelled and enabled
+// once an update is ready. Main thread.
+void refresh_tray_update(platform::App& app, state::AppState& state, Managed& managed);
 
 // What the menu's items reach besides the application itself.
 struct TrayRuntime {

@@ -7,15 +7,36 @@
 
 namespace ql::shell {
 
-void refresh_autostart_mark(platform::App& app, const TrayItems& items) {
-  const auto id = items.autostart_item.copy();
-  if (!id) return;
+bool autostart_shown(platform::App& app, state::AppState& state) {
+  const std::optional<bool> example = state.demo_role.with([&](const std::optional<std::string>& role) {
+    return role ? state.example_autostart.copy() : std::nullopt;
+  });
+  if (example) return *example;
   const auto on = app.autostart().is_enabled();
-  app.tray().set_checked(*id, on.ok() && *on);
+  return on.ok() && *on;
 }
 
-void refresh_tray_items(platform::App& app, const TrayItems& items, const Updates& updates) {
-  refresh_autostart_mark(app, items);
+bool switch_autostart(platform::App& app, state::AppState& state, bool on) {
+  // Decided in the lock period of the write itself: an example that begins or ends meanwhile
+  // cannot slip between the check and the entry.
+  state.demo_role.with([&](const std::optional<std::string>& role) {
+    if (role) {
+      state.example_autostart.set(on);
+    } else {
+      (void)app.autostart().set_enabled(on);
+    }
+  });
+  return autostart_shown(app, state);
+}
+
+void refresh_autostart_mark(platform::App& app, state::AppState& state, const TrayItems& items) {
+  const auto id = items.autostart_item.copy();
+  if (!id) return;
+  app.tray().set_checked(*id, autostart_shown(app, state));
+}
+
+void refresh_tray_items(platform::App& app, state::AppState& state, const TrayItems& items, const Updates& updates) {
+  refresh_autostart_mark(app, state, items);
   const auto [status, version] = updates.state.with([](const UpdateStatus& u) {
     return std::pair{u.status, u.version.value_or("")};
   });

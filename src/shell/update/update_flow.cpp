@@ -170,7 +170,7 @@ Result<nlohmann::json> install_update(const UpdateFlow& flow) {
 }
 
 void refresh_tray_update(const UpdateFlow& flow) {
-  if (flow.tray && flow.updates) refresh_tray_items(*flow.app, *flow.tray, *flow.updates);
+  if (flow.tray && flow.updates && flow.state) refresh_tray_items(*flow.app, *flow.state, *flow.tray, *flow.updates);
 }
 
 void install_update_commands(Dispatcher& dispatcher, const UpdateFlow& flow) {

@@ -106,7 +106,7 @@ std::vector<Shown> shown_in(const std::string& lang) {
     u.status = "ready";
     u.version = "0.1.8";
   });
-  refresh_tray_update(app, f.shell->managed());
+  refresh_tray_update(app, *f.shell->app_state(), f.shell->managed());
   out.push_back({"tray update ready", app.fake_tray().item("update")->text});
 
   // The tray's test rings, each read from the card it opened and then put away for the next.

@@ -93,7 +93,7 @@ TEST_F(OfflineCommandsTest, StoreReadDeleteAndOpenThroughTheBridge) {
   ASSERT_EQ(opened->kind, Reply::Kind::Ok) << opened->error;
   EXPECT_TRUE(opened->value.is_null());
   ASSERT_EQ(f.app->fake_opener().opened().size(), 1u);
-  EXPECT_NE(f.app->fake_opener().opened()[0].find("/Quillora-open/Week%202.pdf"), std::string::npos);
+  EXPECT_NE(f.app->fake_opener().opened()[0].find("/Quillora-open/" + id + "/Week%202.pdf"), std::string::npos);
 
   auto deleted = f.call("main", "offline_delete", {{"id", id}}, kPage);
   ASSERT_TRUE(deleted);
@@ -178,6 +178,53 @@ TEST_F(OfflineCommandsTest, TheExampleWritesNothingReal) {
   auto again = f.call("main", "doubts_list", json::object(), kPage);
   ASSERT_TRUE(again);
   for (const json& d : again->value["doubts"]) EXPECT_NE(d["text"], "Why is the sky blue? (mine)");
+}
+
+// The save an academy page asks for (its download, captured for the store) during the example
+// stores nothing, and a deletion asked for meanwhile leaves the person's file where it is.
+TEST_F(OfflineCommandsTest, APageSaveDuringTheExampleStoresNothing) {
+  auto mine = f.call("main", "offline_store",
+                     {{"name", "Mine.pdf"}, {"title", ""}, {"dataB64", crypto::base64_encode("%PDF-1.4 mine")}}, kPage);
+  ASSERT_TRUE(mine);
+  ASSERT_EQ(mine->kind, Reply::Kind::Ok) << mine->error;
+  const auto before = st()->offline_entries.copy();
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(f.call("main", "set_demo", {{"role", "student"}}, kPage)->kind, Reply::Kind::Ok);
+
+  register_pending_save(*st(), f.shell->services()->clock(), "https://app.quillora.example/homework/6/file", "W6");
+  auto redirect = f.app->simulate_download("main", {"https://app.quillora.example/homework/6/file", "w6.pdf"});
+  ASSERT_TRUE(redirect);
+  state::testing::write_file(redirect->path, "page bytes");
+  platform::DownloadLatch latch(std::move(redirect->on_finished));
+  latch.finished();
+  ASSERT_TRUE(f.pump_until([&] { return !fs::exists(redirect->path); }));
+  f.app->pump();
+
+  auto removed = f.call("main", "offline_delete", {{"id", before[0].id}}, kPage);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->error, "example");
+  const auto after = st()->offline_entries.copy();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].id, before[0].id);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(st()->data_dir() / "offline")) ++files;
+  EXPECT_EQ(files, 2u) << "the person's container and the list, nothing more";
+}
+
+// The program's end takes the plain copies "Open in another app" made with it.
+TEST_F(OfflineCommandsTest, OpenedCopiesGoWhenTheProgramEnds) {
+  auto stored = f.call("main", "offline_store",
+                       {{"name", "Sheet.pdf"}, {"title", ""}, {"dataB64", crypto::base64_encode("sheet")}}, kPage);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->kind, Reply::Kind::Ok) << stored->error;
+  const std::string id = st()->offline_entries.copy()[0].id;
+  auto opened = f.call("main", "offline_open_external", {{"id", id}}, kPage);
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(opened->kind, Reply::Kind::Ok) << opened->error;
+  const fs::path copy = open_copy_folder(f.root / "runtime", id) / "Sheet.pdf";
+  ASSERT_TRUE(fs::exists(copy));
+  f.shell->remove_temp_files_at_end();
+  EXPECT_FALSE(fs::exists(f.root / "runtime" / kOpenTempFolder));
 }
 
 TEST_F(OfflineCommandsTest, SysCheckAndCalendarAnswer) {

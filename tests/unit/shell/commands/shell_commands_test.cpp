@@ -3,6 +3,7 @@
 // start at login.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -291,6 +292,51 @@ TEST(ShellCommands, DemoModeLeavesTheSettingsAsTheyWere) {
   }
 }
 
+// A save the example made that arrives after the example ended (the page sent it just before
+// the person left) is the example's: the person's settings and settings.json stay theirs.
+TEST(ShellCommands, AnExampleSaveArrivingAfterTheExampleEndedIsNotKept) {
+  state::Settings own = state::default_settings();
+  own.lang = "ur";
+  own.onboarding_done = true;
+  own.ring_volume = 60;
+  for (const char* way : {"set_demo", "begin_sign_in"}) {
+    SCOPED_TRACE(way);
+    CommandFixture cf([&](Shell&, platform::headless::HeadlessApp&, const fs::path& root) {
+      write_text(data_dir(root) / "settings.json", state::settings_to_text(own));
+    });
+    ASSERT_TRUE(cf.f.started.ok()) << cf.f.started.error();
+    const fs::path file = data_dir(cf.f.root) / "settings.json";
+    const std::string file_before = read_text(file);
+
+    ASSERT_EQ(cf.call("set_demo", {{"role", "student"}}).kind, Reply::Kind::Ok);
+    nlohmann::json example = state::settings_to_json(own);
+    example["ringVolume"] = 10;
+    example["lang"] = "en";
+    Reply shown = cf.call("save_settings", {{"settings", example}, {"demo", "student"}});
+    ASSERT_EQ(shown.kind, Reply::Kind::Ok) << shown.error;
+    EXPECT_EQ(shown.value["settings"]["ringVolume"], 10) << "the example shows its own change";
+
+    cf.show_local_page();
+    Reply left = std::string(way) == "set_demo" ? cf.call("set_demo", {{"role", nullptr}}) : cf.call(way);
+    ASSERT_EQ(left.kind, Reply::Kind::Ok) << left.error;
+    cf.show_local_page();
+    example["ringVolume"] = 20;
+    Reply late = cf.call("save_settings", {{"settings", example}, {"demo", "student"}});
+    ASSERT_EQ(late.kind, Reply::Kind::Ok) << late.error;
+    EXPECT_EQ(late.value["settings"], state::settings_to_json(own)) << "the answer shows the person's own";
+    EXPECT_EQ(cf.st().settings.copy(), own);
+    EXPECT_EQ(read_text(file), file_before);
+
+    // The person's next change, made outside the example, is theirs and is written.
+    nlohmann::json mine = state::settings_to_json(own);
+    mine["ringVolume"] = 70;
+    ASSERT_EQ(cf.call("save_settings", {{"settings", mine}, {"demo", nullptr}}).kind, Reply::Kind::Ok);
+    auto on_disk = state::settings_from_text(read_text(file));
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(on_disk->ring_volume, 70);
+  }
+}
+
 TEST(ShellCommands, SaveSettingsNormalisesStoresAndThemesTheCallingWindow) {
   CommandFixture cf;
   ASSERT_TRUE(cf.f.started.ok());
@@ -564,6 +610,54 @@ TEST(ShellCommands, SetAutostartAnswersTheFacilitysState) {
     EXPECT_EQ(r.value, c.answer);
     EXPECT_EQ(cf.f.app->fake_tray().item("autostart")->checked, c.answer);
     EXPECT_FALSE(fs::exists(data_dir(cf.f.root) / "settings.json")) << "not a setting";
+  }
+}
+
+// The example's "Start at login" moves on screen and in the tray, but the person's own entry is
+// neither removed nor written, whichever way it is switched; leaving shows the entry again, and
+// a new example starts from it.
+TEST(ShellCommands, TheExampleNeverTouchesTheAutostartEntry) {
+  struct Way {
+    const char* what;
+    std::function<void(CommandFixture&, bool)> turn;
+  };
+  const Way ways[] = {
+      {"set_autostart",
+       [](CommandFixture& cf, bool on) { EXPECT_EQ(cf.call("set_autostart", {{"on", on}}).value, on); }},
+      {"complete_onboarding",
+       [](CommandFixture& cf, bool on) {
+         EXPECT_EQ(cf.call("complete_onboarding", {{"autostart", on}, {"keepInTray", false}}).value["autostart"], on);
+       }},
+      {"tray menu",
+       [](CommandFixture& cf, bool) {
+         cf.f.app->simulate_menu_event("autostart");
+         cf.f.app->pump();
+       }},
+  };
+  for (const bool real : {true, false}) {
+    for (const auto& way : ways) {
+      SCOPED_TRACE(::testing::Message() << way.what << " entry " << real);
+      CommandFixture cf;
+      ASSERT_TRUE(cf.f.started.ok()) << cf.f.started.error();
+      auto& entry = cf.f.app->fake_autostart();
+      ASSERT_TRUE(entry.set_enabled(real));
+      const auto mark = [&] { return cf.f.app->fake_tray().item("autostart")->checked; };
+      ASSERT_EQ(cf.call("set_demo", {{"role", "student"}}).kind, Reply::Kind::Ok);
+      EXPECT_EQ(cf.call("app_state").value["autostart"], real) << "the example starts from the person's";
+
+      way.turn(cf, !real);
+      EXPECT_EQ(*entry.is_enabled(), real) << "the person's entry";
+      EXPECT_EQ(cf.call("app_state").value["autostart"], !real) << "the example shows its own switch";
+      EXPECT_EQ(mark(), !real);
+
+      cf.show_local_page();
+      ASSERT_EQ(cf.call("set_demo", {{"role", nullptr}}).kind, Reply::Kind::Ok);
+      EXPECT_EQ(*entry.is_enabled(), real);
+      EXPECT_EQ(cf.call("app_state").value["autostart"], real);
+      EXPECT_EQ(mark(), real);
+      ASSERT_EQ(cf.call("set_demo", {{"role", "parent"}}).kind, Reply::Kind::Ok);
+      EXPECT_EQ(cf.call("app_state").value["autostart"], real) << "a new example starts afresh";
+    }
   }
 }
 

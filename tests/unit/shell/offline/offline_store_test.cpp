@@ -32,6 +32,7 @@
 #include "src/state/credentials.h"
 #include "src/state/offline_index.h"
 #include "src/state/sign_out.h"
+#include "src/state/ui_texts.h"
 #include "unit/state/fake_shell_services.h"
 #include "unit/state/state_test_support.h"
 
@@ -628,14 +629,15 @@ TEST_F(OfflineStoreTest, OpenExternalWritesAPrivateCopyAndOpensIt) {
   const std::string id = state.offline_entries.copy()[0].id;
   platform::headless::HeadlessOpener opener;
   ASSERT_TRUE(store_.offline_open_external(id, opener));
-  const fs::path copy = tmp.path() / "runtime" / "Quillora-open" / "week 2%.pdf";
+  const fs::path copy = tmp.path() / "runtime" / "Quillora-open" / id / "week 2%.pdf";
   const std::string content = read_file(copy);
   EXPECT_EQ(std::vector<std::uint8_t>(content.begin(), content.end()), pattern(33));
   struct stat st {};
   ASSERT_EQ(::stat(copy.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "never executable";
   ASSERT_EQ(opener.opened().size(), 1u);
-  EXPECT_EQ(opener.opened()[0], "open file://" + (tmp.path() / "runtime" / "Quillora-open").string() + "/week%202%25.pdf");
+  EXPECT_EQ(opener.opened()[0],
+            "open file://" + (tmp.path() / "runtime" / "Quillora-open" / id).string() + "/week%202%25.pdf");
 
   // Opening again replaces the copy; the opener's refusal is the answer.
   opener.fail = true;
@@ -644,6 +646,106 @@ TEST_F(OfflineStoreTest, OpenExternalWritesAPrivateCopyAndOpensIt) {
   auto missing = store_.offline_open_external(std::string(32, 'c'), opener);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "not found");
+}
+
+// Deleting a file takes its plain copy with it, and only its own: another file of the same name
+// keeps its copy until the program ends.
+TEST_F(OfflineStoreTest, DeletingAFileRemovesItsOpenedCopy) {
+  ASSERT_TRUE(store(pattern(10, 1), "First", "sheet.pdf"));
+  ASSERT_TRUE(store(pattern(10, 2), "Second", "sheet.pdf"));
+  const auto entries = state.offline_entries.copy();
+  ASSERT_EQ(entries.size(), 2u);
+  platform::headless::HeadlessOpener opener;
+  ASSERT_TRUE(store_.offline_open_external(entries[0].id, opener));
+  ASSERT_TRUE(store_.offline_open_external(entries[1].id, opener));
+  const fs::path runtime = tmp.path() / "runtime";
+  const fs::path gone = open_copy_folder(runtime, entries[0].id) / "sheet.pdf";
+  const fs::path kept = open_copy_folder(runtime, entries[1].id) / "sheet.pdf";
+  ASSERT_TRUE(fs::exists(gone));
+  ASSERT_TRUE(fs::exists(kept));
+  // Newest first: the first entry is the second file.
+  EXPECT_EQ(read_file(kept), std::string(reinterpret_cast<const char*>(pattern(10, 1).data()), 10));
+
+  ASSERT_TRUE(store_.offline_delete(entries[0].id));
+  EXPECT_FALSE(fs::exists(gone.parent_path())) << "the copy went with the file";
+  EXPECT_TRUE(fs::exists(kept));
+
+  // The program's end: every copy and unfinished download goes.
+  write_file(runtime / "Quillora-dl" / "x.part", "partial");
+  write_file(runtime / "elsewhere", "not ours");
+  remove_temp_folders(runtime);
+  EXPECT_FALSE(fs::exists(runtime / "Quillora-open"));
+  EXPECT_FALSE(fs::exists(runtime / "Quillora-dl"));
+  EXPECT_TRUE(fs::exists(runtime / "elsewhere"));
+}
+
+// While the example runs the person's store is out of reach, whichever way it is asked: no file
+// or entry added (picked or downloaded), none deleted, no key made. Afterwards it works again.
+TEST_F(OfflineStoreTest, TheExampleReachesNothingOfTheStore) {
+  ASSERT_TRUE(store(pattern(20), "Mine", "mine.pdf"));
+  const Entry mine = state.offline_entries.copy()[0];
+  const fs::path index = offline_folder() / state::offline::kIndexFileName;
+  const std::string index_before = read_file(index);
+  const auto key_before = shell.scripted.stored(key_account());
+  ASSERT_TRUE(key_before);
+  const std::size_t told_before = notifications().size();
+  state.demo_role.set(std::string("student"));
+
+  auto picked = store(pattern(5), "Example", "e.pdf");
+  ASSERT_FALSE(picked);
+  EXPECT_EQ(picked.error(), "example");
+
+  shell.fake_clock.set_monotonic(10s);
+  register_pending_save(state, shell.fake_clock, "https://app.quillora.example/homework/3/file", "Page save");
+  auto redirect = store_.on_download_starting("main", {"https://app.quillora.example/homework/3/file", "p.pdf"});
+  ASSERT_TRUE(redirect);
+  write_file(redirect->path, "downloaded bytes");
+  platform::DownloadLatch latch(std::move(redirect->on_finished));
+  latch.finished();
+  EXPECT_FALSE(fs::exists(redirect->path)) << "the downloaded plain bytes do not stay";
+
+  auto deleted = store_.offline_delete(mine.id);
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error(), "example");
+
+  ASSERT_EQ(state.offline_entries.copy().size(), 1u);
+  EXPECT_EQ(state.offline_entries.copy()[0].id, mine.id);
+  EXPECT_TRUE(fs::exists(bin_of(mine.id)));
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(offline_folder())) ++files;
+  EXPECT_EQ(files, 2u) << "the person's container and the list: no container was added";
+  EXPECT_EQ(read_file(index), index_before);
+  EXPECT_EQ(shell.scripted.stored(key_account()), key_before);
+  const std::string refused = "Could not save offline | " + state::ui_text("en", "off_example_native");
+  const auto told = notifications();
+  EXPECT_EQ(std::vector<std::string>(told.begin() + static_cast<std::ptrdiff_t>(told_before), told.end()),
+            (std::vector<std::string>{refused, refused}));
+
+  // Without a key, reading in the example makes none.
+  shell.scripted.entries.clear();
+  auto read = store_.read_offline_file(mine.id);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "example");
+  EXPECT_FALSE(shell.scripted.stored(key_account()));
+
+  state.demo_role.set(std::nullopt);
+  shell.scripted.entries[key_account()] = *key_before;
+  EXPECT_TRUE(store(pattern(5), "After", "a.pdf"));
+  EXPECT_TRUE(store_.offline_delete(mine.id));
+  EXPECT_EQ(state.offline_entries.copy().size(), 1u);
+}
+
+// The example may begin while a file is being sealed (the key store can take seconds): the
+// decision is made again where the entry goes in, and the sealed file does not stay.
+TEST_F(OfflineStoreTest, AnExampleThatBeginsDuringAStoreKeepsItsFileOut) {
+  shell.scripted.before_get = [this](std::string_view) { state.demo_role.set(std::string("teacher")); };
+  auto r = store(pattern(30));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "example");
+  EXPECT_TRUE(state.offline_entries.copy().empty());
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(offline_folder()) || fs::is_empty(offline_folder(), ec));
+  EXPECT_FALSE(fs::exists(offline_folder() / state::offline::kIndexFileName));
 }
 
 // ---- downloads

@@ -162,8 +162,9 @@ TEST(ReportCommands, SendSavesToDownloadsForgetsTheCrashAndRevealsTheFile) {
   env.set_log_folder();
   write_file(env.logs() / "last-crash.json", R"({"at":"x","message":"boom","version":"0.1.7"})");
   ASSERT_TRUE(env.clock.set_zone("Asia/Karachi"));  // 14:05 local
-  const std::filesystem::path expected = env.f.root / "Downloads" / "Quillora-report-20260309-1405.json";
-  write_file(expected, "an older report of the same minute");
+  const std::filesystem::path older = env.f.root / "Downloads" / "Quillora-report-20260309-1405.json";
+  write_file(older, "an older report of the same minute");
+  const std::filesystem::path expected = env.f.root / "Downloads" / "Quillora-report-20260309-1405 (1).json";
 
   auto r = env.call("report_send", {{"note", "please help"}});
   ASSERT_TRUE(r);
@@ -174,6 +175,7 @@ TEST(ReportCommands, SendSavesToDownloadsForgetsTheCrashAndRevealsTheFile) {
   EXPECT_EQ(parsed["note"], "please help");
   EXPECT_EQ(parsed["crash"]["message"], "boom");
   EXPECT_EQ(saved.rfind("{\n  \"app\": {", 0), 0u);
+  EXPECT_EQ(read_file(older), "an older report of the same minute");
   EXPECT_FALSE(std::filesystem::exists(env.logs() / "last-crash.json"));
   EXPECT_NE(read_file(env.logs() / "quillora.log").find("report: report saved to Downloads"), std::string::npos);
   ASSERT_TRUE(env.f.pump_until([&] { return !env.f.app->fake_opener().opened().empty(); }));
@@ -200,14 +202,48 @@ TEST(ReportCommands, SaveFallsBackToDocumentsAndNamesTheFolderUsed) {
   EXPECT_EQ(none.error(), "no_folder");
 
   // A Downloads folder that is configured but missing is made; a failed write answers its code
-  // (here a folder stands where the file should go).
+  // (here something stands at every name the report could take).
   auto made = save_report(dir.path() / "new" / "Downloads", std::nullopt, std::nullopt, "{}", at, utc);
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(made->folder_word, "Downloads");
-  std::filesystem::create_directories(dir.path() / "blocked" / "Quillora-report-20260102-0905.json");
-  auto refused = save_report(dir.path() / "blocked", std::nullopt, std::nullopt, "{}", at, utc);
+  const auto blocked = dir.path() / "blocked";
+  std::filesystem::create_directories(blocked / "Quillora-report-20260102-0905.json");
+  for (int n = 1; n < kNewFileTries; ++n) {
+    std::filesystem::create_directory(blocked / ("Quillora-report-20260102-0905 (" + std::to_string(n) + ").json"));
+  }
+  auto refused = save_report(blocked, std::nullopt, std::nullopt, "{}", at, utc);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "save_failed");
+}
+
+// Reports saved in the same minute each keep their own file; whatever already has a name (a
+// report, a folder, a link to elsewhere) is neither replaced nor followed.
+TEST(ReportCommands, ReportsOfTheSameMinuteKeepTheirOwnFiles) {
+  state::testing::TempDir dir;
+  const time::Zone utc;
+  const time::Instant at = time::Instant::from_unix(1767344700);  // 2026-01-02T09:05:00Z
+  const auto dl = dir.path() / "Downloads";
+  std::filesystem::create_directories(dl);
+  const std::vector<std::string> bodies = {"{\"first\": 1}", "{\"second\": 2}", "{\"third\": 3}"};
+  std::vector<std::filesystem::path> paths;
+  for (const auto& body : bodies) {
+    auto saved = save_report(dl, std::nullopt, std::nullopt, body, at, utc);
+    ASSERT_TRUE(saved) << saved.error();
+    paths.push_back(saved->path);
+  }
+  const std::vector<std::filesystem::path> want = {dl / "Quillora-report-20260102-0905.json",
+                                                   dl / "Quillora-report-20260102-0905 (1).json",
+                                                   dl / "Quillora-report-20260102-0905 (2).json"};
+  EXPECT_EQ(paths, want);
+  for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(read_file(want[i]), bodies[i]) << i;
+
+  // A link standing at the next name is passed over, and its target keeps its bytes.
+  write_file(dir.path() / "elsewhere", "keep");
+  std::filesystem::create_symlink(dir.path() / "elsewhere", dl / "Quillora-report-20260102-0905 (3).json");
+  auto past_link = save_report(dl, std::nullopt, std::nullopt, "{}", at, utc);
+  ASSERT_TRUE(past_link) << past_link.error();
+  EXPECT_EQ(past_link->path, dl / "Quillora-report-20260102-0905 (4).json");
+  EXPECT_EQ(read_file(dir.path() / "elsewhere"), "keep");
 }
 
 // Without user folders configured, a file still lands where a desktop user looks for it.

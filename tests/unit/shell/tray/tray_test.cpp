@@ -140,11 +140,11 @@ TEST_F(TrayTest, AutostartMarkAlwaysShowsTheRealState) {
 TEST_F(TrayTest, UpdateItemTurnsIntoTheRestartOnceReady) {
   auto updates = f.shell->managed().get<Updates>();
   updates->state.with([](UpdateStatus& u) { u.status = "downloading"; u.version = "0.1.8"; });
-  refresh_tray_update(app(), f.shell->managed());
+  refresh_tray_update(app(), *f.shell->app_state(), f.shell->managed());
   EXPECT_EQ(item("update")->text, "Quillora 0.1.7");
   EXPECT_FALSE(item("update")->enabled);
   updates->state.with([](UpdateStatus& u) { u.status = "ready"; });
-  refresh_tray_update(app(), f.shell->managed());
+  refresh_tray_update(app(), *f.shell->app_state(), f.shell->managed());
   EXPECT_EQ(item("update")->text, "Restart to update to 0.1.8");
   EXPECT_TRUE(item("update")->enabled);
 }
@@ -155,7 +155,7 @@ TEST_F(TrayTest, MenuIsRebuiltInTheLanguageTheSettingsSwitchTo) {
   choose("autostart");  // on again, ticked
   auto updates = f.shell->managed().get<Updates>();
   updates->state.with([](UpdateStatus& u) { u.status = "ready"; u.version = "0.1.8"; });
-  refresh_tray_update(app(), f.shell->managed());
+  refresh_tray_update(app(), *f.shell->app_state(), f.shell->managed());
   for (const std::string lang : {"ur", "en", "ur"}) {
     nlohmann::json s = state::settings_to_json(state::default_settings());
     s["lang"] = lang;
