@@ -106,6 +106,8 @@ class AppState {
   Locked<std::optional<ring::RingPayload>> displaced_ring;
   Locked<std::optional<std::string>> demo_role{kDemoRoleRank};  // set: demo mode with that role
   WakePoller wake_poller;                         // synchronised by itself
+  // Signalled when a poll stored a moment due at once: the scheduler runs without waiting for its tick.
+  WakePoller wake_scheduler;                      // synchronised by itself
   Locked<std::optional<MonotonicTime>> last_manual_refresh;
   Locked<std::optional<url::Url>> ui_base_url;
   Locked<std::vector<history::Item>> history{kHistoryRank};
