@@ -353,13 +353,17 @@ TEST(SchedulerTicks, WakeJustAfterTheNextWholeSecond) {
 
 // ---- the task around the pass
 
+// Paired, with a cached feed holding the class that starts at T.
+void pair_with_a_class(state::AppState& s) {
+  s.install.with([](state::Install& i) { i.paired = true; });
+  s.feed_cache.with([](state::FeedCache& fc) { fc.feed = feed_of({session()}); });
+}
+
 class SchedulerTaskTest : public ::testing::Test {
  protected:
   SchedulerTaskTest() : state(dir.path(), nullptr) {
     shell.fake_clock.set_utc(at(0));
-    state.install.with([](state::Install& i) { i.paired = true; });
-    feed::Feed f = feed_of({session()});
-    state.feed_cache.with([&f](state::FeedCache& c) { c.feed = f; });
+    pair_with_a_class(state);
   }
 
   SchedulerTask make_task() {
@@ -407,8 +411,7 @@ TEST_F(SchedulerTaskTest, SkippedTicksTouchNothing) {
   for (const auto& c : cases) {
     state::testing::TempDir own_dir;
     state::AppState own(own_dir.path(), nullptr);
-    own.install.with([](state::Install& i) { i.paired = true; });
-    own.feed_cache.with([](state::FeedCache& fc) { fc.feed = feed_of({session()}); });
+    pair_with_a_class(own);
     c.setup(own);
     SchedulerTask task(own, shell, [](const ScheduleAction&) {});
     for (int i = 0; i < 120; ++i) task.tick();
@@ -576,8 +579,7 @@ TEST_F(SchedulerTaskTest, MomentsDueNowAreWhatANewPassWouldHandOver) {
   for (const auto& c : cases) {
     state::testing::TempDir own_dir;
     state::AppState own(own_dir.path(), nullptr);
-    own.install.with([](state::Install& i) { i.paired = true; });
-    own.feed_cache.with([](state::FeedCache& fc) { fc.feed = feed_of({session()}); });
+    pair_with_a_class(own);
     c.setup(own);
     const state::Scheduler before = own.scheduler.copy();
     EXPECT_EQ(moments_due(own, shell.fake_clock), c.due) << c.label;
