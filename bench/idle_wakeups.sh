@@ -140,6 +140,8 @@ fs.writeFileSync(`${dir}/install.json`, JSON.stringify({ installId, paired: true
 fs.writeFileSync(`${dir}/feed-cache.json`, JSON.stringify({ feed, offsetMs: 0, lastSync: iso(Date.now()) }, null, 2));
 fs.writeFileSync(`${dir}/settings.json`, JSON.stringify({ onboardingDone: true }, null, 2));
 JS
+# "shown" measures home: the device check is done, as for a returning user.
+e2e_device_checked "$work" ui/fixtures/student.json
 export QL_IDLE_TOKEN="qld_idle-token-0123456789abcdef" QL_IDLE_INSTALL=$install_id
 if [ -n "${BENCH_ONLINE:-}" ]; then
   e2e_academy "$work/academy" "$academy_bin" --tls --certs "$work/academy" --token "$QL_IDLE_TOKEN" \

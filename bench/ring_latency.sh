@@ -8,8 +8,9 @@
 # for class rings, whose page process is kept ready, 1.0 s for calls and alerts). Each ring is
 # measured on its own window; the window of the class before does not count.
 # QL_RING_KIND=alert or QL_RING_KIND=call measures rings that cannot be foreseen instead: an
-# urgent alert (or an academy call) arrives in the cached feed at each moment, as a poll brings
-# it, and each is measured from its arrival.
+# urgent alert (or an academy call) arrives in the cached feed at a random point within each
+# second it is due in, as a poll brings it (and wakes the scheduler, as a poll does), and each is
+# measured from its arrival.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}

@@ -15,6 +15,7 @@
 #include "src/platform/thread_name.h"
 #include "src/server/api.h"
 #include "src/server/notifications.h"
+#include "src/server/scheduler.h"
 #include "src/state/app_state.h"
 #include "src/state/credentials.h"
 #include "src/state/feed_cache_file.h"
@@ -442,6 +443,8 @@ FeedPoller::Wait FeedPoller::accept_feed(feed::Feed feed, const fetch::Ok& answe
     stored = true;
   });
   if (!stored) return Park{};
+  // Before the file is written: a call or an emergency rings now, not at the next tick.
+  wake_scheduler_if_due(state_, clock);
   state::save_feed_cache(state_);
 
   std::optional<feed::Feed> cached = state_.feed_cache.with([](const state::FeedCache& c) { return c.feed; });

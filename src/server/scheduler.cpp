@@ -1,8 +1,6 @@
 #include "src/server/scheduler.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -108,7 +106,36 @@ void prune(schedule::FiredMap& fired, Instant now) {
   std::erase_if(fired, [cutoff](const auto& entry) { return entry.second <= cutoff; });
 }
 
+struct PassInput {
+  feed::Feed feed;
+  ScheduleSwitches switches;
+  Instant now;  // server time
+};
+
+// What a pass works on; nothing while demo mode owns the feed, unpaired or without a feed.
+std::optional<PassInput> pass_input(state::AppState& state, const time::Clock& clock) {
+  if (state.demo_role.copy().has_value() || !state.install.with([](const auto& install) { return install.paired; })) {
+    return std::nullopt;
+  }
+  std::optional<feed::Feed> feed = state.feed_cache.with([](const auto& cache) { return cache.feed; });
+  if (!feed) return std::nullopt;
+  const ScheduleSwitches switches = state.settings.with([](const state::Settings& s) {
+    return ScheduleSwitches{s.notify.reminder, s.ring_again_live};
+  });
+  return PassInput{std::move(*feed), switches, state::server_now(state, clock)};
+}
+
 }  // namespace
+
+bool moments_due(state::AppState& state, const time::Clock& clock) {
+  std::optional<PassInput> input = pass_input(state, clock);
+  if (!input) return false;
+  return !run_schedule_pass(state.scheduler.copy(), input->feed, input->switches, input->now).actions.empty();
+}
+
+void wake_scheduler_if_due(state::AppState& state, const time::Clock& clock) {
+  if (moments_due(state, clock)) state.wake_scheduler.signal();
+}
 
 SchedulePass run_schedule_pass(state::Scheduler memory, const feed::Feed& feed, ScheduleSwitches switches,
                                time::Instant now) {
@@ -160,24 +187,16 @@ void SchedulerTask::tick() {
   if (time::diff_seconds(wall, previous_wall_) > kClockJumpSeconds) state_.wake_poller.signal();
   previous_wall_ = wall;
 
-  if (state_.demo_role.copy().has_value() || !state_.install.with([](const auto& install) { return install.paired; })) {
+  std::optional<PassInput> input = pass_input(state_, shell_.clock());
+  if (!input) {
     tell_cards_can_ring(false);
     return;
   }
-  std::optional<feed::Feed> feed = state_.feed_cache.with([](const auto& cache) { return cache.feed; });
-  if (!feed) {
-    tell_cards_can_ring(false);
-    return;
-  }
-  const ScheduleSwitches switches = state_.settings.with([](const state::Settings& s) {
-    return ScheduleSwitches{s.notify.reminder, s.ring_again_live};
-  });
-  const Instant now = state::server_now(state_, shell_.clock());
 
   std::vector<ScheduleAction> actions;
   {
     auto memory = state_.scheduler.lock();
-    SchedulePass pass = run_schedule_pass(std::move(*memory), *feed, switches, now);
+    SchedulePass pass = run_schedule_pass(std::move(*memory), input->feed, input->switches, input->now);
     *memory = std::move(pass.memory);
     actions = std::move(pass.actions);
   }
@@ -223,20 +242,20 @@ std::jthread start_scheduler(state::AppState& state, state::ShellServices& shell
   return std::jthread([&state, &shell, handler = std::move(handler), period](std::stop_token stop) {
     platform::name_this_thread("ql-scheduler");
     SchedulerTask task(state, shell, handler);
-    std::mutex mu;
-    std::condition_variable_any cv;
     auto due = std::chrono::steady_clock::now();
+    bool on_time = true;  // this tick is the one that was due, not one a poll woke
     while (!stop.stop_requested()) {
       task.tick();
       if (period == std::chrono::seconds(1)) {
         due = std::chrono::steady_clock::now() + task.until_next_second();
-      } else {
+      } else if (on_time) {
         // Due times advance from the previous due time, so ticks missed during a long pass are
         // made up back to back.
         due += period;
       }
-      std::unique_lock lock(mu);
-      cv.wait_until(lock, stop, due, [] { return false; });
+      // A poll that brought a moment due now (an academy call, an emergency) cuts the wait short.
+      const auto left = std::max(due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+      on_time = !state.wake_scheduler.wait_for(left, stop);
     }
   });
 }

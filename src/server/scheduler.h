@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/feed/feed.h"
+#include "core/time/clock.h"
 #include "core/time/instant.h"
 #include "src/server/executor.h"
 #include "src/server/schedule_action.h"
@@ -61,6 +62,14 @@ struct ClassState {
 };
 ClassState class_standing(const feed::Feed& feed, std::string_view key, time::Instant now);
 
+// Whether a pass now (server time) would hand over moments: what a poll stored that must not
+// wait for the next tick (an academy call that rings or ends, an emergency, an alert). Leaves
+// the scheduler's memory as it is.
+bool moments_due(state::AppState& state, const time::Clock& clock);
+
+// What a poll does once it has stored a feed: wakes the scheduler when moments are due now.
+void wake_scheduler_if_due(state::AppState& state, const time::Clock& clock);
+
 // From `now` to just after the next whole second of the same clock. Feed moments fall on
 // whole seconds, so ticks there see each moment within milliseconds of it instead of up to a
 // second late, at the same one tick per second.
@@ -97,7 +106,8 @@ class SchedulerTask {
   state::Scheduler saved_;
 };
 
-// Runs a SchedulerTask on its own thread: the first tick at once, then one per period. A period
+// Runs a SchedulerTask on its own thread: the first tick at once, then one per period, and one
+// at once whenever the state's wake_scheduler is signalled (the due tick is kept). A period
 // of one second is kept in step with the server clock's whole seconds (until_next_second);
 // other periods (tests) are measured from the previous tick's due time, overdue ticks back to
 // back. Ends when stop is requested (the returned thread's destructor requests it and joins).

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "core/text/desktop_exec.h"
 #include "core/text/utf8.h"
@@ -94,21 +95,40 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-}  // namespace
-
-Result<std::string> desktop_entry_text(const std::filesystem::path& exe) {
+// The program's path as the Exec line's first argument, refused where it cannot stand there.
+Result<std::string> exec_program(const std::filesystem::path& exe) {
   const std::string path = exe.string();
   if (!exe.is_absolute()) return err("the program's path is not absolute: " + path);
   if (has_control_char(path) || !text::is_valid_utf8(path)) return err("the program's path cannot go into a desktop entry");
+  return quoted_exec_argument(path);
+}
+
+}  // namespace
+
+Result<std::string> desktop_entry_text(const std::filesystem::path& exe) {
+  auto program = exec_program(exe);
+  if (!program) return err(program.error());
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Quillora\n"
-         "Exec=" + quoted_exec_argument(path) + " %u\n"
+         "Exec=" + *program + " %u\n"
          "Icon=" + std::string(kIconName) + "\n"
          "NoDisplay=true\n"
          "Terminal=false\n"
          "Categories=Education;\n"
          "MimeType=" + std::string(kSchemeMimeType) + ";\n";
+}
+
+Result<std::string> application_entry_text(const std::filesystem::path& exe) {
+  auto program = exec_program(exe);
+  if (!program) return err(program.error());
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Quillora\n"
+         "Exec=" + *program + "\n"
+         "Icon=" + std::string(kIconName) + "\n"
+         "Terminal=false\n"
+         "Categories=Education;\n";
 }
 
 std::string with_scheme_default(std::string_view mimeapps_text) {
@@ -149,14 +169,20 @@ std::string with_scheme_default(std::string_view mimeapps_text) {
 Result<void> register_url_scheme(const SchemeRegistration& registration) {
   auto text = desktop_entry_text(registration.exe);
   if (!text) return err(text.error());
+  auto application = application_entry_text(registration.exe);
+  if (!application) return err(application.error());
   if (!registration.icon_png.empty()) {
     const std::string_view png(reinterpret_cast<const char*>(registration.icon_png.data()), registration.icon_png.size());
     const auto icon = registration.data_home / kIconFolder / (std::string(kIconName) + ".png");
     if (auto written = write_file_replacing(icon, png); !written) return written;
   }
-  if (auto written = write_file_replacing(registration.data_home / "applications" / kDesktopEntryFile, *text);
-      !written) {
-    return written;
+  // The menus' entry first: once the link's entry names a program, both do.
+  const std::pair<std::string_view, const std::string*> entries[] = {{kApplicationEntryFile, &*application},
+                                                                     {kDesktopEntryFile, &*text}};
+  for (const auto& [file, body] : entries) {
+    if (auto written = write_file_replacing(registration.data_home / "applications" / file, *body); !written) {
+      return written;
+    }
   }
 
   const std::vector<std::string> command = {"xdg-mime", "default", std::string(kDesktopEntryFile),

@@ -2,7 +2,9 @@
 // Makes this program the handler of quillora: links for the current user: a desktop entry in
 // $XDG_DATA_HOME/applications that accepts the link as its argument, set as the default
 // handler of the scheme. The web application's connect page ends in such a link, so without
-// it a browser sign-in cannot come back to the program.
+// it a browser sign-in cannot come back to the program. Beside it goes the entry the
+// application menus show, from which the person starts the program (the only way back to it
+// on a desktop without a tray).
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -15,6 +17,7 @@
 namespace ql::server {
 
 inline constexpr std::string_view kDesktopEntryFile = "com.quillora.desktop.desktop";
+inline constexpr std::string_view kApplicationEntryFile = "quillora.desktop";
 inline constexpr std::string_view kSchemeMimeType = "x-scheme-handler/quillora";
 // The entry's icon, by name from the user's icon theme folder (hicolor, 64 x 64).
 inline constexpr std::string_view kIconName = "com.quillora.desktop";
@@ -24,6 +27,9 @@ inline constexpr std::string_view kIconFolder = "icons/hicolor/64x64/apps";
 // stays out of application menus. Fails for a path that cannot stand in a desktop entry (not
 // absolute, or holding a line break or NUL).
 Result<std::string> desktop_entry_text(const std::filesystem::path& exe);
+
+// The application menus' entry: the same program and icon, started without arguments.
+Result<std::string> application_entry_text(const std::filesystem::path& exe);
 
 struct SchemeRegistration {
   std::filesystem::path exe;
@@ -35,8 +41,8 @@ struct SchemeRegistration {
   std::function<bool(const std::vector<std::string>&)> run;
 };
 
-// Writes the icon into <data_home>/icons/hicolor/64x64/apps and the entry (each through a
-// temporary file and a rename), then asks `xdg-mime default` to make
+// Writes the icon into <data_home>/icons/hicolor/64x64/apps, the link's entry and the
+// application entry (each through a temporary file and a rename), then asks `xdg-mime default` to make
 // it the scheme's handler; when xdg-mime is missing or fails, writes the default into
 // mimeapps.list itself, keeping every other line of that file.
 Result<void> register_url_scheme(const SchemeRegistration& registration);

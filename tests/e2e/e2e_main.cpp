@@ -26,9 +26,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/policy/policy.h"
+#include "core/time/clock.h"
 #include "core/time/instant.h"
 #include "src/platform/engine_painting.h"
 #include "src/platform/gtk/gtk_run.h"
+#include "src/server/scheduler.h"
 #include "src/shell/navigation/navigation_decision.h"
 #include "src/shell/ring/ring_windows.h"
 #include "src/shell/app/run.h"
@@ -382,6 +384,8 @@ void arrive(ql::state::AppState& state, const std::string& kind, std::size_t k) 
       c.feed->call = std::move(call);
     }
   });
+  // As the poll that stores it does.
+  ql::server::wake_scheduler_if_due(state, ql::time::SystemClock{});
 }
 
 void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell) {

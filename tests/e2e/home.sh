@@ -77,6 +77,23 @@ e2e_keyring() {
   fi
 }
 
+# e2e_device_checked <work> <feed file>: the profile's settings record the device check as done
+# two days ago for the feed's user, so the program opens on home rather than on the automatic
+# device check, as it does for a returning user.
+e2e_device_checked() {
+  node - "$1/data/com.quillora.desktop/settings.json" "$2" <<'JS'
+const fs = require("fs");
+const [settingsFile, feedFile] = process.argv.slice(2);
+const settings = fs.existsSync(settingsFile) ? JSON.parse(fs.readFileSync(settingsFile, "utf8")) : {};
+const userId = JSON.parse(fs.readFileSync(feedFile, "utf8")).user.id;
+settings.deviceCheck = [{ userId, checkedAt: new Date(Date.now() - 2 * 86400000).toISOString(), skipCount: 0,
+  promptedFor: "", done: true, camera: "", mic: "", speaker: "", cameraOk: true, micOk: true, speakerOk: true,
+  netOk: true, sysQuality: "good", sysCores: 8, sysRamMb: 16000, sysCpu: "", sysOs: "", sysDiskFreeMb: 48213,
+  sysHwAccel: true, lowPerf: false }];
+fs.writeFileSync(settingsFile, JSON.stringify(settings, null, 2));
+JS
+}
+
 # The benchmarks' paired profile in <work>, against a TLS fake academy (<fake_academy_server>)
 # that knows its token; exports what the end-to-end driver reads.
 e2e_bench_academy() {  # e2e_bench_academy <work> <fake_academy_server>
@@ -88,17 +105,7 @@ e2e_bench_academy() {  # e2e_bench_academy <work> <fake_academy_server>
   # A returning user's start, as the bare window's example shows it: the device check was done
   # two days ago, so the program opens on home instead of the automatic check (whose camera,
   # microphone and sound meter would otherwise be measured against a page that shows home).
-  node - "$work/data/com.quillora.desktop/settings.json" "$work/academy/feed.json" <<'JS'
-const fs = require("fs");
-const [settingsFile, feedFile] = process.argv.slice(2);
-const settings = JSON.parse(fs.readFileSync(settingsFile, "utf8"));
-const userId = JSON.parse(fs.readFileSync(feedFile, "utf8")).user.id;
-settings.deviceCheck = [{ userId, checkedAt: new Date(Date.now() - 2 * 86400000).toISOString(), skipCount: 0,
-  promptedFor: "", done: true, camera: "", mic: "", speaker: "", cameraOk: true, micOk: true, speakerOk: true,
-  netOk: true, sysQuality: "good", sysCores: 8, sysRamMb: 16000, sysCpu: "", sysOs: "", sysDiskFreeMb: 48213,
-  sysHwAccel: true, lowPerf: false }];
-fs.writeFileSync(settingsFile, JSON.stringify(settings, null, 2));
-JS
+  e2e_device_checked "$work" "$work/academy/feed.json"
   e2e_academy "$work/academy" "$bin" --tls --certs "$work/academy" --token "$token" --feed "$work/academy/feed.json"
   export QL_E2E_DIR=$work QL_E2E_APP_HOST="127.0.0.1:$academy_port" QL_E2E_CERTS=$work/academy \
     BENCH_TOKEN=$token BENCH_INSTALL=$install_id

@@ -13,8 +13,9 @@
 # artifacts/screenshots/e2e-ring.png (with QL_RING_LANG=ur the card is in Urdu, kept as
 # e2e-ring-ur.png).
 # With QL_RING_KIND=alert or call the rings are ones that cannot be foreseen: at each moment an
-# urgent alert (or an academy call) arrives in the cached feed, which holds no classes; each
-# ring is measured the same way, and no answer is given.
+# urgent alert (or an academy call) arrives in the cached feed at a random point within its
+# second, as a poll brings it, and the feed holds no classes; each ring is measured the same way,
+# and no answer is given.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -72,11 +73,14 @@ token="qld_e2e-ring-token-0123456789abcdef"
 # The classes start after the program has had time to start (first at +20 s, then every 5 s).
 # QL_RING_GAP sets the seconds between classes: a new ring replaces the card before it, so on a
 # loaded machine the gap must outlast a web view's start.
+# Classes start on whole seconds, as the academy's times do; an alert or a call arrives at a
+# random point within its second, as a poll brings it.
+kind=${QL_RING_KIND:-class}
 starts=$(node -e '
   const n = Number(process.argv[1]); const gap = Number(process.argv[2]) * 1000; const t0 = Date.now() + 20000;
-  console.log(Array.from({ length: n }, (_, i) => Math.ceil((t0 + i * gap) / 1000) * 1000).join(","));' \
-  "$count" "${QL_RING_GAP:-5}")
-kind=${QL_RING_KIND:-class}
+  const within = () => (process.argv[3] === "class" ? 0 : Math.floor(Math.random() * 1000));
+  console.log(Array.from({ length: n }, (_, i) => Math.ceil((t0 + i * gap) / 1000) * 1000 + within()).join(","));' \
+  "$count" "${QL_RING_GAP:-5}" "$kind")
 node - "$work" "$starts" "$install_id" "$kind" <<'JS'
 const fs = require("fs");
 const [work, starts, installId, kind] = process.argv.slice(2);
@@ -102,6 +106,8 @@ fs.writeFileSync(`${dir}/feed-cache.json`, JSON.stringify({ feed, offsetMs: 0, l
 fs.writeFileSync(`${dir}/settings.json`, JSON.stringify({ onboardingDone: true, lang: process.env.QL_RING_LANG || "en",
   quiet: { enabled: false, start: "22:00", end: "07:00" } }, null, 2));
 JS
+# Home behind the card, as for a returning user: the device check is done.
+e2e_device_checked "$work" "$work/feed.json"
 
 mkfifo "$work/academy.in"
 "$academy_bin" --token "$token" --feed "$work/feed.json" --log "$work/academy.log" \

@@ -262,8 +262,9 @@ for outcome in good bad; do
       cmp -s "$(dirname "$bin")/quillora-launcher" "$versions/0.1.7/quillora-launcher"
     check $? "the install records the program it came from, with its launcher, as 0.1.7" "$(ls -la "$versions" 2>&1)"
     [ "$(exec_words "$home/config/autostart/com.quillora.desktop.desktop" "" | head -n 1)" = "$launcher" ] &&
-      [ "$(exec_words "$home/data/applications/com.quillora.desktop.desktop" "x" | head -n 1)" = "$launcher" ]
-    check $? "the start-at-login and link-handler entries name $launcher" \
+      [ "$(exec_words "$home/data/applications/com.quillora.desktop.desktop" "x" | head -n 1)" = "$launcher" ] &&
+      [ "$(exec_words "$home/data/applications/quillora.desktop" "" | head -n 1)" = "$launcher" ]
+    check $? "the start-at-login, link-handler and application-menu entries name $launcher" \
       "$(grep -h ^Exec "$home/config/autostart/"*.desktop "$home/data/applications/"*.desktop 2>&1)"
     grep -qx 'NoDisplay=true' "$home/data/applications/com.quillora.desktop.desktop" &&
       grep -qx 'Icon=com.quillora.desktop' "$home/data/applications/com.quillora.desktop.desktop" &&

@@ -134,6 +134,7 @@ std::vector<std::string> HeadlessOpener::opened() const {
 }
 
 SecretLookup HeadlessSecrets::get(std::string_view account) {
+  if (before_get) before_get();
   if (store_fails) return {SecretLookup::Status::StoreFailed, {}, "the credential store is locked"};
   std::lock_guard lock(mu_);
   auto it = entries_.find(account);

@@ -5,6 +5,7 @@
 // the same shared code paths as the GTK backend.
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,9 @@ class HeadlessSecrets : public Secrets {
   Result<void> remove(std::string_view account) override;
   // Makes every call fail as a locked or absent keyring does.
   bool store_fails = false;
+  // Runs at the start of every get(), on the caller's thread: a test acts while the program
+  // waits on the store (as it may on a keyring's D-Bus answer). Set before the program starts.
+  std::function<void()> before_get;
 
  private:
   mutable std::mutex mu_;

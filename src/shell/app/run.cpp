@@ -60,12 +60,6 @@ void install_crash_hook() {
   ql::install_terminate_handler();
 }
 
-Result<void> register_scheme_for_this_program() {
-  const auto exe = platform::launch_program();
-  if (!exe) return err(exe.error());
-  return server::register_url_scheme_for_user(*exe, tray_icon_png());
-}
-
 // Exactly "--hidden" among the arguments after the program's name.
 bool has_hidden_flag(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -93,8 +87,14 @@ void* builder_main(void* arg) {
 
 }  // namespace
 
+Result<void> register_desktop_entries() {
+  const auto exe = platform::launch_program();
+  if (!exe) return err(exe.error());
+  return server::register_url_scheme_for_user(*exe, tray_icon_png());
+}
+
 Shell::Shell(std::size_t task_workers)
-    : tasks_(task_workers), dispatcher_(tasks_, managed_), register_scheme_(register_scheme_for_this_program) {}
+    : tasks_(task_workers), dispatcher_(tasks_, managed_), register_scheme_(register_desktop_entries) {}
 
 Shell::~Shell() {
   stop_background();
@@ -157,10 +157,8 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
     }
     on_window_event(app, *this, label, event);
   });
-  app.on_second_instance([this](std::vector<std::string> second_args, std::string cwd) {
-    // Before the state exists there is nothing to hand a link to.
-    if (pairing_.state) server::on_second_instance(pairing_, second_args, cwd);
-  });
+  app.on_second_instance(
+      [this](std::vector<std::string> second_args, std::string cwd) { hand_over(std::move(second_args), std::move(cwd)); });
 
   // The texts the native side shows come from the interface's own tables.
   if (auto module = context().assets.get("/js/i18n.js")) {
@@ -238,7 +236,7 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
     private_runtime_ = *runtime;
     remove_temp_folders(*runtime);
   }
-  // Writing the desktop entry runs xdg-mime; nothing at start-up waits for it.
+  // Writing the desktop entries runs xdg-mime; nothing at start-up waits for it.
   if (register_scheme_) (void)tasks_.spawn([registrar = register_scheme_] { (void)registrar(); });
   // An entry written by an earlier version names the program it was written from: it is written
   // again so that start at login starts what this start was launched as.
@@ -276,6 +274,7 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
 
   // A link on the command line (the desktop entry's %u) is handled once the window exists.
   if (auto link = server::find_app_link(args)) server::handle_app_link(pairing_, *link);
+  open_hand_overs();
 
   auto poller = std::make_shared<server::FeedPoller>(*state, *services_, state::process_log());
   poller_ = server::start_feed_poller(std::move(poller));
@@ -290,6 +289,24 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   // on this version counts as one that starts.
   (void)app.post([] { tell_launcher(kShownSignal); });
   return {};
+}
+
+void Shell::hand_over(std::vector<std::string> args, std::string cwd) {
+  const bool ready = start_hand_overs_.with([&](StartHandOvers& s) {
+    if (s.ready) return true;
+    if (s.kept.size() == kMaxKeptHandOvers) s.kept.erase(s.kept.begin());
+    s.kept.push_back({std::move(args), std::move(cwd)});
+    return false;
+  });
+  if (ready) server::on_second_instance(pairing_, args, cwd);
+}
+
+void Shell::open_hand_overs() {
+  std::vector<HandOver> kept = start_hand_overs_.with([](StartHandOvers& s) {
+    s.ready = true;
+    return std::exchange(s.kept, {});
+  });
+  for (const HandOver& h : kept) server::on_second_instance(pairing_, h.args, h.cwd);
 }
 
 void on_window_event(platform::App& app, const Shell& shell, const std::string& label, platform::WindowEvent& event) {

@@ -44,6 +44,11 @@ using KeepInTray = std::function<bool()>;
 // Makes this program the handler of quillora: links; errors are ignored by the caller.
 using SchemeRegistrar = std::function<Result<void>()>;
 
+// The current user's desktop entries, written at every start: the application menus' entry and
+// the quillora: links' handler, both naming the program the entries start (the launcher once
+// an update is installed), with the program's icon. The default SchemeRegistrar.
+Result<void> register_desktop_entries();
+
 // Everything the hooks share. Created by run; tests build one around the headless backend.
 class Shell {
  public:
@@ -101,6 +106,12 @@ class Shell {
   state::ShellServices* services() { return services_.get(); }
   const server::PairingApp& pairing() const { return pairing_; }
 
+  // A later launch handed over to this one (its arguments and folder): its link is followed, or
+  // the main window comes forward. One that arrives while the program is still starting is kept
+  // and acted on once the main window exists, after the link of this launch's own command line.
+  // Any thread.
+  void hand_over(std::vector<std::string> args, std::string cwd);
+
   // Ends the feed poller, the scheduler and the update loop and waits for them. The program never does (the
   // process ends with them running); tests do before their application goes away.
   void stop_background();
@@ -127,6 +138,19 @@ class Shell {
   std::optional<std::filesystem::path> restart_program_;  // main thread
   std::optional<std::filesystem::path> private_runtime_;   // set by a setup that ran
   NavigationEnv navigation_;
+  struct HandOver {
+    std::vector<std::string> args;
+    std::string cwd;
+  };
+  struct StartHandOvers {
+    bool ready = false;  // the main window exists: hand-overs are acted on as they come
+    std::vector<HandOver> kept;
+  };
+  // At most this many hand-overs wait for start-up; the newest are kept.
+  static constexpr std::size_t kMaxKeptHandOvers = 16;
+  // Acts on the hand-overs kept during start-up and lets later ones through at once.
+  void open_hand_overs();
+  Locked<StartHandOvers> start_hand_overs_;
   // Stores finished downloads; joined before the state and services they use go.
   OwnThreadExecutor download_threads_;
   bool top_documents_rule_ = true;

@@ -486,6 +486,15 @@ TEST_F(SchemeEntry, EntryHandsTheLinkToTheProgramAndXdgMimeMakesItTheDefault) {
   EXPECT_FALSE(std::filesystem::exists(mimeapps()));
   EXPECT_FALSE(std::filesystem::exists(entry_path().string() + ".tmp"));
   EXPECT_EQ(state::testing::read_file(icon_path()), std::string(icon_bytes_.begin(), icon_bytes_.end()));
+  // Beside it, the entry the application menus list: the same program, started without a link.
+  EXPECT_EQ(state::testing::read_file(data_home() / "applications" / kApplicationEntryFile),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Quillora\n"
+            "Exec=\"/opt/quillora/bin/quillora\"\n"
+            "Icon=com.quillora.desktop\n"
+            "Terminal=false\n"
+            "Categories=Education;\n");
 }
 
 TEST_F(SchemeEntry, ExecLineQuotesEveryReservedCharacter) {
@@ -497,9 +506,11 @@ TEST_F(SchemeEntry, ExecLineQuotesEveryReservedCharacter) {
 
   for (const char* bad : {"relative/quillora", "/opt/quil\nlora", "/opt/quil\rlora", "/opt/\xff/quillora"}) {
     EXPECT_FALSE(desktop_entry_text(bad).ok()) << bad;
+    EXPECT_FALSE(application_entry_text(bad).ok()) << bad;
     EXPECT_FALSE(run_register(bad, true).ok()) << bad;
   }
   EXPECT_FALSE(std::filesystem::exists(entry_path()));
+  EXPECT_FALSE(std::filesystem::exists(data_home() / "applications" / kApplicationEntryFile));
 }
 
 TEST_F(SchemeEntry, WithoutXdgMimeTheDefaultGoesIntoMimeappsList) {

@@ -16,6 +16,8 @@
 #include "tests/integration/fake_server/fake_server.h"
 #include "src/server/http_client.h"
 #include "src/server/poller.h"
+#include "src/server/scheduler.h"
+#include "src/state/snapshot.h"
 #include "src/state/app_state.h"
 #include "src/state/credentials.h"
 #include "src/state/feed_cache_file.h"
@@ -351,6 +353,35 @@ TEST_F(PollerTest, FeedWithoutServerTimeStoresZeroOffset) {
   server.set_feed(R"({"v":1,"user":{"role":"teacher"}})");
   cycle();
   EXPECT_EQ(state->feed_cache.copy().offset_ms, 0);
+}
+
+// A feed that brings a call rings it at once: the poll wakes the scheduler instead of leaving the
+// call to its next tick. A feed with nothing due leaves the scheduler to its tick.
+TEST_F(PollerTest, AFeedWithACallWakesTheScheduler) {
+  const struct {
+    const char* label;
+    std::string caller;  // empty: no call in the feed
+    bool wakes;
+  } cases[] = {
+      {"nothing due", "", false},
+      {"a ringing call", "Office", true},
+      {"the same call, its feed changed", "Desk", false},
+  };
+  for (const auto& c : cases) {
+    const std::string call =
+        c.caller.empty() ? "" : R"(,"call":{"id":42,"status":"ringing","media":"audio","from":")" + c.caller + "\"}";
+    server.set_feed(feed_json("student", call));
+    cycle();
+    const auto stored = state->feed_cache.copy().feed;
+    ASSERT_TRUE(stored) << c.label;
+    EXPECT_EQ(stored->call ? stored->call->from : "", c.caller) << c.label;
+    EXPECT_EQ(state->wake_scheduler.clear(), c.wakes) << c.label;
+    // The scheduler's pass records what it hands over.
+    state->scheduler.with([&](state::Scheduler& m) {
+      m = run_schedule_pass(std::move(m), *stored, {}, state::server_now(*state, shell.fake_clock)).memory;
+    });
+    shell.fake_clock.advance(10s);
+  }
 }
 
 // ---- extended fetch

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -352,13 +353,17 @@ TEST(SchedulerTicks, WakeJustAfterTheNextWholeSecond) {
 
 // ---- the task around the pass
 
+// Paired, with a cached feed holding the class that starts at T.
+void pair_with_a_class(state::AppState& s) {
+  s.install.with([](state::Install& i) { i.paired = true; });
+  s.feed_cache.with([](state::FeedCache& fc) { fc.feed = feed_of({session()}); });
+}
+
 class SchedulerTaskTest : public ::testing::Test {
  protected:
   SchedulerTaskTest() : state(dir.path(), nullptr) {
     shell.fake_clock.set_utc(at(0));
-    state.install.with([](state::Install& i) { i.paired = true; });
-    feed::Feed f = feed_of({session()});
-    state.feed_cache.with([&f](state::FeedCache& c) { c.feed = f; });
+    pair_with_a_class(state);
   }
 
   SchedulerTask make_task() {
@@ -406,8 +411,7 @@ TEST_F(SchedulerTaskTest, SkippedTicksTouchNothing) {
   for (const auto& c : cases) {
     state::testing::TempDir own_dir;
     state::AppState own(own_dir.path(), nullptr);
-    own.install.with([](state::Install& i) { i.paired = true; });
-    own.feed_cache.with([](state::FeedCache& fc) { fc.feed = feed_of({session()}); });
+    pair_with_a_class(own);
     c.setup(own);
     SchedulerTask task(own, shell, [](const ScheduleAction&) {});
     for (int i = 0; i < 120; ++i) task.tick();
@@ -534,6 +538,76 @@ TEST_F(SchedulerTaskTest, ThreadTicksAtOnceAndStopsOnRequest) {
   }  // joins
   EXPECT_EQ(seen.load(), 1);
   EXPECT_EQ(shell.run_posted(), 0);  // nothing fired twice and nothing after the stop
+}
+
+// What a poll stores is checked for moments due now; only those wake the scheduler early.
+TEST_F(SchedulerTaskTest, MomentsDueNowAreWhatANewPassWouldHandOver) {
+  struct Case {
+    const char* label;
+    void (*setup)(state::AppState&);
+    bool due;
+  } cases[] = {
+      {"a class that starts now", [](state::AppState&) {}, true},
+      {"the class already rung",
+       [](state::AppState& s) {
+         s.scheduler.with([](state::Scheduler& m) {
+           m = run_schedule_pass(std::move(m), feed_of({session()}), {}, at(0)).memory;
+         });
+       },
+       false},
+      {"a call that starts ringing", [](state::AppState& s) {
+         s.feed_cache.with([](state::FeedCache& c) { c.feed = call_feed("ringing"); });
+       }, true},
+      {"a call that stopped ringing", [](state::AppState& s) {
+         s.scheduler.with([](state::Scheduler& m) {
+           m = run_schedule_pass(std::move(m), call_feed("ringing"), {}, at(-1)).memory;
+         });
+         s.feed_cache.with([](state::FeedCache& c) { c.feed = call_feed("active"); });
+       }, true},
+      {"a new emergency", [](state::AppState& s) {
+         s.scheduler.with([](state::Scheduler& m) { m.alerts_primed = true; });
+         s.feed_cache.with([](state::FeedCache& c) {
+           c.feed = feed::Feed{};
+           c.feed->alerts.push_back(alert("e1", "emergency", at(-5)));
+         });
+       }, true},
+      {"nothing new", [](state::AppState& s) { s.feed_cache.with([](state::FeedCache& c) { c.feed = feed::Feed{}; }); },
+       false},
+      {"demo mode", [](state::AppState& s) { s.demo_role.set("student"); }, false},
+      {"unpaired", [](state::AppState& s) { s.install.with([](state::Install& i) { i.paired = false; }); }, false},
+  };
+  for (const auto& c : cases) {
+    state::testing::TempDir own_dir;
+    state::AppState own(own_dir.path(), nullptr);
+    pair_with_a_class(own);
+    c.setup(own);
+    const state::Scheduler before = own.scheduler.copy();
+    EXPECT_EQ(moments_due(own, shell.fake_clock), c.due) << c.label;
+    EXPECT_EQ(own.scheduler.copy(), before) << c.label << ": the check changed the memory";
+  }
+}
+
+// A call stored at an arbitrary moment (the clock standing still, the next tick an hour away)
+// is handed over as soon as the poll that stored it wakes the scheduler.
+TEST_F(SchedulerTaskTest, StoredCallIsHandedOverWithoutWaitingForTheTick) {
+  const auto handled_until = [this](K kind) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::find(handled.begin(), handled.end(), kind) == handled.end() &&
+           std::chrono::steady_clock::now() < deadline) {
+      shell.run_posted();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::find(handled.begin(), handled.end(), kind) != handled.end();
+  };
+  std::jthread runner = start_scheduler(state, shell, [this](const ScheduleAction& a) { handled.push_back(a.kind); },
+                                        std::chrono::hours(1));
+  ASSERT_TRUE(handled_until(K::ClassStart));  // the first tick, at once
+
+  state.feed_cache.with([](state::FeedCache& c) { c.feed->call = call_feed("ringing").call; });
+  state.wake_scheduler.signal();
+  EXPECT_TRUE(handled_until(K::IncomingCall));
+  EXPECT_EQ(handled, (std::vector<K>{K::ClassStart, K::IncomingCall}));
+  runner.request_stop();
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ TEST(UiTexts, NativeUrduWordingAsCorrected) {
   std::stringstream source;
   source << in.rdbuf();
   const UiTexts texts = UiTexts::from_module(source.str());
-  const std::string fsi = "\u2068", pdi = "\u2069";
+  // A paragraph whose first strong letter may be Latin opens with a right-to-left mark.
+  const std::string fsi = "\u2068", pdi = "\u2069", rlm = "\u200F";
   struct Case {
     const char* key;
     TextVars vars;
@@ -114,8 +115,8 @@ TEST(UiTexts, NativeUrduWordingAsCorrected) {
   const Case cases[] = {
       {"n_missed_call", {}, "چھوٹی ہوئی کال"},
       {"n_off_full", {}, "آف لائن اسٹوریج بھر گیا ہے"},
-      {"n_off_saved_body", {{"title", "Notes.pdf"}}, fsi + "Notes.pdf" + pdi + " اب اس کمپیوٹر پر ہے (انکرپٹ شدہ)۔"},
-      {"tray_restart_update", {{"v", "0.2.0"}}, fsi + "0.2.0" + pdi + " پر اپ ڈیٹ کرنے کے لیے ری اسٹارٹ کریں"},
+      {"n_off_saved_body", {{"title", "Notes.pdf"}}, rlm + fsi + "Notes.pdf" + pdi + " اب اس کمپیوٹر پر ہے (انکرپٹ شدہ)۔"},
+      {"tray_restart_update", {{"v", "0.2.0"}}, rlm + fsi + "0.2.0" + pdi + " پر اپ ڈیٹ کرنے کے لیے ری اسٹارٹ کریں"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);

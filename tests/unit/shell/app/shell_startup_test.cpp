@@ -441,5 +441,45 @@ TEST(ShellStartup, SecondLaunchBringsTheMainWindowForward) {
   EXPECT_TRUE(f.app->window_state("main")->visible);
 }
 
+// Launches handed over while this one is still starting, before its state exists (three starts
+// at once, the link sent while the program reads its credentials): none is lost. Each is
+// followed once the main window exists, after this launch's own link and in the order they came.
+TEST(ShellStartup, LinksHandedOverDuringStartAreFollowedOnceTheWindowExists) {
+  bool handed = false;
+  ShellFixture f({"quillora", "quillora://open?path=/student/classes"},
+                 [&handed](Shell& shell, platform::headless::HeadlessApp& app, const std::filesystem::path& root) {
+                   std::filesystem::create_directories(root / "data");
+                   std::ofstream(root / "data" / "install.json") << R"({"installId":"lin-handover","paired":true})";
+                   app.fake_secrets().before_get = [&shell, &app, &handed] {
+                     if (handed || !app.is_main_thread()) return;
+                     handed = true;
+                     EXPECT_FALSE(shell.app_state());
+                     app.simulate_second_instance({"quillora"}, "/tmp");
+                     app.simulate_second_instance({"quillora", "quillora://home"}, "/home/someone");
+                     app.pump();
+                   };
+                 });
+  ASSERT_TRUE(f.started.ok()) << f.started.error();
+  ASSERT_TRUE(handed) << "the credential store was not read during start-up";
+  f.app->pump();
+  EXPECT_EQ(f.app->window_state("main")->url, "ql-app://localhost/index.html#/home");
+  std::vector<std::string> moves;
+  for (const std::string& line : f.app->log()) {
+    if (line.starts_with("navigate main ") || line == "focus main") moves.push_back(line);
+  }
+  ASSERT_EQ(moves.size(), 5u) << f.app->log_text();
+  EXPECT_TRUE(moves[0].starts_with("navigate main https://")) << moves[0];
+  EXPECT_TRUE(moves[0].ends_with("/student/classes")) << moves[0];
+  EXPECT_EQ(moves[1], "focus main");
+  EXPECT_EQ(moves[2], "focus main");  // the launch without a link
+  EXPECT_EQ(moves[3], "navigate main ql-app://localhost/index.html#/home");
+  EXPECT_EQ(moves[4], "focus main");
+
+  // From then on a hand-over is acted on as it comes.
+  f.app->simulate_second_instance({"quillora", "quillora://open?path=/student/classes"}, "/tmp");
+  f.app->pump();
+  EXPECT_TRUE(f.app->window_state("main")->url.ends_with("/student/classes")) << f.app->window_state("main")->url;
+}
+
 }  // namespace
 }  // namespace ql::shell

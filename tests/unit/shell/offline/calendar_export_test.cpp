@@ -143,7 +143,7 @@ TEST(CalendarText, UrduKeepsLinksBareAndJoinsNamesWithItsComma) {
   }
   EXPECT_EQ(links, 5u);
   // The teacher's name, inside Urdu text, is still isolated.
-  EXPECT_EQ(count("DESCRIPTION:استاد: \u2068Ms. Khan\u2069\\nQuillora میں کھولیں: " + link), 1) << text;
+  EXPECT_EQ(count("DESCRIPTION:استاد: \u2068Ms. Khan\u2069\\n\u200FQuillora میں کھولیں: " + link), 1) << text;
 }
 
 TEST(CalendarText, EventsAreSortedByStartAndEachKeyBaseOnce) {
