@@ -166,22 +166,25 @@ Result<CurlUrl> address_to_send(const url::Url& judged) {
   CurlUrl u(curl_url());
   if (!u) return err("curl_url failed");
   // No flags: no scheme guessed, no other scheme, no spaces, nothing encoded on the way.
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return err("an address libcurl cannot read refused");
-  const auto port = judged.port ? judged.port : url::default_port(judged.scheme);
   CURLU* c = u.get();
-  const bool same = port && curl_part(c, CURLUPART_SCHEME) == judged.scheme && curl_part(c, CURLUPART_HOST) == judged.host &&
-                    curl_part(c, CURLUPART_PORT, CURLU_DEFAULT_PORT) == std::to_string(*port) &&
-                    curl_part(c, CURLUPART_PATH) == judged.path_string() &&
-                    curl_part(c, CURLUPART_QUERY).value_or("") == judged.query.value_or("") &&
-                    !curl_part(c, CURLUPART_USER) && !curl_part(c, CURLUPART_PASSWORD) &&
-                    !curl_part(c, CURLUPART_OPTIONS) && !curl_part(c, CURLUPART_ZONEID) && !curl_part(c, CURLUPART_FRAGMENT);
+  if (curl_url_set(c, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return err("an address libcurl cannot read refused");
+  const auto port = judged.port ? judged.port : url::default_port(judged.scheme);
+  const bool same =
+      port && curl_part(c, CURLUPART_SCHEME) == judged.scheme && curl_part(c, CURLUPART_HOST) == judged.host &&
+      curl_part(c, CURLUPART_PORT, CURLU_DEFAULT_PORT) == std::to_string(*port) &&
+      curl_part(c, CURLUPART_PATH) == judged.path_string() &&
+      curl_part(c, CURLUPART_QUERY).value_or("") == judged.query.value_or("") && !curl_part(c, CURLUPART_USER) &&
+      !curl_part(c, CURLUPART_PASSWORD) && !curl_part(c, CURLUPART_OPTIONS) && !curl_part(c, CURLUPART_ZONEID) &&
+      !curl_part(c, CURLUPART_FRAGMENT);
   if (!same) return err("an address libcurl reads differently refused");
   return u;
 }
 
 // The parser drops these wherever they stand, where another reader of the same text might stop,
 // keep them or send them: an address holding one is refused rather than read one way.
-bool holds_tab_or_newline(std::string_view address) { return address.find_first_of("\t\n\r") != std::string_view::npos; }
+bool holds_tab_or_newline(std::string_view address) {
+  return address.find_first_of("\t\n\r") != std::string_view::npos;
+}
 
 // Where a 3xx answer (but 304) sends the request: its Location as received, none without one.
 std::optional<std::string> redirect_location(const Response& response) {
@@ -390,7 +393,9 @@ HttpResult HttpClient::send(const Request& request) const {
       return refuse("redirect to another origin refused");
     }
     parsed->fragment.reset();
-    if (request.redirect_check && !request.redirect_check(parsed->href())) return refuse("redirect to a refused address");
+    if (request.redirect_check && !request.redirect_check(parsed->href())) {
+      return refuse("redirect to a refused address");
+    }
     if (redirect_switches_to_get(result.response.status, hop.method)) {
       hop.method = Method::Get;
       hop.send_body = false;

@@ -49,11 +49,11 @@ enum class Method : std::uint8_t { Get, Head, Post, Put, Delete };
 // Every address a request goes to, the first one and each redirect's, is read once by the
 // program's URL parser (core/url; a Location against the address just asked, as a browser
 // reads it), and that reading serialized is what libcurl gets — never the text a caller or an
-// answer gave, which libcurl could read as another host. A text holding a tab, line feed or
-// carriage return (which the parser drops silently) is refused. It must be https, or plain http to the
-// loopback host (test servers), with no user name or password in it, and libcurl's own reading
-// of the serialized form must name the same scheme, host, port, path and query; anything else
-// fails the request as Network before anything is sent.
+// answer gave, which libcurl could read as another host. The address must be https, or plain
+// http to the loopback host (test servers); it may hold no user name or password, and its text
+// no tab, line feed or carriage return (the parser drops them unseen); libcurl's own reading of
+// the serialized form must name the same scheme, host, port, path and query. Anything else fails
+// the request as Network before anything is sent.
 enum class Redirects : std::uint8_t {
   Follow,      // to any origin; the Authorization header stays behind when the origin changes
   SameOrigin,  // only to the origin (scheme, host, port) the request was sent to
