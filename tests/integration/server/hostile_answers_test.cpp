@@ -55,6 +55,15 @@ constexpr const char* kDevicesRoute = "GET /desktop/v1/devices";
 
 time::Instant at(const char* text) { return *time::parse_rfc3339(text); }
 
+// A question to send as a doubt.
+DoubtSendArgs doubt_question() {
+  DoubtSendArgs a;
+  a.session_key = "c12-20261214T1600Z";
+  a.text = "Why is the sky blue?";
+  a.idempotency_key = "0123456789abcdef-0123";
+  return a;
+}
+
 const bool kNoProxy = [] { return ::setenv("NO_PROXY", "127.0.0.1,localhost", 1) == 0; }();
 
 class HostileAnswers : public ::testing::Test {
@@ -350,13 +359,6 @@ TEST_F(HostileAnswers, ARedirectThatLeavesTheAcademyFailsEveryCall) {
     const auto devices = state->devices_cache.copy();
     return doubts && doubts->etag == std::string("\"d1\"") && devices && devices->etag == std::string("\"v1\"");
   };
-  auto send_args = [] {
-    DoubtSendArgs a;
-    a.session_key = "c12-20261214T1600Z";
-    a.text = "Why is the sky blue?";
-    a.idempotency_key = "0123456789abcdef-0123";
-    return a;
-  };
   // What the other origin would say to each call: a feed of another user, a token, lists.
   foreign.set_default("GET /desktop/v1/doubts", Answer::json(200, R"({"doubts":[{"id":"dbt_9"}]})"));
   foreign.set_default(kDevicesRoute, Answer::json(200, R"({"devices":[{"id":"d-x"}]})"));
@@ -426,7 +428,7 @@ TEST_F(HostileAnswers, ARedirectThatLeavesTheAcademyFailsEveryCall) {
        [&] {
          keep_lists();
          academy.push("POST /desktop/v1/doubts", Answer::redirect(307, foreign_address("/desktop/v1/doubts")));
-         auto sent = doubt_send(*state, send_args());
+         auto sent = doubt_send(*state, doubt_question());
          ASSERT_FALSE(sent.ok());
          EXPECT_EQ(sent.error(), "network");
          EXPECT_TRUE(lists_kept());
@@ -545,13 +547,6 @@ TEST_F(HostileAnswers, AddressesTheParsersReadDifferentlyNeverLeaveTheAcademy) {
                             "DELETE /{at}/moved"}) {
     academy.set_default(route, Answer::json(503, "{}"));
   }
-  auto send_args = [] {
-    DoubtSendArgs args;
-    args.session_key = "c12-20261214T1600Z";
-    args.text = "Why is the sky blue?";
-    args.idempotency_key = "0123456789abcdef-0123";
-    return args;
-  };
   // Each kind of call, its first answer the redirect: the checks after it hold whether the
   // redirect was refused or followed within the academy.
   struct Call {
@@ -581,7 +576,7 @@ TEST_F(HostileAnswers, AddressesTheParsersReadDifferentlyNeverLeaveTheAcademy) {
       {"doubt send",
        [&](const Answer& redirect) {
          academy.push("POST /desktop/v1/doubts", redirect);
-         (void)doubt_send(*state, send_args());
+         (void)doubt_send(*state, doubt_question());
        }},
       {"doubt message",
        [&](const Answer& redirect) {
