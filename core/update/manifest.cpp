@@ -29,8 +29,7 @@ bool is_allowed_update_address(std::string_view address) {
   const std::string scheme = parsed->protocol();
   if (scheme == "https:") return true;
   if (scheme != "http:") return false;
-  const std::string host = parsed->hostname();
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+  return url::is_loopback_host(*parsed);
 }
 
 Result<Manifest> parse_manifest(std::string_view bytes, std::string_view platform) {

@@ -71,6 +71,9 @@ using Pairs = std::vector<Pair>;
 Result<Url> parse(std::string_view input, const Url* base = nullptr);
 Result<Url> parse(std::string_view input, std::string_view base);
 
+// The host names this computer itself: 127.0.0.1, localhost or [::1].
+bool is_loopback_host(const Url& url);
+
 // Default port of a special scheme ("http" → 80), none for other schemes and file.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 

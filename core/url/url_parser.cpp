@@ -507,6 +507,10 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
+bool is_loopback_host(const Url& url) {
+  return url.host && (*url.host == "127.0.0.1" || *url.host == "localhost" || *url.host == "[::1]");
+}
+
 Result<Url> parse(std::string_view input, const Url* base) {
   Parser parser(preprocess(input), base);
   return parser.run();

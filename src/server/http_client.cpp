@@ -138,6 +138,61 @@ struct EasyDeleter {
 struct MimeDeleter {
   void operator()(curl_mime* m) const { curl_mime_free(m); }
 };
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+// One part of libcurl's reading of an address; none when it has no such part.
+std::optional<std::string> curl_part(CURLU* u, CURLUPart what, unsigned int flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(u, what, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// What libcurl is handed for a judged address: the parser's reading serialized, as libcurl reads
+// that text itself, and only when both readings name the same place.
+Result<CurlUrl> address_to_send(const url::Url& judged) {
+  if (!judged.username.empty() || !judged.password.empty()) return err("an address with a user name refused");
+  if (judged.scheme != "https" && !(judged.scheme == "http" && url::is_loopback_host(judged))) {
+    return err("an address of a scheme not allowed refused");
+  }
+  if (!judged.host || judged.host->empty()) return err("an address without a host refused");
+  url::Url sent = judged;
+  sent.fragment.reset();  // never part of a request
+  const std::string text = sent.href();
+  CurlUrl u(curl_url());
+  if (!u) return err("curl_url failed");
+  // No flags: no scheme guessed, no other scheme, no spaces, nothing encoded on the way.
+  CURLU* c = u.get();
+  if (curl_url_set(c, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return err("an address libcurl cannot read refused");
+  const auto port = judged.port ? judged.port : url::default_port(judged.scheme);
+  const bool same =
+      port && curl_part(c, CURLUPART_SCHEME) == judged.scheme && curl_part(c, CURLUPART_HOST) == judged.host &&
+      curl_part(c, CURLUPART_PORT, CURLU_DEFAULT_PORT) == std::to_string(*port) &&
+      curl_part(c, CURLUPART_PATH) == judged.path_string() &&
+      curl_part(c, CURLUPART_QUERY).value_or("") == judged.query.value_or("") && !curl_part(c, CURLUPART_USER) &&
+      !curl_part(c, CURLUPART_PASSWORD) && !curl_part(c, CURLUPART_OPTIONS) && !curl_part(c, CURLUPART_ZONEID) &&
+      !curl_part(c, CURLUPART_FRAGMENT);
+  if (!same) return err("an address libcurl reads differently refused");
+  return u;
+}
+
+// The parser drops these wherever they stand, where another reader of the same text might stop,
+// keep them or send them: an address holding one is refused rather than read one way.
+bool holds_tab_or_newline(std::string_view address) {
+  return address.find_first_of("\t\n\r") != std::string_view::npos;
+}
+
+// Where a 3xx answer (but 304) sends the request: its Location as received, none without one.
+std::optional<std::string> redirect_location(const Response& response) {
+  if (response.status < 300 || response.status > 399 || response.status == 304) return std::nullopt;
+  auto location = response.header("Location");
+  if (!location || location->empty()) return std::nullopt;
+  return location;
+}
 
 }  // namespace
 
@@ -241,7 +296,8 @@ HttpClient::HttpClient(HttpClientOptions options, std::unique_ptr<Shared> shared
 HttpClient::~HttpClient() = default;
 
 struct HttpClient::Hop {
-  std::string address;
+  url::Url url;              // as judged
+  CURLU* sent = nullptr;     // its serialized form as libcurl reads it (owned by send)
   Method method = Method::Get;
   bool send_body = true;             // false once a redirect turned the request into a GET
   bool send_authorization = true;    // false once a redirect left the first origin
@@ -287,15 +343,20 @@ HttpResult HttpClient::send(const Request& request) const {
     return fail(Failure::Network, "invalid header");
   }
 
+  // The path and query name a place on the base address's origin, never another host or port.
+  const std::string first_text = options_.base_address + build_target(request.path, request.query);
+  if (holds_tab_or_newline(first_text)) return fail(Failure::Network, "not an address");
+  auto base = url::parse(options_.base_address);
+  auto first = url::parse(first_text);
+  if (!base || !first) return fail(Failure::Network, "not an address");
+  if (first->origin() != base->origin()) return fail(Failure::Network, "the path leaves the base address");
+  const std::string first_origin = first->origin();
+
   Hop hop;
-  hop.address = options_.base_address + build_target(request.path, request.query);
+  hop.url = std::move(first).value();
   hop.method = request.method;
   hop.request = &request;
   hop.max_body = request.max_body_bytes.value_or(options_.default_max_body_bytes);
-  auto first = url::parse(hop.address);
-  if (!first) return fail(Failure::Network, "not an address");
-  const std::string first_origin = first->origin();
-  std::string current_scheme = first->protocol();
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + options_.request_timeout;
@@ -304,10 +365,14 @@ HttpResult HttpClient::send(const Request& request) const {
     if (left.count() <= 0) return fail(Failure::Timeout, "the request time-out ran out between redirects");
     hop.timeout = left;
     hop.connect_timeout = std::min(options_.connect_timeout, left);
+    auto sendable = address_to_send(hop.url);
+    if (!sendable) return fail(Failure::Network, sendable.error());
+    hop.sent = sendable->get();
 
-    std::string next;
-    result = perform(hop, &next);
-    if (!result.ok() || next.empty()) return result;
+    result = perform(hop);
+    if (!result.ok()) return result;
+    const auto location = redirect_location(result.response);
+    if (!location) return result;
     // A redirect that is not followed is no answer of the server the request was for: the
     // caller sees a failure to reach it, never the redirect's status or headers.
     auto refuse = [&](std::string detail) {
@@ -317,29 +382,32 @@ HttpResult HttpClient::send(const Request& request) const {
     if (hops >= options_.max_redirects) return refuse("too many redirects");
 
     // Judged before anything is sent to the new address.
-    auto parsed = url::parse(next);
+    if (holds_tab_or_newline(*location)) return refuse("redirect to an unusable address");
+    auto parsed = url::parse(*location, &hop.url);
     if (!parsed) return refuse("redirect to an unusable address");
-    const std::string scheme = parsed->protocol();
-    if (scheme != "https:" && scheme != "http:") return refuse("redirect to another scheme refused");
-    if (current_scheme == "https:" && scheme != "https:") return refuse("redirect from https to plain http refused");
+    const std::string& scheme = parsed->scheme;
+    if (scheme != "https" && scheme != "http") return refuse("redirect to another scheme refused");
+    if (hop.url.scheme == "https" && scheme != "https") return refuse("redirect from https to plain http refused");
     const std::string origin = parsed->origin();
     if (request.redirects == Redirects::SameOrigin && origin != first_origin) {
       return refuse("redirect to another origin refused");
     }
-    if (request.redirect_check && !request.redirect_check(next)) return refuse("redirect to a refused address");
+    parsed->fragment.reset();
+    if (request.redirect_check && !request.redirect_check(parsed->href())) {
+      return refuse("redirect to a refused address");
+    }
     if (redirect_switches_to_get(result.response.status, hop.method)) {
       hop.method = Method::Get;
       hop.send_body = false;
     }
     // The device token is for the academy's own origin only.
     if (origin != first_origin) hop.send_authorization = false;
-    current_scheme = scheme;
-    hop.address = std::move(next);
+    hop.url = std::move(parsed).value();
     result = HttpResult{};
   }
 }
 
-HttpResult HttpClient::perform(const Hop& hop, std::string* redirect_to) const {
+HttpResult HttpClient::perform(const Hop& hop) const {
   const Request& request = *hop.request;
   HttpResult result;
   auto fail = [&](Failure f, std::string detail) {
@@ -359,11 +427,14 @@ HttpResult HttpClient::perform(const Hop& hop, std::string* redirect_to) const {
   auto set = [&](CURLoption opt, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, opt, value);
   };
-  set(CURLOPT_URL, hop.address.c_str());
+  // libcurl's own reading of the judged address, checked by send(); never a text to parse again.
+  set(CURLOPT_CURLU, hop.sent);
   set(CURLOPT_ERRORBUFFER, error_text);
   set(CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name resolution time-outs
   set(CURLOPT_SHARE, shared_->share);
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  // Only the scheme judged for this hop; libcurl follows nothing on its own, and may not.
+  set(CURLOPT_PROTOCOLS_STR, hop.url.scheme.c_str());
+  set(CURLOPT_REDIR_PROTOCOLS_STR, hop.url.scheme.c_str());
   // send() follows redirects itself, so that every hop is judged before anything goes to it.
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(hop.connect_timeout.count()));
@@ -457,12 +528,6 @@ HttpResult HttpClient::perform(const Hop& hop, std::string* redirect_to) const {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     result.response.status = status;
-    // Any 3xx but 304 that names where to go, as libcurl itself would follow it.
-    char* location = nullptr;
-    if (status >= 300 && status <= 399 && status != 304 &&
-        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
-      *redirect_to = location;
-    }
     return result;
   }
   std::string detail = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));

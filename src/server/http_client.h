@@ -45,6 +45,15 @@ enum class Method : std::uint8_t { Get, Head, Post, Put, Delete };
 
 // Which redirects a request follows. Every kind refuses a hop from https to plain http; a
 // refused hop fails the request as Network, with no answer in the result.
+//
+// Every address a request goes to, the first one and each redirect's, is read once by the
+// program's URL parser (core/url; a Location against the address just asked, as a browser
+// reads it), and that reading serialized is what libcurl gets — never the text a caller or an
+// answer gave, which libcurl could read as another host. The address must be https, or plain
+// http to the loopback host (test servers); it may hold no user name or password, and its text
+// no tab, line feed or carriage return (the parser drops them unseen); libcurl's own reading of
+// the serialized form must name the same scheme, host, port, path and query. Anything else fails
+// the request as Network before anything is sent.
 enum class Redirects : std::uint8_t {
   Follow,      // to any origin; the Authorization header stays behind when the origin changes
   SameOrigin,  // only to the origin (scheme, host, port) the request was sent to
@@ -61,7 +70,8 @@ struct Request {
   enum class BodyKind : std::uint8_t { None, Bytes, Multipart };
 
   Method method = Method::Get;
-  // Appended to the client's base address as it is; may hold a query of its own.
+  // Appended to the client's base address as it is; may hold a query of its own. The result
+  // must stay on the base address's origin.
   std::string path;
   std::vector<std::pair<std::string, std::string>> query;
   Headers headers;
@@ -76,7 +86,7 @@ struct Request {
   std::optional<std::size_t> max_body_bytes;
 
   Redirects redirects = Redirects::Follow;
-  // When set, every address a redirect leads to must pass it as well (absolute address).
+  // When set, every address a redirect leads to must pass it as well (absolute, as serialized).
   std::function<bool(std::string_view address)> redirect_check;
 
   // Set by add_header on a name or value that is not allowed; send() then refuses the
@@ -153,7 +163,7 @@ class HttpClient {
   struct Shared;
   struct Hop;
   HttpClient(HttpClientOptions options, std::unique_ptr<Shared> shared);
-  HttpResult perform(const Hop& hop, std::string* redirect_to) const;
+  HttpResult perform(const Hop& hop) const;
 
   HttpClientOptions options_;
   std::unique_ptr<Shared> shared_;

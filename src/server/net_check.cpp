@@ -23,8 +23,12 @@ nlohmann::json net_check(const HttpClient& client, const time::Clock& clock) {
   std::vector<std::uint64_t> samples;
   for (int attempt = 0; attempt < kNetCheckAttempts; ++attempt) {
     const auto started = clock.monotonic();
-    // Only what the client adds to every request: the check must not depend on pairing.
-    const HttpResult result = client.send(Request(Method::Head, "/favicon.ico"));
+    // Only what the client adds to every request: the check must not depend on pairing. An
+    // answer from wherever a redirect leads says nothing of the way to the academy: the same
+    // origin rule as every academy call.
+    Request head(Method::Head, "/favicon.ico");
+    head.redirects = Redirects::SameOrigin;
+    const HttpResult result = client.send(head);
     const auto elapsed = clock.monotonic() - started;
     if (!result.ok()) continue;
     const long status = result.response.status;

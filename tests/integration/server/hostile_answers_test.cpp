@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "src/server/devices.h"
 #include "src/server/doubts.h"
 #include "src/server/http_client.h"
+#include "src/server/net_check.h"
 #include "src/server/pairing.h"
 #include "src/server/poller.h"
 #include "src/shell/update/updater.h"
@@ -52,6 +54,15 @@ constexpr const char* kFeedRoute = "GET /desktop/v1";
 constexpr const char* kDevicesRoute = "GET /desktop/v1/devices";
 
 time::Instant at(const char* text) { return *time::parse_rfc3339(text); }
+
+// A question to send as a doubt.
+DoubtSendArgs doubt_question() {
+  DoubtSendArgs a;
+  a.session_key = "c12-20261214T1600Z";
+  a.text = "Why is the sky blue?";
+  a.idempotency_key = "0123456789abcdef-0123";
+  return a;
+}
 
 const bool kNoProxy = [] { return ::setenv("NO_PROXY", "127.0.0.1,localhost", 1) == 0; }();
 
@@ -348,13 +359,6 @@ TEST_F(HostileAnswers, ARedirectThatLeavesTheAcademyFailsEveryCall) {
     const auto devices = state->devices_cache.copy();
     return doubts && doubts->etag == std::string("\"d1\"") && devices && devices->etag == std::string("\"v1\"");
   };
-  auto send_args = [] {
-    DoubtSendArgs a;
-    a.session_key = "c12-20261214T1600Z";
-    a.text = "Why is the sky blue?";
-    a.idempotency_key = "0123456789abcdef-0123";
-    return a;
-  };
   // What the other origin would say to each call: a feed of another user, a token, lists.
   foreign.set_default("GET /desktop/v1/doubts", Answer::json(200, R"({"doubts":[{"id":"dbt_9"}]})"));
   foreign.set_default(kDevicesRoute, Answer::json(200, R"({"devices":[{"id":"d-x"}]})"));
@@ -424,7 +428,7 @@ TEST_F(HostileAnswers, ARedirectThatLeavesTheAcademyFailsEveryCall) {
        [&] {
          keep_lists();
          academy.push("POST /desktop/v1/doubts", Answer::redirect(307, foreign_address("/desktop/v1/doubts")));
-         auto sent = doubt_send(*state, send_args());
+         auto sent = doubt_send(*state, doubt_question());
          ASSERT_FALSE(sent.ok());
          EXPECT_EQ(sent.error(), "network");
          EXPECT_TRUE(lists_kept());
@@ -492,6 +496,155 @@ TEST_F(HostileAnswers, ARedirectThatLeavesTheAcademyFailsEveryCall) {
     c.run();
     for (const auto& r : foreign.requests()) ADD_FAILURE() << "the other origin got " << r.method << " " << r.path;
     EXPECT_FALSE(foreign_saw_anything());
+  }
+}
+
+// Addresses the program's URL parser and libcurl could read differently. Each is the Location of
+// the academy's first answer to every kind of call, beside another HTTPS origin on the same host
+// that would answer anything: nothing reaches that origin, and what is followed goes to the
+// academy at the path the parser serialized (where the academy is down for a moment), or nowhere.
+TEST_F(HostileAnswers, AddressesTheParsersReadDifferentlyNeverLeaveTheAcademy) {
+  const std::string a = std::to_string(academy.port());
+  const std::string f = std::to_string(foreign.port());
+  struct Location {
+    const char* name;
+    std::string text;
+    std::optional<std::string> academy_path;  // none: refused, nothing is sent
+  };
+  const std::vector<Location> locations = {
+      {"backslash before a user-info sign", "https://127.0.0.1:" + a + "\\@127.0.0.1:" + f + "/moved",
+       "/@127.0.0.1:" + f + "/moved"},
+      {"tab, then backslash", "https://127.0.0.1:" + a + "\t\\@127.0.0.1:" + f + "/moved", std::nullopt},
+      {"tab inside the host", "https://127.0.\t0.1:" + a + "/moved", std::nullopt},
+      {"https:/\\ with the backslash trick", "https:/\\127.0.0.1:" + a + "\\@127.0.0.1:" + f + "/moved",
+       "/@127.0.0.1:" + f + "/moved"},
+      {"https:\\\\ to the other origin", "https:\\\\127.0.0.1:" + f + "/moved", std::nullopt},
+      {"relative /\\ is scheme-relative", "/\\127.0.0.1:" + f + "/moved", std::nullopt},
+      {"scheme-relative to the other origin", "//127.0.0.1:" + f + "/moved", std::nullopt},
+      {"scheme-relative within the academy", "//127.0.0.1:" + a + "/moved?x=1", "/moved"},
+      {"user-info on the academy's own address", "https://user:secret@127.0.0.1:" + a + "/moved", std::nullopt},
+      {"the other origin as user-info", "https://127.0.0.1:" + f + "@127.0.0.1:" + a + "/moved", std::nullopt},
+      {"the academy as user-info", "https://127.0.0.1:" + a + "@127.0.0.1:" + f + "/moved", std::nullopt},
+      {"percent-encoded host of the academy", "https://%31%32%37.0.0.1:" + a + "/moved", "/moved"},
+      {"percent-encoded host of the other origin", "https://%31%32%37.0.0.%31:" + f + "/moved", std::nullopt},
+      {"full-width host of the academy",
+       "https://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97\xEF\xBC\x8E\xEF\xBC\x90\xEF\xBC\x8E\xEF\xBC\x90\xEF\xBC\x8E\xEF\xBC\x91:" +
+           a + "/moved",
+       "/moved"},
+      {"full-width host of the other origin",
+       "https://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97\xEF\xBC\x8E\xEF\xBC\x90\xEF\xBC\x8E\xEF\xBC\x90\xEF\xBC\x8E\xEF\xBC\x91:" +
+           f + "/moved",
+       std::nullopt},
+      {"IPv4 shorthand", "https://127.1:" + a + "/moved", "/moved"},
+      {"IPv4 in hex", "https://0x7f.0.0.1:" + a + "/moved", "/moved"},
+      {"IPv6 loopback is another host", "https://[::1]:" + a + "/moved", std::nullopt},
+      {"IPv6-mapped IPv4 is another host", "https://[::ffff:127.0.0.1]:" + a + "/moved", std::nullopt},
+      {"IPv6 with a backslash after it", "https://[::1]:" + a + "\\@127.0.0.1:" + f + "/moved", std::nullopt},
+      {"two ports", "https://127.0.0.1:" + a + ":" + f + "/moved", std::nullopt},
+      {"the other origin in the fragment", "https://127.0.0.1:" + a + "/moved#\\@127.0.0.1:" + f + "/", "/moved"},
+  };
+  for (const char* route : {"GET /moved", "GET /{at}/moved", "POST /moved", "POST /{at}/moved", "DELETE /moved",
+                            "DELETE /{at}/moved"}) {
+    academy.set_default(route, Answer::json(503, "{}"));
+  }
+  // Each kind of call, its first answer the redirect: the checks after it hold whether the
+  // redirect was refused or followed within the academy.
+  struct Call {
+    const char* name;
+    std::function<void(const Answer&)> run;
+  };
+  const std::vector<Call> calls = {
+      {"feed",
+       [&](const Answer& redirect) {
+         ASSERT_NO_FATAL_FAILURE(poll_feed("student"));
+         foreign.set_default("GET /moved", Answer::json(200, feed_json("teacher")));
+         academy.push(kFeedRoute, redirect);
+         poller->run_cycle();
+         EXPECT_EQ(state->feed_cache.copy().feed->user.role, "student");
+       }},
+      {"rotation", [&](const Answer& redirect) { rotate_with(redirect); }},
+      {"doubts list",
+       [&](const Answer& redirect) {
+         academy.push("GET /desktop/v1/doubts", redirect);
+         (void)doubts_list(*state, at(kNow));
+       }},
+      {"devices list",
+       [&](const Answer& redirect) {
+         academy.push(kDevicesRoute, redirect);
+         (void)devices_list(*state, at(kNow));
+       }},
+      {"doubt send",
+       [&](const Answer& redirect) {
+         academy.push("POST /desktop/v1/doubts", redirect);
+         (void)doubt_send(*state, doubt_question());
+       }},
+      {"doubt message",
+       [&](const Answer& redirect) {
+         academy.push("POST /desktop/v1/doubts/{id}/messages", redirect);
+         (void)doubt_message(*state, "dbt_4", "And why red at dusk?");
+       }},
+      {"doubt media",
+       [&](const Answer& redirect) {
+         academy.push("GET /desktop/v1/doubts/{id}/photo", redirect);
+         (void)doubt_media(*state, "/desktop/v1/doubts/dbt_4/photo?signature=x");
+       }},
+      {"device revoke",
+       [&](const Answer& redirect) {
+         academy.push("DELETE /desktop/v1/devices/{id}", redirect);
+         (void)devices_revoke(*state, "d-lab");
+       }},
+      {"acknowledgement",
+       [&](const Answer& redirect) {
+         academy.push("POST /desktop/v1/ack", redirect);
+         send_acks(*client, kToken, {nlohmann::json{{"event", "shown"}, {"key", "c1"}, {"kind", "ring"}}});
+       }},
+      {"call decline",
+       [&](const Answer& redirect) {
+         academy.push("POST /desktop/v1/calls/{id}/decline", redirect);
+         decline_call_request(*client, kToken, 7);
+       }},
+      {"pairing exchange",
+       [&](const Answer& redirect) {
+         foreign.set_default("POST /moved", Answer::json(200, R"({"token":"qld_foreign"})"));
+         EXPECT_NE(pair_with(redirect), "navigate /home?welcome=1");
+         EXPECT_FALSE(state->device_token.copy());
+         signed_in();
+       }},
+      {"sign-out of this device",
+       [&](const Answer& redirect) {
+         academy.push("DELETE /desktop/v1/devices/{id}", redirect);
+         (void)sign_out_device(*state, shell, "main");
+         signed_in();
+       }},
+      {"connection check",
+       [&](const Answer& redirect) {
+         foreign.set_default("GET /moved", Answer{204, {}, ""});
+         for (int i = 0; i < kNetCheckAttempts; ++i) academy.push("GET /favicon.ico", redirect);
+         EXPECT_EQ(net_check(*client, shell.fake_clock), (nlohmann::json{{"latencyMs", nullptr}, {"quality", "offline"}}));
+       }},
+  };
+  const int codes[] = {301, 302, 303, 307, 308};
+  std::size_t round = 0;
+  for (const Location& location : locations) {
+    for (const Call& call : calls) {
+      const int code = codes[round++ % std::size(codes)];
+      SCOPED_TRACE(std::string(call.name) + ", " + std::to_string(code) + " to " + location.name);
+      academy.clear_log();
+      call.run(Answer::redirect(code, location.text));
+      for (const auto& r : foreign.requests()) ADD_FAILURE() << "the other origin got " << r.method << " " << r.path;
+      foreign.clear_log();
+      EXPECT_EQ(state->device_token.copy(), std::string(kToken)) << "a token came from somewhere";
+      std::vector<std::string> moved;
+      for (const auto& r : academy.requests()) {
+        if (r.path.find("moved") != std::string::npos) moved.push_back(r.path);
+      }
+      if (!location.academy_path) {
+        EXPECT_TRUE(moved.empty()) << "a refused address was followed to the academy's " << moved.front();
+        continue;
+      }
+      EXPECT_FALSE(moved.empty()) << "not followed within the academy";
+      for (const std::string& path : moved) EXPECT_EQ(path, *location.academy_path);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <regex>
 #include <thread>
@@ -28,20 +29,31 @@ using namespace std::chrono_literals;
 const bool kNoProxy = [] { return setenv("NO_PROXY", "127.0.0.1,localhost", 1) == 0; }();
 
 // One connection on a bare socket: keeps the request head exactly as sent and answers with a
-// fixed text.
+// fixed text. On 127.0.0.1, or on ::1 (`ipv6`): available() says whether the socket could be made.
 class RawCapture {
  public:
-  explicit RawCapture(std::string answer) : answer_(std::move(answer)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 1) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  explicit RawCapture(std::string answer, bool ipv6 = false) : answer_(std::move(answer)), ipv6_(ipv6) {
+    sockaddr_storage storage{};
+    socklen_t len = 0;
+    if (ipv6) {
+      auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+      addr->sin6_family = AF_INET6;
+      addr->sin6_addr = in6addr_loopback;
+      len = sizeof *addr;
+    } else {
+      auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+      addr->sin_family = AF_INET;
+      addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *addr;
+    }
+    auto* any = reinterpret_cast<sockaddr*>(&storage);
+    fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0 || bind(fd_, any, len) != 0 || listen(fd_, 1) != 0 || getsockname(fd_, any, &len) != 0) {
+      if (ipv6) return;  // a system without IPv6 on its loopback
       throw std::runtime_error("raw capture socket");
     }
-    port_ = ntohs(addr.sin_port);
+    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                       : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
     thread_ = std::thread([this] {
       const int conn = accept(fd_, nullptr, nullptr);
       if (conn < 0) return;
@@ -56,11 +68,14 @@ class RawCapture {
     });
   }
   ~RawCapture() {
-    shutdown(fd_, SHUT_RDWR);
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
-    close(fd_);
+    if (fd_ >= 0) close(fd_);
   }
-  std::string base_address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  bool available() const { return port_ != 0; }
+  std::string base_address() const {
+    return (ipv6_ ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_);
+  }
   // Complete once the client's call has returned.
   std::string request() {
     if (thread_.joinable()) thread_.join();
@@ -69,6 +84,7 @@ class RawCapture {
 
  private:
   std::string answer_;
+  bool ipv6_ = false;
   int fd_ = -1;
   int port_ = 0;
   std::string request_;
@@ -79,6 +95,16 @@ std::shared_ptr<HttpClient> client_for(const FakeAcademyServer& server, HttpClie
   options.base_address = server.base_address();
   if (options.connect_timeout == 8000ms) options.connect_timeout = 2000ms;
   if (options.request_timeout == 15000ms) options.request_timeout = 5000ms;
+  auto c = HttpClient::create(std::move(options));
+  EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error());
+  return c.ok() ? *c : nullptr;
+}
+
+std::shared_ptr<HttpClient> client_for_address(std::string base) {
+  HttpClientOptions options;
+  options.base_address = std::move(base);
+  options.connect_timeout = 2000ms;
+  options.request_timeout = 5000ms;
   auto c = HttpClient::create(std::move(options));
   EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error());
   return c.ok() ? *c : nullptr;
@@ -233,6 +259,84 @@ TEST_F(HttpClientTest, QueryPairsAreFormEncoded) {
   EXPECT_EQ(log[0].query, "cursor=a+b%26c%3Dd&include=attendance%2Cschedule&days=30");
   EXPECT_EQ(log[1].path, "/desktop/v1/doubts/dbt_1/photo");
   EXPECT_EQ(log[1].query, "signature=abc&x=%C3%A9");
+}
+
+// The address a request is given is read once, by the program's URL parser, and what goes on the
+// wire is that reading serialized: a path cannot move the request to another host or port, what
+// the parser would drop unseen (tabs, line breaks) is refused, and what it rewrites is sent rewritten.
+TEST_F(HttpClientTest, TheFirstAddressIsSentAsTheParserReadsIt) {
+  FakeAcademyServer other;
+  const std::string o = std::to_string(other.port());
+  struct Case {
+    const char* name;
+    std::string target;
+    std::optional<std::string> sent;  // path and query as the academy receives them; none: refused
+  };
+  const std::vector<Case> cases = {
+      {"backslash before a user-info sign", "\\@127.0.0.1:" + o + "/x", "/@127.0.0.1:" + o + "/x"},
+      {"tab and backslash", "\t\\@127.0.0.1:" + o + "/x", std::nullopt},
+      {"user-info and another port", "@127.0.0.1:" + o + "/x", std::nullopt},
+      {"a second port", ":" + o + "/x", std::nullopt},
+      {"a line feed the parser would drop", "/a\n/b", std::nullopt},
+      {"a tab the parser would drop", "/a\tb", std::nullopt},
+      {"dot segments stop at the root", "/a/../../x", "/x"},
+      {"encoded dot segments", "/a/%2e%2E/x", "/x"},
+      {"backslashes in the path are slashes", "/a\\b", "/a/b"},
+      {"spaces, quotes and non-ASCII", "/a b\"c/caf\xC3\xA9?q=a b'c", "/a%20b%22c/caf%C3%A9?q=a%20b%27c"},
+      {"a fragment is never sent", "/x?y#\\@127.0.0.1:" + o + "/", "/x?y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clear_log();
+    const HttpResult sent = client_->send(Request(Method::Get, c.target));
+    EXPECT_TRUE(other.requests().empty()) << "the request reached another origin";
+    const auto log = server_.requests();
+    if (!c.sent) {
+      EXPECT_EQ(sent.failure, Failure::Network);
+      EXPECT_TRUE(log.empty()) << log.front().path;
+      continue;
+    }
+    ASSERT_EQ(log.size(), 1u) << sent.detail;
+    EXPECT_EQ(log[0].path + (log[0].query.empty() ? "" : "?" + log[0].query), *c.sent);
+  }
+
+  // An IPv6 literal is sent to the host the parser read (brackets and all).
+  RawCapture v6("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", true);
+  if (!v6.available()) GTEST_SKIP() << "no IPv6 on the loopback";
+  auto client = client_for_address(v6.base_address() + "/");
+  ASSERT_NE(client, nullptr);
+  const HttpResult sent = client->send(Request(Method::Get, "/v6\\x"));
+  EXPECT_TRUE(sent.ok()) << sent.detail;
+  const std::string head = v6.request();
+  EXPECT_TRUE(head.starts_with("GET /v6/x HTTP/1.1\r\n")) << head;
+  EXPECT_NE(head.find("\r\nHost: [::1]:"), std::string::npos) << head;
+}
+
+// Only https leaves the computer; plain http goes only to this computer's loopback host, and
+// an address naming a user or password is refused before anything is sent.
+TEST_F(HttpClientTest, OnlyAddressesTheClientMayUseAreSent) {
+  struct Case {
+    const char* name;
+    std::string base;
+  };
+  const std::vector<Case> cases = {
+      {"plain http to another host", "http://192.0.2.1"},
+      {"ftp", "ftp://127.0.0.1:" + std::to_string(server_.port())},
+      {"file", "file:///etc"},
+      {"a user and password", "http://user:pw@127.0.0.1:" + std::to_string(server_.port())},
+      {"a user", "http://user@127.0.0.1:" + std::to_string(server_.port())},
+      {"not an address", "http://127.0.0.1:99999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = client_for_address(c.base);
+    ASSERT_NE(client, nullptr);
+    const HttpResult sent = client->send(Request(Method::Get, "/x"));
+    EXPECT_EQ(sent.failure, Failure::Network);
+    // Refused by the client itself: libcurl was never asked to connect anywhere.
+    EXPECT_EQ(sent.detail.find("onnect"), std::string::npos) << sent.detail;
+  }
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(HttpClientTest, PostWithoutBodySendsAnEmptyBody) {

@@ -86,6 +86,41 @@ TEST_F(CommandTest, NetCheckRequestsCarryNoTokenAndNoAcceptOfTheirOwn) {
   EXPECT_EQ(state->net.copy(), state::NetStatus{}) << "the poller's status is not touched";
 }
 
+// A redirect is followed only within the academy's own origin, as every other academy call
+// follows it: an answer from anywhere else says nothing about the way to the academy.
+TEST_F(CommandTest, NetCheckFollowsRedirectsOnlyWithinTheAcademy) {
+  fake::FakeAcademyServer elsewhere;
+  elsewhere.set_default("GET /favicon.ico", Answer{204, {}, ""});
+  server.set_default("GET /elsewhere.ico", Answer{204, {}, ""});
+  struct Case {
+    const char* name;
+    std::string location;
+    bool good;
+  };
+  const std::vector<Case> cases = {
+      {"another port", elsewhere.base_address() + "/favicon.ico", false},
+      {"another name for the same server", "http://localhost:" + std::to_string(server.port()) + "/elsewhere.ico",
+       false},
+      {"scheme-relative to another port", "//127.0.0.1:" + std::to_string(elsewhere.port()) + "/favicon.ico", false},
+      {"the academy itself", server.base_address() + "/elsewhere.ico", true},
+  };
+  time::SystemClock clock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clear_log();
+    for (int i = 0; i < kNetCheckAttempts; ++i) server.push("GET /favicon.ico", Answer::redirect(302, c.location));
+    const nlohmann::json r = net_check(*state->client(), clock);
+    EXPECT_TRUE(elsewhere.requests().empty()) << "the other origin was asked";
+    if (c.good) {
+      EXPECT_TRUE(r["latencyMs"].is_number_unsigned()) << r.dump();
+      EXPECT_EQ(server.requests("GET /elsewhere.ico").size(), 3u);
+    } else {
+      EXPECT_EQ(r, (nlohmann::json{{"latencyMs", nullptr}, {"quality", "offline"}}));
+      EXPECT_TRUE(server.requests("GET /elsewhere.ico").empty());
+    }
+  }
+}
+
 TEST_F(CommandTest, NetCheckWithNothingAnsweringIsOffline) {
   use_client(testing::make_client(testing::kUnreachableBase));
   time::SystemClock clock;

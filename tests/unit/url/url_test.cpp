@@ -245,6 +245,33 @@ TEST(UrlRecord, FieldsAndOrigin) {
   EXPECT_EQ(must_parse("file:///home/u/a.pdf").origin(), "null");
 }
 
+// The host as the parser read it decides, never the text: every spelling of the loopback
+// host counts, and nothing that merely looks like one.
+TEST(UrlRecord, LoopbackHostIsTheParsedHost) {
+  struct Case {
+    const char* text;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/", true},
+      {"http://LOCALHOST/", true},
+      {"http://%6Cocalhost/", true},
+      {"http://127.1/", true},
+      {"http://0x7f.0.0.1/", true},
+      {"http://[0:0::1]/", true},
+      {"https://user@localhost/", true},
+      {"http://127.0.0.2/", false},
+      {"http://localhost.example/", false},
+      {"http://[::ffff:127.0.0.1]/", false},
+      {"http://localhost@example.com/", false},
+      {"http://example.com\\@localhost/", false},
+      {"mailto:localhost", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ql::url::is_loopback_host(must_parse(c.text)), c.loopback) << c.text;
+  }
+}
+
 TEST(UrlRecord, RelativeAndFailures) {
   auto rel = ql::url::parse("../b?c#d", "https://app.example/a/x/y");
   ASSERT_TRUE(rel.ok());
