@@ -438,7 +438,7 @@ bool HeadlessApp::simulate_page_load(const std::string& label, const std::string
 }
 
 nlohmann::json HeadlessApp::simulate_world_message(const std::string& label, const std::string& world,
-                                                   nlohmann::json body) {
+                                                   nlohmann::json body, std::optional<std::string> page_url) {
   WorldMessage message;
   message.world = world;
   message.body = std::move(body);
@@ -446,7 +446,7 @@ nlohmann::json HeadlessApp::simulate_world_message(const std::string& label, con
     std::lock_guard lock(mu_);
     auto* w = find(label);
     if (!w) return nullptr;
-    message.page_url = w->url;
+    message.page_url = page_url.value_or(w->url);
     log_.push_back("world-message " + label + " " + world);
   }
   return fire_world_message(label, message);

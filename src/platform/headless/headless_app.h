@@ -207,7 +207,9 @@ class HeadlessApp : public App {
   bool simulate_page_load(const std::string& label, const std::string& url,
                           NavigationType type = NavigationType::LinkClicked);
   // A script of an isolated world of the window's page posts `body`; returns the hook's answer.
-  nlohmann::json simulate_world_message(const std::string& label, const std::string& world, nlohmann::json body);
+  // The message names `page_url` as the window's address when given, else the window's own.
+  nlohmann::json simulate_world_message(const std::string& label, const std::string& world, nlohmann::json body,
+                                        std::optional<std::string> page_url = std::nullopt);
   void simulate_new_window(const std::string& label, const NewWindowRequest& request);
   // The same as a person's click asks for it.
   void simulate_new_window(const std::string& label, const std::string& url) {

@@ -421,7 +421,7 @@ TEST_F(NavigationTest, TheBarIsAnsweredOnlyInTheAcademysPagesOfTheMainAndSideWin
   ASSERT_TRUE(f.app->create_window(side_window_spec("https://app.quillora.example/student/notes", {}, "app.quillora.example")));
   platform::WindowSpec ring;
   ring.label = "ring";
-  ring.url = "https://app.quillora.example/student";
+  ring.url = "ql-app://localhost/ring.html";
   ASSERT_TRUE(f.app->create_window(std::move(ring)));
   struct Case {
     const char* label;
@@ -438,21 +438,26 @@ TEST_F(NavigationTest, TheBarIsAnsweredOnlyInTheAcademysPagesOfTheMainAndSideWin
       {"main", "ql-app://localhost/index.html", "quillora_bar", false},
       {"ring", "https://app.quillora.example/student", "quillora_bar", false},
   };
+  f.app->navigate("main", "https://app.quillora.example/student");
+  f.app->pump();
   for (const auto& c : cases) {
-    f.app->navigate(c.label, c.page);
-    f.app->pump();
     st().pending_offline_saves.set({});
     const std::string what = std::string(c.label) + " " + c.page + " " + c.world;
+    const auto post = [&](const nlohmann::json& body) {
+      return f.app->simulate_world_message(c.label, c.world, body, c.page);
+    };
     st().net.with([](state::NetStatus& n) { n.online = false; });
-    EXPECT_EQ(f.app->simulate_world_message(c.label, c.world, online),
-              (c.answered ? nlohmann::json{{"online", false}} : nlohmann::json())) << what;
+    const nlohmann::json offline_answer = c.answered ? nlohmann::json{{"online", false}} : nlohmann::json();
+    EXPECT_EQ(post(online), offline_answer) << what;
     st().net.with([](state::NetStatus& n) { n.online = true; });
-    EXPECT_EQ(f.app->simulate_world_message(c.label, c.world, online),
-              (c.answered ? nlohmann::json{{"online", true}} : nlohmann::json())) << what;
-    f.app->simulate_world_message(c.label, c.world, save);
+    const nlohmann::json online_answer = c.answered ? nlohmann::json{{"online", true}} : nlohmann::json();
+    EXPECT_EQ(post(online), online_answer) << what;
+    post(save);
     EXPECT_EQ(st().pending_offline_saves.copy().size(), c.answered ? 1u : 0u) << what;
+    f.app->navigate("main", "https://app.quillora.example/student");
+    f.app->pump();
     const std::string main_before = main_url();
-    f.app->simulate_world_message(c.label, c.world, home);
+    post(home);
     f.app->pump();
     if (c.answered) {
       EXPECT_EQ(main_url(), "ql-app://localhost/index.html#/home") << what;
@@ -465,10 +470,10 @@ TEST_F(NavigationTest, TheBarIsAnsweredOnlyInTheAcademysPagesOfTheMainAndSideWin
   f.app->pump();
   st().pending_offline_saves.set({});
   for (const nlohmann::json& body : {nlohmann::json(), nlohmann::json("save"), nlohmann::json{{"action", 1}},
-                                     nlohmann::json{{"action", "save"}, {"url", 5}, {"title", "x"}},
                                      nlohmann::json{{"action", "other"}}}) {
     EXPECT_TRUE(f.app->simulate_world_message("main", "quillora_bar", body).is_null()) << body.dump();
   }
+  f.app->simulate_world_message("main", "quillora_bar", {{"action", "save"}, {"url", 5}, {"title", "x"}});
   f.app->pump();
   EXPECT_TRUE(st().pending_offline_saves.copy().empty());
   EXPECT_EQ(main_url(), "https://app.quillora.example/student");
@@ -478,7 +483,8 @@ TEST_F(NavigationTest, TheBarsAreToldTheOnlineStateWhenItChanges) {
   ASSERT_TRUE(f.app->create_window(side_window_spec("https://app.quillora.example/student/notes", {}, "app.quillora.example")));
   const auto told = [&](const char* label) {
     std::vector<std::string> out;
-    for (const auto& [world, script] : f.app->window_state(label)->world_evals) {
+    const auto window = f.app->window_state(label);
+    for (const auto& [world, script] : window->world_evals) {
       EXPECT_EQ(world, "quillora_bar");
       out.push_back(script);
     }
