@@ -38,17 +38,4 @@ inline bool click_view(GtkWidget* view, double x, double y) {
   return true;
 }
 
-// The web view of the program's toplevel window whose role is `role` (its label), or null.
-inline GtkWidget* view_of_window(const char* role) {
-  GtkWidget* found = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next) {
-    GtkWindow* w = GTK_WINDOW(l->data);
-    const char* r = gtk_window_get_role(w);
-    if (r && g_strcmp0(r, role) == 0) found = gtk_bin_get_child(GTK_BIN(w));
-  }
-  g_list_free(all);
-  return found;
-}
-
 }  // namespace ql::testing

@@ -1,6 +1,8 @@
 // The GTK backend with a real WebKitGTK webview: a local page served from ql-app calls commands
 // through window.__QL_IPC__ and hears events; a non-local page gets no bridge and is refused
-// when it reaches for the message handler directly; a second launch hands over its arguments.
+// when it reaches for the message handler directly; a script of an isolated world reaches the
+// world hook and is answered, which the page's own scripts cannot; a second launch hands over its
+// arguments.
 // Needs an X display: run under `xvfb-run -a dbus-run-session --`.
 #include <gtest/gtest.h>
 
@@ -382,6 +384,75 @@ std::set<int> minus(const std::set<int>& a, const std::set<int>& b) {
 // process of a window that stays (the main window's), where every card closed would leave its
 // memory behind. A new spare replaces a taken one beside the card, so a card replacing it starts
 // at once too.
+// A page whose own script looks for the isolated world's handler; the world's script posts twice
+// (the second time with the answer to the first) and marks its own global.
+constexpr const char* kWorldPage =
+    "<!doctype html><title>w</title><script>"
+    "var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.testworld;"
+    "location.href='https://report.invalid/page?'+(h?'handler':'none')+','+typeof window.__worldMark;"
+    "</script>";
+constexpr const char* kWorldScript =
+    "window.__worldMark = 'world';"
+    "window.webkit.messageHandlers.testworld.postMessage({ hello: 1 })"
+    ".then((a) => window.webkit.messageHandlers.testworld.postMessage({ answer: a }));";
+
+TEST(GtkBridge, AScriptOfAnIsolatedWorldReachesTheWorldHookAndThePageDoesNot) {
+  if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
+  ql::fake::FakeAcademyServer remote;
+  remote.set_default("GET /world", ql::fake::Answer{200, {}, kWorldPage, "text/html"});
+  App* app = nullptr;
+  std::unique_ptr<Watchdog> watchdog;
+  std::vector<std::pair<std::string, nlohmann::json>> messages;  // (world, body)
+  std::vector<std::string> pages;                                 // page_url of each message
+  std::string page_saw;
+  auto done = [&] {
+    if (messages.size() >= 3 && !page_saw.empty()) app->quit(0);
+  };
+  RunConfig cfg;
+  cfg.app_id = "com.quillora.test.GtkBridgeWorld";
+  cfg.args = {"gtk_bridge_test"};
+  cfg.setup = [&](App& a) -> ql::Result<void> {
+    app = &a;
+    watchdog = std::make_unique<Watchdog>(a, std::chrono::seconds(60));
+    a.on_world_message([&](const std::string& label, const WorldMessage& m) -> nlohmann::json {
+      messages.emplace_back(label + "/" + m.world, m.body);
+      pages.push_back(m.page_url);
+      // Run in the world, which still knows its own global.
+      if (messages.size() == 2) a.eval_in_world("main", "testworld", "window.webkit.messageHandlers.testworld.postMessage({ pushed: window.__worldMark })");
+      done();
+      return {{"ok", 2}};
+    });
+    a.on_navigation([&](const std::string&, const NavigationRequest& r) {
+      if (r.url.rfind("https://report.invalid/page?", 0) == 0) {
+        page_saw = r.url.substr(std::string("https://report.invalid/page?").size());
+        done();
+        return false;
+      }
+      return true;
+    });
+    WindowSpec main;
+    main.label = "main";
+    main.url = remote.base_address() + "/world";
+    main.title = "world";
+    main.width = 400;
+    main.height = 300;
+    main.bridge = false;
+    main.init_scripts = {InitScript{kWorldScript, true, "testworld"}};
+    return a.create_window(main);
+  };
+  int code = gtk::run(std::move(cfg));
+  bool fired = watchdog && watchdog->fired();
+  watchdog.reset();
+  ASSERT_FALSE(fired) << "timed out: " << nlohmann::json(messages).dump() << " page saw " << page_saw;
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(page_saw, "none,undefined") << "the page's own scripts see neither the handler nor the world's globals";
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], (std::pair<std::string, nlohmann::json>{"main/testworld", {{"hello", 1}}}));
+  EXPECT_EQ(messages[1], (std::pair<std::string, nlohmann::json>{"main/testworld", {{"answer", {{"ok", 2}}}}}));
+  EXPECT_EQ(messages[2], (std::pair<std::string, nlohmann::json>{"main/testworld", {{"pushed", "world"}}}));
+  EXPECT_EQ(pages[0], remote.base_address() + "/world");
+}
+
 TEST(GtkBridge, AWarmStartWindowSharesOnlyTheProcessKeptReadyAndLeavesNoProcessBehind) {
   if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
   App* app = nullptr;

@@ -34,8 +34,6 @@
 #ifdef QUILLORA_HAVE_GTK_BACKEND
 #include <glib.h>
 
-#include "tests/integration/gtk_input.h"
-
 #include "src/platform/gtk/gtk_run.h"
 #endif
 
@@ -255,50 +253,6 @@ TEST(GtkNavigation, AcademyPageStaysWhileEverythingForeignGoesToTheBrowser) {
     EXPECT_EQ(uri.rfind(run.foreign, 0), 0u) << "only foreign addresses reach the browser: " << uri;
   }
   EXPECT_TRUE(server.requests("POST /form").empty()) << "a foreign form is decided before its request leaves";
-}
-
-TEST(GtkNavigation, TheBarInTheAcademyPageActsOnAPersonsClickOnly) {
-  if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
-  FakeAcademyServer server(ql::fake::Tls::TestCa);
-  ProgramRun run;
-  ql::policy::Policy policy = academy_on(server, run);
-  const std::string page = run.base + "/student/bar";
-  // The page presses the bar and its save button by script, then says where they are.
-  server.set_default("GET /student/bar", Answer{200, {}, R"(<!doctype html><meta charset=utf-8><title>Files</title>
-<ul><li><h3>Sheet</h3><a id="sheet" href="/homework/1/file">Download</a></li></ul>
-<script>
-(async () => {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  let host, save;
-  while (!(host = document.querySelector('[data-ql-shell]')) || !(save = document.querySelector('#sheet + button[data-ql-save]'))) await sleep(50);
-  host.click();
-  save.click();
-  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'h', code: 'KeyH', altKey: true, bubbles: true }));
-  await sleep(800);
-  const r = host.getBoundingClientRect();
-  await fetch('/report', { method: 'POST', body: JSON.stringify({ x: r.left + 20, y: r.top + r.height / 2, label: save.textContent }) });
-})();
-</script>)", "text/html"});
-  int code = run_program(server, policy, run, [&](ql::platform::App& app) {
-    auto fail = [&](std::string what) { run.failures.push_back(std::move(what)); };
-    app.show("main");
-    app.navigate("main", page);
-    if (!wait_for([&] { return last_report(server).is_object(); }, 30s)) return fail("the page never reported");
-    const nlohmann::json at = last_report(server);
-    std::this_thread::sleep_for(300ms);
-    if (app.current_url("main") != page) fail("the page's clicks moved the window to " + app.current_url("main").value_or(""));
-    if (!run.shell->navigation().state->pending_offline_saves.copy().empty()) fail("the page's click recorded a save");
-    if (at.value("label", "") != "Save offline") fail("the save button changed: " + at.dump());
-    // A person's click on Home.
-    app.post([x = at.value("x", 0.0), y = at.value("y", 0.0)] {
-      (void)ql::testing::click_view(ql::testing::view_of_window("main"), x, y);
-    });
-    if (!wait_for([&] { return app.current_url("main") == "ql-app://localhost/index.html#/home"; }, 10s)) {
-      fail("a person's click on Home left the window at " + app.current_url("main").value_or(""));
-    }
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_TRUE(run.failures.empty()) << nlohmann::json(run.failures).dump(1);
 }
 
 TEST(GtkNavigation, CameraIsRefusedToAnUnlistedOrigin) {

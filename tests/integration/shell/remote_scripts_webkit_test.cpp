@@ -170,9 +170,13 @@ class RemoteScriptsWebKit : public ::testing::Test {
     ASSERT_TRUE(webkit_user_content_manager_register_script_message_handler_with_reply(ucm, world.c_str(), world.c_str()));
     g_signal_connect(ucm, ("script-message-with-reply-received::" + world).c_str(), G_CALLBACK(on_bar_message), &h_);
     for (const auto& script : scripts) {
-      WebKitUserScript* s = webkit_user_script_new_for_world(
-          script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-          script.world.empty() ? nullptr : script.world.c_str(), nullptr, nullptr);
+      WebKitUserScript* s =
+          script.world.empty()
+              ? webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+              : webkit_user_script_new_for_world(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, script.world.c_str(),
+                                                 nullptr, nullptr);
       webkit_user_content_manager_add_script(ucm, s);
       webkit_user_script_unref(s);
     }
