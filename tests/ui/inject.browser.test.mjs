@@ -107,7 +107,7 @@ async function open(pathAndHash, { init, html, lang = 'en', online = true } = {}
   });
   await page.addInitScript(OPEN_SHADOWS);
   if (init) await page.addInitScript(init);
-  await page.addInitScript(assembled('app.test'));
+  await page.addInitScript(assembled('app.test', await extrasTexts(lang)));
   await page.addInitScript(barPortStub(online));
   await page.addInitScript(assembledBar('app.test', await extrasTexts(lang)));
   await page.goto('https://app.test' + pathAndHash);
