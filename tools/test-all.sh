@@ -117,7 +117,7 @@ par_finish() {
 # builds in one folder at once would step on each other.
 run_e2e() {
   # The journeys of a new user and the fault runs (QL_SOAK_SECONDS=600 for the full-length soak).
-  local scripts=(faults journeys run update ring views) s any=0
+  local scripts=(faults journeys run update ring deaths views) s any=0
   cmake --build "$build" --target quillora quillora_e2e quillora_next fake_academy_server quillora_save_loop \
     >/dev/null 2>&1 || true
   par_max=${QL_E2E_JOBS:-2}

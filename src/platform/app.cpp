@@ -133,6 +133,10 @@ void App::keep_page_process_ready(std::optional<std::string> page) {
   on_main([this, page = std::move(page)] { do_keep_page_process_ready(page); });
 }
 
+void App::show_message_page(std::string_view label, std::string html) {
+  on_main([this, l = std::string(label), h = std::move(html)] { do_show_message_page(l, h); });
+}
+
 std::optional<MonitorInfo> App::primary_monitor() {
   auto r = call_sync([&] { return do_primary_monitor(); });
   if (!r) return std::nullopt;
@@ -176,6 +180,15 @@ bool App::fire_load_failed(const std::string& label, const LoadFailure& failure)
     return load_failed_(label, failure);
   } catch (...) {
     return false;
+  }
+}
+
+void App::fire_page_process_gone(const std::string& label, const PageProcessGone& gone) {
+  if (!page_process_gone_) return;
+  try {
+    page_process_gone_(label, gone);
+  } catch (...) {
+    // A hook's failure stays in the hook.
   }
 }
 

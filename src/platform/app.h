@@ -106,6 +106,9 @@ class App {
   // document on; the page shown now keeps what it ran. The command bridge is not touched.
   void set_init_scripts(std::string_view label, std::vector<InitScript> scripts);
   std::optional<MonitorInfo> primary_monitor();
+  // Shows a document of the program's own in place of the window's page: `html` (no scripts run)
+  // with no origin of its own (about:blank), for a page that cannot be shown any more.
+  void show_message_page(std::string_view label, std::string html);
   // Keeps a spare page process started with `page` (an address of the local origin) loaded in an
   // unseen view without the command bridge, for the next window built with WindowSpec::warm_start:
   // that window starts in it (no new process to wait for) and takes it for itself, so the process
@@ -128,6 +131,7 @@ class App {
   void on_permission_request(PermissionHandler fn) { permission_ = std::move(fn); }
   void on_download(DownloadHandler fn) { download_ = std::move(fn); }
   void on_load_failed(LoadFailedHandler fn) { load_failed_ = std::move(fn); }
+  void on_page_process_gone(PageProcessGoneHandler fn) { page_process_gone_ = std::move(fn); }
   void on_world_message(WorldMessageHandler fn) { world_message_ = std::move(fn); }
 
   // ---- services
@@ -168,6 +172,7 @@ class App {
   virtual void do_apply_webview_settings(std::string_view label, const WebviewSettings& settings) = 0;
   virtual void do_set_init_scripts(std::string_view label, const std::vector<InitScript>& scripts) = 0;
   virtual std::optional<MonitorInfo> do_primary_monitor() = 0;
+  virtual void do_show_message_page(std::string_view label, const std::string& html) = 0;
   // A backend without page processes has nothing to keep ready.
   virtual void do_keep_page_process_ready(const std::optional<std::string>& /*page*/) {}
 
@@ -181,6 +186,7 @@ class App {
   bool decide_permission(const std::string& label, const PermissionRequest& request);
   std::optional<DownloadRedirect> decide_download(const std::string& label, const DownloadRequest& request);
   bool fire_load_failed(const std::string& label, const LoadFailure& failure);
+  void fire_page_process_gone(const std::string& label, const PageProcessGone& gone);
   // null without a hook or when it throws.
   nlohmann::json fire_world_message(const std::string& label, const WorldMessage& message);
 
@@ -207,6 +213,7 @@ class App {
   PermissionHandler permission_;
   DownloadHandler download_;
   LoadFailedHandler load_failed_;
+  PageProcessGoneHandler page_process_gone_;
   WorldMessageHandler world_message_;
   CommandHandler command_handler_;
   CommandAccess command_access_;

@@ -196,6 +196,18 @@ struct LoadFailure {
 };
 using LoadFailedHandler = std::function<bool(const std::string& label, const LoadFailure& failure)>;
 
+// How the web process of a window's page ended: it crashed or was killed, the engine ended it
+// for using too much memory, or it was ended on purpose.
+enum class PageProcessEnd { Crashed, OutOfMemory, Ended };
+// The web process of the window's page is gone: the window stays, showing nothing of the page,
+// until it is given a page again (navigate, reload, a message). Reported after the engine's own
+// signal, from the main loop, and only while that same window still exists.
+struct PageProcessGone {
+  PageProcessEnd end = PageProcessEnd::Crashed;
+  std::string url;  // the page's address as the process ended (the engine may forget it after)
+};
+using PageProcessGoneHandler = std::function<void(const std::string& label, const PageProcessGone& gone)>;
+
 // A page asked for a new window (window.open, a link or form with a new-window target).
 struct NewWindowRequest {
   std::string url;

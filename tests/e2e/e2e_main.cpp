@@ -35,6 +35,7 @@
 #include "src/shell/ring/ring_windows.h"
 #include "src/shell/app/run.h"
 #include "src/state/app_state.h"
+#include "tests/e2e/deaths.h"
 #include "tests/e2e/journey.h"
 
 namespace {
@@ -622,7 +623,7 @@ int main(int argc, char** argv) {
         auto handler = rc.command_handler;
         rc.command_handler = [handler, driver](ql::platform::Invocation call) {
           if (call.command != kReportCommand) return handler(std::move(call));
-          if (ql::e2e::journey_report(call.args)) {
+          if (ql::e2e::journey_report(call.args) || ql::e2e::deaths_report(call.args)) {
             // taken by the journey
           } else if (call.args.value("stage", "") == "ring-page" && g_ring) {
             std::lock_guard lock(g_ring->mu);
@@ -672,7 +673,9 @@ int main(int argc, char** argv) {
             settings.mock_capture_devices = true;
             app.apply_webview_settings("main", settings);
           }
-          if (g_ring) {
+          if (ql::e2e::deaths_mode()) {
+            ql::e2e::deaths_setup(app, *shell_ptr);
+          } else if (g_ring) {
             g_signal_add_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, on_any_map, nullptr, nullptr);
             std::thread([&app, &shell_ptr] { drive_ring(app, g_ring, shell_ptr); }).detach();
           } else if (std::getenv("QL_E2E_VIEWS")) {

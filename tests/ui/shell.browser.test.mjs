@@ -111,6 +111,32 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await s.close();
   });
 
+  test('an academy page that stopped after it opened: its own words in both languages, the top bar unchanged', async () => {
+    const failed = encodeURIComponent('https://app.quillora.example/classroom/901');
+    for (const lang of ['en', 'ur']) {
+      const table = lang === 'ur' ? ur : en;
+      const s = await open(`?role=student&lang=${lang}`, `#/load-failed?url=${failed}&stopped=1`);
+      await settle(s.page);
+      const seen = await s.page.evaluate(() => ({
+        h1: document.querySelector('#view h1')?.textContent,
+        text: document.querySelector('#view')?.textContent || '',
+        buttons: [...document.querySelectorAll('#view [data-act]')].map((b) => b.dataset.act),
+        net: document.querySelector('.top .net')?.outerHTML,
+      }));
+      assert.equal(seen.h1, table.ps_title, lang);
+      assert.ok(seen.text.includes(table.ps_body), lang);
+      assert.ok(!seen.text.includes(table.lf_body), `${lang}: no word of the network`);
+      assert.deepEqual(seen.buttons, ['lf-retry', 'lf-home'], lang);
+      await assertClean(s, `stopped ${lang}`);
+      await s.close();
+      // The top bar says what it says on any other screen: the academy was not out of reach.
+      const home = await open(`?role=student&lang=${lang}`, '#/home');
+      await settle(home.page);
+      assert.equal(seen.net, await home.page.evaluate(() => document.querySelector('.top .net')?.outerHTML), `${lang}: top bar`);
+      await home.close();
+    }
+  });
+
   test('a redraw of the same screen keeps the scroll position; another screen starts at the top', async () => {
     const s = await open('?role=parent', '#/home', { viewport: { width: 1100, height: 520 } });
     const { page } = s;

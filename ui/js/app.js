@@ -345,8 +345,9 @@ function draw() {
     delete app.dataset.view;
     app.onclick = null;
     app.onchange = null;
-    // The academy did not answer for this page: the top bar cannot call it online.
-    reach = { path, seen: false };
+    // The academy did not answer for this page: the top bar cannot call it online. A page that
+    // stopped after it was shown says nothing about the academy.
+    if (params.stopped !== '1') reach = { path, seen: false };
     app.innerHTML = stripsHtml() + frameHtml('');
     drawLoadFailed(document.getElementById('view'), params);
     return;
@@ -377,6 +378,9 @@ function failedAddress(params) {
 
 function drawLoadFailed(el, params) {
   const u = failedAddress(params);
+  // "stopped": the page had opened, then the engine's process showing it ended (a crash, the
+  // computer short of memory); no fault of the network.
+  const stopped = params.stopped === '1';
   el.dataset.view = 'load-failed';
   // The line reads in the interface's direction; t() keeps the address itself left to right.
   const page = u ? `<p class="meta">${esc(t('lf_page', { page: u.host + u.pathname }))}</p>` : '';
@@ -384,8 +388,8 @@ function drawLoadFailed(el, params) {
     ? `<button type="button" class="btn btn-primary" data-act="lf-retry">${icon('refresh', 16)}<span>${esc(t('lf_retry'))}</span></button>`
     : '';
   el.innerHTML =
-    `<section class="hero hero-empty" role="alert"><div class="l"><span class="art">${icon('wifi-off', 30)}</span><div>` +
-    `<h1>${esc(t('lf_title'))}</h1><p class="meta">${esc(t('lf_body'))}</p>${page}` +
+    `<section class="hero hero-empty" role="alert"><div class="l"><span class="art">${icon(stopped ? 'alert' : 'wifi-off', 30)}</span><div>` +
+    `<h1>${esc(t(stopped ? 'ps_title' : 'lf_title'))}</h1><p class="meta">${esc(t(stopped ? 'ps_body' : 'lf_body'))}</p>${page}` +
     `<div class="actions">${retry}<button type="button" class="btn btn-line" data-act="lf-home">${icon('home', 16)}<span>${esc(t('nav_home'))}</span></button></div>` +
     '</div></div></section>';
 }

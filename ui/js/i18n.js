@@ -640,6 +640,9 @@ export const en = Object.freeze({
   lf_body: "Quillora could not reach your academy. Check your internet connection, then try again.",
   lf_page: "Page: {page}",
   lf_retry: "Try again",
+  // a page whose web process stopped (a crash, the computer short of memory)
+  ps_title: "This page stopped working",
+  ps_body: "Something went wrong while Quillora was showing this page. Try again to open it.",
   // a desktop without a tray host
   ob3_lead_no_tray: "Quillora can start when you log in, so your classes and calls can ring. This desktop shows no tray icons: closing the window ends Quillora.",
   s_autostart_sub_no_tray: "Quillora opens its window when you log in",
@@ -1308,6 +1311,9 @@ export const ur = Object.freeze({
   lf_body: "Quillora آپ کی اکیڈمی تک نہیں پہنچ سکا۔ انٹرنیٹ کنکشن جانچیں، پھر دوبارہ کوشش کریں۔",
   lf_page: "صفحہ: {page}",
   lf_retry: "دوبارہ کوشش کریں",
+  // a page whose web process stopped (a crash, the computer short of memory)
+  ps_title: "اس صفحے نے کام کرنا بند کر دیا",
+  ps_body: "Quillora یہ صفحہ دکھا رہا تھا کہ کچھ خرابی ہو گئی۔ اسے کھولنے کے لیے دوبارہ کوشش کریں۔",
   // a desktop without a tray host
   ob3_lead_no_tray: "Quillora لاگ ان پر شروع ہو سکتا ہے تاکہ آپ کی کلاسوں اور کالز کی گھنٹی بج سکے۔ یہ ڈیسک ٹاپ ٹرے آئیکن نہیں دکھاتا: ونڈو بند کرنے سے Quillora بند ہو جاتا ہے۔",
   s_autostart_sub_no_tray: "لاگ ان پر Quillora اپنی ونڈو کھولتا ہے",

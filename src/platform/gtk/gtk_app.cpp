@@ -24,6 +24,7 @@
 
 #include "src/platform/bridge.h"
 #include "src/platform/gtk/gtk_downloads.h"
+#include "src/platform/gtk/gtk_page_processes.h"
 #include "src/platform/gtk/gtk_run.h"
 #include "src/platform/restart.h"
 #include "src/platform/gtk/gtk_services.h"
@@ -80,19 +81,8 @@ struct MainThreadRef {
   }
 };
 
-// Every view of the program lets pages play sound without a click: a ring must be heard.
-WebKitWebsitePolicies* sound_policies() {
-  return webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-}
-
 void unref_reply(WebKitScriptMessageReply* r) { webkit_script_message_reply_unref(r); }
 void unref_object(GObject* o) { g_object_unref(o); }
-
-// The unseen window of the page process kept ready: about the size of the small windows that
-// start in it.
-constexpr int kReadyWindowWidth = 440;
-constexpr int kReadyWindowHeight = 320;
-constexpr guint kReadyViewDelayMs = 1000;
 
 // ---------------------------------------------------------------------------------------------
 // Single instance without a session bus: an flock'd lock file and a Unix socket in the private
@@ -231,6 +221,8 @@ struct GtkWin {
   bool other_origin_frames = false;
   // Built with WindowSpec::warm_start: its page's load or its end starts the next spare process.
   bool warm_start = false;
+  // Tells this window from a later one of the same label.
+  std::uint64_t serial = 0;
 };
 
 // Registers the message handler of `world` in the window's content manager once; `on_message`
@@ -323,6 +315,7 @@ class GtkAppImpl final : public App {
   void do_set_init_scripts(std::string_view label, const std::vector<InitScript>& scripts) override;
   std::optional<MonitorInfo> do_primary_monitor() override;
   void do_keep_page_process_ready(const std::optional<std::string>& page) override;
+  void do_show_message_page(std::string_view label, const std::string& html) override;
 
  private:
   GtkWin* find(std::string_view label);
@@ -355,27 +348,20 @@ class GtkAppImpl final : public App {
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer win);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer win);
   static gboolean on_accept(gint fd, GIOCondition, gpointer self);
-  static void on_ready_view_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-  static gboolean on_ready_view_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                       gpointer);
-  void drop_ready_view();
-  // Starts the spare page process a second after a warm-start window took the last one and loaded
-  // its page or closed, when one is wanted and none is there.
-  void schedule_ready_view();
-  static gboolean on_ready_view_due(gpointer self);
-  void start_ready_view(const std::string& page);
+  // The web process of the window `serial` ended: the hook hears of it while that window exists.
+  void page_process_gone(const std::string& label, std::uint64_t serial, const PageProcessGone& gone);
 
   RunConfig config_;
   std::thread::id main_id_;
   std::shared_ptr<MainQueue> queue_;
   GtkApplication* gapp_ = nullptr;
   WebKitWebContext* context_ = nullptr;
-  // Never on screen: its page holds a web process of the local origin that warm-start windows share.
-  WebKitWebView* ready_view_ = nullptr;
-  GtkWidget* ready_window_ = nullptr;  // off screen: the ready view draws there once
-  // The page the spare process is to hold, while one is wanted, and the pending start of one.
-  std::optional<std::string> ready_page_;
-  guint ready_due_ = 0;
+  // The page process kept ready for the next warm-start window.
+  SparePageProcess spare_{[this] {
+    ensure_context();
+    return context_;
+  }};
+  std::uint64_t next_serial_ = 0;
   std::map<std::string, std::unique_ptr<GtkWin>, std::less<>> windows_;
   std::unique_ptr<FallbackInstance> fallback_;
   Services services_;
@@ -425,16 +411,13 @@ GtkAppImpl::~GtkAppImpl() {
   *self_ref_ = nullptr;
   queue_->close();
   // No spare is started again while the windows close.
-  ready_page_.reset();
-  if (ready_due_) g_source_remove(ready_due_);
-  ready_due_ = 0;
+  spare_.keep(std::nullopt);
   // Windows first: their signal handlers point at this object.
   while (!windows_.empty()) {
     GtkWidget* w = windows_.begin()->second->window;
     gtk_widget_destroy(w);  // on_destroy erases the entry
   }
   services_ = Services{};
-  drop_ready_view();
   for (auto& [host, filter] : top_rules_) {
     if (filter) webkit_user_content_filter_unref(filter);
   }
@@ -757,7 +740,7 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   // fonts, its media stack and its garbage there until the process ends, so each ring card would
   // add to the main window's memory for good. Without a spare the card's own process starts now.
   win->warm_start = desc.warm_start;
-  WebKitWebView* related = desc.warm_start ? ready_view_ : nullptr;
+  WebKitWebView* related = desc.warm_start ? spare_.view() : nullptr;
   // A related view brings its web context along; WebKit refuses the two properties together.
   win->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                                      "user-content-manager", win->ucm, "website-policies", policies,
@@ -766,7 +749,11 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
                                                      "user-content-manager", win->ucm, "website-policies", policies,
                                                      nullptr));
   g_object_unref(policies);
-  if (related) drop_ready_view();
+  if (related) spare_.taken();
+  win->serial = ++next_serial_;
+  watch_window_process(
+      win->view, [this](std::function<void()> job) { return post(std::move(job)); },
+      [this, label = desc.label, serial = win->serial](const PageProcessGone& gone) { page_process_gone(label, serial, gone); });
   WebKitSettings* settings = webkit_web_view_get_settings(win->view);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webrtc(settings, TRUE);
@@ -867,7 +854,7 @@ void GtkAppImpl::on_destroy(GtkWidget*, gpointer data) {
   g_object_unref(win->ucm);
   const bool warm_start = win->warm_start;
   app->windows_.erase(label);  // frees win
-  if (warm_start) app->schedule_ready_view();
+  if (warm_start) app->spare_.settled();
   WindowEvent ev;
   ev.kind = WindowEventKind::Destroyed;
   app->fire_window_event(label, ev);
@@ -1050,7 +1037,7 @@ void GtkAppImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   auto* win = static_cast<GtkWin*>(data);
   // The card that took the spare has its page: the next spare starts now, so a card that replaces
   // this one (a call over a class ring) finds it ready too, without slowing this one's start.
-  if (event == WEBKIT_LOAD_FINISHED && win->warm_start) win->app->schedule_ready_view();
+  if (event == WEBKIT_LOAD_FINISHED && win->warm_start) win->app->spare_.settled();
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new page: the frames of the one before are gone.
   win->other_origin_frames = false;
@@ -1202,85 +1189,20 @@ void GtkAppImpl::on_download_started(WebKitWebContext*, WebKitDownload* download
   });
 }
 
-// ---- the page process kept ready
+// ---- the page process kept ready, and the ends of page processes
 
-void GtkAppImpl::do_keep_page_process_ready(const std::optional<std::string>& page) {
-  if (!page || !bridge::is_local_origin(*page)) {
-    ready_page_.reset();
-    if (ready_due_) g_source_remove(ready_due_);
-    ready_due_ = 0;
-    drop_ready_view();
-    return;
-  }
-  ready_page_ = *page;
-  schedule_ready_view();
+void GtkAppImpl::do_keep_page_process_ready(const std::optional<std::string>& page) { spare_.keep(page); }
+
+void GtkAppImpl::page_process_gone(const std::string& label, std::uint64_t serial, const PageProcessGone& gone) {
+  const GtkWin* w = find(label);
+  if (!w || w->serial != serial) return;
+  fire_page_process_gone(label, gone);
 }
 
-void GtkAppImpl::schedule_ready_view() {
-  if (!ready_page_ || ready_view_ || ready_due_) return;
-  // A second later, at the lowest priority: the process starts once the program has drawn and
-  // answered what was pending, not in the middle of it.
-  ready_due_ = g_timeout_add_full(G_PRIORITY_LOW, kReadyViewDelayMs, on_ready_view_due, this, nullptr);
-}
-
-gboolean GtkAppImpl::on_ready_view_due(gpointer self) {
-  auto* app = static_cast<GtkAppImpl*>(self);
-  app->ready_due_ = 0;
-  // One spare at most: each card takes the spare for itself, so spares never pile up.
-  if (app->ready_page_ && !app->ready_view_) app->start_ready_view(*app->ready_page_);
-  return G_SOURCE_REMOVE;
-}
-
-void GtkAppImpl::start_ready_view(const std::string& page) {
-  ensure_context();
-  WebKitWebsitePolicies* policies = sound_policies();
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "website-policies", policies, nullptr));
-  g_object_unref(policies);
-  ready_view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
-  // Its policy keeps it on the local origin.
-  g_signal_connect(ready_view_, "web-process-terminated", G_CALLBACK(on_ready_view_gone), this);
-  g_signal_connect(ready_view_, "decide-policy", G_CALLBACK(on_ready_view_policy), nullptr);
-  // It has no bridge, so its page reaches no command. It is drawn once in a window that never
-  // reaches the screen: a process whose drawing has started once (with software GL: its shaders
-  // compiled) paints a ring card started in it hundreds of milliseconds sooner. The page keeps
-  // still afterwards, so nothing is drawn again.
-  webkit_web_view_load_uri(ready_view_, page.c_str());
-  ready_window_ = gtk_offscreen_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(ready_window_), kReadyWindowWidth, kReadyWindowHeight);
-  gtk_container_add(GTK_CONTAINER(ready_window_), GTK_WIDGET(ready_view_));
-  gtk_widget_show_all(ready_window_);
-}
-
-gboolean GtkAppImpl::on_ready_view_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer) {
-  // The unseen page stays on the local origin and opens nothing.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && bridge::is_local_origin(uri)) return FALSE;
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
-}
-
-void GtkAppImpl::on_ready_view_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-  // A dead process is no head start; windows start their own until one is asked for again.
-  static_cast<GtkAppImpl*>(self)->drop_ready_view();
-}
-
-void GtkAppImpl::drop_ready_view() {
-  if (!ready_view_) return;
-  g_signal_handlers_disconnect_by_data(ready_view_, this);
-  // Windows started in its process keep that process until they close.
-  gtk_widget_destroy(ready_window_);
-  ready_window_ = nullptr;
-  g_object_unref(ready_view_);
-  ready_view_ = nullptr;
+void GtkAppImpl::do_show_message_page(std::string_view label, const std::string& html) {
+  // No base address: the document has no origin, reaches nothing of the program's and no
+  // academy page, whatever the window showed before.
+  if (auto* w = find(label)) webkit_web_view_load_html(w->view, html.c_str(), nullptr);
 }
 
 // ---- window operations

@@ -264,6 +264,17 @@ void HeadlessApp::quit(int code) {
   queue_->close();
 }
 
+void HeadlessApp::do_show_message_page(std::string_view label, const std::string& html) {
+  {
+    std::lock_guard lock(mu_);
+    auto* w = find(label);
+    if (!w) return;
+    w->url = "about:blank";
+    w->message_html = html;
+  }
+  note("show_message_page " + std::string(label));
+}
+
 void HeadlessApp::do_keep_page_process_ready(const std::optional<std::string>& page) {
   note("keep_page_process_ready " + page.value_or("none"));
 }
@@ -486,6 +497,18 @@ bool HeadlessApp::simulate_permission(const std::string& label, const Permission
 std::optional<DownloadRedirect> HeadlessApp::simulate_download(const std::string& label,
                                                                const DownloadRequest& request) {
   return decide_download(label, request);
+}
+
+void HeadlessApp::simulate_page_process_gone(const std::string& label, PageProcessEnd end) {
+  PageProcessGone gone{end, {}};
+  {
+    std::lock_guard lock(mu_);
+    auto* w = find(label);
+    if (!w) return;
+    gone.url = w->url;
+  }
+  note("page process gone " + label);
+  fire_page_process_gone(label, gone);
 }
 
 bool HeadlessApp::simulate_load_failed(const std::string& label, const LoadFailure& failure) {

@@ -35,6 +35,7 @@ struct WindowState {
   WindowTheme theme = WindowTheme::System;
   std::optional<WebviewSettings> webview_settings;
   std::vector<std::string> evals;  // scripts run in the page (emits included), in order
+  std::string message_html;  // the last show_message_page document (the address is then about:blank)
   std::vector<std::pair<std::string, std::string>> world_evals;  // (world, script) run in an isolated world
 };
 
@@ -222,6 +223,9 @@ class HeadlessApp : public App {
   std::optional<DownloadRedirect> simulate_download(const std::string& label, const DownloadRequest& request);
   // The main resource of the window's page failed to load; true when the hook showed its own page.
   bool simulate_load_failed(const std::string& label, const LoadFailure& failure);
+  // The web process of the window's page ended (crashed, killed): the hook hears of it, as
+  // after the engine's signal. Nothing for a window that does not exist.
+  void simulate_page_process_gone(const std::string& label, PageProcessEnd end = PageProcessEnd::Crashed);
   // What the ql-app scheme handler would answer for a request path.
   std::optional<AssetResponse> serve_asset(std::string_view path);
 
@@ -254,6 +258,7 @@ class HeadlessApp : public App {
   void do_apply_webview_settings(std::string_view label, const WebviewSettings& settings) override;
   void do_set_init_scripts(std::string_view label, const std::vector<InitScript>& scripts) override;
   std::optional<MonitorInfo> do_primary_monitor() override;
+  void do_show_message_page(std::string_view label, const std::string& html) override;
   void do_keep_page_process_ready(const std::optional<std::string>& page) override;
 
  private:

@@ -23,7 +23,9 @@
 #include "src/shell/app/ending_signals.h"
 #include "src/shell/commands/inline_commands.h"
 #include "src/shell/navigation/remote_scripts.h"
+#include "src/shell/navigation/page_stopped.h"
 #include "src/shell/ring/ring_commands.h"
+#include "src/shell/ring/ring_watch.h"
 #include "src/platform/restart.h"
 #include "src/shell/reports/architecture.h"
 #include "src/shell/reports/report_commands.h"
@@ -221,6 +223,13 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
     app.set_init_scripts(kMainWindow, navigation_.remote_init_scripts);
   });
   install_navigation_hooks(app, navigation_);
+  // A page's web process can end at any moment: the window is given a page again, a ring card
+  // shown again or ended, never left blank.
+  app.on_page_process_gone([this, stopped = std::make_shared<StoppedPages>()](const std::string& label,
+                                                                              const platform::PageProcessGone& gone) {
+    if (auto watch = managed_.get<RingWatch>()) watch->page_process_gone(label);
+    stopped->gone(navigation_, label, gone.url);
+  });
   register_server_commands(dispatcher_, *state, *services_, executor_);
   register_pairing_commands(dispatcher_, pairing_);
   install_inline_commands(dispatcher_, *state, *services_, context().assets);

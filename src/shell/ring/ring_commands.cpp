@@ -13,6 +13,7 @@
 #include "src/server/action_dispatcher.h"
 #include "src/server/notifications.h"
 #include "src/shell/navigation/navigation.h"
+#include "src/shell/ring/ring_watch.h"
 #include "src/shell/ring/ring_windows.h"
 #include "src/state/log_writer.h"
 #include "src/state/snapshot.h"
@@ -212,20 +213,28 @@ Result<nlohmann::json> ring_action(platform::App& app, state::AppState& state, R
   if (!ring_window && label != kEmergencyWindowLabel) return err(std::string(kForbidden));
   if (auto allowed = require_app_origin(app, label); !allowed) return err(allowed.error());
 
-  std::optional<ring::RingPayload> taken = take(ring_window ? state.current_ring : state.current_emergency);
+  if (ring_window) {
+    (void)answer_ring_card(app, state, effects, delayed, outcome, camera);
+    return nlohmann::json(nullptr);
+  }
+  std::optional<ring::RingPayload> taken = take(state.current_emergency);
   if (!taken) return nlohmann::json(nullptr);
+  state::log_line("info", "ring", ring_name(*taken) + " answered: " + std::string(outcome));
+  app.close(kEmergencyWindowLabel);
+  answer_emergency(effects, *taken, outcome);
+  effects.card_gone();
+  return nlohmann::json(nullptr);
+}
+
+bool answer_ring_card(platform::App& app, state::AppState& state, RingEffects& effects, DelayedJobs& delayed,
+                      std::string_view outcome, bool camera) {
+  std::optional<ring::RingPayload> taken = take(state.current_ring);
+  if (!taken) return false;
   // "timeout": nobody answered (a missed class or call).
   state::log_line("info", "ring", ring_name(*taken) + " answered: " + std::string(outcome));
-
-  if (ring_window) {
-    close_ring_later(app, delayed, outcome == "timeout" ? kTimeoutCloseDelay : kAnswerCloseDelay);
-    answer_card(effects, *taken, outcome, camera);
-  } else {
-    app.close(kEmergencyWindowLabel);
-    answer_emergency(effects, *taken, outcome);
-    effects.card_gone();
-  }
-  return nlohmann::json(nullptr);
+  close_ring_later(app, delayed, outcome == "timeout" ? kTimeoutCloseDelay : kAnswerCloseDelay);
+  answer_card(effects, *taken, outcome, camera);
+  return true;
 }
 
 void ring_window_close_requested(state::AppState& state, RingEffects& effects, std::string_view label) {
@@ -417,6 +426,10 @@ void install_ring_commands(Dispatcher& dispatcher, Managed& managed, platform::A
       std::make_shared<RingRuntime>(state, shell, std::make_unique<AppRingEffects>(app, state, shell, executor, clock));
   managed.manage(runtime);
   install_ring_commands(dispatcher, *runtime);
+  // The ends of rings their pages do not give; it keeps the runtime it acts through.
+  auto watch = std::make_shared<RingWatch>(app, state, *runtime->effects, runtime->delayed, clock, runtime->after, runtime);
+  watch->attach();
+  managed.manage(watch);
 }
 
 }  // namespace ql::shell

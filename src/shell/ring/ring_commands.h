@@ -95,6 +95,12 @@ Result<nlohmann::json> ring_action(platform::App& app, state::AppState& state, R
                                    DelayedJobs& delayed, std::string_view label, std::string_view outcome,
                                    bool camera);
 
+// The ring card's answer as ring_action gives it for the "ring" window, without asking who
+// calls: the page's own, or the shell's in the page's place (a time-out the page did not give).
+// False when no ring was held (answered already). Main thread.
+bool answer_ring_card(platform::App& app, state::AppState& state, RingEffects& effects, DelayedJobs& delayed,
+                      std::string_view outcome, bool camera = false);
+
 // The window manager asks to close the "ring" or "emergency" window (Alt+F4, the title bar):
 // that is the card's own close, answered as its × and Escape answer ("dismiss" for an alert,
 // "decline" for a class ring or an academy call), never as a missed ring; an announcement is

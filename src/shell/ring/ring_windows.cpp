@@ -23,6 +23,18 @@ constexpr int kCornerMargin = 16;
 // Written on the main thread only; read from anywhere.
 std::atomic<std::uint64_t> g_ring_generation{0};
 
+// Told of every card and announcement built; main thread only.
+RingCardShown g_card_shown;
+
+void tell_card_shown(std::string_view label, std::uint64_t generation, const ring::RingPayload& p) {
+  if (!g_card_shown) return;
+  try {
+    g_card_shown(label, generation, p);
+  } catch (...) {
+    // The watch's failure must not undo the card.
+  }
+}
+
 std::int32_t saturate_i32(std::int64_t v) {
   if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
   if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
@@ -117,6 +129,35 @@ std::optional<std::string> open_ring_on_main(platform::App& app, state::AppState
   if (!stored) return std::string(kBusyWithCall);
   hold_aside(state, std::move(pushed_aside), p);
 
+  std::optional<std::string> failed = build_ring_card(app, state, p);
+  // Even a card that could not be built is watched: its ring still ends.
+  tell_card_shown(kRingWindowLabel, g_ring_generation.load(), p);
+  return failed;
+}
+
+std::optional<std::string> open_emergency_on_main(platform::App& app, state::AppState& state,
+                                                  const ring::RingPayload& p) {
+  state.current_emergency.set(p);
+  // The announcement covers the screen: a class ring's card waits until it has gone.
+  std::optional<ring::RingPayload> pushed_aside = state.current_ring.with([&p](std::optional<ring::RingPayload>& current) {
+    return current && sets_aside(*current, p) ? std::exchange(current, std::nullopt) : std::nullopt;
+  });
+  if (pushed_aside) {
+    app.destroy(kRingWindowLabel);
+    g_ring_generation.fetch_add(1);
+    hold_aside(state, std::move(pushed_aside), p);
+  }
+
+  std::optional<std::string> failed = build_emergency(app, state, p);
+  tell_card_shown(kEmergencyWindowLabel, 0, p);
+  return failed;
+}
+
+}  // namespace
+
+// ---- building the windows (main thread)
+
+std::optional<std::string> build_ring_card(platform::App& app, state::AppState& state, const ring::RingPayload& p) {
   app.destroy(kRingWindowLabel);
   g_ring_generation.fetch_add(1);
 
@@ -132,20 +173,8 @@ std::optional<std::string> open_ring_on_main(platform::App& app, state::AppState
   return std::nullopt;
 }
 
-std::optional<std::string> open_emergency_on_main(platform::App& app, state::AppState& state,
-                                                  const ring::RingPayload& p) {
+std::optional<std::string> build_emergency(platform::App& app, state::AppState& state, const ring::RingPayload& p) {
   app.destroy(kEmergencyWindowLabel);
-  state.current_emergency.set(p);
-  // The announcement covers the screen: a class ring's card waits until it has gone.
-  std::optional<ring::RingPayload> pushed_aside = state.current_ring.with([&p](std::optional<ring::RingPayload>& current) {
-    return current && sets_aside(*current, p) ? std::exchange(current, std::nullopt) : std::nullopt;
-  });
-  if (pushed_aside) {
-    app.destroy(kRingWindowLabel);
-    g_ring_generation.fetch_add(1);
-    hold_aside(state, std::move(pushed_aside), p);
-  }
-
   const state::Settings settings = state.settings.copy();
   const bool protect = state::capture_protection_on(state);
   const std::string script =
@@ -158,7 +187,7 @@ std::optional<std::string> open_emergency_on_main(platform::App& app, state::App
   return std::nullopt;
 }
 
-}  // namespace
+void set_ring_card_watch(RingCardShown watch) { g_card_shown = std::move(watch); }
 
 int ring_window_height(std::string_view type) {
   if (type == "alert") return 250;

@@ -4,6 +4,7 @@
 // a full-screen announcement. Both show ring.html; the payload they show is kept in the state
 // so the page can ask for it again and the user's answer can act on it.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,19 @@ std::optional<std::string> open_emergency_window(platform::App& app, state::AppS
 // ready for the next ring or emergency window, which takes it for itself, so its card is painted
 // at the moment rather than after a new web process has started. Any thread.
 void prepare_ring_window(platform::App& app, bool soon);
+
+// The windows built again for what they hold (main thread): the "ring" card for `p` (a new
+// window generation), the announcement for `p`. A card whose page process ended is shown again
+// this way. Nothing, or the framework's text when the window cannot be built.
+std::optional<std::string> build_ring_card(platform::App& app, state::AppState& state, const ring::RingPayload& p);
+std::optional<std::string> build_emergency(platform::App& app, state::AppState& state, const ring::RingPayload& p);
+
+// Told on the main thread of every card the openers build, built or not: the window's label, its
+// generation (0 for the announcement) and the payload. Only the openers tell it, never the
+// builders above. The shell's watch over the ends of rings; one at a time, none by default.
+using RingCardShown =
+    std::function<void(std::string_view label, std::uint64_t generation, const ring::RingPayload& payload)>;
+void set_ring_card_watch(RingCardShown watch);
 
 // Destroys the "ring" window, if any, and forgets the current ring either way.
 void close_ring_window(platform::App& app, state::AppState& state);

@@ -552,6 +552,87 @@ TEST(GtkBridge, AWarmStartWindowSharesOnlyTheProcessKeptReadyAndLeavesNoProcessB
   EXPECT_EQ(at_end, main_only) << "the spare let go and the cards gone, no process is left";
 }
 
+// Runs `then` on the main loop after the delay.
+void later(guint ms, std::function<void()> then) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(then)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// A web process may end at any moment. The spare's (killed at idle): the program runs on and a
+// new spare starts; the spare used to be freed inside its own process-ended signal, which took
+// the program down. A window's: the hook hears of it after the signal, with the page's address.
+TEST(GtkBridge, APageProcessThatEndsIsReportedAndTheSpareStartsAgain) {
+  if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
+  App* app = nullptr;
+  std::unique_ptr<Watchdog> watchdog;
+  std::set<int> main_only, spare, next_spare;
+  std::string gone_label, gone_url;
+  bool main_loaded = false;
+  RunConfig cfg;
+  cfg.app_id = "com.quillora.test.ProcessEnds";
+  cfg.args = {"gtk_bridge_test"};
+  cfg.command_access = [](std::string_view, std::string_view command) { return command == "loaded"; };
+  cfg.asset_server = [](std::string_view path) {
+    if (path == "/loaded.js") return AssetResponse{kLoadedReporter, "text/javascript", std::nullopt};
+    return AssetResponse{"<!doctype html><meta charset=utf-8><title>t</title><script src=\"/loaded.js\"></script>",
+                         "text/html", std::string("default-src 'self'; script-src 'self'")};
+  };
+  cfg.command_handler = [&](Invocation call) {
+    call.reply->ok(nullptr);
+    if (call.window_label != "main" || main_loaded) return true;
+    main_loaded = true;
+    main_only = running_web_processes();
+    app->keep_page_process_ready(std::string("ql-app://localhost/ready"));
+    when_processes([&](const std::set<int>& now) { return now.size() > main_only.size(); }, [&] {
+      spare = minus(running_web_processes(), main_only);
+      // Past its start (WebKit cannot take a process that ends while it is still starting it).
+      later(3000, [&] {
+        for (int pid : spare) ::kill(pid, SIGKILL);
+        when_processes(
+            [&](const std::set<int>& now) { return !minus(minus(now, main_only), spare).empty(); },
+            [&] {
+              next_spare = minus(minus(running_web_processes(), main_only), spare);
+              later(3000, [&] {
+                for (int pid : main_only) ::kill(pid, SIGKILL);
+              });
+            });
+      });
+    });
+    return true;
+  };
+  cfg.setup = [&](App& a) -> ql::Result<void> {
+    app = &a;
+    watchdog = std::make_unique<Watchdog>(a, std::chrono::seconds(90));
+    a.on_page_process_gone([&](const std::string& label, const ql::platform::PageProcessGone& gone) {
+      gone_label = label;
+      gone_url = gone.url;
+      app->keep_page_process_ready(std::nullopt);
+      app->quit(0);
+    });
+    WindowSpec main;
+    main.label = "main";
+    main.url = "ql-app://localhost/index.html";
+    main.title = "main";
+    main.width = 400;
+    main.height = 300;
+    return a.create_window(main);
+  };
+  const int code = gtk::run(std::move(cfg));
+  const bool fired = watchdog && watchdog->fired();
+  watchdog.reset();
+  ASSERT_FALSE(fired) << "timed out";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(spare.size(), 1u) << "one process kept ready";
+  EXPECT_EQ(next_spare.size(), 1u) << "a new spare after the first was killed";
+  EXPECT_EQ(gone_label, "main") << "the spare is no window: only the main window's end is reported";
+  EXPECT_EQ(gone_url, "ql-app://localhost/index.html");
+}
+
 TEST(GtkBridge, SetupErrorEndsTheRunWithAFailure) {
   if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
   int setups = 0;

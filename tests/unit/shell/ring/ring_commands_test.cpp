@@ -17,6 +17,7 @@
 #include "core/ring/ring_json.h"
 #include "src/platform/headless/headless_app.h"
 #include "src/shell/ring/ring_windows.h"
+#include "tests/unit/shell/ring/ring_fixture.h"
 #include "tests/unit/state/fake_shell_services.h"
 #include "tests/unit/state/state_test_support.h"
 
@@ -25,86 +26,7 @@ namespace {
 
 using platform::headless::HeadlessApp;
 using ring::RingPayload;
-
-std::string in_app(std::string_view path) { return "https://" + policy::load_policy().app_host + std::string(path); }
-
-// Every effect as one line, in the order it happened.
-class RecordingEffects final : public RingEffects {
- public:
-  RecordingEffects() { state::testing::use_source_ui_texts(); }
-  void open_url_in_app(const url::Url& a) override { add("app " + a.href()); }
-  void open_outside(const url::Url& a) override { add("outside " + a.href()); }
-  void navigate(const std::string& route) override { add("navigate " + route); }
-  void queue_ack(nlohmann::json item) override { add("ack " + item.dump()); }
-  void decline_call(std::uint64_t id) override { add("decline " + std::to_string(id)); }
-  void show_notification(const std::string& title, const std::string& body) override {
-    add("notify " + title + " | " + body);
-  }
-  bool in_quiet_hours() override { return quiet; }
-  std::string language() override { return lang; }
-  void card_gone() override { ++cards_gone; }
-
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu);
-    return done;
-  }
-  bool quiet = false;
-  std::string lang = "en";
-  std::atomic<int> cards_gone{0};
-
- private:
-  void add(std::string s) {
-    std::lock_guard lock(mu);
-    done.push_back(std::move(s));
-  }
-  std::mutex mu;
-  std::vector<std::string> done;
-};
-
-RingPayload class_ring() {
-  RingPayload p;
-  p.type = "class";
-  p.title = "Algebra";
-  p.subtitle = "Ms Rao";
-  p.join_url = in_app("/classroom/5");
-  p.timeout_sec = 30;
-  p.action = "join";
-  p.key = "c5-s1";
-  return p;
-}
-
-RingPayload call_ring() {
-  RingPayload p;
-  p.type = "admin_call";
-  p.title = "Front office";
-  p.subtitle = "About fees";
-  p.join_url = in_app("/desktop/ring/77/join?media=audio");
-  p.timeout_sec = 45;
-  p.call_id = 77;
-  p.caller_name = "Front office";
-  return p;
-}
-
-RingPayload alert_ring() {
-  RingPayload p;
-  p.type = "alert";
-  p.title = "Phone number shared";
-  p.subtitle = "In class";
-  p.join_url = in_app("/admin/alerts/9");
-  p.timeout_sec = 60;
-  p.action = "open";
-  return p;
-}
-
-RingPayload announcement(std::optional<std::string> key) {
-  RingPayload p;
-  p.type = "emergency";
-  p.title = "Closed today";
-  p.subtitle = "Rain";
-  p.join_url = in_app("/notifications");
-  p.key = std::move(key);
-  return p;
-}
+using namespace ring_testing;
 
 struct RingCommandsTest : ::testing::Test {
   HeadlessApp app;

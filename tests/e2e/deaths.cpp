@@ -1,0 +1,300 @@
+#include "tests/e2e/deaths.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/policy/policy.h"
+#include "src/shell/navigation/navigation_decision.h"
+#include "src/shell/ring/ring_windows.h"
+#include "tests/e2e/journey.h"
+
+namespace ql::e2e {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Proc {
+  int pid = 0;
+  unsigned long long started = 0;  // clock ticks after boot
+};
+
+// The program's children WebKit runs under that name (the kernel keeps 15 characters of it).
+std::vector<Proc> children_named(std::string_view name) {
+  std::vector<Proc> out;
+  const int self = ::getpid();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 2));
+    std::vector<std::string> f((std::istream_iterator<std::string>(rest)), std::istream_iterator<std::string>());
+    // After the name: state, ppid, ... starttime is the 20th field from there.
+    if (f.size() < 20 || std::atoi(f[1].c_str()) != self || comm.rfind(name.substr(0, 15), 0) != 0) continue;
+    out.push_back({std::atoi(pid.c_str()), std::stoull(f[19])});
+  }
+  std::sort(out.begin(), out.end(), [](const Proc& a, const Proc& b) {
+    return a.started != b.started ? a.started < b.started : a.pid < b.pid;
+  });
+  return out;
+}
+
+std::vector<Proc> web_processes() { return children_named("WebKitWebProcess"); }
+
+std::set<int> pids(const std::vector<Proc>& procs) {
+  std::set<int> out;
+  for (const auto& p : procs) out.insert(p.pid);
+  return out;
+}
+
+// The first web process that is not among `known`, within the time; 0 when none came.
+int new_web_process(const std::set<int>& known, std::chrono::milliseconds within = 15s) {
+  const auto end = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < end) {
+    for (const auto& p : web_processes()) {
+      if (!known.count(p.pid)) return p.pid;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return 0;
+}
+
+bool gone(int pid) {
+  for (int i = 0; i < 50; ++i) {
+    if (::kill(pid, 0) != 0) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+struct Reports {
+  std::mutex mu;
+  std::vector<json> local;  // reports of the main window's local page
+  std::vector<json> rings;  // reports of ring pages
+};
+Reports g_reports;
+
+std::size_t count(std::vector<json> Reports::*which) {
+  std::lock_guard lock(g_reports.mu);
+  return (g_reports.*which).size();
+}
+
+// Reports the local page's address once it shows its screen, once per stage (TOKEN).
+constexpr const char* kLocalProbe = R"js(
+(async () => {
+  if (window.__qlE2eDeaths === "TOKEN" || typeof window.__QL_IPC__ !== "object") return;
+  window.__qlE2eDeaths = "TOKEN";
+  for (let i = 0; i < 100 && !document.body.innerText.trim(); i++) await new Promise((r) => setTimeout(r, 100));
+  await window.__QL_IPC__.invoke("e2e_report", { stage: "deaths-local", href: location.href, text: document.body.innerText.slice(0, 80) });
+})();
+)js";
+
+// Reports the ring card once its sound plays: its title and whether it rings.
+constexpr const char* kRingProbe = R"js(
+(() => {
+  if (window.__qlE2eDeathsRing || typeof window.__QL_IPC__ !== "object") return;
+  window.__qlE2eDeathsRing = true;
+  const begun = Date.now();
+  const look = () => {
+    const a = document.querySelector("audio");
+    const title = (document.getElementById("r-title") || {}).textContent || "";
+    const sub = (document.getElementById("r-sub") || {}).textContent || "";
+    const playing = !!a && !a.paused && a.currentTime > 0;
+    if (playing || Date.now() - begun > 15000) {
+      window.__QL_IPC__.invoke("e2e_report", { stage: "deaths-ring", title: title + " | " + sub, playing,
+        countdown: (document.querySelector("[data-count], .r-count") || {}).textContent || "" }).catch(() => {});
+      return;
+    }
+    setTimeout(look, 50);
+  };
+  look();
+})();
+)js";
+
+void shot(const char* dir, const std::string& name) {
+  if (!dir) return;
+  std::ofstream(std::filesystem::path(dir) / ("shot-" + name)).put('\n');
+  const auto done = std::filesystem::path(dir) / (name + "-shot-done");
+  for (int i = 0; i < 80 && !std::filesystem::exists(done); ++i) std::this_thread::sleep_for(250ms);
+}
+
+bool local_page_back(platform::App& app, std::size_t before, const std::string& stage) {
+  std::string probe = kLocalProbe;
+  for (std::size_t at = probe.find("TOKEN"); at != std::string::npos; at = probe.find("TOKEN")) probe.replace(at, 5, stage);
+  for (int i = 0; i < 60 && count(&Reports::local) <= before; ++i) {
+    app.eval("main", probe);
+    std::this_thread::sleep_for(500ms);
+  }
+  return count(&Reports::local) > before;
+}
+
+// Waits for a ring card newer than `after` whose page reports; its report, or null.
+json ring_report(platform::App& app, std::uint64_t after, std::chrono::milliseconds within) {
+  const std::size_t before = count(&Reports::rings);
+  const auto end = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < end) {
+    if (shell::ring_window_generation() > after && app.has_window("ring")) app.eval("ring", kRingProbe);
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard lock(g_reports.mu);
+    if (g_reports.rings.size() > before) return g_reports.rings.back();
+  }
+  return nullptr;
+}
+
+// The card's own process: neither the main window's nor the spare (the newest, started after the
+// card loaded its page).
+int card_process(int main_pid) {
+  std::this_thread::sleep_for(2500ms);
+  const auto procs = web_processes();
+  if (procs.size() < 2) return 0;
+  std::vector<int> others;
+  for (std::size_t i = 0; i + 1 < procs.size(); ++i) {
+    if (procs[i].pid != main_pid) others.push_back(procs[i].pid);
+  }
+  return others.size() == 1 ? others[0] : 0;
+}
+
+void drive(platform::App& app, shell::Shell* shell) {
+  const char* dir = std::getenv("QL_E2E_DIR");
+  const auto fail = [&app](const std::string& stage, const std::string& why) {
+    say({{"stage", stage}, {"error", why}});
+    app.post([&app] { app.quit(1); });
+  };
+  if (!local_page_back(app, 0, "start")) return fail("deaths-local", "the local page never reported");
+  const int first_main = web_processes().empty() ? 0 : web_processes().front().pid;
+
+  // 1. The spare kept for the next card: the second web process, started a moment after.
+  const int spare = new_web_process({first_main});
+  if (!spare) return fail("spare", "no spare page process was started");
+  // Past its start: WebKit itself stops the whole program when a process it is still starting
+  // ends (the same goes for the side window's below).
+  std::this_thread::sleep_for(4s);
+  const std::set<int> before_spare_kill = pids(web_processes());
+  ::kill(spare, SIGKILL);
+  const bool spare_gone = gone(spare);
+  std::this_thread::sleep_for(3s);
+  const int next_spare = new_web_process(before_spare_kill);
+  say({{"stage", "spare"}, {"killed", spare}, {"gone", spare_gone}, {"alive", app.has_window("main")},
+       {"respawned", next_spare}});
+
+  // 2. The main window's page (the local interface).
+  const std::size_t locals = count(&Reports::local);
+  const std::set<int> before_main_kill = pids(web_processes());
+  ::kill(first_main, SIGKILL);
+  const bool back = local_page_back(app, locals, "main");
+  const int main_pid = new_web_process(before_main_kill, 2s);
+  {
+    std::lock_guard lock(g_reports.mu);
+    say({{"stage", "main"}, {"killed", first_main}, {"reloaded", back}, {"newPid", main_pid},
+         {"report", g_reports.local.empty() ? json() : g_reports.local.back()}});
+  }
+  shot(dir, "main");
+
+  // 3. A ringing class card, twice: shown again in a new process, then ended as a missed ring.
+  const std::uint64_t idle = shell::ring_window_generation();
+  const json first_ring = ring_report(app, idle, 60s);
+  if (first_ring.is_null()) return fail("card-again", "class 1 never rang");
+  const std::uint64_t first_generation = shell::ring_window_generation();
+  const int card = card_process(main_pid);
+  if (!card) return fail("card-again", "the card's process was not found");
+  ::kill(card, SIGKILL);
+  const json again = ring_report(app, first_generation, 15s);
+  const std::uint64_t second_generation = shell::ring_window_generation();
+  say({{"stage", "card-again"}, {"first", first_ring}, {"killed", card}, {"again", again},
+       {"generations", {first_generation, second_generation}}});
+  shot(dir, "card-again");
+  const int card2 = card_process(main_pid);
+  if (!card2) return fail("card-ended", "the second card's process was not found");
+  ::kill(card2, SIGKILL);
+  bool card_gone = false;
+  for (int i = 0; i < 50 && !card_gone; ++i) {
+    std::this_thread::sleep_for(100ms);
+    card_gone = !app.has_window("ring");
+  }
+  auto state = shell->app_state();
+  say({{"stage", "card-ended"}, {"killed", card2}, {"windowGone", card_gone},
+       {"ringHeld", state && state->current_ring.copy().has_value()}});
+
+  // 4. The side window's page (an academy page, whatever the engine made of it).
+  const std::set<int> before_side = pids(web_processes());
+  const std::string page = "https://" + policy::load_policy().app_host + "/classroom/901?live=1";
+  (void)app.create_window(shell::side_window_spec(page, {}, policy::load_policy().app_host));
+  const int side = new_web_process(before_side);
+  std::this_thread::sleep_for(6s);
+  if (side) ::kill(side, SIGKILL);
+  std::string side_url;
+  for (int i = 0; i < 50 && side_url != "about:blank"; ++i) {
+    std::this_thread::sleep_for(100ms);
+    side_url = app.current_url("side").value_or("");
+  }
+  say({{"stage", "side"}, {"killed", side}, {"url", side_url}});
+  // Its short page comes in a new process, which has to start and paint first.
+  std::this_thread::sleep_for(4s);
+  shot(dir, "side");
+  app.destroy("side");
+
+  // 5. The network process: the interface still answers, and the next class still rings (its
+  // card a new page in a new process).
+  const std::uint64_t before_network = shell::ring_window_generation();
+  const auto network = children_named("WebKitNetworkProcess");
+  const int net = network.empty() ? 0 : network.front().pid;
+  if (net) ::kill(net, SIGKILL);
+  std::this_thread::sleep_for(2s);
+  const std::size_t before_reload = count(&Reports::local);
+  app.navigate("main", "ql-app://localhost/index.html#/settings");
+  const bool reloaded = local_page_back(app, before_reload, "network");
+  {
+    std::lock_guard lock(g_reports.mu);
+    say({{"stage", "network"}, {"killed", net}, {"reloaded", reloaded},
+         {"report", g_reports.local.empty() ? json() : g_reports.local.back()}});
+  }
+  const json second_ring = ring_report(app, before_network, 60s);
+  say({{"stage", "ring-after"}, {"report", second_ring}});
+  shot(dir, "ring-after");
+  app.eval("ring", "document.querySelector('[data-act=\"decline\"]')?.click();");
+  // Time for the acknowledgements to reach the server.
+  std::this_thread::sleep_for(2500ms);
+  app.post([&app] { app.quit(0); });
+}
+
+}  // namespace
+
+bool deaths_mode() { return std::getenv("QL_E2E_DEATHS") != nullptr; }
+
+void deaths_setup(platform::App& app, shell::Shell& shell) {
+  std::thread([&app, &shell] { drive(app, &shell); }).detach();
+}
+
+bool deaths_report(const json& args) {
+  if (!deaths_mode()) return false;
+  const std::string stage = args.value("stage", "");
+  std::lock_guard lock(g_reports.mu);
+  if (stage == "deaths-local") {
+    g_reports.local.push_back(args);
+  } else if (stage == "deaths-ring") {
+    g_reports.rings.push_back(args);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ql::e2e
