@@ -30,6 +30,7 @@
 #include "core/time/rfc3339.h"
 #include "src/server/pairing.h"
 #include "src/shell/navigation/navigation_decision.h"
+#include "tests/integration/gtk_input.h"
 
 // Last: Xlib defines short macro names (None, Status, Success) that other headers use.
 #include <gtk/gtk.h>
@@ -114,6 +115,30 @@ Window x_window_of(const std::string& label) {
     if (role && label == role && gdk && GDK_IS_X11_WINDOW(gdk) && gtk_widget_get_mapped(w)) {
       found = gdk_x11_window_get_xid(gdk);
     }
+  }
+  g_list_free(all);
+  return found;
+}
+
+// The web view inside the toplevel window `label`. Main thread only.
+GtkWidget* web_view_of(const std::string& label) {
+  GtkWidget* found = nullptr;
+  std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
+    if (found) return;
+    if (std::strcmp(G_OBJECT_TYPE_NAME(w), "WebKitWebView") == 0) {
+      found = w;
+      return;
+    }
+    if (!GTK_IS_CONTAINER(w)) return;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* k = kids; k; k = k->next) walk(GTK_WIDGET(k->data));
+    g_list_free(kids);
+  };
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l && !found; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    const gchar* role = gtk_window_get_role(GTK_WINDOW(w));
+    if (role && label == role && gtk_widget_get_mapped(w)) walk(w);
   }
   g_list_free(all);
   return found;
@@ -642,8 +667,35 @@ void Journey::first_day() {
   for (int i = 0; i < 120 && !button; ++i) {
     std::this_thread::sleep_for(250ms);
     if (app->current_url("main").value_or("") != academy() + "/student/files") continue;
-    // No bridge on academy pages: the click is all the driver does there.
-    app->eval("main", "{ const b = document.querySelector('[data-ql-save]'); if (b && !b.disabled) b.click(); }");
+    // The program acts only on a person's click there (a page's script cannot save), so the
+    // driver clicks with the pointer, as GTK hands a click to the view, at the button's middle.
+    // No bridge on academy pages: the page hands the place over in its title.
+    app->eval("main", R"js({
+      const b = document.querySelector('[data-ql-save]');
+      if (b && !b.disabled) {
+        b.scrollIntoView({ block: 'center' });
+        const r = b.getBoundingClientRect();
+        // The view's own pixels: the page's zoom scales them (the test display's scale is 1).
+        const z = window.devicePixelRatio || 1;
+        document.title = 'ql-e2e-at ' + JSON.stringify({ x: (r.left + r.width / 2) * z, y: (r.top + r.height / 2) * z });
+      }
+    })js");
+    std::this_thread::sleep_for(250ms);
+    const std::string title = app->call_sync([] {
+                                   GtkWidget* view = web_view_of("main");
+                                   gchar* t = nullptr;
+                                   if (view) g_object_get(view, "title", &t, nullptr);
+                                   std::string out = t ? t : "";
+                                   g_free(t);
+                                   return out;
+                                 }).value_or("");
+    constexpr std::string_view kAt = "ql-e2e-at ";
+    if (!title.starts_with(kAt)) continue;
+    const json at = json::parse(title.substr(kAt.size()), nullptr, false);
+    if (!at.is_object()) continue;
+    (void)app->call_sync([&at] {
+      return ql::testing::click_view(web_view_of("main"), at.value("x", 0.0), at.value("y", 0.0));
+    });
     for (int k = 0; k < 8 && !button; ++k) {
       std::this_thread::sleep_for(250ms);
       button = std::filesystem::exists(index) && read_text(index).find("\"id\"") != std::string::npos;

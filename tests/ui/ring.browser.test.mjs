@@ -561,8 +561,13 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   test('answering or leaving the page stops the sound and releases its player and object address', async () => {
     // What the element still holds once the page is done with it: its network state (0 = empty:
     // no media resource, no player), and whether its object address still reads.
+    // Emptying the source runs the engine's resource selection in a later task: the element reads
+    // "no source" (3) until that task has run, so wait for it to leave that passing state.
     const released = (page) => page.evaluate(async () => {
       const a = window.__sound;
+      for (let i = 0; i < 100 && a.networkState === HTMLMediaElement.NETWORK_NO_SOURCE; i++) {
+        await new Promise((r) => setTimeout(r, 20));
+      }
       const stillReadable = await fetch(window.__soundUrl).then(() => true, () => false);
       return { inDocument: a.isConnected, networkState: a.networkState, paused: a.paused, stillReadable };
     });
