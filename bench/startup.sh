@@ -8,7 +8,8 @@
 #   start → first painted local page: from just before exec to the page's first contentful
 #     paint (the page's own paint timing, on the wall clock); median, best and worst;
 #   memory: total PSS of the process and all its descendants (web and network processes),
-#     3 s after the first paint; median.
+#     3 s after the first paint; median. BENCH_LATER="60 300" takes it again idle on that
+#     screen 60 s and 300 s after the paint (each run then stays that much longer).
 # Then the program once more, paired (token in the keyring, the fake academy over HTTPS as its
 # host, polling), for the idle figures over 60 s starting 10 s after the first paint: wake-ups
 # per second (voluntary + involuntary context switches of every thread, per process) and CPU.
@@ -64,13 +65,24 @@ if [ "${1:-}" = "--inner" ]; then
     local wait_ms=$((painted + 3000 - $(date +%s%3N)))
     [ $wait_ms -gt 0 ] && sleep "$(printf '%d.%03d' $((wait_ms / 1000)) $((wait_ms % 1000)))"
     echo "$name $((painted - t0)) $(tree_pss "$pid")"
+    # BENCH_LATER: the same figure again, idle on the first screen, that many seconds after the
+    # paint (into later.txt: "<name> <seconds> <tree_pss fields>").
+    local s
+    for s in $later; do
+      wait_ms=$((painted + s * 1000 - $(date +%s%3N)))
+      [ $wait_ms -gt 0 ] && sleep "$(printf '%d.%03d' $((wait_ms / 1000)) $((wait_ms % 1000)))"
+      echo "$name $s $(tree_pss "$pid")" >>"$work/later.txt"
+    done
     wait "$pid" 2>/dev/null || true
   }
+  later=${BENCH_LATER:-}
+  stay=10
+  for s in $later; do stay=$((s + 10)); done
   for i in $(seq "$runs"); do
-    # Both stay 10 s after the paint: on a loaded machine the paint may be seen late, and the
-    # memory is taken 3 s after it.
-    one bare "$bare" "$root/ui" 10
-    QL_E2E_JOURNEY=bench QL_E2E_STAY=10 one app "$app"
+    # Both stay 10 s after the paint (or after the last BENCH_LATER figure): on a loaded machine
+    # the paint may be seen late, and the memory is taken 3 s after it.
+    one bare "$bare" "$root/ui" "$stay"
+    QL_E2E_JOURNEY=bench QL_E2E_STAY=$stay one app "$app"
   done >"$work/runs.txt"
 
   counters() {  # <pid>: "<pid> <name> <context switches of all threads> <utime+stime ticks>" per process of the tree
@@ -170,6 +182,16 @@ const bk = kinds("bare"), ak = kinds("app");
 for (const k of ["main", "WebKitWebProces", "WebKitNetworkPr"]) {
   const b = bk.map((x) => Math.round((x[k] || 0) / 1024)), a = ak.map((x) => Math.round((x[k] || 0) / 1024));
   if (b.length && a.length) line(`  ${k}`, median(b), median(a), "MiB", "—");
+}
+if (fs.existsSync(`${work}/later.txt`)) {
+  const later = fs.readFileSync(`${work}/later.txt`, "utf8").split("\n").filter(Boolean).map((l) => l.split(" "));
+  for (const s of [...new Set(later.map((r) => r[1]))]) {
+    const at = (name, col) => later.filter((r) => r[0] === name && r[1] === s && Number(r[2]) > 0)
+      .map((r) => Math.round(Number(r[col]) / 1024));
+    line(`total PSS ${s} s after first paint`, median(at("bare", 2)), median(at("app", 2)), "MiB", "1.05");
+    line(`  of it anonymous`, median(at("bare", 4)), median(at("app", 4)), "MiB", "—");
+    console.log(`  each run (MiB): bare ${at("bare", 2).join(" ")} | program ${at("app", 2).join(" ")}; processes: program ${[...new Set(later.filter((r) => r[0] === "app" && r[1] === s).map((r) => r[3]))].join("/")}`);
+  }
 }
 if (process.env.BENCH_NO_IDLE) process.exit(0);
 const read = (f) => Object.fromEntries(fs.readFileSync(`${work}/${f}`, "utf8").split("\n").filter(Boolean)

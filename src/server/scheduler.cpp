@@ -70,6 +70,17 @@ void session_moments(schedule::FiredMap& fired, const feed::Session& s, Schedule
   }
 }
 
+bool first_ring_soon(const schedule::FiredMap& fired, const feed::Session& s, Instant now) {
+  const Instant start = *s.starts_at;
+  return !fired.contains("ring:" + s.key) && add_seconds(start, -kCardHeadStartSeconds) <= now &&
+         now < add_seconds(start, kRingWindowSeconds);
+}
+
+bool live_ring_possible(const schedule::FiredMap& fired, const feed::Session& s, ScheduleSwitches sw) {
+  return sw.ring_again_live && s.action != "start" && fired.contains("prelive:" + s.key) &&
+         !fired.contains("live:" + s.key);
+}
+
 void call_moments(state::Scheduler& memory, const feed::Feed& feed, Instant now, std::vector<ScheduleAction>& out) {
   if (const feed::Call* call = schedule::ringing_call(feed, now)) {
     if (schedule::remember_fired(memory.fired, "call:" + std::to_string(call->id),
@@ -148,6 +159,14 @@ SchedulePass run_schedule_pass(state::Scheduler memory, const feed::Feed& feed, 
   return pass;
 }
 
+bool class_card_soon(const schedule::FiredMap& fired, const feed::Feed& feed, ScheduleSwitches switches,
+                     time::Instant now) {
+  return std::any_of(feed.sessions.begin(), feed.sessions.end(), [&](const feed::Session& s) {
+    if (!session_counts(s) || !s.ring || !(now < session_end(s))) return false;
+    return first_ring_soon(fired, s, now) || live_ring_possible(fired, s, switches);
+  });
+}
+
 ClassState class_standing(const feed::Feed& feed, std::string_view key, time::Instant now) {
   const auto found = std::find_if(feed.sessions.begin(), feed.sessions.end(),
                                   [key](const feed::Session& s) { return s.key == key; });
@@ -189,16 +208,18 @@ void SchedulerTask::tick() {
 
   std::optional<PassInput> input = pass_input(state_, shell_.clock());
   if (!input) {
-    tell_cards_can_ring(false);
+    tell_class_card_soon(false);
     return;
   }
 
   std::vector<ScheduleAction> actions;
+  bool soon = false;
   {
     auto memory = state_.scheduler.lock();
     SchedulePass pass = run_schedule_pass(std::move(*memory), input->feed, input->switches, input->now);
     *memory = std::move(pass.memory);
     actions = std::move(pass.actions);
+    soon = class_card_soon(memory->fired, input->feed, input->switches, input->now);
   }
 
   if (actions.empty()) {
@@ -206,7 +227,7 @@ void SchedulerTask::tick() {
     // changed nothing writes nothing: each write is flushed to the disk, which costs the
     // thread more sleeps than its tick.
     if (ticks_ % kSaveEveryTicks == 0) save_if_changed();
-    tell_cards_can_ring(true);
+    tell_class_card_soon(soon);
     return;
   }
   // Saved before anything is shown, so a crash right after cannot show it twice.
@@ -216,8 +237,8 @@ void SchedulerTask::tick() {
     // A loop that is gone drops the moment; nothing else to do about it.
     (void)shell_.post_main([handler = handler_, action = std::move(action)] { handler(action); });
   }
-  // Paired with a feed, any moment can bring a card: a class, an academy call or an alert.
-  tell_cards_can_ring(true);
+  // After the moments: a class card posted above takes the process kept for it first.
+  tell_class_card_soon(soon);
 }
 
 void SchedulerTask::save_if_changed() {
@@ -227,10 +248,10 @@ void SchedulerTask::save_if_changed() {
   saved_ = std::move(memory);
 }
 
-void SchedulerTask::tell_cards_can_ring(bool can) {
-  if (can == cards_can_ring_) return;
-  cards_can_ring_ = can;
-  shell_.prepare_ring_window(can);
+void SchedulerTask::tell_class_card_soon(bool soon) {
+  if (soon == class_card_soon_) return;
+  class_card_soon_ = soon;
+  shell_.prepare_ring_window(soon);
 }
 
 std::chrono::nanoseconds SchedulerTask::until_next_second() const {

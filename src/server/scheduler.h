@@ -35,6 +35,8 @@ inline constexpr std::int64_t kAlertKeySeconds = 259'200;
 inline constexpr std::int64_t kFreshEmergencySeconds = 7'200;
 inline constexpr std::int64_t kClockJumpSeconds = 10;
 inline constexpr std::uint64_t kSaveEveryTicks = 60;
+// How long before a class's ring the shell starts keeping a page process ready for its card.
+inline constexpr std::int64_t kCardHeadStartSeconds = 120;
 struct ScheduleSwitches {
   bool reminder = true;         // notify.reminder
   bool ring_again_live = true;  // ringAgainLive
@@ -49,6 +51,13 @@ struct SchedulePass {
 // fired, and the memory with their keys recorded, alerts primed and expired keys pruned.
 SchedulePass run_schedule_pass(state::Scheduler memory, const feed::Feed& feed, ScheduleSwitches switches,
                                time::Instant now);
+
+// Whether a class card may ring soon: a ringing class whose ring is due within
+// kCardHeadStartSeconds (or due now and not yet rung), or one that rang before it went live
+// and may ring once more whenever the academy says it is live. An academy call or an alert
+// cannot be foreseen; their cards start without a head start.
+bool class_card_soon(const schedule::FiredMap& fired, const feed::Feed& feed, ScheduleSwitches switches,
+                     time::Instant now);
 
 // Where the feed's class with session key `key` stands at `now` (server time). Joinable: it is
 // in the feed, neither ended nor cancelled, has an action and a start, and has not reached its
@@ -90,9 +99,9 @@ class SchedulerTask {
   std::chrono::nanoseconds until_next_second() const;
 
  private:
-  // Tells the shell when cards can ring (paired, with a feed) and when they no longer can; only
-  // changes are told.
-  void tell_cards_can_ring(bool can);
+  // Tells the shell when a class card may ring soon and when that is over; only changes are
+  // told.
+  void tell_class_card_soon(bool soon);
   // Writes the memory when it differs from what was written last.
   void save_if_changed();
 
@@ -101,7 +110,7 @@ class SchedulerTask {
   ActionHandler handler_;
   std::uint64_t ticks_ = 0;
   time::Instant previous_wall_;
-  bool cards_can_ring_ = false;
+  bool class_card_soon_ = false;
   // The memory as last written (at first, as read at start).
   state::Scheduler saved_;
 };

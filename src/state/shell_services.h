@@ -39,9 +39,10 @@ class ShellServices {
   // current ring and shows the ring window. The error text, or nothing when it opened.
   virtual std::optional<std::string> open_ring_window(ring::RingPayload payload) = 0;
   virtual std::optional<std::string> open_emergency_window(ring::RingPayload payload) = 0;
-  // A card can ring from now on (true: paired, with a feed), or none can any more (false): the
-  // shell may keep what opening a ring window needs ready meanwhile, so the card appears at
-  // the moment. Only changes are told. Doing nothing is correct, only slower.
+  // A class card may ring soon (true: its ring is near, or it may ring again when it goes
+  // live), or that is over (false): the shell may keep what opening a ring window needs ready
+  // meanwhile, so the card appears at the moment. Only changes are told. Doing nothing is
+  // correct, only slower.
   virtual void prepare_ring_window(bool /*soon*/) {}
   // Destroys the ring window and forgets the current ring.
   virtual void close_ring_window() = 0;

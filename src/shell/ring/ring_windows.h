@@ -79,9 +79,10 @@ std::optional<PixelPoint> ring_corner_logical(const platform::MonitorInfo& monit
 std::optional<std::string> open_ring_window(platform::App& app, state::AppState& state, ring::RingPayload payload);
 std::optional<std::string> open_emergency_window(platform::App& app, state::AppState& state,
                                                  ring::RingPayload payload);
-// A card can ring (true) or none can any more (false). Meanwhile a spare page process is kept
-// ready for the next ring or emergency window, which takes it for itself, so its card is painted
-// at the moment rather than after a new web process has started. Any thread.
+// A class card may ring soon (true) or that is over (false). Meanwhile a spare page process is
+// kept ready for the next ring or emergency window, which takes it for itself, so its card is
+// painted at the moment rather than after a new web process has started; the rest of the day the
+// idle program pays nothing for it. Any thread.
 void prepare_ring_window(platform::App& app, bool soon);
 
 // The windows built again for what they hold (main thread): the "ring" card for `p` (a new

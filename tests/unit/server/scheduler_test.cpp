@@ -421,9 +421,46 @@ TEST_F(SchedulerTaskTest, SkippedTicksTouchNothing) {
   }
 }
 
-// The shell keeps a page process ready for the next card while any card can ring: paired, with
-// a feed, whatever the feed holds (an academy call or an alert cannot be foreseen).
-TEST_F(SchedulerTaskTest, ShellHearsOnceWhenCardsCanRingAndWhenTheyNoLongerCan) {
+// The head start for a class card: from two minutes before the class's ring until it rang,
+// and while a class that rang before it went live may ring once more.
+TEST(SchedulerPass, ClassCardSoonTable) {
+  struct Case {
+    const char* label;
+    std::int64_t offset;
+    std::vector<std::string> fired;  // keys already in the memory
+    void (*change)(feed::Session&);
+    bool ring_again_live;
+    bool soon;
+  } cases[] = {
+      {"three minutes before", -121, {}, nullptr, true, false},
+      {"two minutes before", -120, {}, nullptr, true, true},
+      {"due now, not yet rung", 0, {}, nullptr, true, true},
+      {"late but still in its ring window", 599, {}, nullptr, true, true},
+      {"its ring window closed: missed, no card", 600, {}, nullptr, true, false},
+      {"rang while live", 30, {"ring:"}, [](feed::Session& s) { s.status = "live"; }, true, false},
+      {"rang before live: may ring again", 30, {"ring:", "prelive:"}, nullptr, true, true},
+      {"rang again when live", 30, {"ring:", "prelive:", "live:"}, nullptr, true, false},
+      {"ring again switched off", 30, {"ring:", "prelive:"}, nullptr, false, false},
+      {"teacher's own class", 30, {"ring:", "prelive:"}, [](feed::Session& s) { s.action = "start"; }, true, false},
+      {"over", 3'600, {"ring:", "prelive:"}, nullptr, true, false},
+      {"a class that does not ring", 0, {}, [](feed::Session& s) { s.ring = false; }, true, false},
+      {"cancelled", 0, {}, [](feed::Session& s) { s.status = "cancelled"; }, true, false},
+      {"nothing to join", 0, {}, [](feed::Session& s) { s.action.reset(); }, true, false},
+  };
+  for (const auto& c : cases) {
+    feed::Session s = session();
+    if (c.change) c.change(s);
+    schedule::FiredMap fired;
+    for (const auto& prefix : c.fired) fired[prefix + s.key] = T + 10'000;
+    EXPECT_EQ(class_card_soon(fired, feed_of({s}), ScheduleSwitches{true, c.ring_again_live}, at(c.offset)), c.soon)
+        << c.label;
+  }
+  EXPECT_FALSE(class_card_soon({}, feed::Feed{}, {}, at(0))) << "no class: a call or an alert is not foreseen";
+}
+
+// The shell hears when a class card comes near and when that is over, once each; calls and
+// alerts, which cannot be foreseen, never keep a page process waiting all day.
+TEST_F(SchedulerTaskTest, ShellHearsOnceWhenAClassCardComesNearAndWhenItIsOver) {
   const auto prepares = [this] {
     std::vector<std::string> out;
     for (const auto& c : shell.calls()) {
@@ -434,27 +471,44 @@ TEST_F(SchedulerTaskTest, ShellHearsOnceWhenCardsCanRingAndWhenTheyNoLongerCan) 
   state.feed_cache.with([](state::FeedCache& c) { c.feed = feed::Feed{}; });
   shell.fake_clock.set_utc(at(-20'000));
   auto task = make_task();
-  for (std::int64_t t : {-20'000, -10'000, -1}) {  // no class near: a call or an alert still can come
+  for (std::int64_t t : {-20'000, -10'000, -1}) {  // paired, a feed, no class: nothing kept
     shell.fake_clock.set_utc(at(t));
     task.tick();
   }
-  EXPECT_EQ(prepares(), std::vector<std::string>{"prepare_ring true"});
+  EXPECT_EQ(prepares(), std::vector<std::string>{});
   state.feed_cache.with([](state::FeedCache& c) { c.feed = feed_of({session()}); });
-  shell.fake_clock.set_utc(at(0));
-  task.tick();  // the class rings; the next card can come at any moment still
-  shell.fake_clock.set_utc(at(1));
+  for (std::int64_t t : {-200, -121}) {
+    shell.fake_clock.set_utc(at(t));
+    task.tick();
+  }
+  EXPECT_EQ(prepares(), std::vector<std::string>{});
+  shell.fake_clock.set_utc(at(-120));
+  task.tick();
+  shell.fake_clock.set_utc(at(-60));
   task.tick();
   EXPECT_EQ(prepares(), std::vector<std::string>{"prepare_ring true"});
+  // The class rings before it is live: it may ring once more when it goes live.
+  shell.fake_clock.set_utc(at(0));
+  task.tick();
+  EXPECT_EQ(prepares(), std::vector<std::string>{"prepare_ring true"});
+  feed::Session live = session();
+  live.status = "live";
+  state.feed_cache.with([&live](state::FeedCache& c) { c.feed = feed_of({live}); });
+  shell.fake_clock.set_utc(at(40));
+  task.tick();  // rings again, and nothing more can come of it
+  EXPECT_EQ(prepares(), (std::vector<std::string>{"prepare_ring true", "prepare_ring false"}));
+  // Near again, then the feed goes, then the account.
+  state.feed_cache.with([](state::FeedCache& c) { c.feed = feed_of({session("next-class")}); });
+  task.tick();
   state.feed_cache.with([](state::FeedCache& c) { c.feed.reset(); });
   task.tick();
-  state.feed_cache.with([](state::FeedCache& c) { c.feed = feed::Feed{}; });
+  state.feed_cache.with([](state::FeedCache& c) { c.feed = feed_of({session("next-class")}); });
   task.tick();
-  // Leaving the account says so too.
   state.install.with([](state::Install& i) { i.paired = false; });
   task.tick();
   task.tick();
   EXPECT_EQ(prepares(), (std::vector<std::string>{"prepare_ring true", "prepare_ring false", "prepare_ring true",
-                                                  "prepare_ring false"}));
+                                                  "prepare_ring false", "prepare_ring true", "prepare_ring false"}));
 }
 
 TEST_F(SchedulerTaskTest, QuietTicksSaveEverySixtiethTick) {
