@@ -43,21 +43,7 @@ fi
 
 build=${1:?usage: tests/e2e/deaths.sh <build folder>}
 . tests/e2e/home.sh
-bin=$(e2e_program "$build" quillora_e2e)
-academy_bin=$(e2e_program "$build" fake_academy_server)
-if [ -z "$bin" ] || [ -z "$academy_bin" ]; then
-  echo "end-to-end build (quillora_e2e, fake_academy_server) not available in $build: skipped"
-  exit 0
-fi
-
-work=$(mktemp -d)
-academy_pid=
-cleanup() {
-  [ -n "$academy_pid" ] && kill "$academy_pid" 2>/dev/null || true
-  if [ -n "${QL_E2E_KEEP:-}" ]; then echo "kept: $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-e2e_home "$work"
+e2e_start "$build"
 mkdir -p "$work/data/com.quillora.desktop"
 
 install_id="lin-e2edeathsAAAAAAAAAAAAAAAAAA"
@@ -87,6 +73,8 @@ fs.writeFileSync(`${dir}/feed-cache.json`, JSON.stringify({ feed, offsetMs: 0, l
 fs.writeFileSync(`${dir}/settings.json`, JSON.stringify({ onboardingDone: true, lang: "en",
   quiet: { enabled: false, start: "22:00", end: "07:00" } }, null, 2));
 JS
+# Home behind the cards, as for a returning user: the device check is done.
+e2e_device_checked "$work" "$work/feed.json"
 
 mkdir -p "$work/academy"
 e2e_academy "$work/academy" "$academy_bin" --token "$token" --feed "$work/feed.json" --log "$work/academy.log"

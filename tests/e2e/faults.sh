@@ -41,24 +41,10 @@ fi
 build=${1:?usage: tests/e2e/faults.sh <build folder>}
 . tests/e2e/home.sh
 . tests/e2e/secrets.sh
-bin=$(e2e_program "$build" quillora_e2e)
-academy_bin=$(e2e_program "$build" fake_academy_server)
-save_bin=$(e2e_program "$build" quillora_save_loop)
-if [ -z "$bin" ] || [ -z "$academy_bin" ] || [ -z "$save_bin" ]; then
-  echo "end-to-end build (quillora_e2e, fake_academy_server, quillora_save_loop) not available in $build: skipped"
-  exit 0
-fi
-
-work=$(mktemp -d)
-academy_pid= sampler=
-cleanup() {
-  [ -n "$academy_pid" ] && kill "$academy_pid" 2>/dev/null || true
-  [ -n "$sampler" ] && kill "$sampler" 2>/dev/null || true
-  # QL_E2E_KEEP=1 keeps the run's folder for a look afterwards.
-  if [ -n "${QL_E2E_KEEP:-}" ]; then echo "kept: $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-e2e_home "$work"
+e2e_start "$build" quillora_save_loop
+save_bin=$quillora_save_loop
+sampler=
+e2e_at_exit='[ -n "$sampler" ] && kill "$sampler" 2>/dev/null || true'
 mkdir -p "$work/t" "$work/academy" "$work/data/com.quillora.desktop" "$root/artifacts/screenshots"
 rc=0
 

@@ -22,6 +22,37 @@ e2e_program() {
   return 0
 }
 
+# e2e_start <build folder> [more targets...]: the build's end-to-end program into $bin and its
+# fake academy into $academy_bin (and each further target's program into a variable of its
+# name), or the script ends here, skipped, when the build has none; then a fresh run folder
+# $work with a home in it, which ends with the script (the academy stopped first; QL_E2E_KEEP=1
+# keeps the folder for a look afterwards). A script with more to end at exit sets e2e_at_exit.
+e2e_start() {
+  local build=$1 target missing=
+  shift
+  bin=$(e2e_program "$build" quillora_e2e)
+  academy_bin=$(e2e_program "$build" fake_academy_server)
+  [ -n "$bin" ] && [ -n "$academy_bin" ] || missing=1
+  for target in "$@"; do
+    printf -v "$target" '%s' "$(e2e_program "$build" "$target")"
+    [ -n "${!target}" ] || missing=1
+  done
+  if [ -n "$missing" ]; then
+    echo "end-to-end build (quillora_e2e, fake_academy_server${*:+, $*}) not available in $build: skipped"
+    exit 0
+  fi
+  work=$(mktemp -d)
+  academy_pid=
+  e2e_at_exit=
+  trap e2e_end EXIT
+  e2e_home "$work"
+}
+e2e_end() {
+  [ -n "${academy_pid:-}" ] && kill "$academy_pid" 2>/dev/null || true
+  [ -n "${e2e_at_exit:-}" ] && eval "$e2e_at_exit"
+  if [ -n "${QL_E2E_KEEP:-}" ]; then echo "kept: $work"; else rm -rf "$work"; fi
+}
+
 # e2e_academy <folder> <fake_academy_server> [its options...]: starts the fake academy server
 # with its standard input on a FIFO that file descriptor 9 holds open (e2e_academy_stop closes
 # it, which ends the server), and waits for its port: sets academy_pid and academy_port. The

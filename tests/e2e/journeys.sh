@@ -64,22 +64,7 @@ fi
 build=${1:?usage: tests/e2e/journeys.sh <build folder>}
 . tests/e2e/home.sh
 . tests/e2e/secrets.sh
-bin=$(e2e_program "$build" quillora_e2e)
-academy_bin=$(e2e_program "$build" fake_academy_server)
-if [ -z "$bin" ] || [ -z "$academy_bin" ]; then
-  echo "end-to-end build (quillora_e2e, fake_academy_server) not available in $build: skipped"
-  exit 0
-fi
-
-work=$(mktemp -d)
-academy_pid=
-cleanup() {
-  [ -n "$academy_pid" ] && kill "$academy_pid" 2>/dev/null || true
-  # QL_E2E_KEEP=1 keeps the run's folder for a look afterwards.
-  if [ -n "${QL_E2E_KEEP:-}" ]; then echo "kept: $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-e2e_home "$work"
+e2e_start "$build"
 # t: the test's own notes; academy: the server's side (both outside the secrets check).
 mkdir -p "$work/t" "$work/academy" "$root/artifacts/screenshots"
 rm -f "$root"/artifacts/screenshots/journey-*.png

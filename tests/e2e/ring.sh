@@ -50,22 +50,7 @@ fi
 build=${1:?usage: tests/e2e/ring.sh <build folder> [count]}
 count=${2:-1}
 . tests/e2e/home.sh
-bin=$(e2e_program "$build" quillora_e2e)
-academy_bin=$(e2e_program "$build" fake_academy_server)
-if [ -z "$bin" ] || [ -z "$academy_bin" ]; then
-  echo "end-to-end build (quillora_e2e, fake_academy_server) not available in $build: skipped"
-  exit 0
-fi
-
-work=$(mktemp -d)
-academy_pid=
-cleanup() {
-  [ -n "$academy_pid" ] && kill "$academy_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-. tests/e2e/home.sh
-e2e_home "$work"
+e2e_start "$build"
 mkdir -p "$work/data/com.quillora.desktop"
 
 install_id="lin-e2eringAAAAAAAAAAAAAAAAAAAA"

@@ -352,6 +352,20 @@ constexpr const char* kLoadedReporter = R"JS(
 window.__QL_IPC__.invoke("loaded", {});
 )JS";
 
+// A run whose every page reports "loaded" through the bridge once it has loaded.
+RunConfig reporting_pages(const char* app_id) {
+  RunConfig cfg;
+  cfg.app_id = app_id;
+  cfg.args = {"gtk_bridge_test"};
+  cfg.command_access = [](std::string_view, std::string_view command) { return command == "loaded"; };
+  cfg.asset_server = [](std::string_view path) {
+    if (path == "/loaded.js") return AssetResponse{kLoadedReporter, "text/javascript", std::nullopt};
+    return AssetResponse{"<!doctype html><meta charset=utf-8><title>t</title><script src=\"/loaded.js\"></script>",
+                         "text/html", std::string("default-src 'self'; script-src 'self'")};
+  };
+  return cfg;
+}
+
 // Runs `then` on the main loop once `done` holds for the running web processes, or after 20 s
 // either way (the test's checks then fail on what is running). Polled from the loop itself.
 void when_processes(std::function<bool(const std::set<int>&)> done, std::function<void()> then) {
@@ -477,15 +491,7 @@ TEST(GtkBridge, AWarmStartWindowSharesOnlyTheProcessKeptReadyAndLeavesNoProcessB
     (void)app->create_window(w);
   };
 
-  RunConfig cfg;
-  cfg.app_id = "com.quillora.test.WarmStart";
-  cfg.args = {"gtk_bridge_test"};
-  cfg.command_access = [](std::string_view, std::string_view command) { return command == "loaded"; };
-  cfg.asset_server = [](std::string_view path) {
-    if (path == "/loaded.js") return AssetResponse{kLoadedReporter, "text/javascript", std::nullopt};
-    return AssetResponse{"<!doctype html><meta charset=utf-8><title>t</title><script src=\"/loaded.js\"></script>",
-                         "text/html", std::string("default-src 'self'; script-src 'self'")};
-  };
+  RunConfig cfg = reporting_pages("com.quillora.test.WarmStart");
   cfg.command_handler = [&](Invocation call) {
     call.reply->ok(nullptr);
     if (call.window_label == "main") {
@@ -573,15 +579,7 @@ TEST(GtkBridge, APageProcessThatEndsIsReportedAndTheSpareStartsAgain) {
   std::set<int> main_only, spare, next_spare;
   std::string gone_label, gone_url;
   bool main_loaded = false;
-  RunConfig cfg;
-  cfg.app_id = "com.quillora.test.ProcessEnds";
-  cfg.args = {"gtk_bridge_test"};
-  cfg.command_access = [](std::string_view, std::string_view command) { return command == "loaded"; };
-  cfg.asset_server = [](std::string_view path) {
-    if (path == "/loaded.js") return AssetResponse{kLoadedReporter, "text/javascript", std::nullopt};
-    return AssetResponse{"<!doctype html><meta charset=utf-8><title>t</title><script src=\"/loaded.js\"></script>",
-                         "text/html", std::string("default-src 'self'; script-src 'self'")};
-  };
+  RunConfig cfg = reporting_pages("com.quillora.test.ProcessEnds");
   cfg.command_handler = [&](Invocation call) {
     call.reply->ok(nullptr);
     if (call.window_label != "main" || main_loaded) return true;
