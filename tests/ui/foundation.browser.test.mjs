@@ -19,7 +19,7 @@ const PAIRS = [
   ['--muted', '--bg'], ['--muted', '--surface'], ['--muted', '--surface-2'], ['--muted', '--surface-3'],
   ['--primary', '--bg'], ['--primary', '--surface'], ['--primary', '--primary-soft'],
   ['--primary-ink', '--primary'], ['--primary-ink', '--primary-hover'],
-  ['--teal-text', '--teal-soft'], ['--teal-text', '--surface'],
+  ['--teal-text', '--teal-soft'], ['--teal-text', '--surface'], ['--ok-text', '--ok-soft'],
   ['--amber', '--amber-soft'], ['--amber', '--surface'],
   ['--rose', '--rose-soft'], ['--rose', '--surface'],
   ['--rose-ink', '--rose-fill'], ['--rose-ink', '--rose-fill-hover'],
@@ -175,6 +175,43 @@ test('the connection states read at a glance in every palette and theme', { skip
           if (classes.slice(1).some((c) => c !== 'grey')) fails.push(`${label}: ${paints} ${classes}`);
         } else if (classes.some((c) => !WANT[state].includes(c))) fails.push(`${label}: ${paints} ${classes}`);
       }
+    }
+  }
+  assert.deepEqual(fails, []);
+  await s.close();
+});
+
+// A good state's chip (the fee paid on home; the device check's "ready" and an answered doubt
+// wear the same chip) reads as good beside a trouble chip, in every look and theme.
+test("a good state's chip never reads as trouble", { skip: skipAll && `${CHROMIUM} missing` }, async () => {
+  const s = await open('?role=student', '#/home');
+  const { page } = s;
+  await settle(page);
+  const fails = [];
+  for (const look of LOOKS) {
+    for (const theme of ['light', 'dark']) {
+      const paints = await page.evaluate((attrs) => {
+        const root = document.documentElement;
+        for (const [k, v] of Object.entries(attrs)) root.setAttribute(k, v);
+        const fee = document.querySelector('.greet .chip');
+        const bad = document.createElement('span');
+        bad.className = 'chip chip-rose';
+        bad.textContent = 'x';
+        document.body.appendChild(bad);
+        const of = (el) => el && [getComputedStyle(el).color, getComputedStyle(el).backgroundColor];
+        const out = { fee: of(fee), feeText: fee && fee.textContent, bad: of(bad) };
+        bad.remove();
+        return out;
+      }, { ...look, 'data-theme': theme });
+      const label = `${look['data-style']}/${look['data-soft']}/${theme}`;
+      if (!paints.fee) {
+        fails.push(`${label}: no fee chip`);
+        continue;
+      }
+      const [ink, ground] = paints.fee.map(hueClass);
+      if (!['green', 'blue'].includes(ink)) fails.push(`${label}: "${paints.feeText}" written in ${paints.fee[0]} (${ink})`);
+      if (!['green', 'blue', 'grey'].includes(ground)) fails.push(`${label}: "${paints.feeText}" on ${paints.fee[1]} (${ground})`);
+      if (hueClass(paints.bad[0]) !== 'red') fails.push(`${label}: a trouble chip is ${paints.bad[0]}`);
     }
   }
   assert.deepEqual(fails, []);
