@@ -177,6 +177,7 @@ TEST(GtkUncovered, ThePageShowsAgainWhereAnotherWindowWent) {
     return {};
   };
   const int code = gtk::run(std::move(cfg));
+  ASSERT_TRUE(run);
   ASSERT_EQ(run->stuck, "");
   EXPECT_EQ(code, 0);
   EXPECT_EQ(run->outcome, (std::vector<std::string>{"top right: shown again", "bottom left: shown again",
