@@ -76,7 +76,9 @@ class Uncover {
  public:
   Uncover(App& app, std::vector<Area> areas) : app_(app), areas_(std::move(areas)) {}
 
-  static gboolean tick(gpointer self) { return static_cast<Uncover*>(self)->step() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
+  static gboolean tick(gpointer self) {
+    return static_cast<Uncover*>(self)->step() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
 
   std::vector<std::string> outcome;  // per area: "shown again" or what was seen instead
   std::string stuck;                 // a step that never came about
