@@ -223,7 +223,31 @@ struct GtkWin {
   bool warm_start = false;
   // Tells this window from a later one of the same label.
   std::uint64_t serial = 0;
+  // A redraw of the whole view is on its way after a redraw of part of it (see on_view_draw).
+  bool whole_redraw_queued = false;
 };
+
+// WebKitGTK paints a GTK 3 view whose frames arrive in shared memory (as they do without a GPU)
+// from a buffer kept bottom-up, and lays the area to repaint on that buffer unturned: a redraw of
+// part of the view paints the mirror image of that part about the view's middle instead, and the
+// part itself keeps the window's plain background. The engine's own frames redraw the whole view;
+// a redraw of part of it comes from the window system, when another window (a notification, on a
+// desktop without a compositor) uncovers part of the view. That one is followed by a redraw of
+// the whole view; the redraw it asks for asks for nothing more, so nothing runs while nothing is
+// uncovered.
+static gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  GdkRectangle clip;
+  if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return FALSE;
+  const bool whole_height = clip.y <= 0 && clip.y + clip.height >= gtk_widget_get_allocated_height(view);
+  if (!whole_height && !win->whole_redraw_queued) {
+    win->whole_redraw_queued = true;
+    gtk_widget_queue_draw(view);
+  } else {
+    win->whole_redraw_queued = false;
+  }
+  return FALSE;
+}
 
 // Registers the message handler of `world` in the window's content manager once; `on_message`
 // answers what arrives on it.
@@ -769,6 +793,7 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   g_signal_connect(win->view, "permission-request", G_CALLBACK(on_permission), win.get());
   g_signal_connect(win->view, "load-failed", G_CALLBACK(on_load_failed), win.get());
   g_signal_connect(win->view, "load-changed", G_CALLBACK(on_load_changed), win.get());
+  g_signal_connect(win->view, "draw", G_CALLBACK(on_view_draw), win.get());
 
   GtkWidget* window = gtk_application_window_new(gapp_);
   win->window = window;
