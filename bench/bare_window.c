@@ -115,6 +115,7 @@ static const char *type_of(const char *path) {
   if (!strcmp(dot, ".png")) return "image/png";
   if (!strcmp(dot, ".woff2")) return "font/woff2";
   if (!strcmp(dot, ".wav")) return "audio/wav";
+  if (!strcmp(dot, ".flac")) return "audio/flac";
   if (!strcmp(dot, ".json")) return "application/json";
   return "application/octet-stream";
 }

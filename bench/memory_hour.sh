@@ -36,7 +36,7 @@ fi
 build=${1:-build/release}
 # The interface's fonts and sounds are not committed: without them the build rings in silence
 # and draws with other fonts (see bench/README.md).
-if [ ! -e ui/sounds/ringtone.wav ] || [ ! -e ui/fonts/Inter-var.woff2 ]; then
+if [ ! -e ui/sounds/ringtone.flac ] || [ ! -e ui/fonts/Inter-var.woff2 ]; then
   echo "ui/ has no sounds or fonts: run tools/prepare-ui.sh before building (bench/README.md)"
   exit 1
 fi

@@ -14,6 +14,8 @@ APT_PACKAGES=(
   openbox x11-utils
   imagemagick chromium nodejs npm
   minisign
+  # The interface's chimes are compiled in as FLAC (tools/ui-steps/sounds.sh encodes them).
+  flac
   python3-icalendar
   qpdf poppler-utils
   # The bar put into academy pages has no web font there: its Urdu needs the system's Nastaliq

@@ -506,15 +506,15 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     const prefs = (volume) => ({ lang: 'en', theme: 'light', style: 'soft', softPalette: 'sand', volume });
     const cases = [
       // [label, payload, prefs, expected sound path or null, volume, loop]
-      ['default ringtone', payload('class'), prefs(40), '/sounds/ringtone.wav', 0.4, true],
-      ['chosen ringtone', payload('class', { ringtone: 'ring-calm' }), prefs(100), '/sounds/ring-calm.wav', 1, true],
-      ['volume floor', payload('admin_call', { ringtone: 'ring-soft' }), prefs(0), '/sounds/ring-soft.wav', 0.1, true],
-      ['missing volume', payload('class'), null, '/sounds/ringtone.wav', 0.85, true],
-      ['alert sound', payload('alert', { ringtone: 'ring-calm' }), prefs(50), '/sounds/alert.wav', 0.5, true],
+      ['default ringtone', payload('class'), prefs(40), '/sounds/ringtone.flac', 0.4, true],
+      ['chosen ringtone', payload('class', { ringtone: 'ring-calm' }), prefs(100), '/sounds/ring-calm.flac', 1, true],
+      ['volume floor', payload('admin_call', { ringtone: 'ring-soft' }), prefs(0), '/sounds/ring-soft.flac', 0.1, true],
+      ['missing volume', payload('class'), null, '/sounds/ringtone.flac', 0.85, true],
+      ['alert sound', payload('alert', { ringtone: 'ring-calm' }), prefs(50), '/sounds/alert.flac', 0.5, true],
       ['silent class', payload('class', { silent: true }), prefs(50), null],
       ['upper-case name', payload('class', { ringtone: 'Ringtone' }), prefs(50), null],
       ['name with a slash', payload('class', { ringtone: '../ringtone' }), prefs(50), null],
-      ['silent announcement sounds at full volume', payload('emergency', { silent: true }), prefs(10), '/sounds/alert.wav', 1, true],
+      ['silent announcement sounds at full volume', payload('emergency', { silent: true }), prefs(10), '/sounds/alert.flac', 1, true],
     ];
     for (const [label, p, pr, want, volume, loop] of cases) {
       const s = await open({ native: { payload: p, prefs: pr ?? undefined }, size: SIZES[p.type] });

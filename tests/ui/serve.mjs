@@ -19,6 +19,7 @@ const TYPES = {
   '.svg': 'image/svg+xml',
   '.png': 'image/png',
   '.wav': 'audio/wav',
+  '.flac': 'audio/flac',
   '.woff2': 'font/woff2',
   '.txt': 'text/plain; charset=utf-8',
 };

@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -100,9 +100,24 @@ test("each note sounds at its time; ringtones fall silent for the loop's pause",
   }
 });
 
-test("the build step writes the same files into ui/sounds", () => {
+// The program carries the chimes as FLAC: each must decode to exactly the generator's WAV, and a
+// second run must leave the files (and their time stamps, which the build watches) alone.
+test("the build step writes FLAC files into ui/sounds that decode to the same bytes", () => {
+  const sounds = join(root, "ui/sounds");
+  execFileSync("bash", [join(root, "tools/ui-steps/sounds.sh")], { stdio: "pipe" });
+  const stamps = {};
+  for (const name of Object.keys(TABLE)) {
+    const file = join(sounds, `${name}.flac`);
+    const flac = readFileSync(file);
+    assert.equal(flac.toString("ascii", 0, 4), "fLaC", name);
+    assert.ok(flac.length * 3 < first[name].length, `${name}: ${flac.length} bytes`);
+    const decoded = execFileSync("flac", ["--decode", "--silent", "--stdout", file], { maxBuffer: 1 << 24 });
+    assert.ok(decoded.equals(first[name]), `${name} decodes to the generated WAV`);
+    stamps[name] = statSync(file).mtimeMs;
+  }
+  assert.deepEqual(readdirSync(sounds).filter((f) => f.endsWith(".wav")), [], "no WAV left to be compiled in");
   execFileSync("bash", [join(root, "tools/ui-steps/sounds.sh")], { stdio: "pipe" });
   for (const name of Object.keys(TABLE)) {
-    assert.ok(readFileSync(join(root, "ui/sounds", `${name}.wav`)).equals(first[name]), name);
+    assert.equal(statSync(join(sounds, `${name}.flac`)).mtimeMs, stamps[name], `${name} left alone`);
   }
 });

@@ -255,7 +255,7 @@ async function startSound(shown) {
   const pct = prefs && Number.isFinite(Number(prefs.volume)) ? Number(prefs.volume) : 85;
   const volume = emergency ? 1 : Math.min(1, Math.max(0.1, pct / 100));
   try {
-    const res = await fetch(`sounds/${name}.wav`);
+    const res = await fetch(`sounds/${name}.flac`);
     if (!res.ok) return;
     const blob = await res.blob();
     if (done) return;

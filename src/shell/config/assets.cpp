@@ -49,7 +49,7 @@ AssetTable make_asset_table(const std::vector<std::string>& framework_scripts) {
 }
 
 std::string content_type_for(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTypes{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kTypes{{
       {".html", "text/html"},
       {".js", "text/javascript"},
       {".mjs", "text/javascript"},
@@ -59,6 +59,7 @@ std::string content_type_for(std::string_view path) {
       {".png", "image/png"},
       {".ico", "image/x-icon"},
       {".wav", "audio/wav"},
+      {".flac", "audio/flac"},
       {".woff2", "font/woff2"},
       {".woff", "font/woff"},
       {".txt", "text/plain"},

@@ -477,7 +477,7 @@ async function finish(kind) {
 async function testSpeaker() {
   let url = null;
   try {
-    const res = await fetch('sounds/reminder.wav');
+    const res = await fetch('sounds/reminder.flac');
     if (!res.ok) throw new Error(String(res.status));
     url = URL.createObjectURL(await res.blob());
     const audio = new Audio(url);

@@ -56,7 +56,7 @@ async function playTone(name, volume) {
   preview = mine;
   render();
   try {
-    const res = await fetch(`sounds/${name}.wav`);
+    const res = await fetch(`sounds/${name}.flac`);
     if (!res.ok) throw new Error(String(res.status));
     mine.url = URL.createObjectURL(await res.blob());
     if (preview !== mine) {

@@ -221,11 +221,11 @@ const unsigned char kIndex[] = "<!doctype html><title>i</title>";
 const unsigned char kSettings[] = "<p>settings</p>";
 const unsigned char kDocsIndex[] = "<p>docs</p>";
 const unsigned char kAppJs[] = "export {};";
-const unsigned char kWav[] = "RIFF";
+const unsigned char kFlac[] = "fLaC";
 const EmbeddedAsset kSample[] = {
     {"/index.html", kIndex, sizeof kIndex - 1},     {"/settings.html", kSettings, sizeof kSettings - 1},
     {"/docs/index.html", kDocsIndex, sizeof kDocsIndex - 1}, {"/js/app.js", kAppJs, sizeof kAppJs - 1},
-    {"/sounds/alert.wav", kWav, sizeof kWav - 1},
+    {"/sounds/alert.flac", kFlac, sizeof kFlac - 1},
 };
 
 TEST(ShellAssets, LookupRuleFallsBackToTheMainPage) {
@@ -259,12 +259,26 @@ TEST(ShellAssets, ContentTypesAndPolicyHeader) {
   auto js = serve_asset(t, c, "/js/app.js");
   EXPECT_EQ(js.content_type, "text/javascript");
   EXPECT_FALSE(js.csp);
-  EXPECT_EQ(serve_asset(t, c, "/sounds/alert.wav").content_type, "audio/wav");
+  EXPECT_EQ(serve_asset(t, c, "/sounds/alert.flac").content_type, "audio/flac");
   const std::pair<const char*, const char*> types[] = {
       {"/a.css", "text/css"},         {"/a.svg", "image/svg+xml"},     {"/f/x.woff2", "font/woff2"},
       {"/a.json", "application/json"}, {"/LICENSES.txt", "text/plain"}, {"/a.HTML", "text/html"},
-      {"/noext", "application/octet-stream"}, {"/dir.d/file", "application/octet-stream"}};
+      {"/noext", "application/octet-stream"}, {"/dir.d/file", "application/octet-stream"},
+      {"/a.wav", "audio/wav"}};
   for (const auto& [p, type] : types) EXPECT_EQ(content_type_for(p), type) << p;
+}
+
+// The pages fetch sounds/<name>.flac; uncompressed chimes would be an eighth of the program.
+TEST(ShellAssets, TheBuildCarriesEveryChimeAsFlacAndNoWav) {
+  AssetTable t = make_asset_table({});
+  if (!t.get("/index.html")) GTEST_SKIP() << "ui/index.html is not in this build";
+  for (const char* name : {"ringtone", "ring-soft", "ring-calm", "alert", "reminder", "recording-notice"}) {
+    auto bytes = t.get(std::string("/sounds/") + name + ".flac");
+    ASSERT_TRUE(bytes) << name;
+    EXPECT_TRUE(bytes->starts_with("fLaC")) << name;
+    EXPECT_LT(bytes->size(), 40'000u) << name;
+  }
+  for (const auto& a : t.entries()) EXPECT_FALSE(a.path.ends_with(".wav")) << a.path;
 }
 
 TEST(ShellAssets, TheRunningShellServesTheMainPageWithTheBridgeHash) {
