@@ -76,8 +76,10 @@ async function open({ query = '', size = [440, 286], native = null, clock = fals
   const outcomes = [];
   page.on('console', (m) => { if (m.type() === 'info' && m.text().startsWith('ring_action ')) outcomes.push(JSON.parse(m.text().slice(12))); });
   if (clock) {
+    // Installed a minute before the moment it stops at: the clock runs meanwhile, and a loaded
+    // machine once took over a second between the two calls ("cannot fast-forward to the past").
     const at = Date.parse('2026-03-02T10:00:00Z');
-    await page.clock.install({ time: at });
+    await page.clock.install({ time: at - 59_000 });
     await page.clock.pauseAt(at + 1000);
   }
   await page.addInitScript(() => {
