@@ -59,12 +59,15 @@ stage() {
   summary+=("$(printf '%-28s %5ss wall %6ss cpu  %s' "$name" $((SECONDS - t0)) "$cpu" "$verdict")")
 }
 
-# Two test files at a time. The browser files take minutes each and the others seconds; a long
-# file started last runs alone on one core at the end (in alphabetical order views.browser did,
-# for a quarter of the stage). So the longest start first, in the order measured (longest
-# first), then the other browser files, then the short ones.
+# Four test files at a time, whatever the cores: a browser file spends most of its minutes
+# waiting (for a page, an animation, a pause that gives a wrong behaviour time to show), so on
+# two cores four files used half the CPU that two files left idle, and the stage took the sum of
+# the files' times over two. The browser files take minutes each and the others seconds; a long
+# file started last runs alone at the end (in alphabetical order views.browser did, for a
+# quarter of the stage). So the longest start first, in the order measured (longest first),
+# then the other browser files, then the short ones.
 run_node_tests() {
-  local first=(views ring foundation capture offline-help shell inject) files f
+  local first=(views ring shell capture foundation offline-help inject) files f
   files=$(
     for f in "${first[@]}"; do [ -f "tests/ui/$f.browser.test.mjs" ] && echo "tests/ui/$f.browser.test.mjs"; done
     find tests/ui -name '*.browser.test.mjs' | sort | grep -vxF "$(printf 'tests/ui/%s.browser.test.mjs\n' "${first[@]}")"
@@ -72,7 +75,7 @@ run_node_tests() {
   )
   if [ -n "$files" ]; then
     # shellcheck disable=SC2086
-    node --test --test-concurrency=2 $files
+    node --test --test-concurrency=4 $files
   else
     echo "no interface tests yet"
   fi
