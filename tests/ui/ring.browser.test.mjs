@@ -544,11 +544,32 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     const still = () => ({ drawn: !!document.querySelector('#ring .r-btns'), running: document.getAnimations().length,
                            countdown: document.getElementById('cd')?.textContent });
     const ringing = await open({ native: { payload: payload('class') } });
-    const ready = await open({ native: { payload: payload('class') }, query: '?ready=1' });
+    // Every media element the ready copy makes, and every play it asks for.
+    const media = () => {
+      window.__media = [];
+      window.__plays = 0;
+      const NativeAudio = window.Audio;
+      window.Audio = function Audio(...args) {
+        const a = new NativeAudio(...args);
+        window.__media.push(a);
+        return a;
+      };
+      const play = HTMLMediaElement.prototype.play;
+      HTMLMediaElement.prototype.play = function (...args) {
+        window.__plays += 1;
+        return play.apply(this, args);
+      };
+    };
+    const ready = await open({ native: { payload: payload('class') }, query: '?ready=1', script: media });
     const before = { ringing: await ringing.page.evaluate(still), ready: await ready.page.evaluate(still) };
     await ready.page.waitForTimeout(2100);
     const later = { ringing: await ringing.page.evaluate(still), ready: await ready.page.evaluate(still) };
-    assert.deepEqual(ready.sounds, [], 'the ready copy plays nothing');
+    // It readies the media stack with the card's chime, and plays nothing.
+    assert.deepEqual(ready.sounds, ['/sounds/ringtone.flac'], 'the ready copy loads its chime');
+    assert.deepEqual(await ready.page.evaluate(() => ({
+      plays: window.__plays,
+      media: window.__media.map((a) => ({ muted: a.muted, paused: a.paused, inDocument: a.isConnected, preload: a.preload })),
+    })), { plays: 0, media: [{ muted: true, paused: true, inDocument: false, preload: 'auto' }] }, 'the ready copy plays nothing');
     assert.ok(before.ringing.drawn && before.ringing.running > 0, `a ringing card moves: ${JSON.stringify(before.ringing)}`);
     assert.notEqual(later.ringing.countdown, before.ringing.countdown, 'a ringing card counts down');
     // Each page's countdown is compared with its own: the two did not start in the same second.

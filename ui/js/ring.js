@@ -243,15 +243,41 @@ function cardOnScreen() {
   });
 }
 
+// The chime a card of this payload plays; null for a silent one.
+function soundName() {
+  const emergency = p.type === 'emergency';
+  if (p.silent && !emergency) return null;
+  const name = p.type === 'alert' || emergency ? 'alert' : p.ringtone || 'ringtone';
+  return /^[a-z-]+$/.test(name) ? name : null;
+}
+
+// The copy kept ready readies its process's media stack: the first sound a web process opens
+// loads the decoder and the audio output, which the card that starts in this process then finds
+// loaded. Nothing plays: the element stays muted, paused and out of the document.
+async function readySound() {
+  const name = soundName();
+  if (!name) return;
+  try {
+    const res = await fetch(`sounds/${name}.flac`);
+    if (!res.ok || done) return;
+    soundUrl = URL.createObjectURL(await res.blob());
+    sound = new Audio();
+    sound.muted = true;
+    sound.preload = 'auto';
+    sound.src = soundUrl;
+  } catch {
+    // The card still starts; only its sound starts a little later.
+  }
+}
+
 // The page's custom origin cannot feed a media element directly: the sound is fetched and
 // played from an object address. The fetch starts at once; playing waits for `shown`, so the
 // ring is never heard before the card can be seen.
 async function startSound(shown) {
   if (q.get('mute')) return;
   const emergency = p.type === 'emergency';
-  if (p.silent && !emergency) return;
-  const name = p.type === 'alert' || emergency ? 'alert' : p.ringtone || 'ringtone';
-  if (!/^[a-z-]+$/.test(name)) return;
+  const name = soundName();
+  if (!name) return;
   const pct = prefs && Number.isFinite(Number(prefs.volume)) ? Number(prefs.volume) : 85;
   const volume = emergency ? 1 : Math.min(1, Math.max(0.1, pct / 100));
   try {
@@ -334,6 +360,7 @@ async function start() {
     // The copy kept ready in an unseen view for the next ring: drawn once, then still, silent,
     // with nothing to count or answer.
     document.documentElement.dataset.still = '';
+    readySound();
     return;
   }
   startSound(cardOnScreen());
