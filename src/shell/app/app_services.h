@@ -44,6 +44,8 @@ class OwnThreadExecutor final : public server::Executor {
   OwnThreadExecutor(const OwnThreadExecutor&) = delete;
   OwnThreadExecutor& operator=(const OwnThreadExecutor&) = delete;
   bool spawn(std::function<void()> task) override;
+  // Waits for every thread started so far.
+  void join_all();
 
  private:
   struct Running {
@@ -101,8 +103,10 @@ class AppShellServices final : public state::ShellServices {
   std::function<void()> language_hook_;
   // A desktop without a notification service fails every notification: said once in the log.
   std::atomic<bool> notification_failure_logged_{false};
-  // What the bars were last told: -1 nothing yet, else 0 offline, 1 online.
-  std::atomic<int> bars_online_{-1};
+  // What the bars were last told: -1 nothing yet, else 0 offline, 1 online. Held while they are
+  // told, so that two threads' state events reach the bars in the order they changed this.
+  std::mutex bars_mu_;
+  int bars_online_ = -1;
 };
 
 }  // namespace ql::shell

@@ -117,6 +117,9 @@ void Shell::stop_background() {
   if (poller_.joinable()) poller_.join();
   if (scheduler_.joinable()) scheduler_.join();
   if (update_loop_.joinable()) update_loop_.join();
+  // A download still being stored reports to the application and the state: it ends while
+  // they exist.
+  download_threads_.join_all();
 }
 
 void Shell::remove_temp_files_at_end() {

@@ -112,8 +112,9 @@ class Shell {
   // Any thread.
   void hand_over(std::vector<std::string> args, std::string cwd);
 
-  // Ends the feed poller, the scheduler and the update loop and waits for them. The program never does (the
-  // process ends with them running); tests do before their application goes away.
+  // Ends the feed poller, the scheduler and the update loop and waits for them, and for the
+  // downloads being stored. The program never does (the process ends with them running); tests
+  // do before their application goes away.
   void stop_background();
 
  private:
