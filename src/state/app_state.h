@@ -150,11 +150,29 @@ class AppState {
   // and it is taken before, never while holding, the device-token lock.
   [[nodiscard]] std::unique_lock<std::mutex> lock_credential_writes() { return std::unique_lock(credential_writes_); }
 
+  // ---- state events
+  // Several threads send the state event (the poller after each cycle, the workers after a
+  // pairing, a save or a sign-out), and building one waits for the main thread. A snapshot built
+  // before a change but sent after one built since would leave the pages and the bars with the
+  // old state: each snapshot takes a ticket before it reads anything, and one whose ticket is
+  // older than the last one sent is dropped.
+  [[nodiscard]] std::uint64_t state_event_ticket() { return event_tickets_.fetch_add(1, std::memory_order_acq_rel) + 1; }
+  template <class F>
+  void send_state_event(std::uint64_t ticket, F&& send) {
+    std::lock_guard lock(state_events_);
+    if (ticket < state_event_sent_) return;
+    state_event_sent_ = ticket;
+    send();
+  }
+
  private:
   std::filesystem::path data_dir_;
   std::shared_ptr<server::HttpClient> client_;
   std::atomic<std::uint64_t> generation_{0};
   std::mutex credential_writes_;
+  std::atomic<std::uint64_t> event_tickets_{0};
+  std::mutex state_events_;
+  std::uint64_t state_event_sent_ = 0;
 };
 
 // The device token and the generation it belongs to, read in one lock period.

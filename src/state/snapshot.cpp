@@ -129,7 +129,9 @@ nlohmann::json build_state_snapshot(AppState& state, ShellServices& shell) {
 }
 
 void emit_state(AppState& state, ShellServices& shell) {
-  shell.emit_event(std::string(kStateEvent), build_state_snapshot(state, shell));
+  const std::uint64_t ticket = state.state_event_ticket();
+  nlohmann::json snapshot = build_state_snapshot(state, shell);
+  state.send_state_event(ticket, [&] { shell.emit_event(std::string(kStateEvent), snapshot); });
 }
 
 }  // namespace ql::state

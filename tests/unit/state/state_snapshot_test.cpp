@@ -3,10 +3,13 @@
 // and the history in force, and the state event.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json/reader.h"
@@ -327,6 +330,48 @@ TEST_F(StateSnapshot, EmitStateSendsTheSnapshotAsTheStateEvent) {
   EXPECT_EQ(shell_.events[0].name, "ql://state");
   EXPECT_EQ(shell_.events[0].payload, snapshot());
   EXPECT_EQ(shell_.events[0].payload["demo"], "hr");
+}
+
+// The poller's snapshot is built on its own thread and waits for the main thread on the way; a
+// change made and sent meanwhile must stay the last state the pages hear.
+TEST_F(StateSnapshot, ASnapshotOvertakenByANewerOneIsNotSent) {
+  struct HeldShell : FakeShellServices {
+    std::mutex mu;
+    std::condition_variable cv;
+    int calls = 0;
+    bool entered = false;
+    bool release = false;
+    nlohmann::json update_status_json() override {
+      std::unique_lock lock(mu);
+      if (++calls == 1) {
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+      }
+      return nlohmann::json::object();
+    }
+  } shell;
+  state_.net.with([](NetStatus& n) { n.online = true; });
+  std::thread older([&] { emit_state(state_, shell); });
+  {
+    std::unique_lock lock(shell.mu);
+    shell.cv.wait(lock, [&] { return shell.entered; });
+  }
+  state_.net.with([](NetStatus& n) { n.online = false; });
+  emit_state(state_, shell);
+  {
+    std::lock_guard lock(shell.mu);
+    shell.release = true;
+  }
+  shell.cv.notify_all();
+  older.join();
+  ASSERT_EQ(shell.events.size(), 1u);
+  EXPECT_EQ(shell.events[0].payload["net"]["online"], false);
+  // Later snapshots are sent as before.
+  state_.net.with([](NetStatus& n) { n.online = true; });
+  emit_state(state_, shell);
+  ASSERT_EQ(shell.events.size(), 2u);
+  EXPECT_EQ(shell.events[1].payload["net"]["online"], true);
 }
 
 TEST(StateSnapshotVersion, MatchesTheBuildsVersion) {
