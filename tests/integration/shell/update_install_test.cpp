@@ -210,14 +210,19 @@ TEST(UpdateSignature, TrustedCommentMustNameExactlyOneVersion) {
 TEST(UpdateSignature, PublicKeyForms) {
   const Keys& keys = Keys::get();
   const std::string b64 = keys.pub_base64("release");
-  EXPECT_EQ(b64.size(), 152u);
+  // The whole key file: its comment line, whose key number minisign writes without leading zeros
+  // (so its length varies from key to key), then the key line, 42 bytes as 56 base64 characters.
+  const auto file = crypto::base64_decode(b64);
+  ASSERT_TRUE(file.ok());
+  const std::string text(file->begin(), file->end());
+  EXPECT_TRUE(text.starts_with("untrusted comment: minisign public key ")) << text;
+  ASSERT_NE(text.find('\n'), std::string::npos);
+  EXPECT_EQ(text.size() - text.find('\n') - 1, 57u) << text;
   EXPECT_TRUE(update::parse_minisign_key_file_base64(b64));
   EXPECT_FALSE(update::parse_minisign_key_file_base64(""));
   // The key line cut short. (Cutting the base64 text instead can drop only the final newline when
-  // minisign writes a key number with a leading zero as 15 digits: still a whole key.)
-  const auto file = crypto::base64_decode(b64);
-  ASSERT_TRUE(file.ok());
-  std::string cut(file->begin(), file->end());
+  // the key number is written with fewer digits: still a whole key.)
+  std::string cut = text;
   ASSERT_EQ(cut.back(), '\n');
   cut.erase(cut.size() - 5, 4);
   EXPECT_FALSE(update::parse_minisign_key_file_base64(crypto::base64_encode(cut))) << b64;
