@@ -96,10 +96,12 @@ void SparePageProcess::settled() { schedule(); }
 
 void SparePageProcess::schedule() {
   if (!page_ || view_ || due_) return;
-  // A moment later, at the lowest priority: the process starts once the program has drawn and
-  // answered what was pending, not in the middle of it.
+  // A moment later: the process starts once the program has drawn and answered what was
+  // pending, not in the middle of it. At the ordinary priority: beside a ringing card the loop is
+  // never idle, and a start left to its idle moments waited for the card to go, so the class
+  // ringing next started cold.
   const guint delay = kSpareDelayMs << std::min(early_ends_, kMaxBackoffSteps);
-  due_ = g_timeout_add_full(G_PRIORITY_LOW, delay, on_due, this, nullptr);
+  due_ = g_timeout_add_full(G_PRIORITY_DEFAULT, delay, on_due, this, nullptr);
 }
 
 gboolean SparePageProcess::on_due(gpointer self) {

@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -479,6 +480,7 @@ TEST(GtkBridge, AWarmStartWindowSharesOnlyTheProcessKeptReadyAndLeavesNoProcessB
   std::set<int> next_spare;  // the spare started beside the second card
   std::set<int> third_card;  // what the third card, replacing the second, started
   std::set<int> after_first, at_end;
+  guint busy = 0;
   auto card = [&](const std::string& label) {
     before_card = running_web_processes();
     WindowSpec w;
@@ -510,7 +512,9 @@ TEST(GtkBridge, AWarmStartWindowSharesOnlyTheProcessKeptReadyAndLeavesNoProcessB
       });
     } else if (call.window_label == "card-2") {
       second_card = minus(running_web_processes(), before_card);
-      // The card has its page: one new spare starts beside the card's process.
+      // The card has its page: one new spare starts beside the card's process, also while the
+      // loop is never idle (as beside a ringing card, whose page and sound keep it busy).
+      busy = g_idle_add([](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
       when_processes(
           [&](const std::set<int>& now) {
             const std::set<int> beside = minus(now, main_only);
@@ -518,6 +522,7 @@ TEST(GtkBridge, AWarmStartWindowSharesOnlyTheProcessKeptReadyAndLeavesNoProcessB
           },
           [&] {
             next_spare = minus(minus(running_web_processes(), main_only), ready);
+            g_source_remove(std::exchange(busy, 0));
             // Replaced in one turn, as a ring replaces the card before it.
             app->destroy("card-2");
             card("card-3");
