@@ -53,6 +53,9 @@ inline std::string process_log_text() {
     std::filesystem::create_directories(dir);
     report::set_log_folder(dir);
   }
+  // The folder is set once per process: an earlier test's program may have set it to its data
+  // folder, which that test removed when it ended.
+  std::filesystem::create_directories(*report::log_folder());
   return read_file(*report::log_folder() / "quillora.log");
 }
 
