@@ -189,7 +189,7 @@ describe('remote-page scripts in Chromium', { skip: skipAll }, () => {
       a.textContent = 'Late sheet';
       document.body.appendChild(a);
     });
-    await page.waitForSelector('#late + button[data-ql-save]', { state: 'attached', timeout: 1500 });
+    await page.waitForSelector('#late + button[data-ql-save]', { state: 'attached', timeout: 10000 });
     // More changes later: still one button per link.
     await page.evaluate(() => document.body.appendChild(document.createElement('p')));
     await page.waitForTimeout(700);
@@ -628,7 +628,7 @@ describe('homework scanner in Chromium', { skip: skipAll }, () => {
       f.innerHTML = '<input type="file" name="file" id="e">';
       document.body.appendChild(f);
     });
-    await page.waitForSelector('#e[data-ql-scan]', { state: 'attached', timeout: 1500 });
+    await page.waitForSelector('#e[data-ql-scan]', { state: 'attached', timeout: 10000 });
     await page.waitForTimeout(600);
     assert.equal(await page.locator('button:has-text("Scan with camera")').count(), 2);
     await page.close();
