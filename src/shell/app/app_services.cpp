@@ -63,8 +63,7 @@ void AppShellServices::emit_event(const std::string& name, const nlohmann::json&
   if (online == net->end() || !online->is_boolean()) return;
   const int now = online->get<bool>() ? 1 : 0;
   // Pages that load later ask for it themselves.
-  std::lock_guard lock(bars_mu_);
-  if (std::exchange(bars_online_, now) != now) show_online_in_bars(app_, now == 1);
+  if (bars_online_.exchange(now) != now) show_online_in_bars(app_, now == 1);
 }
 
 void AppShellServices::focus_main_window() { shell::focus_main_window(app_); }
