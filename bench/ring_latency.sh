@@ -45,7 +45,7 @@ console.log(`${rows.length} of ${count} ${kind} rings measured`);
 const goal = kind === "class" ? 500 : 1000;
 show(`${kind === "class" ? "class start" : "arrival"} → mapped and painted`, rows.map((r) => r[2]));
 // The sound starts once a frame that shows the card has reached the screen; the probe sees it
-// playing within its 40 ms poll.
+// playing within its 10 ms poll.
 show(`${kind === "class" ? "class start" : "arrival"} → on screen with its sound (goal: worst ≤ ${goal} ms)`,
      rows.map((r) => Math.max(r[2], r[6])));
 console.log("where the time goes (from the same moment):");

@@ -290,7 +290,7 @@ constexpr const char* kRingProbe = R"js(
                paused: a ? a.paused : null, error: a && a.error ? a.error.code : null, paintedAt: painted() });
       return;
     }
-    setTimeout(look, 40);
+    setTimeout(look, 10);
   };
   requestAnimationFrame(() => { window.__qlFrame = Date.now(); look(); });
 })();

@@ -56,7 +56,7 @@ function payload(type, extra = {}) {
 // the preferences arrive as the window's start script sets them, and every call is kept.
 let shared = null;
 
-async function open({ query = '', size = [440, 286], native = null, clock = false, colorScheme = 'light', script = null } = {}) {
+async function open({ query = '', size = [440, 286], native = null, clock = false, colorScheme = 'light', script = null, setup = null } = {}) {
   // A frozen clock belongs to a context of its own; everything else shares one.
   let ctx;
   if (clock) {
@@ -102,6 +102,7 @@ async function open({ query = '', size = [440, 286], native = null, clock = fals
       });
     }, native);
   }
+  if (setup) await setup(page);
   await page.goto(`${srv.url}/ring.html${query}`);
   await page.waitForTimeout(120);
   const calls = () => page.evaluate(() => window.__calls);
@@ -421,6 +422,45 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       assert.ok(got.playAt < 4000, `${type}: play() only at ${got.playAt.toFixed(0)} ms`);
       await s.close();
     }
+  });
+
+  test('the chime the program hands over at the start is the one played, loaded before the card is shown', async () => {
+    // As the program starts a card: the chime's bytes and ring-chime.js run at the document's
+    // start. A module of the card is held back, as a busy machine holds it: the chime must not
+    // wait for it, and play() must find the element loaded rather than start loading it then.
+    const chimeStart = fs.readFileSync(path.join(REPO, 'ui/js/ring-chime.js'), 'utf8');
+    const handOver = (name) => async (page) => {
+      const data = fs.readFileSync(path.join(REPO, `ui/sounds/${name}.flac`)).toString('base64');
+      await page.addInitScript(`window.__QL_RING_CHIME__ = ${JSON.stringify({ data, name })};\n${chimeStart}
+        window.__startEl = window.__QL_RING_CHIME__ && window.__QL_RING_CHIME__.element;`);
+      await page.route('**/js/i18n.js', async (route) => {
+        await new Promise((r) => setTimeout(r, 600));
+        await route.continue();
+      });
+    };
+    const watchPlay = () => {
+      const play = HTMLMediaElement.prototype.play;
+      HTMLMediaElement.prototype.play = function patched() {
+        window.__played = { readyState: this.readyState, fromStart: this === window.__startEl, src: this.src.slice(0, 5) };
+        return play.call(this);
+      };
+    };
+    const native = { payload: payload('class'), prefs: { lang: 'en', theme: 'light', style: 'soft', softPalette: 'sand', volume: 40 } };
+    const s = await open({ native, script: watchPlay, setup: handOver('ringtone') });
+    await s.page.waitForFunction(() => window.__played !== undefined, null, { timeout: 8000 });
+    assert.deepEqual(await s.page.evaluate(() => window.__played), { readyState: 4, fromStart: true, src: 'blob:' });
+    assert.deepEqual(s.sounds, [], 'nothing fetched: the chime came with the start');
+    assert.equal(await s.page.evaluate(() => document.querySelectorAll('audio').length), 1, 'one element, in the document');
+    assert.equal(await s.page.evaluate(() => document.querySelector('audio').volume), 0.4);
+    await s.close();
+
+    // A chime that is not the card's is let go, and the card fetches its own.
+    const other = await open({ native, script: watchPlay, setup: handOver('ring-calm') });
+    await other.page.waitForFunction(() => window.__played !== undefined, null, { timeout: 8000 });
+    assert.equal(await other.page.evaluate(() => window.__played.fromStart), false);
+    assert.equal(await other.page.evaluate(() => window.__startEl.getAttribute('src')), null, 'the other chime is let go');
+    assert.deepEqual(other.sounds, ['/sounds/ringtone.flac']);
+    await other.close();
   });
 
   test('the countdown starts from the clamped timeout and ends in one timeout', async () => {

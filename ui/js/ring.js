@@ -6,14 +6,13 @@ import { esc } from './dom.js';
 import { icon } from './icons.js';
 import { t, setLang } from './i18n.js';
 import { exampleRing } from './ring-example.js';
+import { readySound, startSound, stopSound } from './ring-sound.js';
 
 const q = new URLSearchParams(location.search);
 const root = document.getElementById('ring');
 
 let p = null;
 let prefs = null;
-let sound = null;
-let soundUrl = null;
 let left = 30;
 let timer = null;
 let done = false;
@@ -145,22 +144,6 @@ function drawAnnouncement() {
   if (focus) focus.focus({ preventScroll: true });
 }
 
-// Pausing alone keeps the element's media player and the stream it has read until the page's
-// garbage is collected; emptying the source and loading nothing releases them at once.
-function stopSound() {
-  if (sound) {
-    sound.pause();
-    sound.removeAttribute('src');
-    sound.load();
-    sound.remove();
-    sound = null;
-  }
-  if (soundUrl) {
-    URL.revokeObjectURL(soundUrl);
-    soundUrl = null;
-  }
-}
-
 // The answers that would take the person to a page.
 const OPENS = new Set(['join', 'accept_audio', 'accept_video', 'open_web', 'open_app']);
 const EXAMPLE_PAUSE_MS = 4000;
@@ -243,68 +226,6 @@ function cardOnScreen() {
   });
 }
 
-// The chime a card of this payload plays; null for a silent one.
-function soundName() {
-  const emergency = p.type === 'emergency';
-  if (p.silent && !emergency) return null;
-  const name = p.type === 'alert' || emergency ? 'alert' : p.ringtone || 'ringtone';
-  return /^[a-z-]+$/.test(name) ? name : null;
-}
-
-// The copy kept ready readies its process's media stack: the first sound a web process opens
-// loads the decoder and the audio output, which the card that starts in this process then finds
-// loaded. Nothing plays: the element stays muted, paused and out of the document.
-async function readySound() {
-  const name = soundName();
-  if (!name) return;
-  try {
-    const res = await fetch(`sounds/${name}.flac`);
-    if (!res.ok || done) return;
-    soundUrl = URL.createObjectURL(await res.blob());
-    sound = new Audio();
-    sound.muted = true;
-    sound.preload = 'auto';
-    sound.src = soundUrl;
-  } catch {
-    // The card still starts; only its sound starts a little later.
-  }
-}
-
-// The page's custom origin cannot feed a media element directly: the sound is fetched and
-// played from an object address. The fetch starts at once; playing waits for `shown`, so the
-// ring is never heard before the card can be seen.
-async function startSound(shown) {
-  if (q.get('mute')) return;
-  const emergency = p.type === 'emergency';
-  const name = soundName();
-  if (!name) return;
-  const pct = prefs && Number.isFinite(Number(prefs.volume)) ? Number(prefs.volume) : 85;
-  const volume = emergency ? 1 : Math.min(1, Math.max(0.1, pct / 100));
-  try {
-    const res = await fetch(`sounds/${name}.flac`);
-    if (!res.ok) return;
-    const blob = await res.blob();
-    if (done) return;
-    soundUrl = URL.createObjectURL(blob);
-    sound = new Audio(soundUrl);
-    sound.loop = true;
-    sound.volume = volume;
-    // Kept in the document (hidden), where the page's own tools can see whether it plays.
-    sound.hidden = true;
-    document.body.append(sound);
-    if (emergency) {
-      const playing = sound;
-      setTimeout(() => { playing.loop = false; }, 20000);
-    }
-    const element = sound;
-    await shown;
-    if (done || sound !== element) return;
-    await element.play();
-  } catch {
-    // Autoplay refused or the sound missing: the card still shows.
-  }
-}
-
 function applyLook() {
   const lang = prefs.lang === 'ur' ? 'ur' : 'en';
   setLang(lang);
@@ -347,7 +268,7 @@ async function start() {
 
   if (p.type === 'emergency') {
     drawAnnouncement();
-    startSound(cardOnScreen());
+    startSound(p, prefs, cardOnScreen());
     root.addEventListener('click', (e) => {
       const hit = e.target.closest('[data-act]');
       if (hit && root.contains(hit)) answer(hit.dataset.act);
@@ -360,10 +281,10 @@ async function start() {
     // The copy kept ready in an unseen view for the next ring: drawn once, then still, silent,
     // with nothing to count or answer.
     document.documentElement.dataset.still = '';
-    readySound();
+    readySound(p);
     return;
   }
-  startSound(cardOnScreen());
+  startSound(p, prefs, cardOnScreen());
   timer = setInterval(tick, 1000);
   root.addEventListener('click', (e) => {
     if (done) return;

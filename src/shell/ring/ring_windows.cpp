@@ -1,5 +1,6 @@
 #include "src/shell/ring/ring_windows.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -7,8 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/crypto/base64.h"
 #include "core/json/writer.h"
 #include "core/ring/ring_json.h"
+#include "src/shell/config/assets.h"
 #include "src/shell/navigation/capture_protection.h"
 #include "src/state/snapshot.h"
 #include "src/state/ui_texts.h"
@@ -81,6 +84,14 @@ platform::WindowSpec emergency_window_desc(std::string_view lang, std::string in
   w.resizable = false;
   w.focus_on_show = true;
   return w;
+}
+
+// The card's chime goes in with its start script: fetched by the page, it would wait behind the
+// page's other files, and the media element would start loading only once the page's scripts
+// had all arrived, often after the card was on screen.
+void add_chime(platform::WindowSpec& desc, const ring::RingPayload& p) {
+  std::string script = ring_chime_script(p);
+  if (!script.empty()) desc.init_scripts.push_back(platform::InitScript{std::move(script), true});
 }
 
 // Builds the window and marks it for capture protection in the same main-thread turn, before
@@ -167,7 +178,9 @@ std::optional<std::string> build_ring_card(platform::App& app, state::AppState& 
   prefs.offline = !state.net.copy().online;
   const std::string script = ring_init_script(ring::ring_payload_json_text(p), ring_prefs_json(prefs));
   const std::optional<PixelPoint> corner = ring_corner(app, ring_window_height(p.type));
-  Result<void> built = build(app, ring_window_desc(p, settings.lang, script, corner), protect);
+  platform::WindowSpec desc = ring_window_desc(p, settings.lang, script, corner);
+  add_chime(desc, p);
+  Result<void> built = build(app, std::move(desc), protect);
   if (!built) return built.error();
   app.request_attention(kRingWindowLabel, true);
   return std::nullopt;
@@ -179,7 +192,9 @@ std::optional<std::string> build_emergency(platform::App& app, state::AppState& 
   const bool protect = state::capture_protection_on(state);
   const std::string script =
       ring_init_script(ring::ring_payload_json_text(p), ring_prefs_json(ring_prefs(settings, kEmergencyVolume)));
-  Result<void> built = build(app, emergency_window_desc(settings.lang, script), protect);
+  platform::WindowSpec desc = emergency_window_desc(settings.lang, script);
+  add_chime(desc, p);
+  Result<void> built = build(app, std::move(desc), protect);
   if (!built) return built.error();
   // Some window managers ignore focus on map for a window that appears on its own.
   app.focus(kEmergencyWindowLabel);
@@ -225,6 +240,33 @@ std::string ring_init_script(std::string_view payload_json, std::string_view pre
   s += prefs_json;
   s += ";";
   return s;
+}
+
+std::optional<std::string> ring_chime_name(const ring::RingPayload& p) {
+  const bool emergency = p.type == "emergency";
+  if (p.silent && !emergency) return std::nullopt;
+  std::string name = p.type == "alert" || emergency ? "alert" : p.ringtone.value_or("");
+  if (name.empty()) name = "ringtone";
+  const bool plain = std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
+  if (!plain) return std::nullopt;
+  return name;
+}
+
+std::string ring_chime_script(const ring::RingPayload& p) {
+  const std::optional<std::string> name = ring_chime_name(p);
+  if (!name) return {};
+  const std::string sound_path = "/sounds/" + *name + ".flac";
+  std::optional<std::string_view> sound;
+  std::optional<std::string_view> start;
+  for (const EmbeddedAsset& a : embedded_assets()) {
+    const std::string_view bytes(reinterpret_cast<const char*>(a.data), a.size);
+    if (a.path == sound_path) sound = bytes;
+    if (a.path == "/js/ring-chime.js") start = bytes;
+  }
+  // A build without its sounds rings in silence, as the page would.
+  if (!sound || !start) return {};
+  const nlohmann::json chime = {{"data", crypto::base64_encode(*sound)}, {"name", *name}};
+  return "window.__QL_RING_CHIME__ = " + chime.dump() + ";\n" + std::string(*start);
 }
 
 std::int32_t truncate_to_i32(double value) {

@@ -48,6 +48,13 @@ RingPrefs ring_prefs(const state::Settings& settings, int volume);
 std::string ring_prefs_json(const RingPrefs& prefs);
 // The document-start script that hands both objects to the page as globals.
 std::string ring_init_script(std::string_view payload_json, std::string_view prefs_json);
+// The chime a card of this payload plays, picked as the ring page picks it; nullopt for a silent
+// card or a name that is not a plain one.
+std::optional<std::string> ring_chime_name(const ring::RingPayload& p);
+// The second document-start script of a ringing card: its chime's bytes and ring-chime.js, which
+// starts loading them into a media element before the page's own scripts arrive. Empty for a
+// silent card or a chime the build does not have.
+std::string ring_chime_script(const ring::RingPayload& p);
 
 // A real number as a 32-bit integer: truncated toward zero, saturated at the limits, NaN → 0.
 std::int32_t truncate_to_i32(double value);

@@ -13,9 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "core/crypto/base64.h"
 #include "core/policy/policy.h"
 #include "core/ring/ring_json.h"
 #include "src/platform/headless/headless_app.h"
+#include "src/shell/config/assets.h"
 #include "src/shell/navigation/capture_protection.h"
 #include "src/state/snapshot.h"
 #include "tests/unit/state/fake_shell_services.h"
@@ -197,8 +201,9 @@ TEST_F(RingWindowsTest, RingWindowRecordAndAttention) {
   EXPECT_TRUE(w.desc.visible_on_all_workspaces);
   EXPECT_FALSE(w.desc.skip_taskbar);
   EXPECT_FALSE(w.desc.fullscreen);
-  ASSERT_EQ(w.desc.init_scripts.size(), 1u);
+  ASSERT_EQ(w.desc.init_scripts.size(), 2u);  // the card's payload, then its chime
   EXPECT_TRUE(w.desc.init_scripts[0].main_frame_only);
+  EXPECT_TRUE(w.desc.init_scripts[1].main_frame_only);
   EXPECT_TRUE(w.visible);
   EXPECT_FALSE(w.focused);
   EXPECT_TRUE(w.always_on_top);
@@ -277,6 +282,90 @@ TEST_F(RingWindowsTest, StartScriptCarriesPayloadAndPreferences) {
   state.net.with([](state::NetStatus& n) { n.online = false; });
   ASSERT_EQ(open_ring_window(app, state, payload("class")), std::nullopt);
   EXPECT_NE(script(kRingWindowLabel).find(R"("offline":true)"), std::string::npos) << script(kRingWindowLabel);
+}
+
+TEST(RingChimeTest, NameFollowsThePayloadAsThePagePicksIt) {
+  const struct {
+    const char* type;
+    std::optional<std::string> ringtone;
+    bool silent;
+    std::optional<std::string> chime;
+  } cases[] = {
+      {"class", std::nullopt, false, "ringtone"},
+      {"class", "", false, "ringtone"},
+      {"class", "ring-calm", false, "ring-calm"},
+      {"admin_call", "ring-soft", false, "ring-soft"},
+      {"alert", "ring-calm", false, "alert"},
+      {"class", "ring-calm", true, std::nullopt},
+      {"alert", std::nullopt, true, std::nullopt},
+      {"emergency", "ring-calm", true, "alert"},  // an announcement sounds even when sent silent
+      {"class", "../ringtone", false, std::nullopt},
+      {"class", "Ring", false, std::nullopt},
+      {"class", "ring tone", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    RingPayload p = payload(c.type);
+    p.ringtone = c.ringtone;
+    p.silent = c.silent;
+    EXPECT_EQ(ring_chime_name(p), c.chime) << c.type << " " << c.ringtone.value_or("(none)") << " silent " << c.silent;
+  }
+}
+
+// What a card's second start script hands the page: the chime's own bytes under its name, and
+// the script that starts loading them.
+struct Chime {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+  bool starts = false;
+};
+Chime chime_in(const WindowState& w) {
+  Chime out;
+  if (w.desc.init_scripts.size() != 2) return out;
+  const std::string& source = w.desc.init_scripts[1].source;
+  const std::string head = "window.__QL_RING_CHIME__ = ";
+  const auto end = source.find(";\n");
+  if (source.rfind(head, 0) != 0 || end == std::string::npos) return out;
+  const auto j = nlohmann::json::parse(source.substr(head.size(), end - head.size()), nullptr, false);
+  if (!j.is_object() || !j.contains("name") || !j.contains("data")) return out;
+  out.name = j["name"].get<std::string>();
+  auto bytes = crypto::base64_decode(j["data"].get<std::string>());
+  if (bytes) out.bytes = *bytes;
+  const auto start = std::find_if(embedded_assets().begin(), embedded_assets().end(),
+                                  [](const EmbeddedAsset& a) { return a.path == "/js/ring-chime.js"; });
+  out.starts = start != embedded_assets().end() &&
+               source.substr(end + 2) == std::string(reinterpret_cast<const char*>(start->data), start->size);
+  return out;
+}
+
+std::vector<std::uint8_t> asset_bytes(std::string_view path) {
+  for (const EmbeddedAsset& a : embedded_assets()) {
+    if (a.path == path) return {a.data, a.data + a.size};
+  }
+  return {};
+}
+
+TEST_F(RingWindowsTest, ARingingCardStartsWithItsChimeAndASilentOneWithout) {
+  state.settings.with([](state::Settings& s) { s.ringtone = "ring-calm"; });
+  ASSERT_EQ(open_ring_window(app, state, payload("class")), std::nullopt);
+  Chime got = chime_in(window(kRingWindowLabel));
+  EXPECT_EQ(got.name, "ring-calm");
+  ASSERT_FALSE(asset_bytes("/sounds/ring-calm.flac").empty());
+  EXPECT_EQ(got.bytes, asset_bytes("/sounds/ring-calm.flac"));
+  EXPECT_TRUE(got.starts);
+
+  RingPayload announcement = payload("emergency", "Building closed");
+  announcement.silent = true;
+  ASSERT_EQ(open_emergency_window(app, state, announcement), std::nullopt);
+  got = chime_in(window(kEmergencyWindowLabel));
+  EXPECT_EQ(got.name, "alert");
+  EXPECT_EQ(got.bytes, asset_bytes("/sounds/alert.flac"));
+  EXPECT_TRUE(got.starts);
+
+  close_ring_window(app, state);
+  RingPayload quiet = payload("class");
+  quiet.silent = true;
+  ASSERT_EQ(open_ring_window(app, state, quiet), std::nullopt);
+  EXPECT_EQ(window(kRingWindowLabel).desc.init_scripts.size(), 1U);
 }
 
 TEST_F(RingWindowsTest, AnAcademyCallIsNeverPushedAsideByAClassRingOrAlert) {
