@@ -320,9 +320,16 @@ describe('device check', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     assert.equal(await page.getAttribute('[data-dc="done"]', 'class'), 'btn btn-line');
     await page.click('[data-dc-camoff]');
     await page.waitForFunction(() => window.__app.store.state.settings.joinCameraOff === true);
+    // Every toast as it comes: one lasts 2.6 s, which a loaded machine can spend before the test
+    // reads the page again.
+    await page.evaluate(() => {
+      window.__toasts = [];
+      new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) => window.__toasts.push(n.textContent))))
+        .observe(document.getElementById('toasts'), { childList: true });
+    });
     await page.click('[data-dc="join"]');
     await page.waitForFunction(() => location.hash === '#/home');
-    assert.match(await page.evaluate(() => document.getElementById('toasts').innerText), new RegExp(env.en.demo_strip));
+    assert.match((await page.evaluate(() => window.__toasts)).join(' | '), new RegExp(env.en.demo_strip));
     await assertClean(s, 'join');
     await s.close();
     const off = await open('?role=student&offline=1', `#/device-check?join=${join}`);
