@@ -18,6 +18,13 @@ AssetTable::AssetTable(std::span<const EmbeddedAsset> assets, std::vector<std::s
   }
 }
 
+std::optional<std::string_view> embedded_asset(std::string_view path) {
+  for (const EmbeddedAsset& a : embedded_assets()) {
+    if (a.path == path) return std::string_view(reinterpret_cast<const char*>(a.data), a.size);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string_view> AssetTable::get(std::string_view path) const {
   auto it = index_.find(path);
   if (it == index_.end()) return std::nullopt;

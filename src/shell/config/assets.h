@@ -24,6 +24,8 @@ struct EmbeddedAsset {
 
 // The table the build generated from ui/ (defined in the generated source).
 std::span<const EmbeddedAsset> embedded_assets();
+// One file of that table by its path, or nullopt.
+std::optional<std::string_view> embedded_asset(std::string_view path);
 
 class AssetTable {
  public:

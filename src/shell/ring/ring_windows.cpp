@@ -255,14 +255,8 @@ std::optional<std::string> ring_chime_name(const ring::RingPayload& p) {
 std::string ring_chime_script(const ring::RingPayload& p) {
   const std::optional<std::string> name = ring_chime_name(p);
   if (!name) return {};
-  const std::string sound_path = "/sounds/" + *name + ".flac";
-  std::optional<std::string_view> sound;
-  std::optional<std::string_view> start;
-  for (const EmbeddedAsset& a : embedded_assets()) {
-    const std::string_view bytes(reinterpret_cast<const char*>(a.data), a.size);
-    if (a.path == sound_path) sound = bytes;
-    if (a.path == "/js/ring-chime.js") start = bytes;
-  }
+  const std::optional<std::string_view> sound = embedded_asset("/sounds/" + *name + ".flac");
+  const std::optional<std::string_view> start = embedded_asset("/js/ring-chime.js");
   // A build without its sounds rings in silence, as the page would.
   if (!sound || !start) return {};
   const nlohmann::json chime = {{"data", crypto::base64_encode(*sound)}, {"name", *name}};

@@ -330,18 +330,13 @@ Chime chime_in(const WindowState& w) {
   out.name = j["name"].get<std::string>();
   auto bytes = crypto::base64_decode(j["data"].get<std::string>());
   if (bytes) out.bytes = *bytes;
-  const auto start = std::find_if(embedded_assets().begin(), embedded_assets().end(),
-                                  [](const EmbeddedAsset& a) { return a.path == "/js/ring-chime.js"; });
-  out.starts = start != embedded_assets().end() &&
-               source.substr(end + 2) == std::string(reinterpret_cast<const char*>(start->data), start->size);
+  out.starts = source.substr(end + 2) == embedded_asset("/js/ring-chime.js");
   return out;
 }
 
 std::vector<std::uint8_t> asset_bytes(std::string_view path) {
-  for (const EmbeddedAsset& a : embedded_assets()) {
-    if (a.path == path) return {a.data, a.data + a.size};
-  }
-  return {};
+  const std::string_view bytes = embedded_asset(path).value_or("");
+  return {bytes.begin(), bytes.end()};
 }
 
 TEST_F(RingWindowsTest, ARingingCardStartsWithItsChimeAndASilentOneWithout) {
