@@ -18,6 +18,54 @@ export const SHOTS = path.join(REPO, 'artifacts/screenshots');
 const haveBrowser = fs.existsSync(CHROMIUM);
 export const skipAll = !haveBrowser && process.env.QL_ALLOW_NO_BROWSER === '1';
 
+// How long a wait may last. A wait ends as soon as what it waits for comes; this limit only ends
+// one whose event never comes, so it lies far beyond what a loaded machine needs (a PDF that takes
+// 10 s on a quiet machine took 154 s on two cores at a load of 60). QL_WAIT_SECONDS sets it.
+export const PATIENCE = Number(process.env.QL_WAIT_SECONDS || 600) * 1000;
+
+// Gives a page that limit for every wait, action and navigation, and makes a wait for a page
+// function that runs out name the function it waited for (a selector's wait names its selector).
+export function patient(page) {
+  page.setDefaultTimeout(PATIENCE);
+  const waitForFunction = page.waitForFunction.bind(page);
+  page.waitForFunction = (fn, arg, options) => waitForFunction(fn, arg, options).catch((e) => {
+    if (e && e.name === 'TimeoutError') e.message = `waited for ${String(fn).replace(/\s+/g, ' ').slice(0, 300)}: ${e.message}`;
+    throw e;
+  });
+  return page;
+}
+
+// Every toast the page shows, as it comes (window.__toastsSeen): one lasts 2.6 s, which a loaded
+// machine can spend before the test reads the page again. An init script.
+export const TOAST_LOG = () => {
+  window.__toastsSeen = [];
+  new MutationObserver((records) => {
+    for (const r of records) {
+      for (const n of r.addedNodes) {
+        if (n.nodeType === 1 && n.parentElement && n.parentElement.id === 'toasts') window.__toastsSeen.push(n.textContent);
+      }
+    }
+  }).observe(document, { childList: true, subtree: true });
+};
+
+// Waits for a toast whose text includes `want` (a string or a RegExp) to have come since the page
+// opened, and answers its text. Each toast answers one wait: the same words said twice are two
+// toasts, and a wait after the first needs the second.
+export async function toastCame(page, want) {
+  const re = want instanceof RegExp ? [want.source, want.flags] : null;
+  const found = await page.waitForFunction(([w, r]) => {
+    window.__toastsUsed ??= new Set();
+    const i = window.__toastsSeen.findIndex((t, k) => !window.__toastsUsed.has(k) && (r ? new RegExp(r[0], r[1]).test(t) : t.includes(w)));
+    if (i < 0) return 0;
+    window.__toastsUsed.add(i);
+    return { text: window.__toastsSeen[i] };
+  }, [re ? null : want, re]);
+  return (await found.jsonValue()).text;
+}
+
+// The texts of every toast the page has shown since it opened, gone or not.
+export const toastsSeen = (page) => page.evaluate(() => window.__toastsSeen);
+
 export const env = { chromium: null, browser: null, context: null, viewport: null, srv: null, en: null, ur: null };
 
 // `args`: more browser switches (fake capture devices for the camera and microphone screens).
@@ -76,7 +124,7 @@ async function frozenContext(clock) {
 
 export async function open(query = '', hash = '', { colorScheme = 'light', init, viewport, clock, timezoneId, fakeTimers } = {}) {
   const own = timezoneId || fakeTimers ? await env.browser.newContext({ viewport: env.viewport, timezoneId }) : null;
-  const page = await (own || (clock ? await frozenContext(clock) : env.context)).newPage();
+  const page = patient(await (own || (clock ? await frozenContext(clock) : env.context)).newPage());
   if (own && clock) await page.clock.setFixedTime(new Date(clock));
   if (fakeTimers) await page.clock.install({ time: new Date(fakeTimers) });
   if (viewport) await page.setViewportSize(viewport);
@@ -90,6 +138,7 @@ export async function open(query = '', hash = '', { colorScheme = 'light', init,
     window.__csp = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__csp.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
+  await page.addInitScript(TOAST_LOG);
   if (init) await page.addInitScript(init);
   await page.goto(`${env.srv.url}/index.html${query}${hash}`);
   await page.waitForFunction(() => document.querySelector('#app').children.length > 0);

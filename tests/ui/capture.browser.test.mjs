@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, hashOf, shootEveryLook, nativeOverMock,
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, hashOf, shootEveryLook, nativeOverMock, toastCame,
 } from './browser.mjs';
 
 // One 160×120 frame in 4:2:0: a teal-ish picture the fake camera shows over and over.
@@ -87,7 +87,7 @@ describe('device check', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     assert.ok(lists.mic.n >= 1 && !lists.mic.disabled, JSON.stringify(lists));
     assert.notEqual(lists.camera.first, env.en.dc_checking);
     // The fake microphone beeps: some bar lights up within a few beeps.
-    await page.waitForFunction(() => document.querySelector('.meter span.on'), null, { timeout: 8000 });
+    await page.waitForFunction(() => document.querySelector('.meter span.on'));
     await waitChip(page, 'net', 'ok');
     assert.equal(await chip(page, 'net'), `ok ${env.en.dc_good} · 86 ms`);
     await waitChip(page, 'sys', 'ok');
@@ -112,7 +112,7 @@ describe('device check', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       await page.waitForFunction(() => document.querySelector('[data-state="mic"] .chip')?.dataset.chip !== 'wait');
       await settle(page, 100);
       // Lists fill after the chips (the device list is asked for once capture has answered).
-      if (filled) await page.waitForFunction((c) => document.querySelector('[data-dev="speaker"]').options[0].textContent !== c, env.en.dc_checking, { timeout: 8000 });
+      if (filled) await page.waitForFunction((c) => document.querySelector('[data-dev="speaker"]').options[0].textContent !== c, env.en.dc_checking);
       assert.equal(await chip(page, 'camera'), cam, JSON.stringify(plan));
       assert.equal(await chip(page, 'mic'), mic, JSON.stringify(plan));
       // Nothing says "Checking…" for ever: without any track the camera and microphone lists say
@@ -123,7 +123,7 @@ describe('device check', { skip: skipAll && `${CHROMIUM} missing` }, () => {
         const why = cam.slice(4);
         assert.deepEqual([lists.camera, lists.mic], [why, why], `${JSON.stringify(plan)}: lists`);
       }
-      if (mic.startsWith('ok')) await page.waitForFunction(() => document.querySelector('.meter span.on'), null, { timeout: 8000 });
+      if (mic.startsWith('ok')) await page.waitForFunction(() => document.querySelector('.meter span.on'));
       if (!filled) {
         await page.click('[data-dc="done"]');
         await page.waitForFunction(() => location.hash === '#/home');
@@ -183,7 +183,7 @@ describe('device check', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await page.evaluate(() => { window.__gumDelay = 400; location.hash = '#/device-check'; });
     await settle(page, 100);
     await page.evaluate(() => { location.hash = '#/home'; });
-    await page.waitForFunction((n) => window.__tracks.length > n, before, { timeout: 10000 });
+    await page.waitForFunction((n) => window.__tracks.length > n, before);
     assert.deepEqual(await liveTracks(page), []);
     await assertClean(s, 'streams');
     await s.close();
@@ -307,7 +307,7 @@ describe('device check', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     const f = await open('?role=student&fail=save_settings', '#/device-check');
     await f.page.waitForSelector('[data-dc="done"]');
     await f.page.click('[data-dc="done"]');
-    await f.page.waitForFunction(() => document.getElementById('toasts').innerText.length > 0);
+    await toastCame(f.page, '');
     assert.equal(await hashOf(f.page), '#/device-check');
     await f.close();
   });
@@ -390,7 +390,7 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     assert.equal(plain(await text(page, '[data-d-count]')), '1000 / 1000');
     // Outside the program: the example note only.
     await page.click('[data-d="send"]');
-    await page.waitForFunction(() => document.getElementById('toasts').innerText.includes('Example'));
+    await toastCame(page, 'Example');
     await page.fill('[data-d-text]', '    ');
     await page.click('[data-d="send"]');
     assert.equal(await banner(page), env.en.d_need);
@@ -539,7 +539,7 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     const cls = await page.inputValue('[data-d-class]');
     await page.fill('[data-d-text]', 'q'.repeat(1000));
     await page.click('[data-d="send"]');
-    await page.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.d_sent);
+    await toastCame(page, env.en.d_sent);
     const [args] = await sent(page, 'doubt_send');
     assert.deepEqual({ ...args, idempotencyKey: typeof args.idempotencyKey }, {
       sessionKey: cls, text: 'q'.repeat(1000), photoB64: null, voiceB64: null, voiceMs: null, idempotencyKey: 'string',
@@ -613,7 +613,7 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await page.waitForSelector('[data-d="take"]');
     await page.click('[data-d="take"]');
     await page.evaluate(() => { location.hash = '#/home'; });
-    await page.waitForFunction((n) => window.__tracks.length > n, before, { timeout: 10000 });
+    await page.waitForFunction((n) => window.__tracks.length > n, before);
     assert.deepEqual(await liveTracks(page), []);
     // The draft photo survived the trips.
     assert.equal(await page.evaluate(async () => (await import('/js/views/doubts.js')).draftState().photo.type), 'image/jpeg');
@@ -628,10 +628,10 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       const { page } = s;
       await page.waitForSelector('.doubt');
       const toastAfter = async (sel) => {
-        await page.evaluate(() => { document.getElementById('toasts').innerHTML = ''; });
+        const before = await page.evaluate(() => window.__toastsSeen.length);
         await page.click(sel);
-        await page.waitForFunction(() => document.getElementById('toasts').innerText.trim() !== '');
-        return page.evaluate(() => document.getElementById('toasts').innerText.trim());
+        await page.waitForFunction((n) => window.__toastsSeen.length > n, before);
+        return page.evaluate((n) => window.__toastsSeen[n].trim(), before);
       };
       assert.equal(await toastAfter('[data-d="rec"]'), table.d_mic_fail, `${lang}: voice note`);
       assert.equal(await toastAfter('[data-d="take"]'), table.d_cam_fail, `${lang}: photo`);
@@ -694,7 +694,7 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       return [...document.querySelectorAll('details.doubt[open]')].map((d) => d.dataset.doubt);
     });
     await page.click('[data-doubt="dbt_ex4"] [data-d-media]');
-    await page.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.d_media_expired);
+    await toastCame(page, env.en.d_media_expired);
     await page.waitForFunction(() => window.__sent.filter(([c]) => c === 'doubts_list').length === 2
       && !document.querySelector('[data-d-list]').hasAttribute('aria-busy'));
     // The list was loaded again (new threads), and the threads the user had open stay open.
@@ -703,7 +703,7 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     assert.ok(opened.includes('dbt_ex2'));
     await page.fill('[data-doubt="dbt_ex2"] textarea', '  Also question 5?  ');
     await page.click('[data-doubt="dbt_ex2"] [data-d-fu]');
-    await page.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.d_followup_done);
+    await toastCame(page, env.en.d_followup_done);
     assert.deepEqual(await sent(page, 'doubt_message'), [{ id: 'dbt_ex2', text: 'Also question 5?' }]);
     await assertClean(s, 'list');
     await s.close();

@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { assembled, assembledBar, barPortStub, extrasTexts, REPO } from './inject-sandbox.mjs';
+import { patient } from './browser.mjs';
 import { ur } from '../../ui/js/i18n.js';
 
 const CHROMIUM = '/usr/bin/chromium';
@@ -89,7 +90,7 @@ after(async () => {
 // address the page tries to open and every request to the app host. `online` is the program's
 // answer to the bar's question.
 async function open(pathAndHash, { init, html, lang = 'en', online = true } = {}) {
-  const page = await context.newPage();
+  const page = patient(await context.newPage());
   const shell = [];
   const requests = [];
   const problems = [];
@@ -116,8 +117,10 @@ async function open(pathAndHash, { init, html, lang = 'en', online = true } = {}
 
 // What the bar asked of the program besides whether it is online.
 const barActions = (page) => page.evaluate(() => window.__barPosted.filter((m) => m.action !== 'online'));
+// Waits for the bar to ask something, and gives a second request that must not come a moment.
 const waitForAction = async (page) => {
-  for (let i = 0; i < 40 && !(await barActions(page)).length; i++) await page.waitForTimeout(50);
+  await page.waitForFunction(() => window.__barPosted.some((m) => m.action !== 'online'));
+  await page.waitForTimeout(50);
   return barActions(page);
 };
 // The program tells the bar whether it is online.
@@ -179,7 +182,7 @@ describe('remote-page scripts in Chromium', { skip: skipAll }, () => {
     await page.close();
   });
 
-  test('extras: links added later get their button within about 400 ms, never a second one', async () => {
+  test('extras: links added later get their button, never a second one', async () => {
     const { page } = await open('/files');
     await page.waitForSelector('button[data-ql-save]', { state: 'attached' });
     await page.evaluate(() => {
@@ -189,7 +192,7 @@ describe('remote-page scripts in Chromium', { skip: skipAll }, () => {
       a.textContent = 'Late sheet';
       document.body.appendChild(a);
     });
-    await page.waitForSelector('#late + button[data-ql-save]', { state: 'attached', timeout: 10000 });
+    await page.waitForSelector('#late + button[data-ql-save]', { state: 'attached' });
     // More changes later: still one button per link.
     await page.evaluate(() => document.body.appendChild(document.createElement('p')));
     await page.waitForTimeout(700);
@@ -219,13 +222,13 @@ describe('remote-page scripts in Chromium', { skip: skipAll }, () => {
       { action: 'save', url: 'https://app.test/class-notes/5/download', title: 'Essay draft' },
     ]);
     await b.click({ force: true });
-    await page.waitForFunction(() => document.querySelector('#l2 + button').textContent === 'Saved to Offline', null, { timeout: 4000 });
+    await page.waitForFunction(() => document.querySelector('#l2 + button').textContent === 'Saved to Offline');
     assert.equal((await barActions(page)).length, 1);
     assert.deepEqual(shell, []);
     assert.deepEqual(downloads, ['https://app.test/class-notes/5/download']);
     // The helper link is gone again and got no button of its own.
-    await page.waitForTimeout(1200);
-    assert.equal(await page.locator('a[download=""]').count(), 0);
+    await page.waitForFunction(() => document.querySelectorAll('a[download=""]').length === 0);
+    await page.waitForTimeout(600);
     assert.equal(await page.locator('button[data-ql-save]').count(), 5);
     await page.close();
   });
@@ -283,6 +286,7 @@ describe('remote-page scripts in Chromium', { skip: skipAll }, () => {
   test('extras: a link marked for the browser goes to the shell and the page stays', async () => {
     const { page, shell } = await open('/files');
     await page.click('#ext');
+    while (!shell.length) await page.waitForEvent('request');
     await page.waitForTimeout(200);
     assert.deepEqual(shell, ['quillora://external?path=%2Fstudent%2Fguide%3Fx%3D1']);
     assert.equal(page.url(), 'https://app.test/files');
@@ -384,9 +388,11 @@ describe('remote-page scripts in Chromium', { skip: skipAll }, () => {
     const off = await open('/files', { online: false });
     await off.page.waitForSelector('[data-ql-shell]', { state: 'attached' });
     await off.page.waitForFunction(() => window.__barPosted.some((m) => m.action === 'online'));
-    await off.page.waitForTimeout(50);
     assert.equal(await off.page.evaluate(() => navigator.onLine), true);
-    assert.equal(await strip(off.page), 'flex');
+    await off.page.waitForFunction(() => {
+      const host = [...document.querySelectorAll('[data-ql-shell]')].find((h) => h.shadowRoot && h.shadowRoot.querySelector('[role=toolbar]'));
+      return host && getComputedStyle(host.shadowRoot.querySelector('.o')).display === 'flex';
+    });
     await off.page.close();
     // The program online while the engine has no network: no strip; the program's word moves it.
     const on = await open('/files', { online: true });
@@ -628,7 +634,7 @@ describe('homework scanner in Chromium', { skip: skipAll }, () => {
       f.innerHTML = '<input type="file" name="file" id="e">';
       document.body.appendChild(f);
     });
-    await page.waitForSelector('#e[data-ql-scan]', { state: 'attached', timeout: 10000 });
+    await page.waitForSelector('#e[data-ql-scan]', { state: 'attached' });
     await page.waitForTimeout(600);
     assert.equal(await page.locator('button:has-text("Scan with camera")').count(), 2);
     await page.close();

@@ -5,14 +5,14 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shootEveryLook, nativeOverMock,
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shootEveryLook, nativeOverMock, toastCame, toastsSeen,
 } from './browser.mjs';
 
 before(() => startBrowser());
 after(stopBrowser);
 
 const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.innerText ?? null, sel);
-const toastsHave = (page, want) => page.waitForFunction((w) => document.getElementById('toasts').innerText.includes(w), want);
+const toastsHave = toastCame;
 
 describe('help', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   test('"?report=1" scrolls to the report and puts the cursor in the note; plain help stays at the top', async () => {
@@ -246,7 +246,7 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     }
     await page.waitForSelector('.off-area .empty');
     assert.match((await usage(page)).text, /^0 KB of 750 MB used$/);
-    assert.match(await page.evaluate(() => document.getElementById('toasts').innerText), /File deleted/);
+    assert.match((await toastsSeen(page)).join(' | '), /File deleted/);
     await assertClean(s, 'deleted');
     await s.close();
 
@@ -258,7 +258,7 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await toastsHave(f.page, env.en.err_network);
     await settle(f.page, 150);
     assert.ok(await f.page.$(`[data-entry="${id}"]`), 'card kept');
-    assert.doesNotMatch(await f.page.evaluate(() => document.getElementById('toasts').innerText), /File deleted/);
+    assert.doesNotMatch((await toastsSeen(f.page)).join(' | '), /File deleted/);
     await assertClean(f, 'delete failed');
     await f.close();
   });

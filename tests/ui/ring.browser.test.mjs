@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startServer } from './serve.mjs';
+import { patient } from './browser.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -54,9 +55,10 @@ function payload(type, extra = {}) {
 
 // Opens ring.html. With `native`, a recording bridge stands in for the program: the payload and
 // the preferences arrive as the window's start script sets them, and every call is kept.
+// Answers once the card is drawn and its fonts are in; `card: false` for a page that draws none.
 let shared = null;
 
-async function open({ query = '', size = [440, 286], native = null, clock = false, colorScheme = 'light', script = null, setup = null } = {}) {
+async function open({ query = '', size = [440, 286], native = null, clock = false, colorScheme = 'light', script = null, setup = null, card = true } = {}) {
   // A frozen clock belongs to a context of its own; everything else shares one.
   let ctx;
   if (clock) {
@@ -65,7 +67,7 @@ async function open({ query = '', size = [440, 286], native = null, clock = fals
     shared ??= await browser.newContext();
     ctx = shared;
   }
-  const page = await ctx.newPage();
+  const page = patient(await ctx.newPage());
   await page.setViewportSize({ width: size[0], height: size[1] });
   await page.emulateMedia({ colorScheme });
   const problems = [];
@@ -104,7 +106,10 @@ async function open({ query = '', size = [440, 286], native = null, clock = fals
   }
   if (setup) await setup(page);
   await page.goto(`${srv.url}/ring.html${query}`);
-  await page.waitForTimeout(120);
+  if (card) {
+    await page.waitForFunction(() => document.getElementById('ring')?.firstChild);
+    await page.evaluate(() => document.fonts.ready);
+  }
   const calls = () => page.evaluate(() => window.__calls);
   return { page, problems, sounds, outcomes, calls, close: () => (clock ? ctx.close() : page.close()) };
 }
@@ -131,6 +136,14 @@ async function assertNothingClipped(page, label) {
     return out;
   });
   assert.deepEqual(bad, [], `${label}: clipped`);
+}
+
+// The bridge calls once `n` of them have come, and a moment more, in which a second answer that
+// must not come would show itself.
+async function callsOnce(s, n = 1) {
+  if (n > 0) await s.page.waitForFunction((k) => window.__calls.length >= k, n);
+  await s.page.waitForTimeout(50);
+  return s.calls();
 }
 
 const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent.trim()));
@@ -200,8 +213,7 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       await s.page.click(`.r-btns [data-act="${act}"], .r-body [data-act="${act}"]`);
       await s.page.click(`[data-act]`).catch(() => {});
       await s.page.keyboard.press('Escape');
-      await s.page.waitForTimeout(50);
-      const calls = await s.calls();
+      const calls = await callsOnce(s);
       assert.deepEqual(calls, [{ command: 'ring_action', args: want }], label);
       await assertClean(s, label);
       await s.close();
@@ -310,8 +322,7 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
           assert.equal(said, T[key].replace('{page}', `app.quillora.example${where}`), label);
           if (finish === 'press') await s.page.click(`[data-act="${act}"]`);
           else await s.page.clock.runFor(4000);
-          await s.page.waitForTimeout(50);
-          assert.deepEqual((await s.calls()).map((c) => c.args.outcome), [act], label);
+          assert.deepEqual((await callsOnce(s)).map((c) => c.args.outcome), [act], label);
           await assertClean(s, label);
           if (finish === 'press') await assertNothingClipped(s.page, label);
           await s.close();
@@ -320,8 +331,7 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     }
     const s = await open({ size: SIZES.class, native: { payload: payload('class', { example: true }) }, query: '?mute=1' });
     await s.page.click('[data-act="decline"]');
-    await s.page.waitForTimeout(50);
-    assert.deepEqual((await s.calls()).map((c) => c.args.outcome), ['decline'], 'declining a test ring');
+    assert.deepEqual((await callsOnce(s)).map((c) => c.args.outcome), ['decline'], 'declining a test ring');
     await s.close();
   });
 
@@ -337,12 +347,10 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       assert.equal(join.disabled, offline, label);
       assert.equal(join.title, offline ? (lang === 'ur' ? ur : en).offline_disabled : '', label);
       await s.page.click('.r-btns [data-act="join"]', { force: true }).catch(() => {});
-      await s.page.waitForTimeout(50);
-      assert.deepEqual((await s.calls()).map((c) => c.args.outcome), offline ? [] : ['join'], label);
+      assert.deepEqual((await callsOnce(s, offline ? 0 : 1)).map((c) => c.args.outcome), offline ? [] : ['join'], label);
       if (offline) {
         await s.page.click('.r-btns [data-act="decline"]');
-        await s.page.waitForTimeout(50);
-        assert.deepEqual((await s.calls()).map((c) => c.args.outcome), ['decline'], label);
+        assert.deepEqual((await callsOnce(s)).map((c) => c.args.outcome), ['decline'], label);
       }
       await assertClean(s, label);
       await s.close();
@@ -354,8 +362,7 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     for (const [type, outcome] of cases) {
       const s = await open({ size: SIZES[type], native: { payload: payload(type) }, query: '?mute=1' });
       await s.page.keyboard.press('Escape');
-      await s.page.waitForTimeout(50);
-      const calls = await s.calls();
+      const calls = await callsOnce(s, outcome ? 1 : 0);
       assert.deepEqual(calls.map((c) => c.args.outcome), outcome ? [outcome] : [], type);
       await s.close();
     }
@@ -392,12 +399,24 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     // announcement often had none at all), so the page is watched frame by frame instead: each
     // animation frame notes how opaque the card is. play() may only come after a frame that
     // began with the card at least half visible has been followed by another, i.e. was presented.
+    // The page's five-second fallback (for a page that paints no frames) is held back, so the
+    // sound can only have come from the frames: a page that waited for the fallback while frames
+    // were being drawn never plays here. How soon it plays is a figure of bench/ring_latency.sh.
     for (const type of ['class', 'admin_call', 'alert', 'emergency']) {
       const s = await open({
         size: type === 'emergency' ? [800, 600] : SIZES[type],
         native: { payload: payload(type), prefs: { lang: 'en', theme: 'light', style: 'soft', softPalette: 'sand', volume: 40 } },
         script: () => {
           window.__frames = [];
+          window.__heldBack = [];
+          const setTimer = window.setTimeout;
+          window.setTimeout = function heldBack(fn, ms, ...rest) {
+            if (ms >= 5000) {
+              window.__heldBack.push(ms);
+              return setTimer(() => {}, 0);
+            }
+            return setTimer(fn, ms, ...rest);
+          };
           const note = (t) => {
             const card = document.getElementById('ring');
             const o = card && card.firstChild ? Number(getComputedStyle(card).opacity) : 0;
@@ -412,14 +431,13 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
           };
         },
       });
-      await s.page.waitForFunction(() => window.__playAt !== undefined, null, { timeout: 8000 });
-      const got = await s.page.evaluate(() => ({ playAt: window.__playAt, frames: window.__frames }));
+      await s.page.waitForFunction(() => window.__playAt !== undefined);
+      const got = await s.page.evaluate(() => ({ playAt: window.__playAt, frames: window.__frames, heldBack: window.__heldBack }));
+      assert.ok(got.heldBack.includes(5000), `${type}: the five-second fallback was set, and held back (${got.heldBack})`);
       const shown = got.frames.findIndex((f) => f.o >= 0.5);
       const presented = shown >= 0 && got.frames.slice(shown + 1).some((f) => f.t <= got.playAt);
       const seen = shown >= 0 ? `${got.frames[shown].t.toFixed(0)} ms` : 'never';
       assert.ok(presented, `${type}: play() at ${got.playAt.toFixed(0)} ms, card shown in a frame at ${seen}`);
-      // Nor does it wait for the five-second fallback when frames are being drawn.
-      assert.ok(got.playAt < 4000, `${type}: play() only at ${got.playAt.toFixed(0)} ms`);
       await s.close();
     }
   });
@@ -447,7 +465,7 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     };
     const native = { payload: payload('class'), prefs: { lang: 'en', theme: 'light', style: 'soft', softPalette: 'sand', volume: 40 } };
     const s = await open({ native, script: watchPlay, setup: handOver('ringtone') });
-    await s.page.waitForFunction(() => window.__played !== undefined, null, { timeout: 8000 });
+    await s.page.waitForFunction(() => window.__played !== undefined);
     assert.deepEqual(await s.page.evaluate(() => window.__played), { readyState: 4, fromStart: true, src: 'blob:' });
     assert.deepEqual(s.sounds, [], 'nothing fetched: the chime came with the start');
     assert.equal(await s.page.evaluate(() => document.querySelectorAll('audio').length), 1, 'one element, in the document');
@@ -456,7 +474,7 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
 
     // A chime that is not the card's is let go, and the card fetches its own.
     const other = await open({ native, script: watchPlay, setup: handOver('ring-calm') });
-    await other.page.waitForFunction(() => window.__played !== undefined, null, { timeout: 8000 });
+    await other.page.waitForFunction(() => window.__played !== undefined);
     assert.equal(await other.page.evaluate(() => window.__played.fromStart), false);
     assert.equal(await other.page.evaluate(() => window.__startEl.getAttribute('src')), null, 'the other chime is let go');
     assert.deepEqual(other.sounds, ['/sounds/ringtone.flac']);
@@ -498,7 +516,8 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     assert.deepEqual(await texts(asked.page, '#r-title'), ['Biology 9']);
     await asked.close();
 
-    const none = await open({ native: { answer: null }, query: '?mute=1' });
+    const none = await open({ native: { answer: null }, query: '?mute=1', card: false });
+    await callsOnce(none);
     assert.equal(await none.page.evaluate(() => document.getElementById('ring').innerHTML), '');
     await none.close();
   });
@@ -560,7 +579,9 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     ];
     for (const [label, p, pr, want, volume, loop] of cases) {
       const s = await open({ native: { payload: p, prefs: pr ?? undefined }, size: SIZES[p.type] });
-      await s.page.waitForTimeout(200);
+      // A sound that comes is in its element; one that must not come is given a moment to show.
+      if (want) await s.page.waitForFunction(() => document.querySelector('audio')?.src.startsWith('blob:'));
+      else await s.page.waitForTimeout(200);
       assert.deepEqual(s.sounds, want ? [want] : [], label);
       const audio = await s.page.evaluate(() => {
         const a = document.querySelector('audio');
@@ -602,7 +623,11 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     };
     const ready = await open({ native: { payload: payload('class') }, query: '?ready=1', script: media });
     const before = { ringing: await ringing.page.evaluate(still), ready: await ready.page.evaluate(still) };
-    await ready.page.waitForTimeout(2100);
+    // The ringing card's next second, and two in all for the ready copy to show any counting.
+    await Promise.all([
+      ringing.page.waitForFunction((c) => document.getElementById('cd')?.textContent !== c, before.ringing.countdown),
+      ready.page.waitForTimeout(2100),
+    ]);
     const later = { ringing: await ringing.page.evaluate(still), ready: await ready.page.evaluate(still) };
     // It readies the media stack with the card's chime, and plays nothing.
     assert.deepEqual(ready.sounds, ['/sounds/ringtone.flac'], 'the ready copy loads its chime');
@@ -669,6 +694,8 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     const s = await open({ query: '?type=alert&mute=1', size: SIZES.alert });
     assert.ok((await texts(s.page, '#r-title'))[0].includes('example'));
     await s.page.click('[data-act="open_web"]');
+    // The answer reaches the test as a console message, which comes on its own time.
+    while (s.outcomes.length === 0) await s.page.waitForEvent('console');
     await s.page.waitForTimeout(50);
     assert.deepEqual(s.outcomes, [{ outcome: 'open_web', camera: true }]);
     await s.close();

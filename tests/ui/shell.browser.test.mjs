@@ -4,7 +4,7 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, hashOf, shot, attr,
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, hashOf, shot, attr, toastCame,
 } from './browser.mjs';
 
 let en;
@@ -399,11 +399,11 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     assert.equal(await page.evaluate(() => document.querySelector('.brand small').textContent), 'Noorbagh Learning Academy (example)');
 
     await page.click('[data-nav="classes"]');
-    await page.waitForFunction(() => /\/parent\/classes/.test(document.getElementById('toasts').innerText));
+    await toastCame(page, /\/parent\/classes/);
     await page.click('[data-nav="fees"]');
-    await page.waitForFunction(() => /\/parent\/billing/.test(document.getElementById('toasts').innerText));
+    await toastCame(page, /\/parent\/billing/);
     await page.click('[data-act="notifications"]');
-    await page.waitForFunction(() => /\/notifications/.test(document.getElementById('toasts').innerText));
+    await toastCame(page, /\/notifications/);
     assert.ok(await page.$('[data-act="notifications"] .pip'), 'alerts put a dot on the bell');
     assert.equal(await hashOf(page), '#/home', 'panels never change the route');
 
@@ -434,8 +434,8 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     const refreshAndWait = async () => {
       await page.click('[data-act="refresh"]');
       await page.waitForSelector('.net.sync', { state: 'detached' }).catch(() => {});
-      // The redraw takes the mark away; a screen left alone keeps it and fails the check below.
-      await page.waitForFunction(() => document.getElementById('view')?.dataset.mark !== '1', null, { timeout: 5000 }).catch(() => {});
+      // The redraw takes the mark away: home must be redrawn, so this waits for it.
+      await page.waitForFunction(() => document.getElementById('view')?.dataset.mark !== '1');
     };
     // Resolves once the shell's own handler (registered first) has seen the event.
     const nextStateEvent = () => page.evaluate(async () => {
@@ -501,7 +501,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
           });
         }
         await page.clock.runFor(KICK_MS);
-        await page.waitForSelector('.strip [data-act="sign-in-again"]', { timeout: 5000 });
+        await page.waitForSelector('.strip [data-act="sign-in-again"]');
         const strip = await page.evaluate(() => document.querySelector('.strip [data-act="sign-in-again"]').closest('.strip').querySelector('.strip-text').innerText);
         assert.equal(strip.trim(), said, label);
         // Not also the strip of a computer that was never connected.
@@ -580,12 +580,14 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   });
 
   test('a frozen clock shifts the example times to it', async () => {
-    const s = await open('?role=parent&now=2026-11-10T10:40:00Z', '#/home');
+    // The browser's clock stands still too, so the page's time is the frozen one exactly, however
+    // long the page took to open.
+    const s = await open('?role=parent&now=2026-11-10T10:40:00Z', '#/home', { clock: '2026-11-10T10:40:00Z' });
     const snap = await s.page.evaluate(async () => {
       const app = await import('/js/app.js');
       return { now: app.store.now(), feed: app.store.state.feed };
     });
-    assert.ok(Math.abs(snap.now - Date.parse('2026-11-10T10:40:00Z')) < 60000);
+    assert.equal(snap.now, Date.parse('2026-11-10T10:40:00Z'));
     assert.equal(snap.feed.sessions[0].starts_at, '2026-11-10T10:58:00Z');
     assert.equal(snap.feed.call.expires_at, '2026-11-10T10:40:48Z');
     await assertClean(s, 'frozen clock');

@@ -5,7 +5,7 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shot, clippedText, hashOf, lookProblems,
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shot, clippedText, hashOf, lookProblems, toastCame, toastsSeen,
 } from './browser.mjs';
 
 before(() => startBrowser());
@@ -32,7 +32,6 @@ function setState(page, { sessions, patch } = {}) {
 }
 
 const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.innerText ?? null, sel);
-const toasts = (page) => page.evaluate(() => document.getElementById('toasts').innerText);
 const session = (startMin, extra = {}) => ({
   key: `k${startMin}`, title: `Class ${startMin} (example)`, teacher: 'Ayesha Siddiqui (example)',
   starts_at: at(NOW_MS + startMin * MIN), ends_at: at(NOW_MS + (startMin + 45) * MIN), status: 'scheduled',
@@ -204,15 +203,14 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     const s = await open(`?role=student&now=${NOW}`, '#/home', { clock: NOW });
     const { page } = s;
     await page.click('.hero [data-join]');
-    await page.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.demo_strip);
+    await toastCame(page, env.en.demo_strip);
     await page.click('.grid4 [data-panel="/student/homework"]');
-    await page.waitForFunction(() => document.getElementById('toasts').innerText.includes('/student/homework'));
     // A sentence naming the academy's page, never a bare path.
-    const said = await page.evaluate(() => document.getElementById('toasts').lastElementChild.textContent);
+    const said = await toastCame(page, '/student/homework');
     assert.equal(said, env.en.example_opens.replace('{page}', '\u2068app.quillora.example/student/homework\u2069'));
     await page.focus('.grid4 [data-panel="/notifications"]');
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => document.getElementById('toasts').innerText.includes('/notifications'));
+    await toastCame(page, '/notifications');
     assert.equal(await hashOf(page), '#/home');
     // A card's value that reads as its label is left out.
     const vals = await page.evaluate(() => [...document.querySelectorAll('.grid4 .sc')].map((c) => [c.querySelector('.lbl').textContent, c.querySelector('.val')?.textContent ?? null]));
@@ -221,7 +219,7 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     assert.equal(vals[0][1], '3');
     const p = await open(`?role=parent&now=${NOW}`, '#/home', { clock: NOW });
     await p.page.click('.hero [data-as-child]');
-    await p.page.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.demo_strip);
+    await toastCame(p.page, env.en.demo_strip);
     await assertClean(s, 'demo');
     await Promise.all([s.close(), p.close()]);
   });
@@ -229,10 +227,11 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   test('the welcome toast shows once and the address loses its query', async () => {
     const s = await open(`?role=student&now=${NOW}`, '#/home?welcome=1', { clock: NOW });
     const { page } = s;
-    await page.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.welcome_toast);
+    await toastCame(page, env.en.welcome_toast);
     assert.equal(await hashOf(page), '#/home');
     await page.evaluate(async () => (await import('/js/app.js')).render());
-    const count = await page.evaluate((t) => [...document.querySelectorAll('.toast')].filter((e) => e.textContent === t).length, env.en.welcome_toast);
+    // Counted as they came: the first may be gone by now.
+    const count = (await toastsSeen(page)).filter((t) => t === env.en.welcome_toast).length;
     assert.equal(count, 1);
     await s.close();
   });
@@ -322,7 +321,7 @@ describe('keyboard focus after an action', { skip: skipAll && `${CHROMIUM} missi
       });
       await p.fill(`details[data-doubt="${id}"] [data-d-fu-text]`, 'One more question');
       await press(p, `details[data-doubt="${id}"] [data-d-fu]`);
-      await p.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.d_followup_done);
+      await toastCame(p, env.en.d_followup_done);
       await settle(p, 400);
     }, 'details[open] :is([data-d-fu-text], summary)'],
     ['strip later', '?role=student&update=ready&crash=1', '#/home', async (p) => {
@@ -368,7 +367,7 @@ describe('states by shape as well as colour', { skip: skipAll && `${CHROMIUM} mi
       const s = await open(query, hash);
       const { page } = s;
       await page.waitForFunction(([q, n]) => new Set([...document.querySelectorAll(q)].map((el) => el.dataset.chip || el.className)).size >= n,
-        [sel, states.length], { timeout: 15000 });
+        [sel, states.length]);
       const marks = await page.evaluate(([q, f]) => {
         const by = {};
         const state = new Function('el', `return (${f})(el);`);
@@ -651,7 +650,7 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await page.waitForFunction(() => {
       const st = window.__app.store.state.settings;
       return st.notify.classCall === false && st.notify.reminder === false && st.quiet.enabled === false;
-    }, null, { timeout: 3000 });
+    });
     await settle(page, 300);
     const st = await settings(page);
     assert.deepEqual([st.notify.classCall, st.notify.reminder, st.notify.calls, st.quiet.enabled], [false, false, true, false]);
@@ -781,10 +780,10 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       await page.click('.modal [data-m="ok"]');
       if (removed) {
         await page.waitForFunction(() => !document.querySelector('[data-dev="d-phone"]'));
-        assert.match(await toasts(page), new RegExp(env.en.s_revoked));
+        await toastCame(page, env.en.s_revoked);
       } else {
         // The code is said as a sentence, never shown as it is.
-        await page.waitForFunction((w) => document.getElementById('toasts').innerText.includes(w), env.en.err_server);
+        await toastCame(page, env.en.err_server);
         assert.ok(await page.$('[data-dev="d-phone"]'));
       }
       await assertClean(s, `revoke ${removed}`);
@@ -831,7 +830,7 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       if (change === 'redraw') await page.evaluate(() => window.__app.render());
       else await page.clock.runFor(1000);
       await page.mouse.up();
-      await page.waitForSelector('.modal [data-m="cancel"]', { timeout: 5000 });
+      await page.waitForSelector('.modal [data-m="cancel"]');
       // What waited for the release happens after it.
       await page.clock.runFor(1000);
       if (change === 'redraw') await page.waitForFunction(() => !document.getElementById('view').dataset.mark);
@@ -865,12 +864,12 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     await settle(page);
     assert.match(await text(page, '.spanels'), /0\.1\.7\u2069? \(pilot\)[\s\u2069]*· Linux/);
     await page.click('[data-upcheck]');
-    await page.waitForFunction((t) => document.getElementById('toasts').innerText.includes(t), env.en.up_st_none);
+    await toastCame(page, env.en.up_st_none);
     await page.click('[data-test="emergency"]');
-    await page.waitForFunction(() => document.getElementById('toasts').innerText.includes('emergency'));
+    await toastCame(page, 'emergency');
     await page.evaluate(() => { location.hash = '#/settings/calendar'; });
     await page.click('[data-cal]');
-    await page.waitForFunction(() => document.getElementById('toasts').innerText.includes('Quillora-schedule.ics'));
+    await toastCame(page, 'Quillora-schedule.ics');
     await page.evaluate(() => { location.hash = '#/settings/notifications'; });
     await settle(page);
     assert.ok(await page.$('[data-set="notify.alerts"]'), 'urgent alerts for the office');
