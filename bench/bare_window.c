@@ -8,7 +8,11 @@
  * stays the given seconds (default 0) and exits.
  * With minutes and routes (the memory reference of bench/memory_hour.sh): 15 s after the first
  * paint prints "MEMORY fresh <total PSS kB> <name>=<kB>,...", then shows the routes in turn,
- * 1.5 s each, for the given minutes, goes home, rests 15 s, prints "MEMORY end ..." and exits. */
+ * 1.5 s each, for the given minutes, goes home, rests 15 s, prints "MEMORY end ..." and exits.
+ * With QL_BENCH_SYNC set (a folder) the end figure waits for the program beside it: each side
+ * notes there that it is ready ("bare.ready", "program.ready"), both take their figures once both
+ * are, and neither quits before both have ("*.measured"): a process that quits first takes its
+ * share of the shared library pages with it, and the other's figure would grow by it. */
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -78,10 +82,37 @@ static void show_route(const char *route) {
   g_free(script);
 }
 
+/* The meeting with the program's driver (QL_BENCH_SYNC): notes this side's step and answers
+ * whether the other side has noted its own. */
+static gboolean met(const char *mine, const char *theirs) {
+  const char *dir = g_getenv("QL_BENCH_SYNC");
+  if (!dir || !*dir) return TRUE;
+  gchar *m = g_build_filename(dir, mine, NULL), *t = g_build_filename(dir, theirs, NULL);
+  if (!g_file_test(m, G_FILE_TEST_EXISTS)) g_file_set_contents(m, "", 0, NULL);
+  gboolean there = g_file_test(t, G_FILE_TEST_EXISTS);
+  g_free(m);
+  g_free(t);
+  return there;
+}
+
+static gboolean memory_measured(gpointer unused) {
+  (void)unused;
+  if (!met("bare.measured", "program.measured")) return G_SOURCE_CONTINUE;
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
 static gboolean memory_end(gpointer unused) {
   (void)unused;
+  if (!met("bare.ready", "program.ready")) return G_SOURCE_CONTINUE;
   print_memory("end");
-  gtk_main_quit();
+  g_timeout_add(50, memory_measured, NULL);
+  return G_SOURCE_REMOVE;
+}
+
+static gboolean memory_end_rested(gpointer unused) {
+  (void)unused;
+  g_timeout_add(50, memory_end, NULL);
   return G_SOURCE_REMOVE;
 }
 
@@ -89,7 +120,7 @@ static gboolean next_route(gpointer unused) {
   (void)unused;
   if (g_get_monotonic_time() >= use_until) {
     show_route("#/home");
-    g_timeout_add_seconds(15, memory_end, NULL);
+    g_timeout_add_seconds(15, memory_end_rested, NULL);
     return G_SOURCE_REMOVE;
   }
   show_route(routes[route_at]);

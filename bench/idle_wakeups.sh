@@ -4,8 +4,12 @@
 # Starts the real program (src/quillora) paired, with a cached feed holding one ringing class,
 # and samples twice: first while no ring is near, from 90 s after the start (the start-up's own
 # work is done by then: the interface's first commands, the scheduler's first save of its
-# memory) for the given seconds, then while the class is less than 90 s away (the page process
-# the ring window will start in is kept ready), for at most 60 s. The program starts as it does at login (--hidden: the main window exists but is not
+# memory) for the given seconds, ending before the page process the ring window will start in
+# is made ready (the scheduler's head start, kCardHeadStartSeconds in src/server/scheduler.h),
+# then while that process is kept ready and the ring has not come yet, for at most 60 s. Each
+# figure is divided by the time measured between its two reads (reading every thread of the
+# helpers takes seconds on a loaded machine); a sample that did not fit its window (a slow
+# machine ran it late) says so and the script fails. The program starts as it does at login (--hidden: the main window exists but is not
 # shown), or with its main window shown on home ("shown"). Wake-ups are context switches
 # (voluntary and not) of every thread, counted from /proc, for the program and for its WebKit
 # helper processes apart, and for each of the program's threads by name; memory is the
@@ -21,12 +25,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-# The class starts this many seconds after the program, for samples of the given length: 100 s
-# after the first sample ends, so that sample has no ring near.
-class_at() { if [ -n "${BENCH_ONLINE:-}" ]; then echo $((90 + $1 + 700)); else echo $((90 + $1 + 100)); fi; }
+# How long before a class the program makes the ring's page process ready: read from the source.
+head_start=$(sed -nE 's/.*kCardHeadStartSeconds = ([0-9]+);.*/\1/p' src/server/scheduler.h)
+[ -n "$head_start" ] || { echo "kCardHeadStartSeconds not found in src/server/scheduler.h"; exit 1; }
+# The class starts this many seconds after the program, for samples of the given length: the
+# first sample ends 30 s before the ready page process is made (the reads take time), and the
+# second has the time between that process and the ring.
+class_at() { if [ -n "${BENCH_ONLINE:-}" ]; then echo $((90 + $1 + 700)); else echo $((90 + $1 + 30 + head_start)); fi; }
 
 if [ "${1:-}" = "--inner" ]; then
-  bin=$2 work=$3 secs=$4 t0=$5 shown=$6
+  bin=$2 work=$3 secs=$4 t0=$5 shown=$6 head_start=$7
   printf 'idle-throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
   printf '%s' "$QL_IDLE_TOKEN" | secret-tool store --label="Quillora Desktop" service "Quillora Desktop" \
     account "device-token:$QL_IDLE_INSTALL" || echo "the token could not be stored"
@@ -58,21 +66,37 @@ if [ "${1:-}" = "--inner" ]; then
     done
     echo $((s / 1024))
   }
-  sample() {  # sample <label> <seconds>
-    local kids secs=$2; kids=$(helpers)
-    counts "$app" >"$work/a0"; counts $kids >"$work/k0"
+  now() { date +%s.%N; }
+  # Each read takes its time (seconds for the helpers' many threads on a loaded machine): it is
+  # dated by its middle, and a figure is divided by the time between the middles of its two reads.
+  read_at() {  # read_at <file> <pids...>: the counts into the file; prints the read's middle
+    local out=$1 a b; shift
+    a=$(now); counts "$@" >"$out"; b=$(now)
+    awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f\n", (a + b) / 2 }'
+  }
+  sample() {  # sample <label> <seconds> <must end by (epoch seconds)>
+    local kids secs=$2 ta0 tk0 ta1 tk1 end; kids=$(helpers)
+    ta0=$(read_at "$work/a0" "$app"); tk0=$(read_at "$work/k0" $kids)
     sleep "$secs"
-    counts "$app" >"$work/a1"; counts $kids >"$work/k1"
-    awk -v l="$1" -v a="$(delta "$work/a0" "$work/a1")" -v k="$(delta "$work/k0" "$work/k1")" -v s="$secs" \
+    ta1=$(read_at "$work/a1" "$app"); tk1=$(read_at "$work/k1" $kids)
+    end=$(now)
+    awk -v l="$1" -v a="$(delta "$work/a0" "$work/a1")" -v k="$(delta "$work/k0" "$work/k1")" \
+      -v sa="$(awk -v x="$ta0" -v y="$ta1" 'BEGIN { print y - x }')" -v sk="$(awk -v x="$tk0" -v y="$tk1" 'BEGIN { print y - x }')" \
       -v am="$(pss_mib "$app")" -v n="$(echo "$kids" | wc -w)" -v km="$(pss_mib $kids)" 'BEGIN {
-        printf "%s: program %.2f wake-ups/s (%d MiB)   WebKit helpers (%d processes) %.2f wake-ups/s (%d MiB)\n",
-          l, a / s, am, n, k / s, km }'
+        printf "%s: program %.2f wake-ups/s (%d MiB)   WebKit helpers (%d processes) %.2f wake-ups/s (%d MiB)   [%.1f s, %.1f s between reads]\n",
+          l, a / sa, am, n, k / sk, km, sa, sk }'
+    if awk -v e="$end" -v by="$3" 'BEGIN { exit !(e > by) }'; then
+      echo "    NOT VALID: this sample ended $(awk -v e="$end" -v by="$3" 'BEGIN { printf "%.0f", e - by }') s after its window closed (a loaded machine); run it again"
+      invalid=1
+    fi
+    local s
+    s=$(awk -v x="$ta0" -v y="$ta1" 'BEGIN { print y - x }')
     # Every thread of the program that woke, by name: the threads it starts itself are named
     # ql-*; the main thread (GTK's loop, shared with the toolkit and the engine) keeps the
     # program's name; the rest are the libraries' own.
     # Voluntary switches are the thread's own sleeps ending; the others are preemptions, which
     # grow with the machine's load.
-    awk -v s="$secs" -v main="$app" 'NR == FNR { before[$1] = $2; vbefore[$1] = $4; next } {
+    awk -v s="$s" -v main="$app" 'NR == FNR { before[$1] = $2; vbefore[$1] = $4; next } {
         n = ($1 == main ? "main-thread:" $3 : $3)
         t = $2 - ($1 in before ? before[$1] : 0); v = $4 - ($1 in vbefore ? vbefore[$1] : 0)
         d[n] += t; dv[n] += v
@@ -82,18 +106,27 @@ if [ "${1:-}" = "--inner" ]; then
       sort -rn | awk '{ printf "    %5s/s (%s/s voluntary) %s\n", $1, $2, $3 }'
   }
   wait_until() { while [ "$(date +%s)" -lt "$1" ]; do sleep 1; done; }
-  near=$((secs < 60 ? secs : 60))
-  wait_until $((t0 + 90)); sample "no ring near     " "$secs"
-  if [ -n "${BENCH_ONLINE:-}" ]; then
-    kill "$app" 2>/dev/null || true
-    wait "$app" 2>/dev/null || true
-    exit 0
+  invalid=0
+  ring=$((t0 + $(class_at "$secs")))
+  # The near sample starts 10 s after the ready page process is made and ends 10 s before the ring.
+  near=$((head_start - 20 < 60 ? head_start - 20 : 60))
+  near=$((secs < near ? secs : near))
+  if [ "$(date +%s)" -gt $((t0 + 90)) ]; then
+    echo "NOT VALID: the program's start-up took past the first sample's start; run it again"
+    invalid=1
   fi
-  # The class is 75 s away from here on: the ready page process is kept.
-  wait_until $((t0 + $(class_at "$secs") - 75)); sample "a class ring near" "$near"
+  wait_until $((t0 + 90)); sample "no ring near     " "$secs" "$([ -n "${BENCH_ONLINE:-}" ] && echo $((ring - 60)) || echo $((ring - head_start)))"
+  if [ -z "${BENCH_ONLINE:-}" ]; then
+    if [ "$(date +%s)" -gt $((ring - head_start + 10)) ]; then
+      echo "NOT VALID: the first sample ran past the start of the second; run it again"
+      invalid=1
+    fi
+    # The ready page process is kept from here on, and the ring has not come.
+    wait_until $((ring - head_start + 10)); sample "a class ring near" "$near" "$ring"
+  fi
   kill "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
-  exit 0
+  exit "$invalid"
 fi
 
 build=${1:-build/release}
@@ -149,4 +182,4 @@ if [ -n "${BENCH_ONLINE:-}" ]; then
   export QL_E2E_DIR=$work QL_E2E_APP_HOST="127.0.0.1:$academy_port" QL_E2E_CERTS=$work/academy \
     QL_E2E_JOURNEY=bench QL_E2E_STAY=$((90 + secs + 60))
 fi
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$bin" "$work" "$secs" "$t0" "$shown" 2>/dev/null
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$bin" "$work" "$secs" "$t0" "$shown" "$head_start" 2>/dev/null

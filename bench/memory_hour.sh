@@ -12,6 +12,9 @@
 # With BENCH_BARE=1 the bare WebKitGTK window (bench/bare_window.c) runs beside it on the same
 # display as the engine's own reference: the same interface, its figure 15 s after its first
 # paint, then the same round of screens (1.5 s each, no rings, no saves) for the same minutes.
+# The two end figures are taken at one moment, once both are at rest on home, and neither quits
+# before both are taken: the one that quit first would leave the other the whole of the shared
+# library pages they split (QL_BENCH_SYNC, a folder both note their steps in).
 # QL_E2E_SCREENS (comma-separated routes), QL_E2E_RINGS (count) and QL_E2E_SAVES=0 narrow the use
 # down to tell causes apart.
 set -euo pipefail
@@ -24,6 +27,8 @@ if [ "${1:-}" = "--inner" ]; then
   e2e_keyring "$work" "$BENCH_TOKEN" "$BENCH_INSTALL"
   bare_pid=
   if [ -n "$bare" ]; then
+    export QL_BENCH_SYNC=$work/sync
+    mkdir -p "$QL_BENCH_SYNC"
     routes=${QL_E2E_SCREENS:-"#/home,#/settings/notifications,#/settings/appearance,#/settings/devices,#/settings/startup,#/settings/about,#/device-check,#/offline,#/doubts,#/help,#/home"}
     "$bare" "$PWD/ui" 0 "$QL_E2E_MINUTES" "$routes" >"$work/bare.out" 2>"$work/bare.err" &
     bare_pid=$!

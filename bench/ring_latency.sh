@@ -33,7 +33,9 @@ fi
 node - "$times" "$count" <<'JS'
 const fs = require("fs");
 const [file, count] = process.argv.slice(2);
-const rows = fs.readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => l.split(" ").map(Number));
+// The last column is the sound's time, "silent" (no sound to play) or "missing" (never played).
+const rows = fs.readFileSync(file, "utf8").split("\n").filter(Boolean)
+  .map((l) => l.split(" ").map((v) => (v === "silent" || v === "missing" ? v : Number(v))));
 if (rows.length === 0) { console.log("no ring was measured"); process.exit(1); }
 const show = (what, ms) => {
   ms.sort((a, b) => a - b);
@@ -46,8 +48,16 @@ const goal = kind === "class" ? 500 : 1000;
 show(`${kind === "class" ? "class start" : "arrival"} → mapped and painted`, rows.map((r) => r[2]));
 // The sound starts once a frame that shows the card has reached the screen; the probe sees it
 // playing within its 10 ms poll.
-show(`${kind === "class" ? "class start" : "arrival"} → on screen with its sound (goal: worst ≤ ${goal} ms)`,
-     rows.map((r) => Math.max(r[2], r[6])));
+// A silent ring is on screen with all it has once painted; a sound ring whose sound never played
+// has no figure and fails the goal.
+const silent = rows.filter((r) => r[6] === "silent").length;
+const missing = rows.filter((r) => r[6] === "missing").length;
+const withSound = rows.filter((r) => r[6] !== "missing").map((r) => (r[6] === "silent" ? r[2] : Math.max(r[2], r[6])));
+if (withSound.length) {
+  show(`${kind === "class" ? "class start" : "arrival"} → on screen with its sound (goal: worst ≤ ${goal} ms)`, withSound);
+}
+if (silent) console.log(`  of which ${silent} silent (no sound to play): counted at their paint`);
+if (missing) console.log(`  ${missing} ring${missing === 1 ? "" : "s"} whose sound never played: not counted, and the goal is missed`);
 console.log("where the time goes (from the same moment):");
 show("  ring window mapped       ", rows.map((r) => r[0]));
 show("  page navigation started  ", rows.map((r) => r[3]));

@@ -260,7 +260,9 @@ bool guard_navigation(App& app, Driver& d, const std::string& label, const ql::p
 // the program.
 
 // Reports from inside the ring page: when the card was first painted (wall clock), whether the
-// media element is playing, and the card's title.
+// media element is playing, and the card's title. A ring the program made silent (quiet hours:
+// its payload says so, and only an announcement sounds all the same) is reported as silent once
+// its card is drawn: it has no sound to wait for.
 constexpr const char* kRingProbe = R"js(
 (() => {
   if (window.__qlE2eRing || typeof window.__QL_IPC__ !== "object") return;
@@ -277,6 +279,13 @@ constexpr const char* kRingProbe = R"js(
     const sub = document.getElementById("r-sub");
     const text = (title ? title.textContent : "") + " | " + (sub ? sub.textContent : "");
     const drawn = !!document.querySelector("#ring .r-btns");
+    const p = window.__QL_RING_PAYLOAD__;
+    const silent = !!(p && p.silent && p.type !== "emergency");
+    if (drawn && silent) {
+      report({ playing: false, silent: true, title: text, paintedAt: painted() ?? window.__qlFrame, origin: Math.round(performance.timeOrigin),
+               probeAt: begun, hasAudio: !!a });
+      return;
+    }
     if (drawn && a && !a.paused && a.currentTime > 0) {
       const nav = performance.getEntriesByType("navigation")[0];
       const steps = nav ? { response: Math.round(nav.responseEnd), interactive: Math.round(nav.domInteractive),

@@ -64,7 +64,12 @@ e2e_academy() {
   "$bin" "$@" <"$dir/in" >"$dir/port" 2>"$dir/err" &
   academy_pid=$!
   exec 9>"$dir/in"
-  for _ in $(seq 80); do [ -s "$dir/port" ] && break; sleep 0.25; done
+  # Until the port is written or the server has ended: a loaded machine can take long to start it.
+  for _ in $(seq $((${QL_WAIT_SECONDS:-600} * 4))); do
+    [ -s "$dir/port" ] && break
+    kill -0 "$academy_pid" 2>/dev/null || { echo "the fake academy server ended before it gave its port: $(tail -c 500 "$dir/err")"; break; }
+    sleep 0.25
+  done
   academy_port=$(head -n 1 "$dir/port")
 }
 

@@ -921,7 +921,19 @@ void Journey::memory() {
   }
   app->eval("main", "location.hash = '#/home';");
   std::this_thread::sleep_for(15s);
+  // Beside the bare window (QL_BENCH_SYNC, bench/bare_window.c): both end figures are taken at
+  // one moment, once both are at rest, and neither side quits before both have theirs: one that
+  // quit first would take its share of the shared library pages with it.
+  const std::string sync = env("QL_BENCH_SYNC");
+  const auto meet = [&](const char* mine, const char* theirs) {
+    if (sync.empty()) return;
+    std::ofstream(sync + "/" + mine).flush();
+    // The bare window's use ends with the program's; ten minutes more means it is gone.
+    for (int i = 0; i < 6000 && !std::filesystem::exists(sync + "/" + theirs); ++i) std::this_thread::sleep_for(100ms);
+  };
+  meet("program.ready", "bare.ready");
   say({{"stage", "memory-end"}, {"pss", tree_pss()}, {"cycles", cycle}, {"rings", rung}, {"offlineSaves", saved}});
+  meet("program.measured", "bare.measured");
   app->post([a = app] { a->quit(0); });
 }
 
