@@ -65,7 +65,8 @@ stage() {
 # the files' times over two. The browser files take minutes each and the others seconds; a long
 # file started last runs alone at the end (in alphabetical order views.browser did, for a
 # quarter of the stage). So the longest start first, in the order measured (longest first),
-# then the other browser files, then the short ones.
+# then the other browser files, then the short ones. Within a browser file the cases of a group
+# run four at a time on their own tabs (QL_UI_CASES_AT_ONCE, tests/ui/browser.mjs).
 run_node_tests() {
   local first=(views ring shell capture foundation offline-help inject) files f
   files=$(

@@ -66,6 +66,11 @@ export async function toastCame(page, want) {
 // The texts of every toast the page has shown since it opened, gone or not.
 export const toastsSeen = (page) => page.evaluate(() => window.__toastsSeen);
 
+// Cases of one describe block that run at once, each on its own tab: a case spends most of its
+// time waiting (for a page, a pause that gives a wrong behaviour time to show), and one after
+// another the longest file took a third of the stage alone. QL_UI_CASES_AT_ONCE=1 runs them in turn.
+export const CASES_AT_ONCE = Math.max(1, Number(process.env.QL_UI_CASES_AT_ONCE || 4));
+
 export const env = { chromium: null, browser: null, context: null, viewport: null, srv: null, en: null, ur: null };
 
 // `args`: more browser switches (fake capture devices for the camera and microphone screens).
@@ -272,29 +277,29 @@ export async function lookProblems(page, label, latinRoot = '#app') {
 // Opens each screen in English and Urdu, light and dark, at the frozen time `now`; `ready(page)`
 // brings it to the state worth a picture. Keeps the screenshots and answers every cut text, Latin
 // run out of order (Urdu) and broken value, labelled by language, theme and screen.
+// The four looks go side by side, each on its own tab, one screen after another.
 export async function shootEveryLook(screens, now) {
-  const problems = [];
-  for (const lang of ['en', 'ur']) {
-    for (const theme of ['light', 'dark']) {
-      for (const [name, query, hash, ready] of screens) {
-        const label = `${lang}/${theme}/${name}`;
-        const s = await open(`${query}&lang=${lang}&theme=${theme}&now=${now}`, hash, { clock: now });
-        const { page } = s;
-        await ready(page);
-        await page.evaluate(() => document.fonts.ready);
-        await settle(page, 150);
-        await shot(page, `${lang}-${theme}-${name}`);
-        problems.push(...await lookProblems(page, label, '#view'));
-        try {
-          await assertClean(s, label);
-        } catch (e) {
-          problems.push(e.message);
-        }
-        await s.close();
+  const looks = [['en', 'light'], ['en', 'dark'], ['ur', 'light'], ['ur', 'dark']];
+  return (await Promise.all(looks.map(async ([lang, theme]) => {
+    const problems = [];
+    for (const [name, query, hash, ready] of screens) {
+      const label = `${lang}/${theme}/${name}`;
+      const s = await open(`${query}&lang=${lang}&theme=${theme}&now=${now}`, hash, { clock: now });
+      const { page } = s;
+      await ready(page);
+      await page.evaluate(() => document.fonts.ready);
+      await settle(page, 150);
+      await shot(page, `${lang}-${theme}-${name}`);
+      problems.push(...await lookProblems(page, label, '#view'));
+      try {
+        await assertClean(s, label);
+      } catch (e) {
+        problems.push(e.message);
       }
+      await s.close();
     }
-  }
-  return problems;
+    return problems;
+  }))).flat();
 }
 
 // Arabic letters anywhere on screen, in either language, drawn by the bundled

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, hashOf, shootEveryLook, nativeOverMock, toastCame,
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, hashOf, shootEveryLook, nativeOverMock, toastCame, CASES_AT_ONCE,
 } from './browser.mjs';
 
 // One 160×120 frame in 4:2:0: a teal-ish picture the fake camera shows over and over.
@@ -71,7 +71,7 @@ function fakeCapture({ both, video, audio }) {
   })()`;
 }
 
-describe('device check', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+describe('device check', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT_ONCE }, () => {
   test('fake devices: both chips ok, lists filled, meter moving, network and system rated', async () => {
     const s = await open('?role=student', '#/device-check');
     const { page } = s;
@@ -371,7 +371,7 @@ function pickPhoto(page, { w = 320, h = 240, broken = false } = {}) {
   }, [w, h, broken]);
 }
 
-describe('doubts', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+describe('doubts', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT_ONCE }, () => {
   test('targets, the text limit in characters, the need and example rules', async () => {
     const s = await open('?role=student', '#/doubts');
     const { page } = s;
@@ -643,6 +643,10 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing` }, () => {
     const s = await open('?role=student', '#/doubts', { init: TRACK_SPY, fakeTimers: NOW });
     const { page } = s;
     await page.waitForSelector('.doubt');
+    // The installed clock runs with the real one until paused: a loaded machine spent over half a
+    // second between the recording's start and the first step below. From here on it moves only
+    // when the test moves it (ten minutes ahead: past however long the page took to open).
+    await page.clock.pauseAt(new Date(Date.parse(NOW) + 600_000));
     await page.click('[data-d="rec"]');
     await page.waitForFunction(() => document.querySelector('[data-d="rec"]').getAttribute('aria-pressed') === 'true');
     await page.clock.runFor(119_000);
@@ -732,7 +736,7 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   });
 });
 
-describe('device check and doubts in both languages and themes', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+describe('device check and doubts in both languages and themes', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT_ONCE }, () => {
   test('screenshots kept; no cut text, console error or raw key', async () => {
     const join = encodeURIComponent('https://app.quillora.example/classroom/42');
     const screens = [

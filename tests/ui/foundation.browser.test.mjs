@@ -5,7 +5,7 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shot, clippedText, hashOf, latinOutOfOrder,
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shot, clippedText, hashOf, latinOutOfOrder, CASES_AT_ONCE,
 } from './browser.mjs';
 
 before(() => startBrowser());
@@ -94,7 +94,7 @@ function ringContrast() {
   return { id, min: Math.min(...ratios) };
 }
 
-describe('interface foundation', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+describe('interface foundation', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT_ONCE }, () => {
   test('text colours reach 4.5:1 in every palette and theme', async () => {
     const s = await open('?role=student', '#/home');
     const fails = [];
@@ -237,7 +237,7 @@ function hueClass(css) {
   return 'blue';
 }
 
-describe('Urdu layout and keyboard', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+describe('Urdu layout and keyboard', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT_ONCE }, () => {
   test('Latin values inside Urdu keep their order: strip, toast, times, sizes, keys', async () => {
     const s = await open('?role=parent&lang=ur&offline=1', '#/home');
     const { page } = s;

@@ -5,7 +5,7 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shootEveryLook, nativeOverMock, toastCame, toastsSeen,
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shootEveryLook, nativeOverMock, toastCame, toastsSeen, CASES_AT_ONCE,
 } from './browser.mjs';
 
 before(() => startBrowser());
@@ -14,7 +14,7 @@ after(stopBrowser);
 const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.innerText ?? null, sel);
 const toastsHave = toastCame;
 
-describe('help', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+describe('help', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT_ONCE }, () => {
   test('"?report=1" scrolls to the report and puts the cursor in the note; plain help stays at the top', async () => {
     for (const [hash, straight] of [['#/help?report=1', true], ['#/help', false]]) {
       const s = await open('?role=student', hash, { viewport: { width: 1000, height: 560 } });
@@ -172,7 +172,7 @@ const URL_SPY = `(() => {
 })()`;
 const liveUrls = (page) => page.evaluate(() => window.__urls.made.filter((u) => !window.__urls.revoked.includes(u)).length);
 
-describe('offline files', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+describe('offline files', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT_ONCE }, () => {
   test('the list: newest first, usage line and bar, example banner, kept search and kind', async () => {
     const s = await open('?role=student', '#/offline');
     const { page } = s;
@@ -400,7 +400,7 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   });
 });
 
-describe('offline files and help in both languages and themes', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+describe('offline files and help in both languages and themes', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT_ONCE }, () => {
   test('screenshots kept; no cut text, console error or raw key', async () => {
     const NOW = '2026-11-10T10:40:00Z';
     const screens = [

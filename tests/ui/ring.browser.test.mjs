@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startServer } from './serve.mjs';
-import { patient } from './browser.mjs';
+import { patient, CASES_AT_ONCE } from './browser.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -64,8 +64,9 @@ async function open({ query = '', size = [440, 286], native = null, clock = fals
   if (clock) {
     ctx = await browser.newContext({ viewport: { width: size[0], height: size[1] } });
   } else {
-    shared ??= await browser.newContext();
-    ctx = shared;
+    // One context for every case, made by the first that asks (cases run at once).
+    shared ??= browser.newContext();
+    ctx = await shared;
   }
   const page = patient(await ctx.newPage());
   await page.setViewportSize({ width: size[0], height: size[1] });
@@ -78,10 +79,10 @@ async function open({ query = '', size = [440, 286], native = null, clock = fals
   const outcomes = [];
   page.on('console', (m) => { if (m.type() === 'info' && m.text().startsWith('ring_action ')) outcomes.push(JSON.parse(m.text().slice(12))); });
   if (clock) {
-    // Installed a minute before the moment it stops at: the clock runs meanwhile, and a loaded
+    // Installed ten minutes before the moment it stops at: the clock runs meanwhile, and a loaded
     // machine once took over a second between the two calls ("cannot fast-forward to the past").
     const at = Date.parse('2026-03-02T10:00:00Z');
-    await page.clock.install({ time: at - 59_000 });
+    await page.clock.install({ time: at - 599_000 });
     await page.clock.pauseAt(at + 1000);
   }
   await page.addInitScript(() => {
@@ -148,7 +149,7 @@ async function callsOnce(s, n = 1) {
 
 const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent.trim()));
 
-describe('ring page', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT_ONCE }, () => {
   test('every kind of ring in both languages and themes', async () => {
     for (const type of ['class', 'admin_call', 'alert', 'emergency']) {
       for (const lang of ['en', 'ur']) {

@@ -4,7 +4,7 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, hashOf, shot, attr, toastCame,
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, hashOf, shot, attr, toastCame, CASES_AT_ONCE,
 } from './browser.mjs';
 
 let en;
@@ -17,7 +17,7 @@ before(async () => {
 
 after(stopBrowser);
 
-describe('interface shell', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT_ONCE }, () => {
   test('every route draws its screen, in or outside the frame', async () => {
     const s = await open('?role=student');
     const { page } = s;

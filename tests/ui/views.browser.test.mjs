@@ -5,7 +5,7 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shot, clippedText, hashOf, lookProblems, toastCame, toastsSeen,
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shot, clippedText, hashOf, lookProblems, toastCame, toastsSeen, CASES_AT_ONCE,
 } from './browser.mjs';
 
 before(() => startBrowser());
@@ -38,7 +38,7 @@ const session = (startMin, extra = {}) => ({
   action: 'join', open_path: '/desktop/ring/1/join', child: null, ...extra,
 });
 
-describe('home', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+describe('home', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT_ONCE }, () => {
   test('the time chip: live, minutes, one hour, clock time', async () => {
     const s = await open(`?role=student&now=${NOW}`, '#/home', { clock: NOW });
     const { page } = s;
@@ -269,7 +269,7 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   });
 });
 
-describe('keyboard focus after an action', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+describe('keyboard focus after an action', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT_ONCE }, () => {
   // Each case acts with the keyboard (focus, Enter; Enter again on a confirm dialog) and
   // names where the focus must land: the element that took the acted one's place, or the
   // list or region it belonged to; never the page body.
@@ -356,7 +356,7 @@ describe('keyboard focus after an action', { skip: skipAll && `${CHROMIUM} missi
   });
 });
 
-describe('states by shape as well as colour', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+describe('states by shape as well as colour', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT_ONCE }, () => {
   // In the sand palette "good" and "bad" are close in colour: each state also has its own mark.
   test('device-check chips and streak dots each carry a mark of their own', async () => {
     const cases = [
@@ -385,7 +385,7 @@ describe('states by shape as well as colour', { skip: skipAll && `${CHROMIUM} mi
   });
 });
 
-describe('the top bar and the device check agree', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+describe('the top bar and the device check agree', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT_ONCE }, () => {
   test('the internet line and the top bar tell the same of the academy, in the example and connected', async () => {
     const cases = [
       ['?role=student&net=offline', 'bad', env.en.offline, 'off'],
@@ -414,7 +414,7 @@ describe('the top bar and the device check agree', { skip: skipAll && `${CHROMIU
   });
 });
 
-describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT_ONCE }, () => {
   const finishState = (page) => page.evaluate(async () => {
     const app = await import('/js/app.js');
     return { autostart: app.store.state.autostart, keepInTray: app.store.state.settings.keepInTray, done: app.store.state.settings.onboardingDone };
@@ -619,7 +619,7 @@ describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing` }, (
   });
 });
 
-describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+describe('settings', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT_ONCE }, () => {
   const settings = (page) => page.evaluate(async () => (await import('/js/app.js')).store.state.settings);
 
   test('sections: the menu, the fallback to notifications', async () => {
@@ -819,7 +819,8 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
       // Time stands still once the screen is open: the example's device list waits on a timer.
       const s = await open('?role=student', '#/settings/notifications', { fakeTimers: NOW });
       const { page } = s;
-      await page.clock.pauseAt(new Date(NOW_MS + MIN));
+      // Ten minutes on: past however long a loaded machine took to open the page.
+      await page.clock.pauseAt(new Date(NOW_MS + 10 * MIN));
       await page.evaluate(() => { location.hash = '#/settings/devices'; });
       await page.waitForSelector('[data-signout]');
       assert.ok(await page.$('.dev-list[aria-busy="true"]'), `${change}: the list is still loading`);
@@ -878,7 +879,7 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing` }, () => {
   });
 });
 
-describe('every screen in both languages and themes', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+describe('every screen in both languages and themes', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT_ONCE }, () => {
   test('screenshots kept; no cut text, console error or raw key', async () => {
     const screens = [
       ['home-student', '?role=student', '#/home'],
