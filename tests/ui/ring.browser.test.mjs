@@ -55,6 +55,8 @@ function payload(type, extra = {}) {
 
 // Opens ring.html. With `native`, a recording bridge stands in for the program: the payload and
 // the preferences arrive as the window's start script sets them, and every call is kept.
+// `clock`: the page's clock stands still (its countdown too), for a case that acts on the card
+// and must not find that a loaded machine let the countdown answer first.
 // Answers once the card is drawn and its fonts are in; `card: false` for a page that draws none.
 let shared = null;
 
@@ -209,7 +211,7 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
     ];
     for (const [type, before, act, want] of cases) {
       const label = `${type} ${before.join('+')} ${act}`;
-      const s = await open({ size: SIZES[type], native: { payload: payload(type), prefs: { lang: 'en', theme: 'light', style: 'soft', softPalette: 'sand', volume: 40 } }, query: '?mute=1' });
+      const s = await open({ size: SIZES[type], native: { payload: payload(type), prefs: { lang: 'en', theme: 'light', style: 'soft', softPalette: 'sand', volume: 40 } }, query: '?mute=1', clock: true });
       for (const sel of before) await s.page.click(sel);
       await s.page.click(`.r-btns [data-act="${act}"], .r-body [data-act="${act}"]`);
       await s.page.click(`[data-act]`).catch(() => {});
@@ -340,7 +342,7 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
     for (const [lang, offline] of [['en', true], ['ur', true], ['en', false]]) {
       const label = `${lang} offline=${offline}`;
       const prefs = { lang, theme: 'light', style: 'soft', softPalette: 'sand', volume: 40, offline };
-      const s = await open({ size: SIZES.class, native: { payload: payload('class'), prefs }, query: '?mute=1' });
+      const s = await open({ size: SIZES.class, native: { payload: payload('class'), prefs }, query: '?mute=1', clock: true });
       const join = await s.page.evaluate(() => {
         const b = document.querySelector('.r-btns [data-act="join"]');
         return { disabled: b.disabled, title: b.title };
@@ -361,7 +363,7 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
   test('Escape declines a call or class, dismisses an alert, and leaves an announcement', async () => {
     const cases = [['class', 'decline'], ['admin_call', 'decline'], ['alert', 'dismiss'], ['emergency', null]];
     for (const [type, outcome] of cases) {
-      const s = await open({ size: SIZES[type], native: { payload: payload(type) }, query: '?mute=1' });
+      const s = await open({ size: SIZES[type], native: { payload: payload(type) }, query: '?mute=1', clock: true });
       await s.page.keyboard.press('Escape');
       const calls = await callsOnce(s, outcome ? 1 : 0);
       assert.deepEqual(calls.map((c) => c.args.outcome), outcome ? [outcome] : [], type);
@@ -370,7 +372,7 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
   });
 
   test('the camera toggle keeps the keyboard focus when the card is drawn again', async () => {
-    const s = await open({ native: { payload: payload('class') }, query: '?mute=1' });
+    const s = await open({ native: { payload: payload('class') }, query: '?mute=1', clock: true });
     const { page } = s;
     const focused = () => page.evaluate(() => {
       const a = document.activeElement;

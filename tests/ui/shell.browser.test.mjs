@@ -89,8 +89,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrenc
       await assertClean(s, `load-failed ${lang}`);
       // Outside the program "Retry" only says where it would go; Home goes home.
       await page.click('[data-act="lf-retry"]');
-      await settle(page);
-      assert.ok((await page.evaluate(() => document.body.textContent)).includes('/classroom/901?ql_av=video'), `${lang}: retry`);
+      await toastCame(page, '/classroom/901?ql_av=video');
       await page.click('[data-act="lf-home"]');
       await settle(page);
       assert.equal(await hashOf(page), '#/home', `${lang}: home`);
