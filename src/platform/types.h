@@ -137,6 +137,10 @@ struct WindowSpec {
   // NavigationStage::Stopped. No page loads in the window before that rule is in place. Frames
   // inside a page are not affected.
   std::optional<std::string> top_documents_from{};
+  // Kept off the screen until its page says it has drawn what it is for (bridge.js drawn()), so
+  // no empty box shows before it; a page that never says so is shown after a few seconds anyway.
+  // Until then the window counts as visible, and a focus request waits for it.
+  bool show_when_drawn = false;
 };
 
 // A window's colour scheme: fixed light or dark, or whatever the desktop uses.

@@ -17,7 +17,7 @@ if(NOT rc EQUAL 0)
 endif()
 # Suites that read the screen back run alone: the integration layer's suites share one display,
 # and another suite's window can stand where they look.
-set(alone_suites GtkUncovered)
+set(alone_suites GtkUncovered GtkShownWhenDrawn)
 # Unit suites that read and write what is one per process (the crash record, the log's panic
 # path) keep a process of their own.
 set(own_process_suites StateLogPanic StateSnapshot)

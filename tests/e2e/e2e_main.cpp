@@ -290,7 +290,7 @@ constexpr const char* kRingProbe = R"js(
       const nav = performance.getEntriesByType("navigation")[0];
       const steps = nav ? { response: Math.round(nav.responseEnd), interactive: Math.round(nav.domInteractive),
                             loaded: Math.round(nav.domContentLoadedEventEnd) } : null;
-      report({ playing: true, playingAt: Date.now(), title: text, paintedAt: painted() ?? window.__qlFrame, origin: Math.round(performance.timeOrigin),
+      report({ playing: true, playingAt: Date.now(), title: text, paintedAt: painted() ?? window.__qlFrame, fcp: painted(), origin: Math.round(performance.timeOrigin),
                steps, probeAt: begun, currentTime: a.currentTime, volume: a.volume, loop: a.loop, src: a.src.slice(0, 5) });
       return;
     }

@@ -132,6 +132,9 @@ for (const r of rings) {
   const opened = r.windowSeenAt - r.startAt;
   check(r.windowSeenAt > 0 && opened >= -1000,
     `class ${r.index + 1}: its ring window was mapped ${opened} ms after the class start`, r);
+  // Never an empty box on screen before the card: the window is mapped once the card was painted.
+  check(typeof r.fcp !== "number" || r.windowSeenAt >= r.fcp,
+    `class ${r.index + 1}: its ring window was mapped ${r.windowSeenAt - r.fcp} ms after its card's first paint`, r);
   // Shown in its corner from the first frame (1600 x 1000 screen, 440-wide card, 16 px margin):
   // a card mapped elsewhere and moved afterwards leaves a blank rectangle behind.
   const height = { alert: 250, call: 318 }[kind] || 286;

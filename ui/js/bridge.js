@@ -23,6 +23,14 @@ export function listen(event, handler) {
   return previewBackend().then((m) => m.listen(event, handler));
 }
 
+// Tells the program that the page has drawn what its window is for: a window kept off the screen
+// until then (a ring card) appears now, without an empty box before it. Nothing in a browser.
+export function drawn() {
+  const handlers = typeof window !== 'undefined' && window.webkit ? window.webkit.messageHandlers : null;
+  const port = handlers ? handlers.ql_drawn : null;
+  if (port) port.postMessage(true);
+}
+
 function cut(text, max) {
   const chars = Array.from(String(text));
   return chars.length > max ? chars.slice(0, max).join('') : String(text);

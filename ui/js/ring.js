@@ -1,7 +1,7 @@
 // The ring windows' page: one card for a starting class, an academy call or an urgent alert
 // in the small corner window, or the full-screen announcement. It rings, counts down and sends
 // the user's answer once; the native side closes the window.
-import { invoke, isNative } from './bridge.js';
+import { drawn, invoke, isNative } from './bridge.js';
 import { esc } from './dom.js';
 import { icon } from './icons.js';
 import { t, setLang } from './i18n.js';
@@ -220,6 +220,8 @@ function cardOnScreen() {
       }
       const card = document.getElementById('ring');
       seen = !!card && card.firstChild !== null && Number(getComputedStyle(card).opacity) >= 0.5;
+      // The window comes on screen with this frame, and the sound with the next.
+      if (seen) drawn();
       requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);

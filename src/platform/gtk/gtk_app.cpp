@@ -225,7 +225,26 @@ struct GtkWin {
   std::uint64_t serial = 0;
   // A redraw of the whole view is on its way after a redraw of part of it (see on_view_draw).
   bool whole_redraw_queued = false;
+  // WindowSpec::show_when_drawn: until the page has drawn, the view lives in this window that
+  // never reaches the screen (the engine paints only a view that is mapped), and the window itself
+  // is not shown yet. Then the view moves into the window, which is shown.
+  GtkWidget* unseen = nullptr;
+  bool show_pending = false;
+  bool focus_when_shown = false;
+  guint show_anyway = 0;  // the bounded wait for a page that never says it has drawn
 };
+
+namespace {
+
+// The message handler through which a page says it has drawn (bridge.js drawn()).
+constexpr const char* kDrawnHandler = "ql_drawn";
+// A page that never says it has drawn is shown anyway: a while after it has loaded, or, when it
+// never loads (its process never starts), a longer while after the window was built. A page
+// process starting on a machine at a load of 50 took 10-15 s before it loaded anything.
+constexpr guint kShowAfterLoadMs = 10000;
+constexpr guint kShowWithoutPageMs = 20000;
+
+}  // namespace
 
 // WebKitGTK paints a GTK 3 view whose frames arrive in shared memory (as they do without a GPU)
 // from a buffer kept bottom-up, and lays the area to repaint on that buffer unturned: a redraw of
@@ -366,6 +385,12 @@ class GtkAppImpl final : public App {
   // when needed; the window's loads wait until then.
   void apply_top_rule(GtkWin& win);
   void load_in(GtkWin& win, const std::string& url);
+  // WindowSpec::show_when_drawn: moves the view into its window and, unless `show` is false,
+  // shows the window.
+  static void show_drawn(GtkWin& win, bool show);
+  static void on_drawn(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer win);
+  static gboolean on_show_anyway(gpointer win);
+  void wait_to_show(GtkWin& win, guint ms);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer win);
   static void on_destroy(GtkWidget*, gpointer win);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer win);
@@ -794,6 +819,10 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   g_signal_connect(win->view, "load-failed", G_CALLBACK(on_load_failed), win.get());
   g_signal_connect(win->view, "load-changed", G_CALLBACK(on_load_changed), win.get());
   g_signal_connect(win->view, "draw", G_CALLBACK(on_view_draw), win.get());
+  // A view's page process starts with its first load: started before the window is built, the
+  // process starts while the program builds and maps the window, not after.
+  const bool load_now = !desc.url.empty() && !desc.top_documents_from;
+  if (load_now) webkit_web_view_load_uri(win->view, desc.url.c_str());
 
   GtkWidget* window = gtk_application_window_new(gapp_);
   win->window = window;
@@ -845,8 +874,25 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   }
   if (desc.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(win->view));
-  gtk_widget_show(GTK_WIDGET(win->view));
+  const bool wait_for_drawing = desc.show_when_drawn && desc.visible;
+  if (wait_for_drawing) {
+    // Laid out at the window's own size, so the page drawn unseen is the page shown.
+    int width = 0, height = 0;
+    gtk_window_get_default_size(GTK_WINDOW(window), &width, &height);
+    win->unseen = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(win->unseen), width, height);
+    gtk_container_add(GTK_CONTAINER(win->unseen), GTK_WIDGET(win->view));
+    if (webkit_user_content_manager_register_script_message_handler(win->ucm, kDrawnHandler)) {
+      g_signal_connect(win->ucm, (std::string("script-message-received::") + kDrawnHandler).c_str(),
+                       G_CALLBACK(on_drawn), win.get());
+    }
+    win->show_pending = true;
+    wait_to_show(*win, kShowWithoutPageMs);
+    gtk_widget_show_all(win->unseen);
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(win->view));
+    gtk_widget_show(GTK_WIDGET(win->view));
+  }
 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), win.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), win.get());
@@ -858,8 +904,8 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   raw->top_host = desc.top_documents_from;
   windows_.emplace(desc.label, std::move(win));
   if (raw->top_host) apply_top_rule(*raw);
-  if (!desc.url.empty()) load_in(*raw, desc.url);
-  if (desc.visible) gtk_widget_show(window);
+  if (!desc.url.empty() && !load_now) load_in(*raw, desc.url);
+  if (desc.visible && !wait_for_drawing) gtk_widget_show(window);
   return {};
 }
 
@@ -874,6 +920,9 @@ void GtkAppImpl::on_destroy(GtkWidget*, gpointer data) {
     webkit_user_content_manager_unregister_script_message_handler(win->ucm, std::string(bridge::kHandlerName).c_str());
   }
   close_world_ports(*win);
+  if (win->show_anyway) g_source_remove(std::exchange(win->show_anyway, 0));
+  // The view goes with the window it is in.
+  if (GtkWidget* unseen = std::exchange(win->unseen, nullptr)) gtk_widget_destroy(unseen);
   for (WebKitUserScript* us : win->init_scripts) webkit_user_script_unref(us);
   win->init_scripts.clear();
   g_object_unref(win->ucm);
@@ -1063,9 +1112,45 @@ void GtkAppImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   // The card that took the spare has its page: the next spare starts now, so a card that replaces
   // this one (a call over a class ring) finds it ready too, without slowing this one's start.
   if (event == WEBKIT_LOAD_FINISHED && win->warm_start) win->app->spare_.settled();
+  // Loaded: it has a shorter while left to draw.
+  if (event == WEBKIT_LOAD_FINISHED && win->show_pending) win->app->wait_to_show(*win, kShowAfterLoadMs);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new page: the frames of the one before are gone.
   win->other_origin_frames = false;
+}
+
+void GtkAppImpl::wait_to_show(GtkWin& win, guint ms) {
+  if (win.show_anyway) g_source_remove(win.show_anyway);
+  win.show_anyway = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, on_show_anyway, &win, nullptr);
+}
+
+gboolean GtkAppImpl::on_show_anyway(gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  win->show_anyway = 0;
+  show_drawn(*win, true);
+  return G_SOURCE_REMOVE;
+}
+
+void GtkAppImpl::on_drawn(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+  show_drawn(*static_cast<GtkWin*>(data), true);
+}
+
+void GtkAppImpl::show_drawn(GtkWin& win, bool show) {
+  if (!win.show_pending) return;
+  win.show_pending = false;
+  if (win.show_anyway) g_source_remove(std::exchange(win.show_anyway, 0));
+  GtkWidget* view = GTK_WIDGET(win.view);
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(win.unseen), view);
+  gtk_container_add(GTK_CONTAINER(win.window), view);
+  g_object_unref(view);
+  gtk_widget_destroy(std::exchange(win.unseen, nullptr));
+  if (!show) return;
+  gtk_widget_show(win.window);
+  if (std::exchange(win.focus_when_shown, false)) {
+    gtk_window_present(GTK_WINDOW(win.window));
+    gtk_widget_grab_focus(view);
+  }
 }
 
 gboolean GtkAppImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
@@ -1227,7 +1312,11 @@ void GtkAppImpl::page_process_gone(const std::string& label, std::uint64_t seria
 void GtkAppImpl::do_show_message_page(std::string_view label, const std::string& html) {
   // No base address: the document has no origin, reaches nothing of the program's and no
   // academy page, whatever the window showed before.
-  if (auto* w = find(label)) webkit_web_view_load_html(w->view, html.c_str(), nullptr);
+  auto* w = find(label);
+  if (!w) return;
+  webkit_web_view_load_html(w->view, html.c_str(), nullptr);
+  // A plain page of the program's, with nothing to wait for.
+  show_drawn(*w, true);
 }
 
 // ---- window operations
@@ -1245,14 +1334,22 @@ void GtkAppImpl::load_in(GtkWin& win, const std::string& url) {
 }
 
 void GtkAppImpl::do_show(std::string_view label) {
-  if (auto* w = find(label)) gtk_widget_show(w->window);
+  // A window waiting for its page's drawing is shown then.
+  if (auto* w = find(label); w && !w->show_pending) gtk_widget_show(w->window);
 }
 
 void GtkAppImpl::do_hide(std::string_view label) {
-  if (auto* w = find(label)) gtk_widget_hide(w->window);
+  auto* w = find(label);
+  if (!w) return;
+  show_drawn(*w, false);
+  gtk_widget_hide(w->window);
 }
 
 void GtkAppImpl::do_focus(std::string_view label) {
+  if (auto* w = find(label); w && w->show_pending) {
+    w->focus_when_shown = true;
+    return;
+  }
   if (auto* w = find(label)) {
     gtk_window_deiconify(GTK_WINDOW(w->window));
     gtk_widget_show(w->window);
@@ -1346,7 +1443,7 @@ std::optional<std::string> GtkAppImpl::do_current_url(std::string_view label) {
 
 bool GtkAppImpl::do_is_visible(std::string_view label) {
   auto* w = find(label);
-  return w && gtk_widget_get_visible(w->window);
+  return w && (w->show_pending || gtk_widget_get_visible(w->window));
 }
 
 void GtkAppImpl::do_set_capture_protection(std::string_view label, bool on) {

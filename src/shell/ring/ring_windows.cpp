@@ -53,6 +53,7 @@ platform::WindowSpec page_window(std::string_view label, std::string title, std:
   w.always_on_top = true;
   w.skip_taskbar = false;
   w.warm_start = true;
+  w.show_when_drawn = true;  // no empty box on screen before the card
   w.init_scripts.push_back(platform::InitScript{std::move(init_script), true});
   return w;
 }

@@ -1,0 +1,159 @@
+// A window of the GTK backend built to be shown when its page has drawn (a ring card) stays off
+// the screen while its page loads and draws, and comes on screen with the page when the page says
+// it has drawn; a page that never says so is shown anyway. The screen is read back where the
+// window stands.
+// Needs an X display: run under `xvfb-run -a dbus-run-session --`.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+
+#ifdef QUILLORA_HAVE_GTK_BACKEND
+#include <gtk/gtk.h>
+
+#include "src/platform/gtk/gtk_run.h"
+#endif
+#include "tests/integration/isolated_home.h"
+
+namespace {
+
+#ifdef QUILLORA_HAVE_GTK_BACKEND
+using namespace ql::platform;
+using Clock = std::chrono::steady_clock;
+
+constexpr guint8 kPage[3] = {40, 160, 90};
+constexpr int kX = 300, kY = 200, kWidth = 240, kHeight = 150;
+constexpr const char* kPainted = "https://report.invalid/painted";
+
+// A page of one colour that, two frames after its first, tells the navigation hook it has drawn
+// (frames with it were produced).
+std::string page() {
+  return std::string("data:text/html,<html><body style='margin:0;background:rgb(40,160,90)'><script>"
+                     "requestAnimationFrame(() => requestAnimationFrame(() => { location.href = '") +
+         kPainted + "'; }));</script></body></html>";
+}
+
+// True when every pixel of the screen in the window's place has the page's colour.
+bool page_on_screen() {
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), kX, kY, kWidth, kHeight);
+  if (!shot) return false;
+  const int n = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+  const guint8* px = gdk_pixbuf_read_pixels(shot);
+  bool same = true;
+  for (int y = 0; same && y < kHeight; ++y) {
+    for (int x = 0; same && x < kWidth; ++x) {
+      const guint8* p = px + y * stride + x * n;
+      for (int c = 0; c < 3; ++c) same = same && std::abs(p[c] - kPage[c]) <= 2;
+    }
+  }
+  g_object_unref(shot);
+  return same;
+}
+
+// The program's own window of that label (the window the view is kept in meanwhile has none).
+GtkWidget* window_of(const char* label) {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    const char* role = gtk_window_get_role(GTK_WINDOW(l->data));
+    if (role && std::string(role) == label) found = GTK_WIDGET(l->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+struct Seen {
+  bool painted = false;        // the page has produced frames
+  bool mapped_then = true;     // the window was mapped at that moment
+  bool on_screen_then = true;  // the page's colour was on the screen at that moment
+  bool visible_then = false;   // the program counted the window as visible then
+  bool shown_after = false;    // later: mapped, with the page on the screen
+  std::string stuck;           // what never came
+  App* app = nullptr;
+  Clock::time_point begun = Clock::now();
+};
+
+gboolean look(gpointer data) {
+  Seen& s = *static_cast<Seen*>(data);
+  GtkWidget* win = window_of("card");
+  if (s.painted && win && gtk_widget_get_mapped(win) && page_on_screen()) {
+    s.shown_after = true;
+    s.app->quit(0);
+    return G_SOURCE_REMOVE;
+  }
+  // Generous: the first page process of an instrumented build on a busy machine is slow.
+  if (Clock::now() - s.begun > std::chrono::seconds(90)) {
+    s.stuck = s.painted ? "the window with its page on the screen" : "the page's frames";
+    s.app->quit(3);
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// Builds the card window and notes what the screen shows once its page has drawn; then, with
+// `tell`, the page says it has drawn. Ends when the page is on the screen in the window.
+Seen run_card(const char* app_id, bool tell) {
+  Seen seen;
+  RunConfig cfg;
+  cfg.app_id = app_id;
+  cfg.args = {"quillora"};
+  cfg.setup = [&](App& a) -> ql::Result<void> {
+    seen.app = &a;
+    a.on_navigation([&](const std::string&, const NavigationRequest& r) {
+      if (r.url != kPainted) return r.url.rfind("data:", 0) == 0;
+      if (seen.painted) return false;
+      seen.painted = true;
+      GtkWidget* w = window_of("card");
+      seen.mapped_then = w && gtk_widget_get_mapped(w);
+      seen.on_screen_then = page_on_screen();
+      seen.visible_then = seen.app->is_visible("card");
+      // What bridge.js drawn() sends.
+      if (tell) seen.app->eval("card", "window.webkit.messageHandlers.ql_drawn.postMessage(true);");
+      return false;
+    });
+    WindowSpec w;
+    w.label = "card";
+    w.title = "card";
+    w.url = page();
+    w.width = kWidth;
+    w.height = kHeight;
+    w.position = std::make_pair(kX, kY);
+    w.decorations = false;
+    w.bridge = false;
+    w.show_when_drawn = true;
+    if (auto r = a.create_window(w); !r) return r;
+    g_timeout_add(20, look, &seen);
+    return {};
+  };
+  (void)gtk::run(std::move(cfg));
+  return seen;
+}
+
+TEST(GtkShownWhenDrawn, TheWindowComesOnScreenWhenItsPageSaysItHasDrawn) {
+  if (!ql::testing::have_isolated_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
+  const Seen seen = run_card("com.quillora.test.ShownWhenDrawn", true);
+  ASSERT_EQ(seen.stuck, "") << "waited in vain for " << seen.stuck;
+  EXPECT_FALSE(seen.mapped_then) << "the window was mapped before its page said it had drawn";
+  EXPECT_FALSE(seen.on_screen_then) << "the page was on the screen before it said it had drawn";
+  EXPECT_TRUE(seen.visible_then) << "a window waiting for its page counts as visible";
+  EXPECT_TRUE(seen.shown_after);
+}
+
+// The page draws but never says so: the window comes on the screen anyway, a few seconds after
+// the page has loaded.
+TEST(GtkShownWhenDrawn, AWindowWhosePageNeverSaysItHasDrawnIsShownAnyway) {
+  if (!ql::testing::have_isolated_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
+  const Seen seen = run_card("com.quillora.test.ShownAnyway", false);
+  ASSERT_EQ(seen.stuck, "") << "waited in vain for " << seen.stuck;
+  EXPECT_FALSE(seen.mapped_then) << "the window was mapped at once, not after the wait";
+  EXPECT_TRUE(seen.shown_after);
+}
+
+#else
+TEST(GtkShownWhenDrawn, Skipped) { GTEST_SKIP() << "built without the GTK backend"; }
+#endif
+
+}  // namespace
