@@ -12,7 +12,13 @@
  * With QL_BENCH_SYNC set (a folder) the end figure waits for the program beside it: each side
  * notes there that it is ready ("bare.ready", "program.ready"), both take their figures once both
  * are, and neither quits before both have ("*.measured"): a process that quits first takes its
- * share of the shared library pages with it, and the other's figure would grow by it. */
+ * share of the shared library pages with it, and the other's figure would grow by it.
+ *   bare_window <ui folder> cards <count> <seconds apart>
+ * The reference of bench/ring_latency.sh for a card that starts cold: the same home page, then, 20 s
+ * after its first paint and <seconds apart> after each card has reported, a new window of the call card's size in the
+ * screen's corner opens ring.html (its plain-browser example card) in a view of its own, so in a
+ * page process started for it, and replaces the card before. For each prints
+ * "CARD <opened> <mapped> <navigation start> <first paint> <sound playing>", unix ms (0: never). */
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -28,6 +34,8 @@ static gchar **routes;
 static guint route_at;
 static gint64 use_until;
 static WebKitWebView *the_view;
+static guint card_gap_ms;
+static gboolean open_card(gpointer unused);
 
 /* Total proportional set size (kB) of this process and its descendants, with each one's. */
 static void print_memory(const char *stage) {
@@ -186,6 +194,10 @@ static void on_painted(WebKitUserContentManager *m, WebKitJavascriptResult *r, g
     g_timeout_add_seconds(15, memory_fresh, NULL);
     return;
   }
+  if (card_gap_ms) {
+    g_timeout_add_seconds(20, open_card, NULL);
+    return;
+  }
   g_timeout_add_seconds((guint)stay_seconds, quit_now, NULL);
 }
 
@@ -199,6 +211,96 @@ static const char *kPaintProbe =
     "  if (document.readyState === 'loading') addEventListener('DOMContentLoaded', () => look(0)); else look(0);"
     "})();";
 
+/* ---- cold cards */
+
+static int cards_left;
+static GtkWidget *card_window;
+static long long card_opened, card_mapped;
+static guint card_due;
+
+static long long wall_ms(void) { return g_get_real_time() / 1000; }
+
+/* Within the card page: when it started navigating, first painted, and when its sound was seen
+ * playing with the card drawn (the program's ring probe looks the same way, every 10 ms). */
+static const char *kCardProbe =
+    "(() => {"
+    "  const begun = Date.now();"
+    "  const send = (o) => window.webkit.messageHandlers.card.postMessage(JSON.stringify(o));"
+    "  const fcp = () => { const e = performance.getEntriesByType('paint').find((x) => x.name === 'first-contentful-paint');"
+    "    return e ? Math.round(performance.timeOrigin + e.startTime) : 0; };"
+    "  const look = () => {"
+    "    const a = document.querySelector('audio');"
+    "    const drawn = !!document.querySelector('#ring .r-btns');"
+    "    if (drawn && a && !a.paused && a.currentTime > 0) {"
+    "      send({ origin: Math.round(performance.timeOrigin), painted: fcp() || window.__benchFrame, playing: Date.now() }); return; }"
+    "    if (Date.now() - begun > 15000) { send({ origin: Math.round(performance.timeOrigin), painted: fcp(), playing: 0 }); return; }"
+    "    setTimeout(look, 10);"
+    "  };"
+    "  requestAnimationFrame(() => { window.__benchFrame = Date.now(); look(); });"
+    "})();";
+
+static gboolean open_card(gpointer unused);
+
+static gboolean on_card_map(GtkWidget *w, GdkEvent *e, gpointer unused) {
+  (void)w;
+  (void)e;
+  (void)unused;
+  if (!card_mapped) card_mapped = wall_ms();
+  return FALSE;
+}
+
+static void on_card_report(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer unused) {
+  (void)m;
+  (void)unused;
+  gchar *text = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+  long long origin = 0, painted = 0, playing = 0;
+  const char *at;
+  if ((at = strstr(text, "\"origin\":"))) origin = atoll(at + 9);
+  if ((at = strstr(text, "\"painted\":"))) painted = atoll(at + 10);
+  if ((at = strstr(text, "\"playing\":"))) playing = atoll(at + 10);
+  g_free(text);
+  printf("CARD %lld %lld %lld %lld %lld\n", card_opened, card_mapped, origin, painted, playing);
+  fflush(stdout);
+  /* The next card once this one has reported: on a busy machine a cold card can take longer
+   * than the gap. */
+  if (card_due) g_source_remove(card_due);
+  card_due = g_timeout_add(card_gap_ms, open_card, NULL);
+}
+
+static gboolean open_card(gpointer unused) {
+  (void)unused;
+  card_due = 0;
+  if (card_window) gtk_widget_destroy(card_window);
+  card_window = NULL;
+  if (cards_left-- <= 0) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  card_opened = wall_ms();
+  card_mapped = 0;
+  WebKitUserContentManager *content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::card", G_CALLBACK(on_card_report), NULL);
+  webkit_user_content_manager_register_script_message_handler(content, "card");
+  WebKitUserScript *probe = webkit_user_script_new(kCardProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, NULL, NULL);
+  webkit_user_content_manager_add_script(content, probe);
+  webkit_user_script_unref(probe);
+  /* The program's call card: 440 x 318 in the corner of the 1600 x 1000 test screen, 16 px in. */
+  card_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(card_window), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(card_window), 440, 318);
+  gtk_window_move(GTK_WINDOW(card_window), 1600 - 456, 1000 - 318 - 16);
+  GtkWidget *view = webkit_web_view_new_with_user_content_manager(content);
+  g_object_unref(content);
+  gtk_container_add(GTK_CONTAINER(card_window), view);
+  g_signal_connect(card_window, "map-event", G_CALLBACK(on_card_map), NULL);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare-ui://localhost/ring.html?type=admin_call");
+  gtk_widget_show_all(card_window);
+  /* A card that never reports is given up after a minute. */
+  card_due = g_timeout_add_seconds(60, open_card, NULL);
+  return G_SOURCE_REMOVE;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: bare_window <ui folder> [seconds]\n");
@@ -206,7 +308,10 @@ int main(int argc, char **argv) {
   }
   ui_root = argv[1];
   stay_seconds = argc > 2 ? atoi(argv[2]) : 0;
-  if (argc > 4) {
+  if (argc > 4 && !strcmp(argv[2], "cards")) {
+    cards_left = atoi(argv[3]);
+    card_gap_ms = (guint)(atof(argv[4]) * 1000);
+  } else if (argc > 4) {
     use_minutes = atoi(argv[3]);
     routes = g_strsplit(argv[4], ",", -1);
   }

@@ -11,6 +11,12 @@
 # urgent alert (or an academy call) arrives in the cached feed at a random point within each
 # second it is due in, as a poll brings it (and wakes the scheduler, as a poll does), and each is
 # measured from its arrival.
+# Then, in the same run, the reference for a card that starts cold: a bare WebKitGTK window
+# (bench/bare_window.c) on the same home page opens the call card's page in a new window and page
+# process of its own, `count` times, each QL_RING_GAP seconds after the card before reported, measured
+# from the moment it opens the window.
+# BENCH_STRESS=6 runs `stress-ng --cpu 6` beside both, as on a busy machine; the load average is
+# printed before and after.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -23,16 +29,39 @@ fi
 count=${2:-20}
 times=$(mktemp)
 out=$(mktemp)
-trap 'rm -f "$times" "$out"' EXIT
+bare_times=$(mktemp)
+stress=
+trap 'rm -f "$times" "$out" "$bare_times"; [ -z "$stress" ] || kill "$stress" 2>/dev/null || true' EXIT
+if [ -n "${BENCH_STRESS:-}" ]; then
+  stress-ng --cpu "$BENCH_STRESS" --quiet &
+  stress=$!
+fi
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)${stress:+ (stress-ng --cpu $BENCH_STRESS beside)}"
 # A run whose checks fail (a ring mapped late on a loaded machine) still shows its figures.
 if ! QL_RING_GAP=${QL_RING_GAP:-12} QL_RING_TIMES=$times tests/e2e/ring.sh "$build" "$count" >"$out" 2>&1; then
   echo "the ring run failed:"
   grep '^FAIL' "$out" | cut -c1-300 || tail -n 20 "$out"
   [ -s "$times" ] || exit 1
 fi
-node - "$times" "$count" <<'JS'
+# The bare window's cold cards, in the same run.
+. tests/e2e/home.sh
+bare=$(e2e_program "$build" bare_window)
+if [ -n "$bare" ]; then
+  (
+    bare_home=$(mktemp -d)
+    trap 'rm -rf "$bare_home"' EXIT
+    e2e_home "$bare_home"
+    e2e_engine_painting
+    xvfb-run -a -s "-screen 0 1600x1000x24" "$bare" "$PWD/ui" cards "$count" "${QL_RING_GAP:-12}" 2>/dev/null |
+      sed -n 's/^CARD //p' >"$bare_times" || true
+  )
+else
+  echo "no bare_window in $build: no cold-card reference"
+fi
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+node - "$times" "$count" "$bare_times" <<'JS'
 const fs = require("fs");
-const [file, count] = process.argv.slice(2);
+const [file, count, bareFile] = process.argv.slice(2);
 // The last column is the sound's time, "silent" (no sound to play) or "missing" (never played).
 const rows = fs.readFileSync(file, "utf8").split("\n").filter(Boolean)
   .map((l) => l.split(" ").map((v) => (v === "silent" || v === "missing" ? v : Number(v))));
@@ -64,4 +93,15 @@ show("  page navigation started  ", rows.map((r) => r[3]));
 show("  ring.html received       ", rows.map((r) => r[4]));
 show("  document ready           ", rows.map((r) => r[5]));
 show("  card painted             ", rows.map((r) => r[1]));
+// CARD <opened> <mapped> <navigation start> <first paint> <sound playing>
+const bare = fs.readFileSync(bareFile, "utf8").split("\n").filter(Boolean).map((l) => l.split(" ").map(Number))
+  .filter((c) => c[1] > 0 && c[3] > 0);
+if (bare.length) {
+  console.log(`the bare window, ${bare.length} of ${count} cards opened cold (from the moment it opens the window):`);
+  show("  mapped and painted       ", bare.map((c) => Math.max(c[1], c[3]) - c[0]));
+  show("  on screen with its sound ", bare.filter((c) => c[4] > 0).map((c) => Math.max(c[1], c[3], c[4]) - c[0]));
+  show("  window mapped            ", bare.map((c) => c[1] - c[0]));
+  show("  page navigation started  ", bare.map((c) => c[2] - c[0]));
+  show("  card painted             ", bare.map((c) => c[3] - c[0]));
+}
 JS
