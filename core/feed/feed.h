@@ -10,6 +10,8 @@
 // optional, a repeated key or bad JSON fails the whole feed. The four sections the server adds
 // later (features, attendance, schedule, doubts) are lenient: a section that does not convert
 // falls back whole instead of failing the feed, so an older program survives a newer server.
+// A call's caller name is lenient too: a `from` that is null or not text is no name (the card
+// names the academy instead), never the loss of the feed and of the classes in it.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -120,7 +122,7 @@ struct Call {
 inline auto describe(json::Tag<Call>) {
   using json::field;
   return json::record<Call>("Call", field("id", &Call::id), field("status", &Call::status),
-                            field("media", &Call::media), field("from", &Call::from),
+                            field("media", &Call::media), field("from", &Call::from).lenient(),
                             field("expires_at", &Call::expires_at), field("accept_path", &Call::accept_path));
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/policy/policy.h"
 #include "core/text/controls.h"
+#include "core/text/spaces.h"
 #include "core/text/utf8.h"
 #include "core/url/url.h"
 
@@ -36,6 +37,11 @@ bool has_observer_mode(const url::Url& u) {
 }
 
 }  // namespace
+
+std::string shown_name(std::string_view name) {
+  const std::string kept = text::strip_controls(name);
+  return std::string(text::trim(kept));
+}
 
 Result<RingPayload> normalize_ring_payload(RingPayload p) {
   if (!one_of(p.type, {"alert", "emergency", "admin_call"})) p.type = "class";

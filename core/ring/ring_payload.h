@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -45,6 +46,11 @@ inline constexpr std::size_t kNoteChars = 140;
 inline constexpr std::size_t kKeyChars = 64;
 inline constexpr std::uint32_t kMinTimeoutSec = 5;
 inline constexpr std::uint32_t kMaxTimeoutSec = 60;
+
+// A person's or an academy's name as a card shows it: without control characters and without
+// White_Space at either end. Empty when nothing is left: a name that shows nothing is no name,
+// and the card falls back to the next name it knows, never to blanks.
+std::string shown_name(std::string_view name);
 
 // The normalised payload, or why no window may open for it: the URL parser's description of a
 // join address that does not parse, "joinUrl not allowed: <address>" for one that does not stay

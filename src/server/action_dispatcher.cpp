@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "core/history/history.h"
-#include "core/links/links.h"
 #include "core/policy/policy.h"
 #include "core/ring/ring_payload.h"
 #include "src/server/acks.h"
 #include "src/server/notifications.h"
+#include "src/server/ring_cards.h"
 #include "src/server/scheduler.h"
 #include "src/state/app_state.h"
 #include "src/state/shell_services.h"
@@ -20,10 +20,6 @@ namespace ql::server {
 
 namespace {
 
-constexpr std::uint32_t kClassRingTimeout = 30;
-constexpr std::int64_t kCallTimeoutDefault = 45;
-constexpr std::int64_t kCallTimeoutMin = 5;
-constexpr std::int64_t kCallTimeoutMax = 60;
 constexpr std::uint32_t kCriticalRingTimeout = 60;
 constexpr const char* kSeparator = " · ";
 
@@ -74,48 +70,15 @@ void reminder(Context& c, const feed::Session& s) {
   state::log_line("info", "ring", "reminder for class " + s.key + (c.quiet ? " (not shown: quiet hours)" : ""));
 }
 
-std::optional<url::Url> class_address(const feed::Session& s) {
-  if (!s.action || !s.open_path) return std::nullopt;
-  if (*s.action == "join" || *s.action == "start") return policy::app_url(*s.open_path);
-  if (*s.action == "watch") return links::watch_url(*s.open_path);
-  return std::nullopt;
-}
-
 void class_ring(Context& c, const feed::Session& s) {
   if (!c.settings.notify.class_call) {
     c.notify(c.text(kClassStartingTitle), s.title);
     return;
   }
-  const auto address = class_address(s);
-  if (!address) return;
-  const std::string& action = *s.action;
-  const bool has_teacher = s.teacher && !s.teacher->empty();
+  std::optional<ring::RingPayload> p = class_ring_card(s, c.settings.lang, c.hooks.format_clock_time(s.starts_at));
+  if (!p) return;
 
-  ring::RingPayload p;
-  p.type = "class";
-  if (action == "start") {
-    p.title = c.text("rc_time_to_start", {{"title", s.title}});
-  } else if (action == "watch" && s.child) {
-    p.title = c.text("rc_child_starting", {{"name", s.child->first_name}});
-  } else {
-    p.title = c.text("rc_is_starting", {{"title", s.title}});
-  }
-  std::vector<std::string> parts;
-  if (action == "watch") parts.push_back(s.title);
-  if (has_teacher) parts.push_back(*s.teacher);
-  if (std::string start = c.hooks.format_clock_time(s.starts_at); !start.empty()) parts.push_back(std::move(start));
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) p.subtitle += kSeparator;
-    p.subtitle += parts[i];
-  }
-  p.join_url = address->href();
-  p.caller_name = has_teacher ? *s.teacher : s.title;
-  p.timeout_sec = kClassRingTimeout;
-  p.action = action;
-  p.recording_notice = false;
-  p.key = s.key;
-
-  auto normalized = ring::normalize_ring_payload(std::move(p));
+  auto normalized = ring::normalize_ring_payload(std::move(*p));
   if (!normalized) return;
   ring::RingPayload payload = std::move(normalized).value();
   if (s.ends_at) payload.note = c.text("rc_join_until", {{"time", c.hooks.format_clock_time(s.ends_at)}});
@@ -138,34 +101,12 @@ void missed(Context& c, const feed::Session& s) {
 
 void incoming_call(Context& c, const feed::Call& call) {
   if (!c.settings.notify.calls) return;
-  std::int64_t timeout = kCallTimeoutDefault;
-  if (call.expires_at) {
-    const std::int64_t left = time::diff_seconds(*call.expires_at, state::server_now(c.state, c.shell.clock()));
-    timeout = std::clamp(left, kCallTimeoutMin, kCallTimeoutMax);
-  }
-  if (!call.accept_path) return;
-  const auto address = policy::app_url(*call.accept_path);
-  if (!address) return;
-  const bool video = call.media == "video";
+  const std::string academy = c.state.install.with([](const state::Install& i) { return i.academy_name; });
+  std::optional<ring::RingPayload> p =
+      academy_call_card(call, academy, c.settings.lang, state::server_now(c.state, c.shell.clock()));
+  if (!p) return;
 
-  // A call without a caller's name is the academy's own: it is named by the academy's name when
-  // this computer knows it, else the card says the academy calls.
-  const std::string caller =
-      call.from.empty() ? c.state.install.with([](const state::Install& i) { return i.academy_name; }) : call.from;
-
-  ring::RingPayload p;
-  p.type = "admin_call";
-  p.title = caller.empty() ? c.text(kAcademyCallingTitle) : caller;
-  p.subtitle = c.text(video ? "rc_video_call" : "rc_audio_call");
-  p.join_url = address->href();
-  p.caller_name = caller;
-  p.timeout_sec = static_cast<std::uint32_t>(timeout);
-  p.recording_notice = true;
-  p.call_id = call.id;
-  p.media = video ? "video" : "audio";
-  p.note = c.text(kCallNote);
-
-  auto normalized = ring::normalize_ring_payload(std::move(p));
+  auto normalized = ring::normalize_ring_payload(std::move(*p));
   if (!normalized) return;
   ring::RingPayload payload = std::move(normalized).value();
   payload.silent = c.quiet;

@@ -345,8 +345,8 @@ const testCall = stage(unreachable, "test-call-ur");
 // The card's foot holds the example's note, or in quiet hours that it rings without sound.
 const card = testCall.card || {};
 const latin = (t) => /[A-Za-z]/.test(String(t ?? "").replace(/Quillora/g, ""));
-check(testCall.called === true && testCall.closed === true && card.lang === "ur" && card.title === uiText("ur", "ex_call_academy") &&
-  card.sub === uiText("ur", "ex_call_sub") && [uiText("ur", "ex_call_note"), uiText("ur", "ring_silent")].includes(card.foot) && ![card.title, card.sub, card.foot].some(latin),
+check(testCall.called === true && testCall.closed === true && card.lang === "ur" && card.title === uiText("ur", "ex_call_title") &&
+  card.sub === uiText("ur", "rc_audio_call") && [uiText("ur", "ex_call_note"), uiText("ur", "ring_silent")].includes(card.foot) && ![card.title, card.sub, card.foot].some(latin),
   "with Urdu chosen, the test call's card says nothing in English", testCall);
 const retry = stage(unreachable, "retry");
 check(retry.failedFirst === true && retry.academyBack === true && /\/login$/.test(retry.answered || "") && /\/login$/.test(retry.url || ""),

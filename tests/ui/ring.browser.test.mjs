@@ -274,13 +274,14 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
     }
   });
 
-  // The page's own example is the card of the role asked for, its badge the letters of the
-  // name the card shows (never a shorter form of it beside the full one).
+  // The page's own example is the card a real ring gives the role asked for: the teacher's name
+  // on the sub-line and the teacher's letters on the badge, for a teacher too; the example call
+  // is named by its caller and is about nobody, whoever answers it.
   test('the example class card follows the role and its badge the name it shows', async () => {
     const cases = [
       ['student', 'rc_is_starting', 'ring_join', { en: 'AS', ur: 'ع\u200cص' }],
       ['parent', 'rc_child_starting', 'ring_watch', { en: 'AS', ur: 'ع\u200cص' }],
-      ['teacher', 'rc_time_to_start', 'ring_start', { en: 'M', ur: 'ر' }],
+      ['teacher', 'rc_time_to_start', 'ring_start', { en: 'AS', ur: 'ع\u200cص' }],
     ];
     for (const lang of ['en', 'ur']) {
       const T = lang === 'ur' ? ur : en;
@@ -292,10 +293,16 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
         assert.ok(title.startsWith(before), `${label}: ${title}`);
         assert.equal((await texts(s.page, '.r-badge'))[0], badge[lang], `${label}: badge`);
         const shown = await texts(s.page, '#r-sub');
-        assert.ok(role === 'teacher' || shown[0].includes(T.ex_ring_teacher), `${label}: the teacher's name is on the card`);
+        assert.ok(shown[0].includes(T.ex_ring_teacher), `${label}: the teacher's name is on the card`);
         assert.ok((await texts(s.page, '.r-btns .rb')).includes(T[button]), `${label}: ${T[button]}`);
         await assertClean(s, label);
+        if (role === 'teacher') await s.page.screenshot({ path: path.join(SHOTS, `ring-example-teacher-${lang}.png`) });
         await s.close();
+        const call = await open({ query: `?type=admin_call&role=${role}&lang=${lang}&mute=1`, size: SIZES.admin_call });
+        assert.deepEqual(await texts(call.page, '#r-title'), [T.ex_call_title], `${label}: the call names its caller`);
+        assert.deepEqual(await texts(call.page, '#r-sub'), [T.rc_audio_call], `${label}: the call is about nobody`);
+        await assertClean(call, `${label} call`);
+        await call.close();
       }
     }
   });

@@ -16,7 +16,8 @@ export function exampleRing(kind, { role = 'student', host = '', time } = {}) {
   const url = (p) => (host ? `https://${host}${p}` : '');
   const base = { silent: false, recordingNotice: false };
   if (kind === 'admin_call') {
-    return { ...base, type: kind, title: t('ex_call_title'), subtitle: t('ex_call_sub'), joinUrl: url('/parent-calls'), callerName: t('ex_call_academy'), timeoutSec: 45, recordingNotice: true, media: 'audio', note: t('ex_call_note') };
+    // A real call's card from a made-up caller, with the test's own note.
+    return { ...base, type: kind, title: t('ex_call_title'), subtitle: t('rc_audio_call'), joinUrl: url('/parent-calls'), callerName: t('ex_call_title'), timeoutSec: 45, recordingNotice: true, media: 'audio', note: t('ex_call_note') };
   }
   if (kind === 'alert') {
     return { ...base, type: kind, title: t('ex_alert_title'), subtitle: t('ex_alert_body'), joinUrl: url('/admin'), label: t('ring_urgent'), timeoutSec: 60, action: 'open' };
@@ -29,14 +30,16 @@ export function exampleRing(kind, { role = 'student', host = '', time } = {}) {
   const urdu = getLang() === 'ur';
   const when = time ?? (urdu ? t('clk_afternoon', { t: '4:30' }) : '4:30 PM');
   const clock = urdu ? `\u2068${when}\u2069` : when;
+  // As a real class ring of the role: the teacher's name on the sub-line and in the badge, the
+  // class on the sub-line too when a parent watches a child's.
   const card = role === 'parent'
-    ? { title: t('rc_child_starting', { name: t('ex_ring_child') }), action: 'watch', parts: [subject, teacher], callerName: teacher }
+    ? { title: t('rc_child_starting', { name: t('ex_ring_child') }), action: 'watch', parts: [subject, teacher] }
     : role === 'teacher'
-      ? { title: t('rc_time_to_start', { title: subject }), action: 'start', parts: [t('ex_ring_grade')], callerName: subject }
-      : { title: t('rc_is_starting', { title: subject }), action: 'join', parts: [teacher, t('ex_ring_grade')], callerName: teacher };
+      ? { title: t('rc_time_to_start', { title: subject }), action: 'start', parts: [teacher] }
+      : { title: t('rc_is_starting', { title: subject }), action: 'join', parts: [teacher] };
   return {
     ...base, type: 'class', title: card.title, subtitle: [...card.parts, clock].join(' · '),
-    joinUrl: url(ROLE_PAGES[role] || ROLE_PAGES.student), callerName: card.callerName, timeoutSec: 30,
+    joinUrl: url(ROLE_PAGES[role] || ROLE_PAGES.student), callerName: teacher, timeoutSec: 30,
     action: card.action, note: t('ex_ring_note'),
   };
 }

@@ -12,6 +12,7 @@
 #include "src/server/acks.h"
 #include "src/server/action_dispatcher.h"
 #include "src/server/notifications.h"
+#include "src/server/ring_cards.h"
 #include "src/shell/navigation/navigation.h"
 #include "src/shell/ring/ring_watch.h"
 #include "src/shell/ring/ring_windows.h"
@@ -264,7 +265,6 @@ ring::RingPayload example_ring_payload(std::string_view kind, const ExampleText&
     return state::ui_text(text.lang, key, vars);
   };
   ring::RingPayload p;
-  p.example = true;
   if (kind == "alert") {
     p.type = "alert";
     p.title = say("ex_alert_title");
@@ -281,45 +281,33 @@ ring::RingPayload example_ring_payload(std::string_view kind, const ExampleText&
     p.label = say(server::kEmergencyLabel);
     p.timeout_sec = 0;
   } else if (kind == "admin_call") {
-    p.type = "admin_call";
-    p.title = say("ex_call_title");
-    p.subtitle = say("ex_call_sub");
-    p.join_url = in_app_address("/parent-calls");
-    p.caller_name = say("ex_call_academy");
-    p.timeout_sec = 45;
-    p.recording_notice = true;
-    p.media = "audio";
+    // A real call's card from a made-up caller: the same title, sub-line and badge as the
+    // academy's calls, with the test's own note. No expiry, so the moment is never read.
+    feed::Call call;
+    call.from = say("ex_call_title");
+    call.media = "audio";
+    call.accept_path = "/parent-calls";
+    if (auto card = server::academy_call_card(call, {}, text.lang, time::Instant{})) p = std::move(*card);
+    p.call_id.reset();
     p.note = say("ex_call_note");
   } else {
-    // The card a real class ring gives the person's own role: a parent watches a child's class,
-    // a teacher starts their own, everyone else joins.
-    const std::string subject = say("ex_ring_subject");
-    const std::string teacher = say("ex_ring_teacher");
-    std::vector<std::string> parts;
-    p.type = "class";
+    // The card a real class ring gives the person's own role, from a made-up class: a parent
+    // watches a child's class, a teacher starts their own, everyone else joins.
+    feed::Session s;
+    s.title = say("ex_ring_subject");
+    s.teacher = say("ex_ring_teacher");
+    s.open_path = std::string(example_class_path(text.role));
     if (text.role == "parent") {
-      p.title = say("rc_child_starting", {{"name", say("ex_ring_child")}});
-      p.action = "watch";
-      parts = {subject, teacher};
-    } else if (text.role == "teacher") {
-      p.title = say("rc_time_to_start", {{"title", subject}});
-      p.action = "start";
-      parts = {say("ex_ring_grade")};
+      s.action = "watch";
+      s.child = feed::Child{1, say("ex_ring_child")};
     } else {
-      p.title = say("rc_is_starting", {{"title", subject}});
-      p.action = "join";
-      parts = {teacher, say("ex_ring_grade")};
+      s.action = text.role == "teacher" ? "start" : "join";
     }
-    // In Urdu the time is a Latin run inside a right-to-left line: isolated, as every inserted value.
-    if (!text.time.empty()) parts.push_back(state::isolate_value(text.lang, text.time));
-    for (std::size_t i = 0; i < parts.size(); ++i) p.subtitle += (i > 0 ? " · " : "") + parts[i];
-    p.join_url = in_app_address(example_class_path(text.role));
-    // The badge's letters are those of the name the card shows: the teacher's, or a teacher's
-    // own class.
-    p.caller_name = text.role == "teacher" ? subject : teacher;
-    p.timeout_sec = 30;
+    if (auto card = server::class_ring_card(s, text.lang, text.time)) p = std::move(*card);
+    p.key.reset();
     p.note = say("ex_ring_note");
   }
+  p.example = true;
   return p;
 }
 

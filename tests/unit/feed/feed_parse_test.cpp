@@ -371,6 +371,53 @@ TEST(FeedWrite, DeclaredOrderWithEveryMember) {
   EXPECT_EQ(*back, f);
 }
 
+// A caller's name the academy could not give (null, or not text at all) is no name: the call
+// and the classes beside it are read, not the whole feed thrown away with them. A name given
+// as text is carried as sent, blanks included (the card cleans it).
+TEST(FeedParse, CallerNameThatIsNoTextIsNoName) {
+  const struct {
+    const char* label;
+    const char* from;  // the member's JSON
+    std::string want;
+  } cases[] = {
+      {"null", "null", ""},
+      {"number", "42", ""},
+      {"object", R"({"name": "Front desk"})", ""},
+      {"array", R"(["Front desk"])", ""},
+      {"false", "false", ""},
+      {"blank text", R"("   ")", "   "},
+      {"line break and tab", R"("\n\t")", "\n\t"},
+      {"a name", R"("Front desk")", "Front desk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string body = std::string(R"({"sessions": [{"key": "c7", "title": "Algebra", "ring": true,
+        "starts_at": "2026-11-10T11:00:00Z", "action": "join", "open_path": "/classroom/7"}],
+        "call": {"id": 7, "status": "ringing", "media": "audio", "from": )") + c.from +
+                             R"(, "accept_path": "/calls/7/accept"}, "v": 2})";
+    auto text = parse_feed(body);
+    ASSERT_TRUE(text.ok()) << text.error();
+    auto tree = json::parse_value(body);
+    ASSERT_TRUE(tree.ok()) << tree.error();
+    auto from_tree = json::from_value<Feed>(*tree);
+    ASSERT_TRUE(from_tree.ok()) << from_tree.error();
+    EXPECT_EQ(*from_tree, *text) << "the tree reader agrees";
+    ASSERT_TRUE(text->call);
+    EXPECT_EQ(*text->call, (Call{7, "ringing", "audio", c.want, std::nullopt, "/calls/7/accept"}));
+    ASSERT_EQ(text->sessions.size(), 1u);
+    EXPECT_TRUE(text->sessions[0].ring);
+    EXPECT_EQ(text->sessions[0].open_path, "/classroom/7");
+    EXPECT_EQ(text->v, 2u) << "what follows the call is read too";
+  }
+  // The positional form of a call takes the same rule; a repeated name is still refused.
+  auto positional = parse_feed(R"({"call": [7, "ringing", "audio", null, null, "/calls/7/accept"]})");
+  ASSERT_TRUE(positional.ok()) << positional.error();
+  EXPECT_EQ(positional->call->from, "");
+  EXPECT_FALSE(parse_feed(R"({"call": {"from": "A", "from": null}})").ok());
+  // Other texts of a call keep their rules: null is refused where nothing else is optional.
+  EXPECT_FALSE(parse_feed(R"({"call": {"status": null}})").ok());
+}
+
 TEST(FeedTree, TreeAndTextReadTheSameFeed) {
   auto tree = json::parse_value(kFull);
   ASSERT_TRUE(tree.ok()) << tree.error();

@@ -134,6 +134,30 @@ TEST(RingPayloadTest, OptionalTextsStayAbsentOrPresent) {
   EXPECT_EQ(*n.key, "");
 }
 
+// A name is cleaned before a card chooses it: what shows nothing is no name at all.
+TEST(RingPayloadTest, ShownNameIsCleanedAndBlankIsNone) {
+  const struct {
+    const char* label;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "Front desk", "Front desk"},
+      {"spaces", "   ", ""},
+      {"line break and tab", "\n\t", ""},
+      {"empty", "", ""},
+      {"controls only", "\x01\x7f\u0085", ""},
+      {"no-break and ideographic spaces", "\u00a0\u3000\u2007", ""},
+      {"line and paragraph separators", "\u2028\u2029", ""},
+      {"blanks around", " \t Front desk \r\n", "Front desk"},
+      {"inner spaces kept", "Hina  Qureshi", "Hina  Qureshi"},
+      {"control inside goes, the rest stays", "Front\x1b desk", "Front desk"},
+      {"Urdu", "\u00a0نور باغ اکیڈمی ", "نور باغ اکیڈمی"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown_name(c.in), c.out) << c.label;
+  }
+}
+
 TEST(RingPayloadTest, EnumeratedOptionalsOutsideTheirSetBecomeAbsent) {
   const struct {
     std::optional<std::string> RingPayload::*member;

@@ -83,9 +83,8 @@ TEST(UiTexts, NativeKeysExistInBothLanguagesOfTheInterface) {
       "n_missed_on_now", "n_missed_ring", "n_called_you", "rc_is_starting", "rc_child_starting",
       "rc_time_to_start", "rc_join_until", "rc_video_call", "rc_audio_call", server::kReminderOneMinuteTitle,
       server::kReminderNowTitle, server::kUrgentAlertLabel, server::kEmergencyLabel, "ring_calling", "ring_win_alert",
-      "ring_win_emergency", "ex_ring_subject", "ex_ring_teacher", "ex_ring_child", "ex_ring_grade",
-      "ex_ring_note", "ex_alert_title", "ex_alert_body", "ex_emer_title", "ex_emer_body", "ex_call_academy",
-      "ex_call_title", "ex_call_sub", "ex_call_note", "n_academy_called_you", "n_class_cancelled",
+      "ring_win_emergency", "ex_ring_subject", "ex_ring_teacher", "ex_ring_child", "ex_ring_note",
+      "ex_alert_title", "ex_alert_body", "ex_emer_title", "ex_emer_body", "ex_call_title", "ex_call_note", "n_academy_called_you", "n_class_cancelled",
       "n_class_cancelled_body", "n_class_cancelled_plain", "n_class_over_body", "n_class_over_plain",
       "n_class_closed_body", "n_class_closed_plain"};
   for (const std::string& key : keys) {

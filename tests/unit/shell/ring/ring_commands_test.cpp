@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "core/policy/policy.h"
+#include "core/feed/feed.h"
 #include "core/ring/ring_json.h"
 #include "src/platform/headless/headless_app.h"
+#include "src/server/action_dispatcher.h"
+#include "src/server/scheduler.h"
 #include "src/shell/ring/ring_windows.h"
 #include "tests/unit/shell/ring/ring_fixture.h"
 #include "tests/unit/state/fake_shell_services.h"
@@ -130,6 +133,70 @@ TEST_F(RingCommandsTest, EffectsOfEachAnswer) {
     open(c.payload);
     ASSERT_TRUE(ring_action(app, state, effects, delayed, kRingWindowLabel, "timeout", false).ok());
     EXPECT_EQ(effects.lines(), c.want);
+  }
+}
+
+// A caller without a usable name, in a feed beside a class about to ring: the feed is read, the
+// class rings, and the call's card and its missed-call notice name the academy (or say that the
+// academy calls), never blanks. A name is cleaned before it is chosen.
+TEST_F(RingCommandsTest, ACallerWithoutAUsableNameIsTheAcademy) {
+  struct Hooks final : server::DispatchHooks {
+    void queue_ack(nlohmann::json) override {}
+    bool in_quiet_hours() override { return false; }
+    std::string format_clock_time(std::optional<time::Instant> at) override { return at ? "4:30 PM" : ""; }
+  } hooks;
+  const std::string academy_calls = "Your academy is calling";
+  const std::string academy_called = "Missed call | Your academy called you.";
+  const struct {
+    const char* label;
+    const char* from;  // the member's JSON
+    std::string academy;
+    std::string name;  // the card's name line
+    std::string caller;
+    std::string notice;
+  } cases[] = {
+      {"null", "null", "", academy_calls, "", academy_called},
+      {"blanks", R"("   ")", "", academy_calls, "", academy_called},
+      {"line break and tab", R"("\n\t")", "", academy_calls, "", academy_called},
+      {"no-break and ideographic spaces", R"("\u00a0\u3000")", "", academy_calls, "", academy_called},
+      {"not text", "7", "", academy_calls, "", academy_called},
+      {"null, the academy known", "null", "Noorbagh Academy", "Noorbagh Academy", "Noorbagh Academy",
+       "Missed call | Noorbagh Academy called you."},
+      {"blanks, the academy known", R"("\t  ")", "Noorbagh Academy", "Noorbagh Academy", "Noorbagh Academy",
+       "Missed call | Noorbagh Academy called you."},
+      {"blanks, the academy's name blank too", R"(" ")", " \n", academy_calls, "", academy_called},
+      {"a name between blanks", R"(" Front desk\n")", "Noorbagh Academy", "Front desk", "Front desk",
+       "Missed call | Front desk called you."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string body = std::string(R"({"sessions": [{"key": "c7", "title": "Algebra", "status": "scheduled",
+        "ring": true, "starts_at": "2027-01-15T08:00:00Z", "action": "join", "open_path": "/classroom/7"}],
+        "call": {"id": 9, "status": "ringing", "media": "audio", "from": )") + c.from +
+                             R"(, "accept_path": "/desktop/ring/9/join"}})";
+    auto feed = feed::parse_feed(body);
+    ASSERT_TRUE(feed.ok()) << feed.error();
+    state.install.with([&c](state::Install& i) { i.academy_name = c.academy; });
+    const time::Instant start = time::Instant::from_unix(1'800'000'000);
+    state::testing::FakeShellServices shell;
+    shell.fake_clock.set_utc(start);
+    for (const auto& action : server::run_schedule_pass({}, *feed, {}, start).actions) {
+      server::dispatch_schedule_action(state, shell, hooks, action);
+    }
+    ASSERT_EQ(shell.ring_payloads.size(), 2u) << "the class and the call both ring";
+    EXPECT_EQ(shell.ring_payloads[0].type, "class");
+    EXPECT_EQ(shell.ring_payloads[0].title, "Algebra is starting");
+    const RingPayload& card = shell.ring_payloads[1];
+    EXPECT_EQ(card.type, "admin_call");
+    // The card shows the caller's name, or its title when there is none.
+    EXPECT_EQ(card.caller_name && !card.caller_name->empty() ? *card.caller_name : card.title, c.name);
+    EXPECT_EQ(card.caller_name, c.caller);
+    EXPECT_EQ(card.subtitle, "Audio call");
+
+    RecordingEffects effects;
+    open(card);
+    ASSERT_TRUE(ring_action(app, state, effects, delayed, kRingWindowLabel, "timeout", false).ok());
+    EXPECT_EQ(effects.lines(), std::vector<std::string>{"notify " + c.notice});
   }
 }
 
@@ -405,41 +472,123 @@ TEST(ExampleRingTest, EveryExamplePassesTheNormaliserUnchanged) {
   EXPECT_EQ(example_ring_payload("class").note, "Test ring (example) · you can still join from Home");
 }
 
-// A class test ring is the card a real class ring gives the person's own role, and its badge
-// (the caller's letters) is the name the card shows.
-TEST(ExampleRingTest, ClassExampleIsTheCardOfThePersonsRole) {
+// A test ring is the card a real ring gives the person's own role: a class ring with the
+// teacher's name (and so the teacher's letters on its badge) for every role, and a call named by
+// its caller, about nobody. Each is the real ring's card of a made-up class or call, in both
+// languages, with the test's own note and nothing that reaches the academy.
+TEST(ExampleRingTest, TestRingIsTheRealCardOfThePersonsRole) {
   state::testing::use_source_ui_texts();
+  const std::string teacher_en = "Ayesha Siddiqui (example)";
+  const std::string teacher_ur = "عائشہ صدیقی (مثال)";
   const struct {
     const char* role;
-    const char* title;
-    const char* subtitle;
+    const char* lang;
+    std::string title;
+    std::string subtitle;
     const char* action;
     const char* path;
-    const char* caller;
+    std::string caller;
   } cases[] = {
-      {"student", "Mathematics is starting", "Ayesha Siddiqui (example) · Grade 6 · 4:30 PM", "join", "/student/classes",
-       "Ayesha Siddiqui (example)"},
-      {"", "Mathematics is starting", "Ayesha Siddiqui (example) · Grade 6 · 4:30 PM", "join", "/student/classes",
-       "Ayesha Siddiqui (example)"},
-      {"parent", "Zara's class is starting", "Mathematics · Ayesha Siddiqui (example) · 4:30 PM", "watch",
-       "/parent/live-class?child=1", "Ayesha Siddiqui (example)"},
-      {"teacher", "Time to start Mathematics", "Grade 6 · 4:30 PM", "start", "/teacher/dashboard", "Mathematics"},
+      {"student", "en", "Mathematics is starting", teacher_en + " · 4:30 PM", "join", "/student/classes", teacher_en},
+      {"", "en", "Mathematics is starting", teacher_en + " · 4:30 PM", "join", "/student/classes", teacher_en},
+      {"parent", "en", "Zara's class is starting", "Mathematics · " + teacher_en + " · 4:30 PM", "watch",
+       "/parent/live-class?child=1", teacher_en},
+      {"teacher", "en", "Time to start Mathematics", teacher_en + " · 4:30 PM", "start", "/teacher/dashboard",
+       teacher_en},
+      {"student", "ur", "\u200F\u2068ریاضی\u2069 شروع ہو رہی ہے", teacher_ur + " · \u20684:30 PM\u2069", "join",
+       "/student/classes", teacher_ur},
+      {"teacher", "ur", "\u200F\u2068ریاضی\u2069 شروع کرنے کا وقت", teacher_ur + " · \u20684:30 PM\u2069", "start",
+       "/teacher/dashboard", teacher_ur},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.role);
-    const RingPayload p = example_ring_payload("class", ExampleText{"en", "4:30 PM", c.role});
+    SCOPED_TRACE(std::string(c.role) + " " + c.lang);
+    const ExampleText text{c.lang, "4:30 PM", c.role};
+    const RingPayload p = example_ring_payload("class", text);
     EXPECT_EQ(p.title, c.title);
     EXPECT_EQ(p.subtitle, c.subtitle);
     EXPECT_EQ(p.action, c.action);
     EXPECT_EQ(p.join_url, in_app(c.path));
-    EXPECT_EQ(p.caller_name, c.caller);
-    EXPECT_NE((p.title + p.subtitle).find(p.caller_name.value_or("")), std::string::npos)
-        << "the badge names what the card shows";
+    EXPECT_EQ(p.caller_name, c.caller) << "the badge shows the teacher's letters";
+    EXPECT_FALSE(p.key || p.call_id) << "a test ring reaches nobody";
+    EXPECT_TRUE(p.example);
     auto normalized = ring::normalize_ring_payload(p);
     ASSERT_TRUE(normalized.ok()) << normalized.error();
     EXPECT_EQ(*normalized, p) << "nothing for the normaliser to correct";
+
+    // The test call: the real call's card from a made-up caller, the same for every role.
+    const RingPayload call = example_ring_payload("admin_call", text);
+    const std::string caller = state::ui_text(c.lang, "ex_call_title");
+    EXPECT_EQ(call.title, caller);
+    EXPECT_EQ(call.caller_name, caller);
+    EXPECT_EQ(call.subtitle, state::ui_text(c.lang, "rc_audio_call")) << "a call is about nobody";
+    EXPECT_EQ(call.note, state::ui_text(c.lang, "ex_call_note"));
+    EXPECT_EQ(call, example_ring_payload("admin_call", ExampleText{c.lang, "", "parent"}));
+    EXPECT_FALSE(call.call_id || call.key) << "a test call declines nothing";
   }
-  // The role is the feed's.
+}
+
+// A real ring of the same made-up class or call gives the same card: the test rings are built
+// by the real rings' rules, not by a copy of them.
+TEST(ExampleRingTest, TestRingMatchesTheRealRingOfItsRecord) {
+  state::testing::use_source_ui_texts();
+  struct Hooks final : server::DispatchHooks {
+    void queue_ack(nlohmann::json) override {}
+    bool in_quiet_hours() override { return false; }
+    std::string format_clock_time(std::optional<time::Instant> at) override { return at ? "4:30 PM" : ""; }
+  } hooks;
+  const time::Instant start = time::Instant::from_unix(1'800'000'000);
+  for (const char* lang : {"en", "ur"}) {
+    for (const char* role : {"student", "parent", "teacher"}) {
+      SCOPED_TRACE(std::string(role) + " " + lang);
+      const std::string r = role;
+      state::AppState state("/nonexistent/quillora-data", nullptr);
+      state.settings.with([lang](state::Settings& s) { s.lang = lang; });
+      state::testing::FakeShellServices shell;
+      shell.fake_clock.set_utc(start);
+      feed::Session s;
+      s.key = "c1";
+      s.title = state::ui_text(lang, "ex_ring_subject");
+      s.teacher = state::ui_text(lang, "ex_ring_teacher");
+      s.starts_at = start;
+      s.ring = true;
+      s.action = r == "parent" ? "watch" : r == "teacher" ? "start" : "join";
+      s.open_path = r == "parent" ? "/parent/live-class?child=1" : r == "teacher" ? "/teacher/dashboard" : "/student/classes";
+      if (r == "parent") s.child = feed::Child{1, state::ui_text(lang, "ex_ring_child")};
+      feed::Call k;
+      k.id = 5;
+      k.status = "ringing";
+      k.media = "audio";
+      k.from = state::ui_text(lang, "ex_call_title");
+      k.accept_path = "/parent-calls";
+      server::dispatch_schedule_action(state, shell, hooks, server::ScheduleAction::class_start(s));
+      server::dispatch_schedule_action(state, shell, hooks, server::ScheduleAction::incoming_call(k));
+      ASSERT_EQ(shell.ring_payloads.size(), 2u);
+
+      const ExampleText text{lang, "4:30 PM", role};
+      RingPayload real = shell.ring_payloads[0];
+      RingPayload test = example_ring_payload("class", text);
+      EXPECT_EQ(test.title, real.title);
+      EXPECT_EQ(test.subtitle, real.subtitle);
+      EXPECT_EQ(test.caller_name, real.caller_name);
+      EXPECT_EQ(test.action, real.action);
+      EXPECT_EQ(test.join_url, real.join_url);
+      EXPECT_EQ(test.timeout_sec, real.timeout_sec);
+
+      real = shell.ring_payloads[1];
+      test = example_ring_payload("admin_call", text);
+      EXPECT_EQ(test.title, real.title);
+      EXPECT_EQ(test.subtitle, real.subtitle);
+      EXPECT_EQ(test.caller_name, real.caller_name);
+      EXPECT_EQ(test.media, real.media);
+      EXPECT_EQ(test.join_url, real.join_url);
+      EXPECT_EQ(test.timeout_sec, real.timeout_sec);
+      EXPECT_EQ(test.recording_notice, real.recording_notice);
+    }
+  }
+}
+
+// The role the class test ring follows is the feed's.
+TEST(ExampleRingTest, RoleIsTheFeeds) {
   state::AppState state("/nonexistent/quillora-data", nullptr);
   time::FakeClock clock(time::Instant::from_unix(1'800'000'000));
   EXPECT_EQ(example_text(state, clock).role, "");
@@ -460,17 +609,17 @@ TEST(TestRingTest, ClassExampleNamesTheMomentItRings) {
   ASSERT_TRUE(clock.set_zone("Asia/Karachi").ok());
   const ExampleText here = example_text(state, clock);
   EXPECT_EQ(here.lang, "en");
-  EXPECT_EQ(example_ring_payload("class", here).subtitle, "Ayesha Siddiqui (example) · Grade 6 · 1:00 PM");
+  EXPECT_EQ(example_ring_payload("class", here).subtitle, "Ayesha Siddiqui (example) · 1:00 PM");
   clock.advance(std::chrono::minutes(47));
   EXPECT_EQ(example_ring_payload("class", example_text(state, clock)).subtitle,
-            "Ayesha Siddiqui (example) · Grade 6 · 1:47 PM");
+            "Ayesha Siddiqui (example) · 1:47 PM");
   ASSERT_TRUE(clock.set_zone("Europe/London").ok());
   EXPECT_EQ(example_ring_payload("class", example_text(state, clock)).subtitle,
-            "Ayesha Siddiqui (example) · Grade 6 · 1:47 PM PKT");
+            "Ayesha Siddiqui (example) · 1:47 PM PKT");
   // In Urdu the clock of the notices: the part of the day, then the zone as an isolated Latin run.
   state.settings.with([](state::Settings& s) { s.lang = "ur"; });
   EXPECT_EQ(example_ring_payload("class", example_text(state, clock)).subtitle,
-            "عائشہ صدیقی (مثال) · جماعت 6 · \u2068دوپہر \u20681:47\u2069 بجے \u2068PKT\u2069\u2069");
+            "عائشہ صدیقی (مثال) · \u2068دوپہر \u20681:47\u2069 بجے \u2068PKT\u2069\u2069");
 }
 
 // Under the Urdu setting no English is left in what the ring windows and test rings say: the
