@@ -515,7 +515,7 @@ void open_in_side_window(const NavigationEnv& env, const std::string& url, bool 
   customize_webview(app, kSideWindow);
 }
 
-bool new_window_may_leave(const NavigationEnv& env, const std::string& label, const platform::NewWindowRequest& request) {
+bool new_window_may_act(const NavigationEnv& env, const std::string& label, const platform::NewWindowRequest& request) {
   if (request.user_gesture) return true;
   return label == kMainWindow && on_academy_origin(request.opener_origin, env.policy->app_host);
 }
@@ -531,23 +531,19 @@ void on_new_window_request(const NavigationEnv& env, const std::string& label, c
   auto parsed = url::parse(url);
   if (!parsed) return;
   const auto verdict = policy::classify_url(*parsed, *env.policy);
-  switch (verdict) {
-    case policy::LinkVerdict::InApp:
-      break;
-    case policy::LinkVerdict::Payment:
-    case policy::LinkVerdict::External:
-      if (!new_window_may_leave(env, label, request)) {
-        // Named without its path and query, which may carry a code.
-        state::log_line("warn", "app",
-                        "a new window for " + parsed->scheme + "://" + parsed->host.value_or("") + " asked for in the " +
-                            label + " window without a click was refused");
-        return;
-      }
-      open_outside(*env.app, *parsed, verdict);
-      return;
-    case policy::LinkVerdict::AppPage:
-    case policy::LinkVerdict::Blocked:
-      return;
+  if (verdict == policy::LinkVerdict::AppPage || verdict == policy::LinkVerdict::Blocked) return;
+  // The same rule for an academy address as for a foreign one: the main window moved by a frame
+  // of another site would follow wherever that address leads, a redirect to the browser included.
+  if (!new_window_may_act(env, label, request)) {
+    // Named without its path and query, which may carry a code.
+    state::log_line("warn", "app",
+                    "a new window for " + parsed->scheme + "://" + parsed->host.value_or("") + " asked for in the " +
+                        label + " window without a click was refused");
+    return;
+  }
+  if (verdict != policy::LinkVerdict::InApp) {
+    open_outside(*env.app, *parsed, verdict);
+    return;
   }
   const std::string address = parsed->href();
   if (label == kMainWindow) {

@@ -118,19 +118,22 @@ void customize_webview(platform::App& app, std::string_view label);
 platform::WindowSpec side_window_spec(std::string url, std::vector<platform::InitScript> init_scripts,
                                       std::string app_host);
 
-// Whether a new-window request may hand its address to the system browser. A person's click may,
-// from any frame. Without one, only the academy's own documents in the main window may (its top
-// page, and frames of its origin, which can drive the top page anyway); a frame of another
-// origin, or one that does not say whose it is, needs the click. In the side window every request
-// without a click is a frame's: the top page's own window.open and new-window links are turned
-// into navigations of the window by the guard script, and decided as those.
-bool new_window_may_leave(const NavigationEnv& env, const std::string& label, const platform::NewWindowRequest& request);
+// Whether a new-window request may act at all, whatever its address: open an academy page in the
+// program or hand a foreign or payment address to the system browser. A person's click may, from
+// any frame. Without one, only the academy's own documents in the main window may (its top page,
+// and frames of its origin, which can drive the top page anyway); a frame of another origin, or
+// one that does not say whose it is, needs the click: an academy address it names could move the
+// main window anywhere in the academy, or answer with a redirect the main window would then follow
+// to the browser. In the side window every request without a click is a frame's: the top page's
+// own window.open and new-window links are turned into navigations of the window by the guard
+// script, and decided as those.
+bool new_window_may_act(const NavigationEnv& env, const std::string& label, const platform::NewWindowRequest& request);
 
-// The platform's new-window hook (the backend never opens a native pop-up). From the main
-// window, app pages open in the main window, or in the side window while a class page is open
-// there (the flag read now, not when the posted job runs); from the side window they replace
-// its page. Foreign and payment addresses go to the browser when `new_window_may_leave` lets
-// them (else the request is dropped and logged). Any other window opens nothing.
+// The platform's new-window hook (the backend never opens a native pop-up). A request that
+// `new_window_may_act` refuses is dropped and logged. Otherwise, from the main window, app pages
+// open in the main window, or in the side window while a class page is open there (the flag
+// read now, not when the posted job runs); from the side window they replace its page. Foreign
+// and payment addresses go to the browser. Any other window opens nothing.
 void on_new_window_request(const NavigationEnv& env, const std::string& label, const platform::NewWindowRequest& request);
 // Main thread: the address in the main window (not live) or in the side window, built on
 // first use and brought forward.

@@ -339,6 +339,15 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
                                              "/frame-popup'), 300);</script>"));
   server.set_default("GET /student/own-frame", html("<!doctype html><script>setTimeout(() => window.open('" + F +
                                                     "/own-frame-popup'), 300);</script>"));
+  // Frames that ask for a window on an academy address without a click, then tell the page they
+  // asked: one that the academy answers itself, one that it redirects to another host.
+  for (const auto& [name, path] : std::vector<std::pair<std::string, std::string>>{
+           {"academy", "/student/elsewhere"}, {"academy-redirect", "/student/go-away"}}) {
+    server.set_default("GET /frame/open-" + name,
+                       html("<!doctype html><script>setTimeout(() => { window.open('" + A + path +
+                            "'); parent.postMessage('asked', '*'); }, 300);</script>"));
+  }
+  server.set_default("GET /student/elsewhere", html("<!doctype html><title>elsewhere</title><p>another academy page"));
   // A frame that waits until the page has loaded, then moves itself to the program's address.
   server.set_default("GET /frame/later/device-check",
                      html("<!doctype html><script>setTimeout(() => { location.href = "
@@ -362,7 +371,7 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
     std::string body{};          // the academy page's content
     std::string script{};        // the page's own script, run once it has loaded (no user gesture)
     std::string opened{};        // the one address the browser must get, or nothing
-    std::string frame_report{};  // "main": wait for the frame's report and check it was refused
+    std::string frame_report{};  // wait for the frame's report; "main": and check it was refused the devices
     std::string main_after{};    // where main must be afterwards (the page when empty)
     std::string academy_file{};  // a file the academy's download must leave in Downloads
     std::size_t pending_after = 0;
@@ -413,6 +422,10 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
       // of the academy's own origin keeps the top page's rule in the main window.
       {"frame-window-open", "<iframe src='" + F + "/frame/open'></iframe>", "", ""},
       {"own-frame-window-open", "<iframe src='/student/own-frame'></iframe>", "", F + "/own-frame-popup"},
+      // Nor does one that names an academy address: the main window stays, and a redirect of that
+      // address to another host never gets as far as the browser.
+      {"frame-opens-academy", "<iframe src='" + F + "/frame/open-academy'></iframe>", "", "", "asked"},
+      {"frame-opens-academy-redirect", "<iframe src='" + F + "/frame/open-academy-redirect'></iframe>", "", "", "asked"},
       // What the page itself may still do.
       {"academy-download", "", "location.assign('/student/files/" + token + "-academy.exe')", "", "", "",
        token + "-academy.exe"},
@@ -512,18 +525,28 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
     if (app.current_url("side") != A + "/student/attack/frame-devices") {
       fail("side", "shows " + app.current_url("side").value_or(""));
     }
-    // In the side window no frame reaches the browser without a click, of whatever origin.
-    for (const char* name : {"frame-window-open", "own-frame-window-open"}) {
+    // In the side window no frame reaches the browser or moves the window without a click, of
+    // whatever origin and for whatever address.
+    const std::pair<const char*, const char*> side_frames[] = {
+        {"frame-window-open", "/frame/open"},
+        {"own-frame-window-open", "/student/own-frame"},
+        {"frame-opens-academy", "/frame/open-academy"},
+        {"frame-opens-academy-redirect", "/frame/open-academy-redirect"},
+    };
+    for (const auto& [name, frame_path] : side_frames) {
       const auto before = run.opener->opened().size();
       server.clear_log();
-      const std::string frame_path = std::string(name) == "frame-window-open" ? "/frame/open" : "/student/own-frame";
-      app.navigate("side", A + "/student/attack/" + name);
-      if (!wait_for([&] { return !server.requests("GET " + frame_path).empty(); }, 20s)) {
+      const std::string side_page = A + "/student/attack/" + name;
+      app.navigate("side", side_page);
+      if (!wait_for([&] { return !server.requests("GET " + std::string(frame_path)).empty(); }, 20s)) {
         fail(std::string("side ") + name, "the frame never loaded");
       }
       std::this_thread::sleep_for(1500ms);
       if (run.opener->opened().size() != before) {
         fail(std::string("side ") + name, "the browser got " + nlohmann::json(run.opener->opened()).dump());
+      }
+      if (app.current_url("side") != side_page) {
+        fail(std::string("side ") + name, "the side window shows " + app.current_url("side").value_or(""));
       }
     }
     app.navigate("side", A + "/student/attack/frame-devices");

@@ -962,11 +962,55 @@ TEST_F(NavigationTest, NewWindowsReachTheBrowserWithoutAClickOnlyFromTheAcademyI
       EXPECT_EQ(opened().size(), before) << what;
     }
   }
-  // An academy page asked for by a foreign frame still opens in the program, as before.
-  f.app->simulate_new_window("main", platform::NewWindowRequest{"https://app.quillora.example/student/x", false, foreign});
-  f.app->pump();
-  EXPECT_EQ(main_url(), "https://app.quillora.example/student/x");
-  EXPECT_EQ(f.app->window_state("side")->url, "https://app.quillora.example/student/notes");
+}
+
+TEST_F(NavigationTest, AcademyPagesOpenWithoutAClickOnlyForTheAcademyInTheMainWindow) {
+  // An academy address moves a window as surely as a foreign one leaves it: a frame of another
+  // site that names one (maybe one that redirects to the browser) needs a person's click too.
+  const std::string academy = "https://app.quillora.example";
+  const std::string foreign = "https://ads.example";
+  const std::string start = "https://app.quillora.example/student";
+  const std::string side_start = "https://app.quillora.example/student/notes";
+  struct Case {
+    const char* label;
+    const char* url;
+    std::string opener;
+    bool gesture;
+    bool live;          // a class page in the main window: the main window's requests go to the side
+    const char* moved;  // which window shows the address afterwards, or nullptr
+  };
+  const Case cases[] = {
+      {"main", "https://app.quillora.example/student/a", academy, false, false, "main"},
+      {"main", "https://app.quillora.example/student/b", foreign, false, false, nullptr},
+      {"main", "https://app.quillora.example/student/go-away", foreign, false, false, nullptr},
+      {"main", "https://app.quillora.example/student/c", "", false, false, nullptr},
+      {"main", "https://app.quillora.example/student/d", "https://app.quillora.example:8443", false, false, nullptr},
+      {"main", "https://app.quillora.example/student/e", foreign, true, false, "main"},
+      {"main", "https://app.quillora.example/student/f", academy, false, true, "side"},
+      {"main", "https://app.quillora.example/student/g", foreign, false, true, nullptr},
+      {"main", "https://app.quillora.example/student/h", foreign, true, true, "side"},
+      {"side", "https://app.quillora.example/student/i", academy, false, false, nullptr},
+      {"side", "https://app.quillora.example/student/j", foreign, false, false, nullptr},
+      {"side", "https://app.quillora.example/student/k", foreign, true, false, "side"},
+  };
+  for (const auto& c : cases) {
+    f.app->navigate("main", start);
+    if (!f.app->window_state("side")) {
+      ASSERT_TRUE(f.app->create_window(side_window_spec(side_start, {}, "app.quillora.example")));
+    }
+    f.app->navigate("side", side_start);
+    f.app->pump();
+    st().live_page_open.set(c.live);
+    f.app->simulate_new_window(c.label, platform::NewWindowRequest{c.url, c.gesture, c.opener});
+    f.app->pump();
+    const std::string what = std::string(c.label) + " " + c.url + " from '" + c.opener + "'" + (c.gesture ? " clicked" : "") +
+                             (c.live ? " during a class" : "");
+    const bool to_main = c.moved && std::string(c.moved) == "main";
+    const bool to_side = c.moved && std::string(c.moved) == "side";
+    EXPECT_EQ(main_url(), to_main ? std::string(c.url) : start) << what;
+    EXPECT_EQ(f.app->window_state("side")->url, to_side ? std::string(c.url) : side_start) << what;
+  }
+  EXPECT_TRUE(opened().empty()) << "nothing reached the browser";
 }
 
 TEST_F(NavigationTest, WindowsOtherThanMainAndSideOpenNothing) {
