@@ -5,6 +5,7 @@
 #include <libnotify/notify.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <system_error>
@@ -30,11 +31,43 @@ std::filesystem::path env_dir(const gchar* dir) { return dir && *dir ? std::file
 
 // ---- notifications
 
+// Whether the notification daemon reads markup in a body: it names "body-markup" among its
+// capabilities. Asked at each notification, as the daemon may have been replaced since.
+bool daemon_reads_body_markup() {
+  GList* caps = notify_get_server_caps();
+  bool found = false;
+  for (GList* c = caps; c; c = c->next) {
+    if (c->data && std::strcmp(static_cast<const char*>(c->data), "body-markup") == 0) found = true;
+  }
+  g_list_free_full(caps, g_free);
+  return found;
+}
+
+// D-Bus carries only valid UTF-8; a text that is not would lose the whole notification.
+std::string valid_utf8(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out = fixed;
+  g_free(fixed);
+  return out;
+}
+
 class LibnotifyNotifier : public Notifier {
  public:
   explicit LibnotifyNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
   Result<void> show(std::string title, std::string body) override {
     if (!notify_is_initted() && !notify_init(app_name_.c_str())) return err("notifications unavailable");
+    title = valid_utf8(title);
+    body = valid_utf8(body);
+    // Titles, alert bodies and names come from the academy: a daemon that reads markup in the
+    // body would show them bold, coloured or as a link whose address is hidden. Escaped, it shows
+    // the text itself (marks and isolates of right-to-left text are characters, not markup, and
+    // stay). The summary is plain text to every daemon.
+    if (daemon_reads_body_markup()) {
+      gchar* escaped = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
+      body = escaped;
+      g_free(escaped);
+    }
     NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
     GError* e = nullptr;
     bool ok = notify_notification_show(n, &e);
@@ -184,6 +217,10 @@ class XdgAutostart : public Autostart {
 
 }  // namespace
 
+std::unique_ptr<Notifier> make_notifier(std::string app_name) {
+  return std::make_unique<LibnotifyNotifier>(std::move(app_name));
+}
+
 std::string desktop_exec_line(const std::string& exe, const std::vector<std::string>& args) {
   // GKeyFile adds the file's string escaping when the value is stored.
   std::string line = text::exec_quote(exe);
@@ -196,7 +233,7 @@ Services make_services(const std::string& app_id, std::function<void(const std::
   (void)on_activate;  // indicator hosts report activation as the first item's menu choice
   Services s;
   s.tray = make_indicator_tray(app_id, std::move(on_menu));
-  s.notifier = std::make_unique<LibnotifyNotifier>("Quillora");
+  s.notifier = make_notifier("Quillora");
   s.opener = std::make_unique<GioOpener>();
   s.folders = std::make_unique<XdgFolders>(app_id);
   s.autostart = std::make_unique<XdgAutostart>(app_id);

@@ -22,6 +22,10 @@ struct Services {
 Services make_services(const std::string& app_id, std::function<void(const std::string&)> on_menu,
                        std::function<void()> on_activate);
 
+// The notifier make_services hands out: libnotify, on the session bus. Every text is shown as
+// plain text, whatever the daemon reads as markup.
+std::unique_ptr<Notifier> make_notifier(std::string app_name);
+
 // The Exec line of a desktop entry for `exe` with `args`, quoted as the desktop-entry rules ask.
 std::string desktop_exec_line(const std::string& exe, const std::vector<std::string>& args);
 
