@@ -33,6 +33,9 @@ struct RunConfig {
   // Called once on the main thread when the loop starts, before any other event. An error ends
   // start-up: run() prints it and returns a failure code.
   std::function<Result<void>(App&)> setup;
+  // Called once on the main thread when the loop is over, while the App still exists: what was
+  // handed a reference to it in `setup` lets go of it here.
+  std::function<void()> loop_ended;
 };
 
 }  // namespace ql::platform

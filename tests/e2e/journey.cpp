@@ -412,6 +412,7 @@ struct Journey {
   }
 
   void first_day();
+  void open_copy();
   void next_start();
   void unreachable();
   void memory();
@@ -745,6 +746,33 @@ void Journey::first_day() {
   app->post([a = app] { a->quit(0); });
 }
 
+// A start that opens the stored file in another app, then waits for journeys.sh to end it with a
+// signal: the decrypted copy must not outlive the program.
+void Journey::open_copy() {
+  if (!wait_local(90s)) {
+    say({{"stage", "copy-opened"}, {"error", "the local page never answered"}});
+    return;
+  }
+  json result = value("main", R"js(
+    const list = await window.__QL_IPC__.invoke('offline_list', {});
+    const files = list.entries || [];
+    if (!files.length) return { error: 'no file stored' };
+    await window.__QL_IPC__.invoke('offline_open_external', { id: files[0].id });
+    return { id: files[0].id };
+  )js",
+                      30s);
+  std::string copy;
+  for (const auto& u : opener->opened()) {
+    if (u.starts_with("file://")) copy = u.substr(7);
+  }
+  say({{"stage", "copy-opened"}, {"result", result}, {"copy", copy},
+       {"exists", !copy.empty() && std::filesystem::exists(copy)}});
+  // The signal comes from the script; a program still running two minutes on ends by itself
+  // (code 0), which the script reports as a signal that did not end it.
+  std::this_thread::sleep_for(120s);
+  app->post([a = app] { a->quit(0); });
+}
+
 void Journey::next_start() {
   if (!wait_local(90s)) {
     say({{"stage", "restart"}, {"error", "the local page never answered"}});
@@ -753,8 +781,10 @@ void Journey::next_start() {
   // Started with --hidden, as at login; this desktop has no tray host, so the window shows.
   {
     json s = snapshot();
+    // Start-up is over: a decrypted copy left by a hard kill must be gone by now.
+    const bool copies = std::filesystem::exists(std::filesystem::path(env("XDG_RUNTIME_DIR")) / "quillora" / "Quillora-open");
     say({{"stage", "hidden-start"}, {"mainVisible", app->is_visible("main")},
-         {"tray", s.is_object() ? s.value("tray", json(nullptr)) : json(nullptr)}});
+         {"tray", s.is_object() ? s.value("tray", json(nullptr)) : json(nullptr)}, {"copiesAtStart", copies}});
   }
   const std::string next_class = next_class_title();
   // Each new session of the interface may first send the person to the device check.
@@ -1115,6 +1145,8 @@ void Journey::run() {
   const std::string phase = env("QL_E2E_JOURNEY");
   if (phase == "first") {
     first_day();
+  } else if (phase == "open-copy") {
+    open_copy();
   } else if (phase == "restart") {
     next_start();
   } else if (phase == "unreachable") {

@@ -8,7 +8,9 @@
 # seconds away rings on time with sound and "Join" opens it in the main window; an academy call
 # declined; an emergency acknowledged; a class file saved offline through the academy page's
 # "Save offline" button, then read back and opened through the offline commands (the offline
-# view is still a placeholder). Next start (a second run, same HOME): settings and pairing kept;
+# view is still a placeholder). Then that file is opened in another app by four short runs ended
+# by SIGTERM, SIGHUP, SIGINT and SIGKILL: no decrypted copy outlives the first three, and the
+# next start removes the last one's. Next start (a second run, same HOME): settings and pairing kept;
 # sign-out from the settings leaves no token in the Secret Service and no account data on disk;
 # demo mode for each role and back. A new profile with the academy out of reach (a third run):
 # "Sign in" and a class ring's "Join" end on the program's own page in English and Urdu, Home
@@ -43,9 +45,26 @@ if [ "${1:-}" = "--inner" ]; then
     "$work/data/com.quillora.desktop/install.json")
   echo "$install_id" >"$work/t/install-id"
   secret-tool lookup service "Quillora Desktop" account "device-token:$install_id" >"$work/t/token-after-first" 2>/dev/null
+  # Ended by a signal while a decrypted copy of the stored file is open in another app: a
+  # log-out (TERM), a closed terminal (HUP), Ctrl+C (INT), and a hard kill, which no program
+  # sees (its copy goes at the next start).
+  for sig in TERM HUP INT KILL; do
+    QL_E2E_JOURNEY=open-copy "$bin" >"$work/signal-$sig.log" 2>"$work/signal-$sig.err" &
+    pid=$!
+    for _ in $(seq 900); do
+      grep -q '"stage":"copy-opened"' "$work/signal-$sig.log" 2>/dev/null && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.2
+    done
+    kill -s "$sig" "$pid" 2>/dev/null
+    wait "$pid"
+    echo "$?" >"$work/t/signal-$sig.code"
+    find "$XDG_RUNTIME_DIR" -path '*/Quillora-open/*' -type f >"$work/t/signal-$sig.left" 2>/dev/null
+  done
   # Started as at login: --hidden, on a desktop without a tray host.
   QL_E2E_JOURNEY=restart timeout 300 "$bin" --hidden >"$work/restart.log" 2>"$work/restart.err"
   echo "$?" >"$work/t/restart.code"
+  find "$XDG_RUNTIME_DIR" -path '*/Quillora-open/*' -type f >"$work/t/restart.left" 2>/dev/null
   secret-tool search --all service "Quillora Desktop" >"$work/t/keyring-after" 2>&1
   # A new profile while the academy cannot be reached: nothing listens on the gate's port until
   # the driver opens it, then the academy answers there (tests/e2e/gate.mjs).
@@ -245,6 +264,26 @@ const stored = fs.existsSync(`${work}/data/com.quillora.desktop/offline`) ? fs.r
 check(stage(first, "first-day-done").stage && read("t/first.code").trim() === "0",
   "the first run ends with code 0", read("t/first.code") + read("first.err").slice(-1500));
 check(read("t/token-after-first").trim().startsWith("qld_"), "while paired, the token is in the Secret Service", "");
+
+console.log("-- ended by a signal with the file open in another app");
+{
+  const log = read("state/com.quillora.desktop/logs/quillora.log");
+  for (const [sig, number] of [["TERM", 15], ["HUP", 1], ["INT", 2]]) {
+    const opened = stage(lines(`signal-${sig}.log`), "copy-opened");
+    check(opened.exists === true && /\/Quillora-open\//.test(opened.copy || ""),
+      `SIG${sig}: a decrypted copy of the stored file was open in another app`, opened);
+    check(read(`t/signal-${sig}.code`).trim() === String(128 + number), `SIG${sig} ends the program as the signal does`,
+      read(`t/signal-${sig}.code`) + read(`signal-${sig}.err`).slice(-1500));
+    check(read(`t/signal-${sig}.left`).trim() === "", `SIG${sig}: no decrypted copy outlives the program`, read(`t/signal-${sig}.left`));
+    check(log.includes(`ending on signal SIG${sig}`), `SIG${sig} leaves its line in the log`, log.slice(-1500));
+  }
+  const killed = stage(lines("signal-KILL.log"), "copy-opened");
+  check(killed.exists === true && read("t/signal-KILL.left").includes(killed.copy || "?"),
+    "a hard kill, which the program cannot see, leaves its copy", { killed, left: read("t/signal-KILL.left") });
+  const next = stage(lines("restart.log"), "hidden-start");
+  check(next.copiesAtStart === false && read("t/restart.left").trim() === "", "the next start removes the copy a hard kill left",
+    { next, left: read("t/restart.left") });
+}
 
 console.log("-- next start");
 const hidden = stage(restart, "hidden-start");

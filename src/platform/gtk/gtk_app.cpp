@@ -483,6 +483,7 @@ int GtkAppImpl::run_loop() {
   argv.push_back(nullptr);
   int status = g_application_run(G_APPLICATION(gapp_), static_cast<int>(args.size()), argv.data());
   queue_->close();  // the loop is gone: waiting call_syncs return, later posts fail
+  if (config_.loop_ended) config_.loop_ended();
   if (quit_requested_) return exit_code_;
   return status;
 }

@@ -224,7 +224,10 @@ HeadlessApp::HeadlessApp(RunConfig config) : config_(std::move(config)), main_id
   set_command_access(config_.command_access);
 }
 
-HeadlessApp::~HeadlessApp() { queue_->close(); }
+HeadlessApp::~HeadlessApp() {
+  queue_->close();
+  if (config_.loop_ended) config_.loop_ended();
+}
 
 Result<void> HeadlessApp::start() {
   if (started_) return err("already started");

@@ -58,6 +58,8 @@ void install_crash_hook() {
                                                                     std::string_view location) {
     std::fprintf(stderr, "panic at %.*s: %.*s\n", static_cast<int>(location.size()), location.data(),
                  static_cast<int>(message.size()), message.data());
+    // The program ends here: the decrypted copies of offline files go with it.
+    remove_copies_now();
   });
   ql::install_terminate_handler();
 }
@@ -148,8 +150,12 @@ platform::RunConfig Shell::run_config(std::vector<std::string> args) {
   rc.setup = [this, args = std::move(args)](platform::App& app) -> Result<void> {
     Result<void> r = setup_app(app, args);
     if (!r) ql::fatal("error encountered during setup hook: " + r.error());
+    // From here a signal that ends the program ends the loop first, so the program's own ending
+    // runs (the decrypted copies go) before the process ends as the signal would.
+    quit_loop_on_ending_signals([&app](int signal) { app.quit(128 + signal); });
     return r;
   };
+  rc.loop_ended = [] { stop_quitting_loop(); };
   return rc;
 }
 
@@ -247,6 +253,7 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   if (auto runtime = app.folders().runtime_dir()) {
     private_runtime_ = *runtime;
     remove_temp_folders(*runtime);
+    remove_copies_at_any_ending(*runtime);
   }
   // Writing the desktop entries runs xdg-mime; nothing at start-up waits for it.
   if (register_scheme_) (void)tasks_.spawn([registrar = register_scheme_] { (void)registrar(); });
@@ -383,6 +390,12 @@ void run(std::vector<std::string> args, const Backend& backend, const Configure&
   if (code == 0) tell_launcher(kHandedOverSignal);
   state::log_line("info", "app", code == platform::kRestartExitCode ? "quitting to restart" : "quitting (code " + std::to_string(code) + ")");
   shell.remove_temp_files_at_end();
+  if (auto signal = ending_signal()) {
+    // Ended by a signal (the session ending, a closed terminal): no restart, and the process ends
+    // as the signal would have ended it.
+    std::fflush(nullptr);
+    end_as_signal(*signal);
+  }
   if (code == platform::kRestartExitCode && shell.restart_program()) restart_into(*shell.restart_program());
   // The loop is over and the application is gone: end the process here, without waiting for
   // tasks that might still be talking to it.
