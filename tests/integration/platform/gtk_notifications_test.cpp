@@ -133,8 +133,9 @@ class PrivateBus {
                              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                              "<busconfig><type>session</type><listen>unix:dir="
                           << dir_
-                          << "</listen><policy context=\"default\"><allow send_destination=\"*\"/>"
-                             "<allow own=\"*\"/></policy></busconfig>\n";
+                          << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
+                             "</policy></busconfig>\n";
     const std::string config_arg = "--config-file=" + config;
     gchar* argv[] = {daemon, const_cast<gchar*>(config_arg.c_str()), const_cast<gchar*>("--nofork"),
                      const_cast<gchar*>("--print-address=1"), nullptr};
