@@ -877,11 +877,13 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   if (desc.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
   const bool wait_for_drawing = desc.show_when_drawn && desc.visible;
   if (wait_for_drawing) {
-    // Laid out at the window's own size, so the page drawn unseen is the page shown.
+    // Laid out at the window's own size but one pixel taller: the view's frames do not survive
+    // its move into the window, and a page that has gone still would draw nothing there; the
+    // change of size makes the engine draw the page again, at the window's size.
     int width = 0, height = 0;
     gtk_window_get_default_size(GTK_WINDOW(window), &width, &height);
     win->unseen = gtk_offscreen_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(win->unseen), width, height);
+    gtk_window_set_default_size(GTK_WINDOW(win->unseen), width, height + 1);
     gtk_container_add(GTK_CONTAINER(win->unseen), GTK_WIDGET(win->view));
     if (webkit_user_content_manager_register_script_message_handler(win->ucm, kDrawnHandler)) {
       g_signal_connect(win->ucm, (std::string("script-message-received::") + kDrawnHandler).c_str(),
