@@ -58,6 +58,24 @@ function qlScanner(APP_HOST, PROGRAM) {
       .replace(/[\\()]/g, (c) => '\\' + c);
   }
 
+  // A title as a PDF string, at most 120 characters, control characters dropped: printable
+  // ASCII as a literal string; anything else (an Urdu title) as UTF-16BE with its byte-order
+  // mark, in hexadecimal, which is how PDF readers take text beyond Latin-1.
+  function pdfTitle(text) {
+    const chars = Array.from(String(text).replace(/[\u0000-\u001f\u007f-\u009f\u2028\u2029]/g, '')).slice(0, 120);
+    const s = chars.join('');
+    if (/^[\x20-\x7e]*$/.test(s)) return '(' + pdfText(s) + ')';
+    let hex = 'FEFF';
+    for (let i = 0; i < s.length; i++) {
+      const c = s.charCodeAt(i);
+      // A lone surrogate half is no character: the replacement character stands for it.
+      const lone = c >= 0xd800 && c <= 0xdfff &&
+        !(c <= 0xdbff ? /[\udc00-\udfff]/.test(s[i + 1] || '') : /[\ud800-\udbff]/.test(s[i - 1] || ''));
+      hex += (lone ? 0xfffd : c).toString(16).toUpperCase().padStart(4, '0');
+    }
+    return '<' + hex + '>';
+  }
+
   function buildPdf(jpegs, meta) {
     const n = jpegs ? jpegs.length : 0;
     if (!n) throw new Error('no pages');
@@ -107,8 +125,7 @@ function qlScanner(APP_HOST, PROGRAM) {
       obj(p + 2, ['<< /Length ' + draw.length + ' >>\nstream\n' + draw + '\nendstream']);
     }
     const info = 3 + 3 * n;
-    const title = pdfText(m.title || DEFAULT_TITLE).slice(0, 120);
-    let infoBody = '<< /Producer (' + PRODUCER + ') /Title (' + title + ')';
+    let infoBody = '<< /Producer (' + PRODUCER + ') /Title ' + pdfTitle(m.title || DEFAULT_TITLE);
     if (m.date) {
       // Fourteen digits are the UTC time; say so, or readers take them for local time.
       const date = pdfText(m.date);
@@ -246,6 +263,19 @@ function qlScanner(APP_HOST, PROGRAM) {
   if (!hostOk || window.__qlScanner) return core;
   window.__qlScanner = true;
 
+  // The camera is asked for past the shell's hook on the page's own requests: that hook sends a
+  // class's failing camera to the device check, which would take the student away from the form
+  // and what was typed in it, and this overlay says itself what went wrong. Taken at document
+  // start, before any script of the page could replace them.
+  const media = (typeof navigator !== 'undefined' && navigator.mediaDevices) || null;
+  const MD = window.MediaDevices;
+  const ownCall = (name) => {
+    const fn = MD && MD.prototype && typeof MD.prototype[name] === 'function' ? MD.prototype[name] : media && media[name];
+    return (...args) => (media && fn ? fn.apply(media, args) : Promise.reject(new DOMException('no camera', 'NotFoundError')));
+  };
+  const getUserMedia = ownCall('getUserMedia');
+  const enumerateDevices = ownCall('enumerateDevices');
+
   const TEXTS = {
     en: {
       scan: 'Scan with camera',
@@ -281,6 +311,7 @@ function qlScanner(APP_HOST, PROGRAM) {
         'Scanned PDF attached: ' + n + ' page' + (n > 1 ? 's' : '') + ', ' + mb + ' MB. Check it, then press Submit.',
       tooBig: 'Too many pages to fit under 10 MB. Remove a page or two and try again.',
       failed: 'Could not make the PDF. Please try again.',
+      title: DEFAULT_TITLE,
     },
     ur: {
       scan: 'کیمرے سے اسکین کریں',
@@ -295,7 +326,7 @@ function qlScanner(APP_HOST, PROGRAM) {
       pages: 'اسکین شدہ صفحات',
       hold: 'صفحہ اچھی روشنی میں سیدھا رکھیں، پھر “صفحے کی تصویر لیں” (اسپیس) دبائیں۔',
       refused: 'کیمرے کی اجازت نہیں ملی۔ Quillora کو کیمرے کی اجازت دیں اور دوبارہ کوشش کریں۔',
-      noCamera: 'کوئی کیمرہ نہیں ملا۔ ویب کیم لگائیں، یا فائل معمول کے مطابق منسلک کریں۔',
+      noCamera: 'کوئی کیمرہ نہیں ملا۔ ویب کیم لگائیں، یا فائل معمول کے مطابق لگائیں۔',
       capture: 'صفحے کی تصویر لیں',
       makePdf: (n) => 'PDF بنائیں (' + n + ')',
       rotate: 'گھمائیں',
@@ -313,10 +344,12 @@ function qlScanner(APP_HOST, PROGRAM) {
       rightName: (n) => 'صفحہ ' + n + ' دائیں منتقل کریں',
       making: 'اس کمپیوٹر پر PDF بن رہی ہے…',
       note: (n, mb) =>
-        'اسکین شدہ \u2066PDF\u2069 منسلک ہو گئی: ' + n + ' ' + (n > 1 ? 'صفحات' : 'صفحہ') + '، ' +
+        'اسکین شدہ \u2066PDF\u2069 فارم میں لگ گئی: ' + n + ' ' + (n > 1 ? 'صفحات' : 'صفحہ') + '، ' +
         '\u2066' + mb + ' MB\u2069۔ اسے دیکھ لیں، پھر فارم جمع کرائیں۔',
       tooBig: 'اتنے صفحات \u206610 MB\u2069 میں نہیں آ سکتے۔ ایک دو صفحے ہٹا کر دوبارہ کوشش کریں۔',
       failed: '\u2066PDF\u2069 نہیں بن سکی۔ براہِ کرم دوبارہ کوشش کریں۔',
+      // The PDF's own title, which a reader's title bar shows.
+      title: 'ہوم ورک کا اسکین',
     },
   };
   // The program's language (PROGRAM.lang, as the program's own texts carry it): the scanner
@@ -487,7 +520,7 @@ function qlScanner(APP_HOST, PROGRAM) {
       const want = { width: { ideal: 1920 }, height: { ideal: 1080 } };
       if (id) want.deviceId = { exact: id };
       try {
-        const stream = await navigator.mediaDevices.getUserMedia({ video: want });
+        const stream = await getUserMedia({ video: want });
         if (s.closed) {
           for (const tr of stream.getTracks()) tr.stop();
           return;
@@ -498,7 +531,7 @@ function qlScanner(APP_HOST, PROGRAM) {
         if (p && p.catch) p.catch(() => undefined);
         const track = stream.getVideoTracks()[0];
         const active = track && track.getSettings ? track.getSettings().deviceId : '';
-        const devices = await navigator.mediaDevices.enumerateDevices();
+        const devices = await enumerateDevices();
         select.textContent = '';
         devices
           .filter((d) => d.kind === 'videoinput')
@@ -802,7 +835,7 @@ function qlScanner(APP_HOST, PROGRAM) {
         for (const step of plan()) {
           const jpegs = [];
           for (const page of s.pages) jpegs.push(await encode(step.scale === 1 ? page : scaled(page, step.scale), step.q));
-          const bytes = buildPdf(jpegs, { title: DEFAULT_TITLE, date });
+          const bytes = buildPdf(jpegs, { title: T().title, date });
           if (bytes.length <= LIMIT) {
             pdf = bytes;
             break;

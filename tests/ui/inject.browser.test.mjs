@@ -88,9 +88,9 @@ after(async () => {
 
 // Opens a page of the fake app host with the initialization scripts; records every quillora:
 // address the page tries to open and every request to the app host. `online` is the program's
-// answer to the bar's question.
-async function open(pathAndHash, { init, html, lang = 'en', online = true } = {}) {
-  const page = patient(await context.newPage());
+// answer to the bar's question; `ctx` a browser context other than the shared one.
+async function open(pathAndHash, { init, html, lang = 'en', online = true, ctx = context } = {}) {
+  const page = patient(await ctx.newPage());
   const shell = [];
   const requests = [];
   const problems = [];
@@ -637,6 +637,79 @@ describe('homework scanner in Chromium', { skip: skipAll }, () => {
     await page.waitForSelector('#e[data-ql-scan]', { state: 'attached' });
     await page.waitForTimeout(600);
     assert.equal(await page.locator('button:has-text("Scan with camera")').count(), 2);
+    await page.close();
+  });
+});
+
+// The scanner on a computer whose camera fails: Chromium without a camera (its fake devices off),
+// and with one whose use is refused (no permission given to the page). The shell's hook sends a
+// class's failing camera to the device check; the scanner's own request must keep the student on
+// the form, with what was typed in it, and say itself what went wrong.
+const FORM_WITH_TEXT = HOMEWORK.replace('<button type="submit">', '<textarea id="note" name="note"></textarea><button type="submit">');
+
+describe('homework scanner without a working camera', { skip: skipAll }, () => {
+  test('no camera, or a refused one: the scanner says so and the student stays on the form', async () => {
+    const noCamera = { en: 'No camera found. Connect a webcam, or attach a file the normal way.', ur: 'کوئی کیمرہ نہیں ملا۔ ویب کیم لگائیں، یا فائل معمول کے مطابق لگائیں۔' };
+    const refused = { en: 'Camera permission was refused. Allow the camera for Quillora and try again.', ur: 'کیمرے کی اجازت نہیں ملی۔ Quillora کو کیمرے کی اجازت دیں اور دوبارہ کوشش کریں۔' };
+    // what the computer has, the browser's switches, whether the page may use the camera, the status
+    const cases = [
+      ['no camera', [], true, noCamera],
+      ['a refused camera', ['--use-fake-device-for-media-stream'], false, refused],
+    ];
+    for (const [label, args, allowed, status] of cases) {
+      const own = await chromium.launch({
+        executablePath: CHROMIUM,
+        args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', ...args],
+      });
+      try {
+        for (const lang of ['en', 'ur']) {
+          const ctx = await own.newContext({ viewport: { width: 1100, height: 760 } });
+          if (allowed) await ctx.grantPermissions(['camera', 'microphone'], { origin: 'https://app.test' });
+          const { page, shell, problems } = await open('/homework/12/submit', { html: FORM_WITH_TEXT, lang, ctx });
+          const typed = 'My working is on the second page';
+          await page.fill('#note', typed);
+          await page.click(`button:has-text("${lang === 'ur' ? 'کیمرے سے اسکین کریں' : 'Scan with camera'}")`);
+          await page.waitForSelector(`[data-ql-shell] >> text=${status[lang]}`);
+          assert.deepEqual(shell, [], `${label} ${lang}: nothing asked of the program`);
+          assert.equal(page.url(), 'https://app.test/homework/12/submit', `${label} ${lang}`);
+          assert.equal(await page.inputValue('#note'), typed, `${label} ${lang}: what was typed is still there`);
+          // Closing the scanner leaves the form; the page's own request still goes to the device check.
+          await page.keyboard.press('Escape');
+          await page.waitForSelector('[data-ql-shell] >> [role=dialog]', { state: 'detached' });
+          const asked = page.waitForRequest((r) => r.url().startsWith('quillora:'));
+          const name = await page.evaluate(() => navigator.mediaDevices.getUserMedia({ video: true }).then(() => 'ok', (e) => e.name));
+          await asked;
+          assert.equal(name, allowed ? 'NotFoundError' : 'NotAllowedError', `${label} ${lang}`);
+          assert.deepEqual(shell, ['quillora://device-check?reason=join'], `${label} ${lang}: the page's own request`);
+          assert.deepEqual(problems, []);
+          await ctx.close();
+        }
+      } finally {
+        await own.close();
+      }
+    }
+  });
+});
+
+describe('homework scanner in Urdu', { skip: skipAll }, () => {
+  test('the PDF carries an Urdu title and the note says the file is in the form', async () => {
+    const { page, problems } = await open('/homework/12/submit', { lang: 'ur' });
+    await page.click('button:has-text("کیمرے سے اسکین کریں")');
+    await cameraFrames(page);
+    await page.click('[data-ql-shell] >> button:has-text("صفحے کی تصویر لیں")');
+    await page.click('[data-ql-shell] >> button:has-text("یہ صفحہ رکھیں")');
+    await page.click('[data-ql-shell] >> button:has-text("PDF بنائیں (1)")');
+    await page.waitForSelector('[data-ql-scan-note]');
+    const got = await page.evaluate(async () => {
+      const bytes = new Uint8Array(await document.querySelector('#f').files[0].arrayBuffer());
+      return { note: document.querySelector('[data-ql-scan-note]').textContent, b64: btoa(Array.from(bytes, (c) => String.fromCharCode(c)).join('')) };
+    });
+    assert.ok(got.note.startsWith('اسکین شدہ \u2066PDF\u2069 فارم میں لگ گئی: 1 صفحہ'), got.note);
+    const file = path.join(tmp, 'scan-ur.pdf');
+    fs.writeFileSync(file, Buffer.from(got.b64, 'base64'));
+    assert.match(execFileSync('qpdf', ['--check', file], { encoding: 'utf8' }), /No syntax or stream encoding errors found/);
+    assert.match(execFileSync('pdfinfo', [file], { encoding: 'utf8' }), /Title:\s+ہوم ورک کا اسکین\n/);
+    assert.deepEqual(problems, []);
     await page.close();
   });
 });

@@ -127,13 +127,22 @@ test('colour space follows the component count; page heights use the shortest nu
 });
 
 test('the title is filtered, escaped and cut; the date is marked as UTC', () => {
+  // UTF-16BE with its byte-order mark, in hexadecimal, as a PDF text string beyond ASCII.
+  const utf16 = (t) => '<FEFF' + Array.from(t, (c) => c.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0')).join('') + '>';
   const cases = [
     [{}, '/Title (Homework scan) >>'],
     [{ title: '' }, '/Title (Homework scan) >>'],
     [{ title: 'Week (3) \\ maths' }, '/Title (Week \\(3\\) \\\\ maths) >>'],
-    [{ title: 'ریاضی homework\n\t2' }, '/Title ( homework2) >>'],
+    // An Urdu title is kept, its control characters dropped.
+    [{ title: 'ریاضی homework\n\t2' }, `/Title ${utf16('ریاضی homework2')} >>`],
+    [{ title: 'ہوم ورک کا اسکین' }, '/Title <FEFF06C10648064500200648063106A9002006A9062700200627063306A906CC0646> >>'],
     [{ title: 'x'.repeat(200) }, `/Title (${'x'.repeat(120)}) >>`],
-    [{ title: '('.repeat(70) }, `/Title (${'\\('.repeat(60)}) >>`],
+    // Cut before escaping: a cut never leaves half an escape to swallow the closing parenthesis.
+    [{ title: '('.repeat(130) }, `/Title (${'\\('.repeat(120)}) >>`],
+    [{ title: 'x'.repeat(119) + '((' }, `/Title (${'x'.repeat(119)}\\() >>`],
+    [{ title: 'ب'.repeat(130) }, `/Title ${utf16('ب'.repeat(120))} >>`],
+    // A lone surrogate half becomes the replacement character; a pair stays one character.
+    [{ title: 'a\ud800b \u{1F600}' }, '/Title <FEFF0061FFFD00620020D83DDE00> >>'],
     [{ date: '20260305040700' }, '/Title (Homework scan) /CreationDate (D:20260305040700Z) >>'],
     [{ date: '20260305040700+05\'00\'' }, '/Title (Homework scan) /CreationDate (D:20260305040700+05\'00\') >>'],
     [{ date: '2026)' }, '/Title (Homework scan) /CreationDate (D:2026\\)) >>'],
