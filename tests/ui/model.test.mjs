@@ -322,7 +322,7 @@ describe('sessions and time', () => {
     // Under Urdu the clock a Pakistani reader expects, as the program's notices write it.
     assert.equal(M.fmtTime(iso, 'Asia/Karachi', 'ur'), 'سہ پہر \u20683:05\u2069 بجے');
     assert.equal(M.fmtRange({ starts_at: iso, ends_at: '2024-05-01T12:05:00Z' }, 'Asia/Karachi', 'ur'),
-      'سہ پہر \u20683:05\u2069 بجے – شام \u20685:05\u2069 بجے');
+      'سہ پہر \u20683:05\u2069 تا شام \u20685:05\u2069 بجے');
     // An unusable zone still shows a time, in the local default format.
     assert.equal(M.fmtTime(iso, 'Not/AZone', 'en'), new Date(iso).toLocaleTimeString());
     assert.notEqual(M.fmtTime(iso, 'Not/AZone', 'en'), '');
@@ -338,7 +338,7 @@ describe('sessions and time', () => {
     const london = { tz: 'Europe/London', names: [{ from: null, name: 'GMT' }, { from: '2024-03-31T01:00:00Z', name: 'BST' }] };
     table([
       [[iso, pkt, 'en'], '3:05 PM PKT'],
-      [[iso, pkt, 'ur'], 'سہ پہر \u20683:05\u2069 بجے \u2068PKT\u2069'],
+      [[iso, pkt, 'ur'], 'سہ پہر \u20683:05\u2069 بجے (\u2068PKT\u2069)'],
       [[iso, same, 'en'], '3:05 PM'],
       [[iso, { tz: 'Asia/Karachi' }, 'en'], '3:05 PM'],
       [[iso, { tz: 'Asia/Karachi', names: 'PKT' }, 'en'], '3:05 PM'],
@@ -368,6 +368,52 @@ describe('sessions and time', () => {
       [[iso, 'Not/AZone', 'en'], ''],
       [['', 'UTC', 'en'], ''],
     ], ([i, tz, l]) => M.fmtDate(i, tz, l));
+  });
+
+  // Under Urdu one clock for every time the program writes: a range says بجے once, after both
+  // times, and the end's part of the day only where it is another; a zone's name follows in
+  // brackets; quiet hours (kept as "22:00") read the same way. English keeps its own forms.
+  test('Urdu ranges, zones and quiet hours in the one clock', () => {
+    const I = (v) => `\u2068${v}\u2069`;
+    const pkt = { tz: 'Asia/Karachi', names: [{ from: null, name: 'PKT' }] };
+    const london = { tz: 'Europe/London', names: [{ from: null, name: 'GMT' }, { from: '2024-03-31T01:00:00Z', name: 'BST' }] };
+    table([
+      // one part of the day
+      [[{ starts_at: '2024-05-01T10:38:00Z', ends_at: '2024-05-01T11:23:00Z' }, 'Asia/Karachi'], `سہ پہر ${I('3:38')} تا ${I('4:23')} بجے`],
+      // another part at the end
+      [[{ starts_at: '2024-05-01T11:41:00Z', ends_at: '2024-05-01T12:26:00Z' }, 'Asia/Karachi'], `سہ پہر ${I('4:41')} تا شام ${I('5:26')} بجے`],
+      // late night into the small hours: the same word, said once
+      [[{ starts_at: '2024-05-01T18:00:00Z', ends_at: '2024-05-01T20:00:00Z' }, 'Asia/Karachi'], `رات ${I('11:00')} تا ${I('1:00')} بجے`],
+      // the zone once, in brackets, after بجے
+      [[{ starts_at: '2024-05-01T10:38:00Z', ends_at: '2024-05-01T11:23:00Z' }, pkt], `سہ پہر ${I('3:38')} تا ${I('4:23')} بجے (${I('PKT')})`],
+      // a clock change inside the range: each time whole, with its own name
+      [[{ starts_at: '2024-03-31T00:30:00Z', ends_at: '2024-03-31T01:30:00Z' }, london],
+        `رات ${I('12:30')} بجے (${I('GMT')}) تا رات ${I('2:30')} بجے (${I('BST')})`],
+      // no end, or none usable: the start alone
+      [[{ starts_at: '2024-05-01T10:38:00Z' }, pkt], `سہ پہر ${I('3:38')} بجے (${I('PKT')})`],
+      [[{ starts_at: '2024-05-01T10:38:00Z', ends_at: 'bad' }, 'Asia/Karachi'], `سہ پہر ${I('3:38')} بجے`],
+    ], ([sess, zone]) => M.fmtRange(sess, zone, 'ur'));
+    assert.equal(M.fmtTime('2024-05-01T16:00:00Z', pkt, 'ur'), `رات ${I('9:00')} بجے (${I('PKT')})`);
+
+    table([
+      [['22:00', 'ur'], `رات ${I('10:00')} بجے`],
+      [['07:00', 'ur'], `صبح ${I('7:00')} بجے`],
+      [['00:30', 'ur'], `رات ${I('12:30')} بجے`],
+      [['12:00', 'ur'], `دوپہر ${I('12:00')} بجے`],
+      [['22:15', 'ur'], `رات ${I('10:15')} بجے`],
+      [['7:05', 'ur'], `صبح ${I('7:05')} بجے`],
+      // not a time of day: shown as kept
+      [['24:00', 'ur'], '24:00'],
+      [['', 'ur'], ''],
+      [['22:00', 'en'], '22:00'],
+    ], ([hhmm, lang]) => M.fmtClockOfDay(hhmm, lang));
+    table([
+      [['22:00', '07:00', 'ur'], `رات ${I('10:00')} تا صبح ${I('7:00')} بجے`],
+      [['20:00', '23:30', 'ur'], `رات ${I('8:00')} تا ${I('11:30')} بجے`],
+      [['13:00', '14:30', 'ur'], `دوپہر ${I('1:00')} تا ${I('2:30')} بجے`],
+      [['22:00', 'x', 'ur'], `رات ${I('10:00')} بجے تا x`],
+      [['22:00', '07:00', 'en'], '22:00 to 07:00'],
+    ], ([a, b, lang]) => M.fmtClockSpan(a, b, lang));
   });
 
   test('relTime', () => {

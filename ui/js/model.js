@@ -8,7 +8,7 @@
 // Times are server-clock milliseconds or RFC 3339 texts; a missing or
 // unparsable time is NaN and each rule says what it does then.
 
-import { ur } from './i18n.js';
+import { en, ur } from './i18n.js';
 
 const HOUR_MS = 3_600_000;
 const DAY_MS = 86_400_000;
@@ -439,33 +439,53 @@ export function dayPart(hour) {
 
 const clockFormats = new Map();
 
-// "سہ پہر 4:30 بجے": the part of the day, the 12-hour clock (isolated, as every inserted
-// value) and بجے; the engine's Urdu locale would write "4:30 PM".
-function urduClock(ms, tz) {
+// The Urdu clock of an hour (0-23) and minute (two digits), in its halves: the part of the day
+// before the time (isolated, as every inserted value) and بجے after it.
+function urduClockParts(hour, minute) {
+  const [before, after] = ur[dayPart(hour)].split('{t}');
+  return { before, time: `\u2068${hour % 12 || 12}:${minute}\u2069`, after };
+}
+const wholeClock = (c) => c.before + c.time + c.after;
+
+function urduClockAt(ms, tz) {
   const zone = validTz(tz);
   if (!clockFormats.has(zone)) {
     clockFormats.set(zone, new Intl.DateTimeFormat('en-US', { timeZone: zone, hour: 'numeric', minute: '2-digit', hourCycle: 'h23' }));
   }
   const parts = clockFormats.get(zone).formatToParts(new Date(ms));
   const hour = Number(parts.find((x) => x.type === 'hour').value) % 24;
-  const minute = parts.find((x) => x.type === 'minute').value;
-  return ur[dayPart(hour)].replace('{t}', `\u2068${hour % 12 || 12}:${minute}\u2069`);
+  return urduClockParts(hour, parts.find((x) => x.type === 'minute').value);
 }
 
+// "سہ پہر 3:38 تا 4:23 بجے": one بجے after both times, and the end's part of the day only where
+// it is another one ("سہ پہر 4:41 تا شام 5:26 بجے").
+function urduClockRange(a, b) {
+  return `${a.before}${a.time} ${ur.to} ${a.before === b.before ? '' : b.before}${b.time}${b.after}`;
+}
+
+// "سہ پہر 4:30 بجے": the part of the day, the 12-hour clock and بجے; the engine's Urdu locale
+// would write "4:30 PM".
 function clockText(ms, tz, lang) {
   const d = new Date(ms);
   try {
-    if (lang === 'ur') return urduClock(ms, tz);
+    if (lang === 'ur') return wholeClock(urduClockAt(ms, tz));
     return d.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit', timeZone: validTz(tz) });
   } catch {
     return d.toLocaleTimeString();
   }
 }
 
+// A clock text followed by a zone's short name: "9:30 PM PKT"; under Urdu the name in brackets
+// after بجے, a Latin run isolated so it stays after the clock ("رات 9:30 بجے (PKT)").
+function withZone(text, name, lang) {
+  if (!name) return text;
+  return lang === 'ur' ? `${text} (\u2068${name}\u2069)` : `${text} ${name}`;
+}
+
 /**
  * Time of day in the academy zone, followed by the zone's short name where the
  * computer's clock reads otherwise ("9:30 PM PKT", as the ring card says it; in
- * Urdu "رات 9:30 بجے PKT");
+ * Urdu "رات 9:30 بجے (PKT)");
  * the local time when the zone is unknown; "" without a usable time.
  */
 export function fmtTime(iso, zone, lang) {
@@ -473,14 +493,13 @@ export function fmtTime(iso, zone, lang) {
   const ms = toMs(iso);
   if (Number.isNaN(ms)) return '';
   const { tz, names } = zoneParts(zone);
-  const name = zoneName(ms, names);
-  const text = clockText(ms, tz, lang);
-  if (!name) return text;
-  // Under Urdu the zone is a Latin run after the clock: isolated, so it stays after it.
-  return lang === 'ur' ? `${text} \u2068${name}\u2069` : `${text} ${name}`;
+  return withZone(clockText(ms, tz, lang), zoneName(ms, names), lang);
 }
 
-/** "start – end"; the zone's name once, after the end, when both times carry the same one. */
+/**
+ * "start – end"; the zone's name once, after the end, when both times carry the same one.
+ * Under Urdu "start تا end بجے", as one says it ("سہ پہر 3:38 تا 4:23 بجے").
+ */
 export function fmtRange(s, zone, lang) {
   if (!s) return '';
   let start = fmtTime(s.starts_at, zone, lang);
@@ -488,8 +507,48 @@ export function fmtRange(s, zone, lang) {
   if (!end) return start;
   const { tz, names } = zoneParts(zone);
   const from = toMs(s.starts_at);
-  if (start && zoneName(from, names) === zoneName(toMs(s.ends_at), names)) start = clockText(from, tz, lang);
+  const to = toMs(s.ends_at);
+  const sameName = start && zoneName(from, names) === zoneName(to, names);
+  if (lang === 'ur') {
+    if (sameName) {
+      try {
+        return withZone(urduClockRange(urduClockAt(from, tz), urduClockAt(to, tz)), zoneName(to, names), lang);
+      } catch {
+        // An engine without the zone: each time whole, as fmtTime wrote it.
+      }
+    }
+    return `${start} ${ur.to} ${end}`;
+  }
+  if (sameName) start = clockText(from, tz, lang);
   return `${start} – ${end}`;
+}
+
+// "22:00" (hours and minutes, as the settings keep quiet hours) as an hour and two-digit
+// minutes; null for anything else.
+function clockOfDay(hhmm) {
+  const m = /^(\d{1,2}):(\d{2})$/.exec(String(hhmm ?? '').trim());
+  if (!m || Number(m[1]) > 23 || Number(m[2]) > 59) return null;
+  return { hour: Number(m[1]), minute: m[2] };
+}
+
+/**
+ * A time of day kept as "22:00", as a person reads it: under Urdu the clock of every other
+ * time ("رات 10:00 بجے"); in English as it is kept. A text that is no such time is shown as it is.
+ */
+export function fmtClockOfDay(hhmm, lang) {
+  const c = lang === 'ur' ? clockOfDay(hhmm) : null;
+  return c ? wholeClock(urduClockParts(c.hour, c.minute)) : String(hhmm ?? '');
+}
+
+/** Two times of day kept as "22:00": "22:00 to 07:00"; under Urdu "رات 10:00 تا صبح 7:00 بجے". */
+export function fmtClockSpan(from, to, lang) {
+  if (lang === 'ur') {
+    const a = clockOfDay(from);
+    const b = clockOfDay(to);
+    if (a && b) return urduClockRange(urduClockParts(a.hour, a.minute), urduClockParts(b.hour, b.minute));
+    return `${fmtClockOfDay(from, lang)} ${ur.to} ${fmtClockOfDay(to, lang)}`;
+  }
+  return `${String(from ?? '')} ${en.to} ${String(to ?? '')}`;
 }
 
 /** Weekday, day and month in the academy zone; "" for an unknown zone or no usable time. */
