@@ -131,9 +131,9 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT
       const named = await look();
       // 16:41 and 17:26 in Karachi; the name once after a range, as the ring card says "4:41 PM PKT"
       // (in Urdu the part of the day and بجے, as the notices say it).
-      const bare = (v) => plain(v).replace(/[\u2068\u2069]/g, '');
+      const bare = (v) => plain(v.replace(/[\u2068\u2069]/g, ''));
       const clock = lang === 'ur'
-        ? { chip: /سہ پہر 4:41 بجے PKT/, range: /سہ پہر 4:41 بجے – شام 5:26 بجے PKT/, later: ['شام 5:40 بجے PKT', 'شام 6:40 بجے PKT'] }
+        ? { chip: /سہ پہر 4:41 بجے \(PKT\)/, range: /سہ پہر 4:41 تا شام 5:26 بجے \(PKT\)/, later: ['شام 5:40 بجے (PKT)', 'شام 6:40 بجے (PKT)'] }
         : { chip: /4:41 PM PKT/, range: /4:41 PM – 5:26 PM PKT/, later: ['5:40 PM PKT', '6:40 PM PKT'] };
       assert.match(bare(named.chip), clock.chip, `${lang} chip: ${named.chip}`);
       assert.match(bare(named.meta), clock.range, `${lang} range: ${named.meta}`);
@@ -144,7 +144,7 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT
       await setState(page, { sessions, patch: { zoneNames: same } });
       const plainView = await look();
       assert.doesNotMatch(plainView.view, /PKT|GMT/, `${lang}: no name where the clocks agree`);
-      assert.match(bare(plainView.chip), lang === 'ur' ? /4:41 بجے(?! PKT)/ : /4:41 PM(?! PKT)/, `${lang} chip without a name`);
+      assert.match(bare(plainView.chip), lang === 'ur' ? /4:41 بجے(?! \(?PKT)/ : /4:41 PM(?! PKT)/, `${lang} chip without a name`);
       await s.close();
     }
     // The other screens that show a time: questions and offline files.
@@ -155,6 +155,64 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT
       await s.page.waitForFunction((x) => /\d:\d\d\s?[AP]M PKT/.test(document.querySelector(x)?.innerText || ''), sel);
       await s.close();
     }
+  });
+
+  // Under Urdu one clock for every time: a class's range says بجے once, after both times, the
+  // zone's name in brackets after it, and quiet hours read the same way; English keeps its forms.
+  // Laid out in order in both themes: the bracketed name at the line's end (left, in Urdu).
+  test('one clock: class ranges, zone names and quiet hours, in both languages and themes', async () => {
+    const want = {
+      en: { range: '4:41 PM – 5:26 PM PKT', quiet: '22:00 to 07:00', start: '22:00' },
+      ur: { range: 'سہ پہر 4:41 تا شام 5:26 بجے (PKT)', quiet: 'رات 10:00 تا صبح 7:00 بجے', start: 'رات 10:00 بجے' },
+    };
+    const problems = [];
+    for (const lang of ['en', 'ur']) {
+      for (const theme of ['light', 'dark']) {
+        const label = `${lang}/${theme}`;
+        const s = await open(`?role=student&demo=0&lang=${lang}&theme=${theme}&now=${NOW}`, '#/home',
+          { clock: NOW, timezoneId: 'Europe/Berlin', colorScheme: theme });
+        const { page } = s;
+        await setState(page, { sessions: [session(61), session(120)], patch: { zoneNames: [{ from: null, name: 'PKT' }] } });
+        await page.evaluate(() => document.fonts.ready);
+        const range = await page.evaluate(() => {
+          const el = document.querySelector('.hero .meta bdi.tnum');
+          // Where the zone's name and the clock's last word are drawn.
+          const box = (word) => {
+            const i = el.textContent.lastIndexOf(word);
+            if (i < 0) return null;
+            const r = document.createRange();
+            r.setStart(el.firstChild, i);
+            r.setEnd(el.firstChild, i + word.length);
+            const b = r.getBoundingClientRect();
+            return { left: b.left, right: b.right };
+          };
+          return { text: el.textContent, zone: box('PKT'), last: box('بجے') || box('PM') };
+        });
+        const bare = (v) => plain(v.replace(/[\u2068\u2069]/g, ''));
+        assert.equal(bare(range.text), want[lang].range, `${label}: ${range.text}`);
+        const after = lang === 'ur' ? range.zone.right <= range.last.left : range.zone.left >= range.last.right;
+        assert.ok(after, `${label}: the zone's name comes after the clock: ${JSON.stringify(range)}`);
+        problems.push(...await lookProblems(page, `${label} home`, '#view'));
+        await shot(page, `clock-home-${lang}-${theme}`);
+        await assertClean(s, `${label} home`);
+
+        await page.evaluate(() => { location.hash = '#/settings/notifications'; });
+        await page.waitForSelector('[data-quiet="start"]');
+        await page.evaluate(() => document.fonts.ready);
+        const quiet = await page.evaluate(() => {
+          const panel = [...document.querySelectorAll('.spanel')].find((p) => p.querySelector('[data-set="quiet.enabled"]'));
+          const sel = panel.querySelector('[data-quiet="start"]');
+          return { line: panel.querySelector('.row small').innerText, start: sel.options[sel.selectedIndex].textContent, value: sel.value };
+        });
+        assert.deepEqual({ line: bare(quiet.line), start: bare(quiet.start), value: quiet.value },
+          { line: want[lang].quiet, start: want[lang].start, value: '22:00' }, label);
+        problems.push(...await lookProblems(page, `${label} quiet hours`, '#view'));
+        await shot(page, `clock-quiet-${lang}-${theme}`);
+        await assertClean(s, `${label} quiet hours`);
+        await s.close();
+      }
+    }
+    assert.deepEqual(problems, []);
   });
 
   test('a parent whose stored child left the feed sees the first child', async () => {
@@ -263,6 +321,24 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT
           const tickets = cards.find(([label]) => label === table.nav_tickets);
           assert.deepEqual(tickets.slice(1), [table.c_open_state, table.c_tickets_sub], lang);
         }
+        await s.close();
+      }
+    }
+  });
+});
+
+describe('home cards', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+  // "Open complaints / 1 / Open": the line under the count says something the label does not.
+  test('no card\'s line repeats its label', async () => {
+    for (const role of ['admin', 'hr', 'student', 'parent', 'teacher']) {
+      for (const [lang, table] of [['en', env.en], ['ur', env.ur]]) {
+        const s = await open(`?role=${role}&lang=${lang}&now=${NOW}`, '#/home', { clock: NOW });
+        const cards = await s.page.evaluate(() => [...document.querySelectorAll('.grid4 .sc')].map((c) => [
+          c.querySelector('.lbl').textContent.trim(), c.querySelector('.sub').textContent.trim()]));
+        assert.ok(cards.length > 0, `${role} ${lang}`);
+        for (const [label, sub] of cards) assert.ok(!sub || !label.includes(sub), `${role} ${lang} “${label}”: ${sub}`);
+        const complaints = cards.find(([label]) => label === table.open_complaints);
+        if (complaints) assert.equal(complaints[1], table.c_complaints_sub, `${role} ${lang}`);
         await s.close();
       }
     }
@@ -876,6 +952,30 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASE
     assert.ok(await page.$('[data-set="notify.alerts"]'), 'urgent alerts for the office');
     await assertClean(s, 'about');
     await s.close();
+  });
+});
+
+describe('test rings in the example', { skip: skipAll && `${CHROMIUM} missing` }, () => {
+  // Outside the program a test ring only says which it would have been, by its button's name.
+  test('each test ring\'s note names it in the screen\'s language', async () => {
+    const names = { class: 'test_class', admin_call: 'test_call', alert: 'test_alert', emergency: 'test_emergency' };
+    for (const [lang, T] of [['en', env.en], ['ur', env.ur]]) {
+      for (const section of ['calls', 'about']) {
+        const s = await open(`?role=admin&lang=${lang}`, `#/settings/${section}`);
+        const { page } = s;
+        const kinds = await page.$$eval('[data-test]', (els) => els.map((e) => e.dataset.test));
+        assert.ok(kinds.length > 0, `${lang} ${section}`);
+        for (const kind of kinds) {
+          const want = `${T.example}: ${T[names[kind]]}`;
+          await page.click(`[data-test="${kind}"]`);
+          await page.waitForFunction((w) => [...document.querySelectorAll('.toast')].some((e) => e.textContent === w), want);
+        }
+        const notes = await page.$$eval('.toast', (els) => els.map((e) => e.textContent));
+        if (lang === 'ur') for (const n of notes) assert.doesNotMatch(n, /[A-Za-z]/, `${section}: ${n}`);
+        await assertClean(s, `${lang} ${section}`);
+        await s.close();
+      }
+    }
   });
 });
 

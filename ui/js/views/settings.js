@@ -7,7 +7,7 @@ import { esc, bdi, toast, isolate, confirmModal } from '../dom.js';
 import { t, getLang, errorText, folderText } from '../i18n.js';
 import { icon } from '../icons.js';
 import { store, go, render, saveSettings, openPanel, whenReleased } from '../app.js';
-import { featureOn, deviceCheckRecord, relTime, fmtDate, styleOf, PROFILE_PATH } from '../model.js';
+import { featureOn, deviceCheckRecord, relTime, fmtDate, fmtClockOfDay, fmtClockSpan, styleOf, PROFILE_PATH } from '../model.js';
 
 const SECTIONS = [
   ['profile', 'user', 's_profile'],
@@ -137,10 +137,11 @@ function whenText(iso) {
 
 function timeSelect(label, value, which, disabled) {
   const onGrid = HALF_HOURS.includes(value);
+  const lang = getLang();
   // A stored time off the grid is shown as it is, but is not one of the choices.
-  const extra = !onGrid && value ? `<option value="${esc(value)}" selected hidden>${esc(value)}</option>` : '';
+  const extra = !onGrid && value ? `<option value="${esc(value)}" selected hidden>${esc(fmtClockOfDay(value, lang))}</option>` : '';
   return `<select class="select tnum" data-quiet="${which}" aria-label="${esc(label)}"${disabled ? ' disabled tabindex="-1"' : ''}>${extra}` +
-    HALF_HOURS.map((h) => `<option value="${h}"${h === value ? ' selected' : ''}>${h}</option>`).join('') + '</select>';
+    HALF_HOURS.map((h) => `<option value="${h}"${h === value ? ' selected' : ''}>${esc(fmtClockOfDay(h, lang))}</option>`).join('') + '</select>';
 }
 
 const isOffice = (kind) => kind === 'admin' || kind === 'staff';
@@ -200,7 +201,8 @@ const SECTION_HTML = {
     const start = typeof q.start === 'string' ? q.start : '';
     const end = typeof q.end === 'string' ? q.end : '';
     const on = !!q.enabled;
-    const span = `${bdi(start)} ${esc(t('to'))} ${bdi(end)}`;
+    // In the clock every other time is written in ("رات 10:00 تا صبح 7:00 بجے" in Urdu).
+    const span = esc(fmtClockSpan(start, end, getLang()));
     const id = `s-row-${++seq}`;
     const quietSwitch = `<label class="switch"><input type="checkbox" data-set="quiet.enabled" aria-labelledby="${id}"${on ? ' checked' : ''}></label>`;
     const times = `<div class="row quiet-times${on ? '' : ' dim'}"${on ? '' : ' aria-disabled="true"'}>` +
@@ -410,9 +412,12 @@ async function exportCalendar() {
   }
 }
 
+// Each test ring by the name its button shows.
+const TEST_RING_NAMES = Object.freeze({ class: 'test_class', admin_call: 'test_call', alert: 'test_alert', emergency: 'test_emergency' });
+
 function testRing(kind) {
   if (!isNative) {
-    toast(`${t('example')}: ${isolate(kind)}`);
+    if (Object.hasOwn(TEST_RING_NAMES, kind)) toast(`${t('example')}: ${t(TEST_RING_NAMES[kind])}`);
     return;
   }
   invoke('test_ring', { kind, delaySec: 0 });
