@@ -31,8 +31,8 @@ describe('error codes', () => {
 });
 
 describe('tables', () => {
-  test('English holds 636 texts and Urdu the same keys', () => {
-    assert.equal(Object.keys(en).length, 636);
+  test('English holds 637 texts and Urdu the same keys', () => {
+    assert.equal(Object.keys(en).length, 637);
     assert.deepEqual(Object.keys(ur).sort(), Object.keys(en).sort());
     // The panel links' tooltip too: an Urdu sidebar shows no English.
     assert.equal(ur.opens_panel, 'ویب پینل ایپ کے اندر کھلتا ہے');
@@ -151,6 +151,37 @@ describe('tables', () => {
     for (const k of ['s_cal_done', 'rep_saved']) assert.ok(!/Downloads/.test(en[k]), k);
   });
 
+  // Every text read again as a fluent reader reads it: each slip and what it reads now.
+  test('Urdu slips: a notice states what happened, Urdu word order, one verb per event, no calques', () => {
+    const cases = {
+      // A notice says what happened, not a story of what the program was doing.
+      ps_body: 'یہ صفحہ دکھاتے ہوئے Quillora میں کوئی خرابی پیش آ گئی۔ اسے کھولنے کے لیے دوبارہ کوشش کریں۔',
+      s_quiet_sub: 'اس دوران کلاس اور کال کی گھنٹی بے آواز رہتی ہے، اور اطلاعات نہ اُس وقت دکھائی جاتی ہیں نہ بعد میں۔ فوری الرٹس پھر بھی دکھائے جاتے ہیں۔',
+      n_signed_out_body: 'آپ کی اکیڈمی نے اس ڈیوائس کو سائن آؤٹ کر دیا ہے۔ کلاس کالز پانے کے لیے دوبارہ سائن ان کریں۔',
+      st_signedout_b: 'یہ ڈیوائس سائن آؤٹ کر دی گئی ہے۔ کلاس کالز اور الرٹس پانے کے لیے دوبارہ سائن ان کریں۔',
+      art_private: 'آپ کی معلومات نجی رہتی ہیں',
+      art_autostart: 'لاگ ان پر خود بخود شروع ہوتا ہے',
+      d_parent_ro: 'سرپرست سوالات اور جوابات پڑھ سکتے ہیں۔ مزید سوال صرف آپ کا بچہ شامل کر سکتا ہے۔',
+      si_lead: 'اپنا معمول کا Quillora اکاؤنٹ استعمال کریں۔ سائن ان کے بعد یہ کمپیوٹر منسلک ہو جائے گا تاکہ کلاسوں اور کالز کی گھنٹی بج سکے۔',
+    };
+    for (const [k, v] of Object.entries(cases)) assert.equal(ur[k], v, k);
+    // A device signed out is سائن آؤٹ wherever it is said: the notice, the banner's title and text.
+    for (const k of ['n_signed_out', 'n_signed_out_body', 'st_signedout_t', 'st_signedout_b', 'st_academy_signedout_b']) {
+      assert.ok(ur[k].includes('سائن آؤٹ'), k);
+      assert.doesNotMatch(ur[k], /الگ|منقطع/, k);
+    }
+    // Starting by itself is خود بخود, as the setting says it.
+    for (const k of ['s_autostart', 'ob3_autostart', 'art_autostart']) assert.match(ur[k], /خود بخود/, k);
+    // عام reads as "public" beside an account.
+    assert.doesNotMatch(ur.si_lead, /عام/);
+    // The scanner puts a file into the form (لگائیں); منسلک is this computer's pairing everywhere else.
+    const scanner = readFileSync(join(ROOT, 'inject', 'scanner.js'), 'utf8');
+    const urduTexts = scanner.slice(scanner.indexOf('    ur: {'), scanner.indexOf('  };', scanner.indexOf('    ur: {')));
+    assert.ok(urduTexts.includes("noCamera: 'کوئی کیمرہ نہیں ملا۔ ویب کیم لگائیں، یا فائل معمول کے مطابق لگائیں۔'"));
+    assert.ok(urduTexts.includes('اسکین شدہ \\u2066PDF\\u2069 فارم میں لگ گئی: '));
+    assert.ok(!urduTexts.includes('منسلک'), 'the scanner never says منسلک');
+  });
+
   test('a Latin run of more than one word or with signs inside Urdu is isolated', () => {
     // A single Latin word reads right in any order; "Ctrl+," or "500 KB" does not.
     const offenders = [];
@@ -179,8 +210,9 @@ describe('tables', () => {
   test('the parent role is one person; parents as a group stay والدین', () => {
     assert.equal(ur.role_parent, 'سرپرست');
     for (const k of ['parent_calls', 'parent_calls_sub', 'c_messages_sub']) assert.ok(ur[k].includes('والدین'), k);
-    // سرپرست is the role's name alone, not a second word for the group.
-    const elsewhere = Object.entries(ur).filter(([k, v]) => k !== 'role_parent' && v.includes('سرپرست'));
+    // سرپرست is the role's name, and what a person in that role may do; not a second word for the group.
+    const role = new Set(['role_parent', 'd_parent_ro']);
+    const elsewhere = Object.entries(ur).filter(([k, v]) => !role.has(k) && v.includes('سرپرست'));
     assert.deepEqual(elsewhere, []);
   });
 
@@ -189,7 +221,7 @@ describe('tables', () => {
     assert.doesNotMatch(en.s_quiet_sub, /\bwait/i);
     assert.match(en.s_quiet_sub, /not shown later/);
     assert.ok(!ur.s_quiet_sub.includes('بعد میں دکھائی جاتی ہیں'), ur.s_quiet_sub);
-    assert.ok(ur.s_quiet_sub.includes('اطلاعات نہیں دکھائی جاتیں، بعد میں بھی نہیں'), ur.s_quiet_sub);
+    assert.ok(ur.s_quiet_sub.includes('اطلاعات نہ اُس وقت دکھائی جاتی ہیں نہ بعد میں'), ur.s_quiet_sub);
   });
 
   test('texts name this platform, never Windows', () => {

@@ -242,7 +242,8 @@ function cardsHtml(ctx) {
       panel: kind === 'teacher' ? '/teacher/dashboard' : `/${kind}/classes`, foot: footLink('see_schedule'),
     });
   };
-  const complaints = () => card({ label: 'open_complaints', tone: 'primary', ic: 'clipboard', value: sum.complaints, sub: t('c_open_state'), panel: '/support/tickets', foot: footLink('c_view') });
+  // The label already says the complaints are open; the line under the count says which they are.
+  const complaints = () => card({ label: 'open_complaints', tone: 'primary', ic: 'clipboard', value: sum.complaints, sub: t('c_complaints_sub'), panel: '/support/tickets', foot: footLink('c_view') });
   const calls = () => card({ label: 'parent_calls', tone: 'teal', ic: 'phone', value: t('nav_calls'), sub: t('parent_calls_sub'), panel: '/parent-calls', foot: footLink('c_open') });
   let list;
   if (kind === 'admin') {
