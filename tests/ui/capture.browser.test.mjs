@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, hashOf, shootEveryLook, nativeOverMock, toastCame, CASES_AT_ONCE,
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, hashOf, shootEveryLook, nativeOverMock, toastCame, CASES_AT_ONCE, SHOTS,
 } from './browser.mjs';
 
 // One 160×120 frame in 4:2:0: a teal-ish picture the fake camera shows over and over.
@@ -444,6 +444,51 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_
         });
         assert.ok(fit.need <= fit.room, `${role}/${lang}: “${fit.label}” needs ${fit.need} px up to its time, ${fit.room} px shown`);
         await s.close();
+      }
+    }
+  });
+
+  // At the window's smallest size the closed list still names the class: its label up to the end
+  // of the title fits (in Urdu a cut would take the start of a Latin title and leave its end).
+  test('at the smallest window the class choice shows the class\'s title, in both languages and themes', async () => {
+    for (const role of ['student', 'parent']) {
+      for (const lang of ['en', 'ur']) {
+        for (const theme of ['light', 'dark']) {
+          const label = `${role}/${lang}/${theme}`;
+          const s = await open(`?role=${role}&lang=${lang}&theme=${theme}`, '#/doubts', { viewport: { width: 1024, height: 660 }, colorScheme: theme });
+          const { page } = s;
+          await page.waitForSelector('.doubt');
+          await page.evaluate(() => document.fonts.ready);
+          const fit = await page.evaluate((parent) => {
+            const sel = document.querySelector('[data-d-class]');
+            const cs = getComputedStyle(sel);
+            const label = sel.options[sel.selectedIndex].textContent;
+            // The parts between " · " at the top level: (the child,) the date and time, the title, the teacher.
+            const ends = [];
+            let depth = 0;
+            for (let i = 0; i <= label.length; i++) {
+              if (label[i] === '\u2068' || label[i] === '\u2066') depth++;
+              else if (label[i] === '\u2069') depth--;
+              else if (depth === 0 && (i === label.length || label.startsWith(' · ', i))) ends.push(i);
+            }
+            const upToTitle = label.slice(0, ends[parent ? 2 : 1]);
+            const probe = document.createElement('span');
+            probe.style.cssText = `position:absolute;white-space:pre;font:${cs.font};letter-spacing:${cs.letterSpacing}`;
+            probe.dir = cs.direction;
+            probe.textContent = upToTitle;
+            document.body.appendChild(probe);
+            const need = probe.getBoundingClientRect().width;
+            probe.remove();
+            // The list's own arrow takes about 20 px of the inside.
+            const room = sel.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - 20;
+            return { label, upToTitle, need: Math.ceil(need), room: Math.floor(room) };
+          }, role === 'parent');
+          assert.match(fit.upToTitle, /\(example\)\u2069$/, `${label}: “${fit.upToTitle}” ends with the title`);
+          assert.ok(fit.need <= fit.room, `${label}: “${fit.label}” needs ${fit.need} px up to the end of its title, ${fit.room} px shown`);
+          await page.screenshot({ path: path.join(SHOTS, `ui-doubts-1024-${role}-${lang}-${theme}.png`) });
+          await assertClean(s, label);
+          await s.close();
+        }
       }
     }
   });
