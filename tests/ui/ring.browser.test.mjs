@@ -532,6 +532,61 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
     await none.close();
   });
 
+  // A caller's name in the other script than the card's: the name and the line under it line up
+  // beside the badge, on the card's side, and the name reads in its own direction.
+  test('a name in either script sits beside the badge, in both languages and themes', async () => {
+    const cases = [
+      // card, caller name, sub-line (wider than the name, so the column is wider than the name)
+      ['call, Latin name', 'admin_call', 'Hina Qureshi', 'About the fee plan for the next term'],
+      ['call, Urdu name', 'admin_call', 'حنا قریشی', 'اگلی مدت کے فیس کے منصوبے کے بارے میں بات'],
+      ['alert, Latin title', 'alert', 'Phone shared', 'In the class chat of Algebra 7B'],
+    ];
+    for (const [what, type, name, subtitle] of cases) {
+      for (const lang of ['en', 'ur']) {
+        for (const theme of ['light', 'dark']) {
+          const label = `${what} ${lang} ${theme}`;
+          const fields = type === 'admin_call' ? { callerName: name, subtitle } : { title: name, subtitle };
+          const prefs = { lang, theme, style: 'soft', softPalette: 'sand', volume: 40 };
+          const s = await open({ size: SIZES[type], native: { payload: payload(type, fields), prefs }, query: '?mute=1', colorScheme: theme });
+          await s.page.evaluate(() => document.fonts.ready);
+          const seen = await s.page.evaluate(() => {
+            const rtl = document.documentElement.dir === 'rtl';
+            const badge = document.querySelector('.r-badge').getBoundingClientRect();
+            const gap = parseFloat(getComputedStyle(document.querySelector('.r-who')).columnGap);
+            // How far the text's near end is from the badge.
+            const away = (el) => {
+              const r = document.createRange();
+              r.selectNodeContents(el);
+              const box = r.getBoundingClientRect();
+              return Math.round(rtl ? badge.left - box.right : box.left - badge.right) - gap;
+            };
+            // The name's letters in their own order: its first letter is on the side its script starts.
+            const title = document.querySelector('#r-title');
+            const text = title.textContent;
+            const node = title.querySelector('bdi')?.firstChild || title.firstChild;
+            const at = (i) => {
+              const r = document.createRange();
+              r.setStart(node, i);
+              r.setEnd(node, i + 1);
+              return r.getBoundingClientRect().left;
+            };
+            const latin = /^[A-Za-z]/.test(text);
+            const ownOrder = latin ? at(0) < at(text.length - 1) : at(0) > at(text.length - 1);
+            return { title: away(title), sub: away(document.getElementById('r-sub')), ownOrder, text };
+          });
+          assert.equal(seen.text, name, label);
+          assert.ok(seen.title <= 1, `${label}: the name is ${seen.title} px further from the badge than the gap`);
+          assert.ok(seen.sub <= 1, `${label}: the line under it is ${seen.sub} px further from the badge than the gap`);
+          assert.ok(seen.ownOrder, `${label}: the name reads in its own direction`);
+          await assertNothingClipped(s.page, label);
+          await assertClean(s, label);
+          await s.page.screenshot({ path: path.join(SHOTS, `ring-name-${what.replace(/[^a-z]+/gi, '-').toLowerCase()}-${lang}-${theme}.png`) });
+          await s.close();
+        }
+      }
+    }
+  });
+
   test('what the card says follows the payload', async () => {
     const cases = [
       ['watch: eye button, no toggles', payload('class', { action: 'watch' }), async (page) => {

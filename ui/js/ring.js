@@ -109,6 +109,8 @@ function drawCard(first = false) {
   // The badge shows whose ring it is (the teacher, or the class itself), never letters of the
   // sentence in the title.
   const badge = isAlert() ? icon('alert', 26, 2) : isCall() ? icon('phone', 24, 2) : esc(initials(p.callerName || p.title));
+  // The title lines up beside the badge, on the card's side, whatever script the name is in; the
+  // name keeps its own direction inside it (a Latin name under Urdu reads left to right there).
   root.className = isAlert() ? 'ring alert' : 'ring';
   root.innerHTML = `
     <div class="r-top">
@@ -118,7 +120,7 @@ function drawCard(first = false) {
     </div>
     <div class="r-who">
       <div class="r-badge" aria-hidden="true">${badge}</div>
-      <div><h1 id="r-title" dir="auto">${esc(name)}</h1>${p.type === 'class' ? `<p id="r-sub" class="r-parts">${subLine(p.subtitle)}</p>` : `<p id="r-sub" dir="auto">${esc(p.subtitle)}</p>`}</div>
+      <div><h1 id="r-title"><bdi>${esc(name)}</bdi></h1>${p.type === 'class' ? `<p id="r-sub" class="r-parts">${subLine(p.subtitle)}</p>` : `<p id="r-sub" dir="auto">${esc(p.subtitle)}</p>`}</div>
     </div>
     <div class="r-body">${body()}</div>
     <div class="r-btns">${buttons()}</div>
