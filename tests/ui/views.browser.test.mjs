@@ -968,10 +968,9 @@ describe('test rings in the example', { skip: skipAll && `${CHROMIUM} missing` }
         for (const kind of kinds) {
           const want = `${T.example}: ${T[names[kind]]}`;
           await page.click(`[data-test="${kind}"]`);
-          await page.waitForFunction((w) => [...document.querySelectorAll('.toast')].some((e) => e.textContent === w), want);
+          assert.equal(await toastCame(page, want), want, `${lang} ${section} ${kind}`);
         }
-        const notes = await page.$$eval('.toast', (els) => els.map((e) => e.textContent));
-        if (lang === 'ur') for (const n of notes) assert.doesNotMatch(n, /[A-Za-z]/, `${section}: ${n}`);
+        if (lang === 'ur') for (const n of await toastsSeen(page)) assert.doesNotMatch(n, /[A-Za-z]/, `${section}: ${n}`);
         await assertClean(s, `${lang} ${section}`);
         await s.close();
       }
