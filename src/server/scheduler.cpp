@@ -230,15 +230,13 @@ void SchedulerTask::tick() {
     tell_class_card_soon(soon);
     return;
   }
+  // Saved before anything is shown, so a crash right after cannot show it twice.
+  state::save_scheduler_state(state_);
+  saved_ = state_.scheduler.copy();
   for (ScheduleAction& action : actions) {
     // A loop that is gone drops the moment; nothing else to do about it.
     (void)shell_.post_main([handler = handler_, action = std::move(action)] { handler(action); });
   }
-  // Saved while the main thread builds what was posted: the write is flushed to the disk, which
-  // took 30 ms and at times most of a second on a busy machine, and a card waited for it. A crash
-  // between the two rings the moment again after the restart rather than never.
-  state::save_scheduler_state(state_);
-  saved_ = state_.scheduler.copy();
   // After the moments: a class card posted above takes the process kept for it first.
   tell_class_card_soon(soon);
 }

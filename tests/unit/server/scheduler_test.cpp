@@ -377,7 +377,7 @@ class SchedulerTaskTest : public ::testing::Test {
   std::vector<K> handled;
 };
 
-TEST_F(SchedulerTaskTest, MomentsArePostedOnePerActionInOrderAndSaved) {
+TEST_F(SchedulerTaskTest, MomentsAreSavedThenPostedOnePerActionInOrder) {
   auto task = make_task();
   task.tick();
   EXPECT_TRUE(file_written());
@@ -387,34 +387,6 @@ TEST_F(SchedulerTaskTest, MomentsArePostedOnePerActionInOrderAndSaved) {
   auto saved = state::load_scheduler_state(dir.path());
   EXPECT_TRUE(saved.fired.contains("ring:c7-20270115T0800Z"));
   EXPECT_TRUE(saved.alerts_primed);
-}
-
-// A ring card waits for nothing on the disk: the moment is posted before its save, which flushes
-// the file and took up to most of a second on a busy machine.
-class DiskWatchingShell : public state::testing::FakeShellServices {
- public:
-  explicit DiskWatchingShell(std::filesystem::path file) : file_(std::move(file)) {}
-  bool post_main(std::function<void()> job) override {
-    written_when_posted.push_back(std::filesystem::exists(file_));
-    return FakeShellServices::post_main(std::move(job));
-  }
-  std::vector<bool> written_when_posted;
-
- private:
-  std::filesystem::path file_;
-};
-
-TEST(SchedulerTaskOrder, AMomentIsPostedBeforeTheSchedulerFileIsWritten) {
-  state::testing::TempDir dir;
-  DiskWatchingShell shell(dir.path() / state::kSchedulerFileName);
-  shell.fake_clock.set_utc(at(0));
-  state::AppState state(dir.path(), nullptr);
-  pair_with_a_class(state);
-  SchedulerTask task(state, shell, [](const ScheduleAction&) {});
-  task.tick();
-  EXPECT_EQ(shell.written_when_posted, std::vector<bool>{false});
-  EXPECT_TRUE(state::load_scheduler_state(dir.path()).fired.contains("ring:c7-20270115T0800Z"))
-      << "saved all the same, before the tick ends";
 }
 
 TEST_F(SchedulerTaskTest, ServerOffsetDecidesWhatIsDue) {
