@@ -58,8 +58,10 @@ std::string format_class_time(std::optional<time::Instant> t, const time::Zone& 
   std::string text = format_clock_time(t, academy, lang);
   if (!t) return text;
   const std::string name = time::shown_zone_name(*t, academy, computer);
-  if (!name.empty()) text += " " + state::isolate_value(lang, name);
-  return text;
+  if (name.empty()) return text;
+  // Under Urdu the name follows بجے in brackets, as every screen of the interface writes it.
+  if (lang == "ur") return text + " (" + state::isolate_value(lang, name) + ")";
+  return text + " " + name;
 }
 
 }  // namespace ql::server

@@ -46,7 +46,8 @@ std::string_view clock_day_part(unsigned hour);
 
 // A class time as every screen shows it: format_clock_time in the academy's zone, followed by
 // that zone's short name when the computer's clock shows another time at that instant
-// ("9:30 PM PKT"; in Urdu the name is an isolated Latin run). No instant: the empty text.
+// ("9:30 PM PKT"; in Urdu "رات 9:30 بجے (PKT)", the name an isolated Latin run). No instant: the
+// empty text.
 std::string format_class_time(std::optional<time::Instant> t, const time::Zone& academy, const time::Zone& computer,
                               std::string_view lang = "en");
 

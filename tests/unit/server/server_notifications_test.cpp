@@ -58,7 +58,7 @@ TEST(ClockText, TwelveHourWithoutLocale) {
 }
 
 // Under Urdu one clock everywhere, as a Pakistani reader says it: the part of the day, the
-// 12-hour time and بجے; a zone's name after it as an isolated Latin run. English is unchanged.
+// 12-hour time and بجے; a zone's name after it in brackets, an isolated Latin run. English is unchanged.
 TEST(ClockText, UrduNamesThePartOfTheDay) {
   state::testing::use_source_ui_texts();
   const std::string fsi = "\u2068", pdi = "\u2069";
@@ -81,7 +81,7 @@ TEST(ClockText, UrduNamesThePartOfTheDay) {
   const auto toronto = time::Zone::locate("America/Toronto");
   ASSERT_TRUE(karachi.ok() && toronto.ok());
   const time::Instant class_time = at("2026-03-02T05:59:00Z");  // 10:59 in Karachi
-  EXPECT_EQ(format_class_time(class_time, *karachi, *toronto, "ur"), clock("صبح", "10:59") + " " + fsi + "PKT" + pdi);
+  EXPECT_EQ(format_class_time(class_time, *karachi, *toronto, "ur"), clock("صبح", "10:59") + " (" + fsi + "PKT" + pdi + ")");
   EXPECT_EQ(format_class_time(class_time, *karachi, *karachi, "ur"), clock("صبح", "10:59"));
   EXPECT_EQ(format_class_time(class_time, *karachi, *toronto), "10:59 AM PKT");
   EXPECT_EQ(format_class_time(class_time, *karachi, *toronto, "en"), "10:59 AM PKT");

@@ -619,7 +619,7 @@ TEST(TestRingTest, ClassExampleNamesTheMomentItRings) {
   // In Urdu the clock of the notices: the part of the day, then the zone as an isolated Latin run.
   state.settings.with([](state::Settings& s) { s.lang = "ur"; });
   EXPECT_EQ(example_ring_payload("class", example_text(state, clock)).subtitle,
-            "عائشہ صدیقی (مثال) · \u2068دوپہر \u20681:47\u2069 بجے \u2068PKT\u2069\u2069");
+            "عائشہ صدیقی (مثال) · \u2068دوپہر \u20681:47\u2069 بجے (\u2068PKT\u2069)\u2069");
 }
 
 // Under the Urdu setting no English is left in what the ring windows and test rings say: the
