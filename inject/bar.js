@@ -1,15 +1,19 @@
 // The bar put into the academy's pages: "Save offline" buttons on files that can be kept, and a
-// small floating bar (Home, Back, Reload) with the offline strip.
+// small floating bar (Home, Back, Reload) with the offline strip, and the program's word that the
+// academy signed this computer out, with the way to sign in again.
 //
 // It runs in a script world of its own: it shares the document with the page, but none of the
 // page's JavaScript reaches it (a page that hooks attachShadow, a prototype or addEventListener
 // hooks its own world's, not the ones called here), so the closed shadow root stays closed. Its
 // native actions go through PORT, the world's own message handler, which the page's scripts do
-// not see; and only a person's click or key press (isTrusted) starts one: the page's synthetic
-// clicks and keys do nothing. What it shows a person comes in TEXTS, in the program's language
-// (the page's own language does not matter): the texts by their keys in the program's text
-// tables, with "lang" and "dir". The strip shows the program's own online state (what its top bar
-// shows), asked for when the script starts and pushed by the program when it changes.
+// not see; and only a click a person could see starts one: a person's own input (isTrusted; the
+// page's synthetic clicks and keys do nothing) on a button that was the topmost thing at the
+// click's point, at full opacity and visible. The page shares the document and may lay a button
+// under its own content or fade it out and have a person press "Continue" over it; such a click
+// does nothing. What it shows a person comes in TEXTS, in the program's language (the page's own
+// language does not matter): the texts by their keys in the program's text tables, with "lang"
+// and "dir". The strips show the program's own state (what its own screens show: offline, signed
+// out by the academy), asked for when the script starts and pushed by the program when it changes.
 function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
   const appHost = String(APP_HOST || '').toLowerCase();
   // A loopback test deployment names a port in the app host; the port must then match too.
@@ -44,6 +48,88 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
     }
   };
   const byPerson = (e) => !!(e && e.isTrusted === true);
+
+  // What the visibility check reads, taken now, before any page script runs: where the bar runs
+  // in the page's own world (a browser without script worlds), the page could otherwise replace
+  // them with functions that say "visible".
+  const call = Reflect.apply;
+  const getter = (proto, name) => {
+    const d = proto && Object.getOwnPropertyDescriptor(proto, name);
+    return d && d.get ? d.get : null;
+  };
+  const hasShadow = typeof ShadowRoot === 'function';
+  const atDoc = Document.prototype.elementFromPoint;
+  const atRoot = hasShadow ? ShadowRoot.prototype.elementFromPoint : null;
+  const styleOf = window.getComputedStyle;
+  const valueOf = CSSStyleDeclaration.prototype.getPropertyValue;
+  const rectOf = Element.prototype.getBoundingClientRect;
+  const within = Node.prototype.contains;
+  const parentOf = getter(Node.prototype, 'parentNode');
+  const kindOf = getter(Node.prototype, 'nodeType');
+  const hostOf = hasShadow ? getter(ShadowRoot.prototype, 'host') : null;
+  const textOf = getter(Node.prototype, 'textContent');
+  const widthOf = getter(HTMLElement.prototype, 'offsetWidth');
+  const heightOf = getter(HTMLElement.prototype, 'offsetHeight');
+  const clientX = getter(MouseEvent.prototype, 'clientX');
+  const clientY = getter(MouseEvent.prototype, 'clientY');
+  const detailOf = getter(UIEvent.prototype, 'detail');
+  const prop = (style, name) => String(call(valueOf, style, [name]) || '');
+  // Up one box: out of a shadow root to its host.
+  const up = (node) => {
+    const p = call(parentOf, node, []);
+    if (p && call(kindOf, p, []) === 11) return hostOf ? call(hostOf, p, []) : null;
+    return p && call(kindOf, p, []) === 1 ? p : null;
+  };
+  // Whether the element is visible and it and everything it is drawn in is drawn at full
+  // strength: no opacity below 1, no filter that fades it or hands it to an unknown drawing, no
+  // mask. (Visibility is its own: a hidden box may hold a visible one.)
+  const fullStrength = (from) => {
+    for (let el = from; el; el = up(el)) {
+      const st = call(styleOf, window, [el]);
+      if (!st) return false;
+      if (!(parseFloat(prop(st, 'opacity')) >= 1)) return false;
+      if (el === from && prop(st, 'visibility') !== 'visible') return false;
+      const filter = prop(st, 'filter');
+      if (filter !== 'none' && filter !== '' && /opacity|url\(/i.test(filter)) return false;
+      for (const mask of ['mask-image', '-webkit-mask-image']) {
+        const m = prop(st, mask);
+        if (m !== '' && m !== 'none') return false;
+      }
+    }
+    return true;
+  };
+  // A click a person could see on `button`: their own click, with the button the topmost thing
+  // at the click's point (or, for a key press on it, at its middle), drawn at its size and at
+  // full strength. `root` and `host` are the closed shadow root it lives in and its host; what
+  // lies inside that root is the bar's own, and its resting fade is by design, so the check of
+  // strength starts at the host there.
+  const seen = (e, button, root, host) => {
+    if (!byPerson(e)) return false;
+    try {
+      const r = call(rectOf, button, []);
+      // A transform that shrinks or turns it away leaves it smaller than it is laid out.
+      const w = call(widthOf, button, []);
+      const h = call(heightOf, button, []);
+      if (!(r.width >= 8 && r.height >= 8 && r.width >= w / 2 && r.height >= h / 2)) return false;
+      let x = call(clientX, e, []);
+      let y = call(clientY, e, []);
+      if (call(detailOf, e, []) === 0) {
+        x = r.left + r.width / 2;
+        y = r.top + r.height / 2;
+      }
+      const top = call(atDoc, document, [x, y]);
+      if (root) {
+        if (top !== host) return false;
+        const inner = call(atRoot, root, [x, y]);
+        if (!inner || !call(within, button, [inner])) return false;
+      } else if (!top || !call(within, button, [top])) {
+        return false;
+      }
+      return fullStrength(root ? host : button);
+    } catch (err) {
+      return false;
+    }
+  };
   const home = () => ask({ action: 'home' });
 
   const resolve = (href) => {
@@ -97,6 +183,46 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
     });
   };
 
+  // The button lives in the page's document: its look is held with !important against the page's
+  // style sheets, and a click counts only while it still looks as set here (the page's script may
+  // rewrite it: a transparent text, a label of its own, a "Continue" drawn over it).
+  const SAVE_STYLE = [
+    'margin:0 8px !important', 'padding:3px 9px !important',
+    'border-radius:8px !important', 'border:1px solid #2E9C8F !important', 'background:#fff !important',
+    'color:#1F7A70 !important', '-webkit-text-fill-color:#1F7A70 !important', 'font:600 12px ' + FONT + ' !important',
+    'cursor:pointer !important', 'vertical-align:middle !important', 'opacity:1 !important',
+    'visibility:visible !important', 'text-shadow:none !important', 'text-indent:0 !important',
+    'letter-spacing:normal !important', 'filter:none !important', 'transform:none !important',
+  ].join(';');
+  const LABEL_STYLE = [
+    'all:unset !important', 'display:inline !important', 'font:inherit !important', 'color:inherit !important',
+    '-webkit-text-fill-color:inherit !important', 'unicode-bidi:isolate !important',
+  ].join(';');
+  const LOOK = [
+    [0, 'background-color', 'rgb(255, 255, 255)'],
+    [1, 'color', 'rgb(31, 122, 112)'],
+    [1, '-webkit-text-fill-color', 'rgb(31, 122, 112)'],
+    [1, 'font-size', '12px'],
+  ];
+  const lookIntact = (b, label, text) => {
+    try {
+      if (call(textOf, b, []) !== text || !fullStrength(label)) return false;
+      const els = [b, label];
+      for (const [i, name, want] of LOOK) {
+        if (prop(call(styleOf, window, [els[i]]), name) !== want) return false;
+      }
+      for (const el of els) {
+        for (const pseudo of ['::before', '::after']) {
+          const content = prop(call(styleOf, window, [el, pseudo]), 'content');
+          if (content !== '' && content !== 'none' && content !== 'normal') return false;
+        }
+      }
+      return true;
+    } catch (err) {
+      return false;
+    }
+  };
+
   const addButtons = () => {
     for (const a of document.querySelectorAll('a[href]:not([data-ql-off])')) {
       a.setAttribute('data-ql-off', '');
@@ -105,26 +231,33 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
       const b = document.createElement('button');
       b.type = 'button';
       b.setAttribute('data-ql-save', '');
+      // Its words read in the program's direction inside it; the button itself takes the
+      // direction of the line it stands in. Where it lands beside the link is the line's own
+      // ordering (an English link in an Urdu line runs left to right), so the gap is on both
+      // sides: never on the far side, with the link touching.
       b.lang = LANG;
-      b.dir = DIR;
-      b.textContent = say('x_save');
+      const label = document.createElement('span');
+      label.dir = DIR;
+      label.style.cssText = LABEL_STYLE;
+      b.appendChild(label);
+      let shown = '';
+      const show = (text) => {
+        shown = text;
+        label.textContent = text;
+      };
+      show(say('x_save'));
       b.title = say('x_save_title');
       const fileTitle = titleOf(a);
       b.setAttribute('aria-label', say('x_save_label').replace('{title}', () => fileTitle));
-      b.style.cssText =
-        'margin-inline-start:8px;padding:3px 9px;border-radius:8px;border:1px solid #2E9C8F;' +
-        'background:#fff;color:#1F7A70;font:600 12px ' + FONT + ';' +
-        'cursor:pointer;vertical-align:middle;';
+      b.style.cssText = SAVE_STYLE;
       b.addEventListener('click', (e) => {
         e.preventDefault();
         e.stopPropagation();
-        if (b.disabled || !byPerson(e)) return;
+        if (b.disabled || !seen(e, b) || !lookIntact(b, label, shown)) return;
         startSave(u.href, titleOf(a));
-        b.textContent = say('x_saving');
+        show(say('x_saving'));
         b.disabled = true;
-        setTimeout(() => {
-          b.textContent = say('x_saved');
-        }, 2500);
+        setTimeout(() => show(say('x_saved')), 2500);
       });
       a.insertAdjacentElement('afterend', b);
     }
@@ -144,23 +277,30 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
     }).observe(document.body, { childList: true, subtree: true });
   });
 
-  // ---- Floating bar and offline strip ----
-  // Online until the program says otherwise; a push that came first is newer than the answer.
+  // ---- Floating bar and the strips ----
+  // Online and signed in until the program says otherwise; a push that came first is newer than
+  // the answer.
   let online = true;
+  let signedOut = false;
   let pushed = false;
-  let strip = null;
-  const showOnline = () => {
-    if (strip) strip.style.display = online ? 'none' : 'flex';
+  let offStrip = null;
+  let outStrip = null;
+  const showState = () => {
+    if (offStrip) offStrip.style.display = online ? 'none' : 'flex';
+    if (outStrip) outStrip.style.display = signedOut ? 'flex' : 'none';
   };
-  window.__qlDesktopBarOnline = (value) => {
+  const takeState = (s) => {
+    if (!s || typeof s !== 'object') return;
+    if (typeof s.online === 'boolean') online = s.online;
+    if (typeof s.signedOut === 'boolean') signedOut = s.signedOut;
+    showState();
+  };
+  window.__qlDesktopBarState = (s) => {
     pushed = true;
-    online = value !== false;
-    showOnline();
+    takeState(s);
   };
-  ask({ action: 'online' }).then((answer) => {
-    if (pushed || !answer || typeof answer.online !== 'boolean') return;
-    online = answer.online;
-    showOnline();
+  ask({ action: 'state' }).then((answer) => {
+    if (!pushed) takeState(answer);
   });
   const ICON = (inner) =>
     '<svg viewBox="0 0 24 24" width="16" height="16" aria-hidden="true" fill="none" stroke="currentColor" ' +
@@ -179,9 +319,22 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
     '.p button:focus-visible{outline:2px solid #2E9C8F;outline-offset:1px}' +
     '.p svg{flex:none}' +
     '.p[dir=rtl] .b svg{transform:scaleX(-1)}' +
-    '.o{position:fixed;top:0;left:0;right:0;height:28px;display:none;align-items:center;justify-content:center;' +
-    'padding:0 12px;background:#B9802A;color:#fff;font:600 12px ' + FONT + ';' +
-    'text-align:center;pointer-events:none}';
+    // The strips lie over the top of the page and move nothing on it; only the button of the
+    // signed-out strip takes a click.
+    '.t{position:fixed;top:0;left:0;right:0;display:flex;flex-direction:column;pointer-events:none}' +
+    '.o,.x{display:none;align-items:center;justify-content:center;gap:10px;padding:0 12px;background:#B9802A;' +
+    'color:#fff;font:600 12px ' + FONT + ';text-align:center}' +
+    '.o{height:28px}' +
+    '.x{min-height:36px;padding:4px 12px;font-weight:400;line-height:1.3}' +
+    // Urdu letters reach far above and below the line: room for them.
+    '.x:lang(ur){min-height:42px;padding:5px 12px;line-height:2.1}' +
+    '.x+.o{border-top:1px solid rgba(255,255,255,.4)}' +
+    '.x svg,.x button{flex:none}' +
+    '.x b{font-weight:700}' +
+    '.x button{pointer-events:auto;height:28px;padding:0 12px;margin:0;border:0;border-radius:9px;' +
+    'background:#26285F;color:#fff;font:600 12px ' + FONT + ';cursor:pointer}' +
+    '.x button:hover{background:#34377D}' +
+    '.x button:focus-visible{outline:2px solid #fff;outline-offset:1px}';
   whenBody(() => {
     const host = document.createElement('div');
     host.setAttribute('data-ql-shell', '');
@@ -189,7 +342,13 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
     const root = typeof host.attachShadow === 'function' ? host.attachShadow({ mode: 'closed' }) : host;
     root.innerHTML =
       '<style>' + STYLE + '</style>' +
+      '<div class="t">' +
+      '<div class="x" id="x" role="alert">' +
+      ICON('<rect width="18" height="11" x="3" y="11" rx="2" ry="2"/><path d="M7 11V7a5 5 0 0 1 10 0v4"/>') +
+      '<span><b></b><span class="s"></span><span class="y"></span></span>' +
+      '<button type="button" class="i"></button></div>' +
       '<div class="o" id="o" role="status"></div>' +
+      '</div>' +
       '<div class="p" role="toolbar" aria-label="Quillora">' +
       '<button type="button" class="h" aria-keyshortcuts="Alt+H">' +
       ICON('<path d="m3 9 9-7 9 7v11a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"/><polyline points="9 22 9 12 15 12 15 22"/>') +
@@ -199,29 +358,40 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
       ICON('<path d="M21 12a9 9 0 1 1-3-6.7L21 8"/><path d="M21 3v5h-5"/>') + '</button>' +
       '</div>';
     // The texts go in as text, never as markup.
-    for (const el of [root.querySelector('.o'), root.querySelector('.p')]) {
+    for (const el of [root.querySelector('.o'), root.querySelector('.x'), root.querySelector('.p')]) {
       el.lang = LANG;
       el.dir = DIR;
     }
     root.querySelector('.o').textContent = say('x_offline');
+    // As the program's own strip says it: the title in bold, then the body.
+    root.querySelector('.x b').textContent = say('st_signedout_t');
+    root.querySelector('.x .s').textContent = say('sentence_sep');
+    root.querySelector('.x .y').textContent = say('st_academy_signedout_b');
+    root.querySelector('.x button').textContent = say('sign_in_again');
     root.querySelector('.h').title = say('x_home_title');
     root.querySelector('.h span').textContent = say('nav_home');
     for (const [sel, key] of [['.b', 'back'], ['.r', 'x_reload']]) {
       root.querySelector(sel).title = say(key);
       root.querySelector(sel).setAttribute('aria-label', say(key));
     }
-    const onClick = (sel, fn) =>
-      root.querySelector(sel).addEventListener('click', (e) => {
-        if (byPerson(e)) fn();
+    const inRoot = root !== host;
+    const onClick = (sel, fn) => {
+      const button = root.querySelector(sel);
+      button.addEventListener('click', (e) => {
+        if (seen(e, button, inRoot ? root : null, inRoot ? host : null)) fn();
       });
+    };
     onClick('.h', home);
     onClick('.b', () => {
       if (history.length > 1) history.back();
       else home();
     });
     onClick('.r', () => location.reload());
-    strip = root.querySelector('.o');
-    showOnline();
+    // What the program's own "Sign in again" does; the program acts only while it is signed out.
+    onClick('.x button', () => ask({ action: 'signin' }));
+    offStrip = root.querySelector('.o');
+    outStrip = root.querySelector('.x');
+    showState();
     document.body.appendChild(host);
   });
 

@@ -11,6 +11,7 @@
 #include "src/state/install.h"
 #include "src/state/log_writer.h"
 #include "src/state/shell_services.h"
+#include "src/state/sign_out.h"
 
 namespace ql::state {
 
@@ -83,6 +84,32 @@ std::vector<history::Item> history_items(AppState& state) {
   auto demo = state.demo_history_items.lock();
   if (*demo) return **demo;
   return state.history.copy();
+}
+
+namespace {
+
+bool signed_out_by_academy(bool paired, bool demo, std::string_view status) {
+  return !paired && !demo && status == kSignedOutByServer;
+}
+
+}  // namespace
+
+bool signed_out_by_academy(const nlohmann::json& snapshot) {
+  if (!snapshot.is_object()) return false;
+  const auto paired = snapshot.find("paired");
+  const auto demo = snapshot.find("demo");
+  const auto status = snapshot.find("status");
+  if (paired == snapshot.end() || !paired->is_boolean() || status == snapshot.end() || !status->is_string()) return false;
+  return signed_out_by_academy(paired->get<bool>(), demo != snapshot.end() && !demo->is_null(),
+                               status->get_ref<const std::string&>());
+}
+
+bool signed_out_by_academy(AppState& state) {
+  const Install install = state.install.copy();
+  const bool paired =
+      install.paired && state.device_token.with([](const std::optional<std::string>& t) { return t.has_value(); });
+  const bool demo = state.demo_role.with([](const std::optional<std::string>& d) { return d.has_value(); });
+  return signed_out_by_academy(paired, demo, install.status);
 }
 
 nlohmann::json build_state_snapshot(AppState& state, ShellServices& shell) {

@@ -30,6 +30,12 @@ inline constexpr std::string_view kStateEvent = "ql://state";
 // before the copy is turned into JSON; none is held while the crash file is read.
 nlohmann::json build_state_snapshot(AppState& state, ShellServices& shell);
 
+// The academy refused this computer and it signed itself out (the person's own sign-out leaves
+// the status "ok"): not paired, not in the example, status "signed_out". Read as the interface
+// reads it from a snapshot (a snapshot of another shape: false), or from the state members.
+bool signed_out_by_academy(const nlohmann::json& snapshot);
+bool signed_out_by_academy(AppState& state);
+
 // Builds the snapshot and sends it to the local pages; a failed send is ignored.
 void emit_state(AppState& state, ShellServices& shell);
 

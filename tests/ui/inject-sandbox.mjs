@@ -152,7 +152,8 @@ export function callGuard(page, policy = policyText(), sameWindow = true) {
 // What the program hands the bar in a language: the texts by key from the text tables (an
 // Urdu value isolated, as the native side inserts values), the language and the direction.
 export const EXTRAS_TEXT_KEYS = ['x_save', 'x_save_title', 'x_save_label', 'x_saving', 'x_saved', 'x_saved_file',
-  'x_home_title', 'nav_home', 'back', 'x_reload', 'x_offline'];
+  'x_home_title', 'nav_home', 'back', 'x_reload', 'x_offline', 'st_signedout_t', 'sentence_sep',
+  'st_academy_signedout_b', 'sign_in_again'];
 export async function extrasTexts(lang = 'en') {
   const { en, ur } = await import('../../ui/js/i18n.js');
   const table = lang === 'ur' ? ur : en;
@@ -190,13 +191,14 @@ export function assembledBar(appHost = 'app.test', texts = {}) {
 }
 
 // Stands in for the program's handler of the bar's world: keeps what the bar posts in
-// window.__barPosted and answers as the program does, `online` to the bar's question.
-export function barPortStub(online = true) {
+// window.__barPosted and answers as the program does, `state` ({online, signedOut}) to the bar's
+// question.
+export function barPortStub(state = { online: true, signedOut: false }) {
   return `(() => {
     window.__barPosted = [];
     const post = (m) => {
       window.__barPosted.push(JSON.parse(JSON.stringify(m)));
-      return Promise.resolve(m && m.action === 'online' ? { online: ${online ? 'true' : 'false'} } : true);
+      return Promise.resolve(m && m.action === 'state' ? ${JSON.stringify(state)} : true);
     };
     window.webkit = { messageHandlers: { ${BAR_PORT}: { postMessage: post } } };
   })();`;

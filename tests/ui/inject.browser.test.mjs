@@ -14,7 +14,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { assembled, assembledBar, barPortStub, extrasTexts, REPO } from './inject-sandbox.mjs';
 import { patient } from './browser.mjs';
-import { ur } from '../../ui/js/i18n.js';
+import { en, ur } from '../../ui/js/i18n.js';
 
 const CHROMIUM = '/usr/bin/chromium';
 const SHOTS = path.join(REPO, 'artifacts/screenshots');
@@ -87,10 +87,12 @@ after(async () => {
 });
 
 // Opens a page of the fake app host with the initialization scripts; records every quillora:
-// address the page tries to open and every request to the app host. `online` is the program's
-// answer to the bar's question; `ctx` a browser context other than the shared one.
-async function open(pathAndHash, { init, html, lang = 'en', online = true, ctx = context } = {}) {
+// address the page tries to open and every request to the app host. `online` and `signedOut` are
+// the program's answer to the bar's question; `colorScheme` the person's light or dark choice;
+// `ctx` a browser context other than the shared one.
+async function open(pathAndHash, { init, html, lang = 'en', online = true, signedOut = false, colorScheme = 'light', ctx = context } = {}) {
   const page = patient(await ctx.newPage());
+  await page.emulateMedia({ colorScheme });
   const shell = [];
   const requests = [];
   const problems = [];
@@ -109,22 +111,22 @@ async function open(pathAndHash, { init, html, lang = 'en', online = true, ctx =
   await page.addInitScript(OPEN_SHADOWS);
   if (init) await page.addInitScript(init);
   await page.addInitScript(assembled('app.test', await extrasTexts(lang)));
-  await page.addInitScript(barPortStub(online));
+  await page.addInitScript(barPortStub({ online, signedOut }));
   await page.addInitScript(assembledBar('app.test', await extrasTexts(lang)));
   await page.goto('https://app.test' + pathAndHash);
   return { page, shell, requests, problems };
 }
 
-// What the bar asked of the program besides whether it is online.
-const barActions = (page) => page.evaluate(() => window.__barPosted.filter((m) => m.action !== 'online'));
-// Waits for the bar to ask something, and gives a second request that must not come a moment.
+// What the bar asked of the program besides what its strips show.
+const barActions = (page) => page.evaluate(() => window.__barPosted.filter((m) => m.action !== 'state'));
 const waitForAction = async (page) => {
-  await page.waitForFunction(() => window.__barPosted.some((m) => m.action !== 'online'));
+  await page.waitForFunction(() => window.__barPosted.some((m) => m.action !== 'state'));
   await page.waitForTimeout(50);
   return barActions(page);
 };
-// The program tells the bar whether it is online.
-const tellOnline = (page, online) => page.evaluate((v) => window.__qlDesktopBarOnline(v), online);
+// The program tells the bar whether it is online, and whether the academy signed it out.
+const tellOnline = (page, online) => page.evaluate((v) => window.__qlDesktopBarState({ online: v }), online);
+const tellSignedOut = (page, signedOut) => page.evaluate((v) => window.__qlDesktopBarState({ signedOut: v }), signedOut);
 
 // Runs `src` with the shadow root of the floating bar ('bar') or of the scanner ('scan').
 const inShadow = (page, which, src) =>
@@ -245,7 +247,7 @@ describe('remote-page scripts in Chromium', { skip: skipAll }, () => {
     await page.waitForSelector('[data-ql-shell]', { state: 'attached' });
     const save = await page.evaluate(() => {
       const b = document.querySelector('#l2 + button[data-ql-save]');
-      return { text: b.textContent, title: b.title, label: b.getAttribute('aria-label'), dir: b.dir, lang: b.lang };
+      return { text: b.textContent, title: b.title, label: b.getAttribute('aria-label'), dir: b.firstElementChild.dir, lang: b.lang };
     });
     assert.deepEqual(save, {
       text: ur.x_save,
@@ -387,7 +389,7 @@ describe('remote-page scripts in Chromium', { skip: skipAll }, () => {
     // The program answers "offline" when the page loads, while the engine's network is up.
     const off = await open('/files', { online: false });
     await off.page.waitForSelector('[data-ql-shell]', { state: 'attached' });
-    await off.page.waitForFunction(() => window.__barPosted.some((m) => m.action === 'online'));
+    await off.page.waitForFunction(() => window.__barPosted.some((m) => m.action === 'state'));
     assert.equal(await off.page.evaluate(() => navigator.onLine), true);
     await off.page.waitForFunction(() => {
       const host = [...document.querySelectorAll('[data-ql-shell]')].find((h) => h.shadowRoot && h.shadowRoot.querySelector('[role=toolbar]'));
@@ -438,6 +440,178 @@ describe('remote-page scripts in Chromium', { skip: skipAll }, () => {
     });
     assert.equal(exact[0], exact[1]);
     await page.close();
+  });
+});
+
+// A desktop with an Urdu face installed (here: served by the page under that face's name).
+const URDU_FACE = `document.addEventListener('DOMContentLoaded', () => {
+  const st = document.createElement('style');
+  st.textContent = '@font-face{font-family:"Noto Nastaliq Urdu";src:url(/fonts/urdu.woff2) format("woff2")}';
+  document.head.appendChild(st);
+});`;
+
+// Where a person's click on the element `sel` of the page lands (its middle).
+const middleOf = (page, sel) => page.evaluate((q) => {
+  const r = document.querySelector(q).getBoundingClientRect();
+  return [r.left + r.width / 2, r.top + r.height / 2];
+}, sel);
+// The same for a button of the bar's shadow root.
+const middleInBar = (page, sel) => inShadow(page, 'bar',
+  `const r = root.querySelector(${JSON.stringify(sel)}).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`);
+
+describe('the bar in Chromium: clicks a person could see, the academy\'s sign-out, the Save button\'s gap', { skip: skipAll }, () => {
+  test('a Save button or bar that the page fades, rewrites or turns away takes no click; one left alone does', async () => {
+    // [case, what the page does before the person acts (`b` is the Save button of #l2, `row` its
+    //  table row, `style(css)` adds a style sheet), what the person presses, whether it counts]
+    const cases = [
+      ['left alone', '', 'save', true],
+      ['faded under the page\'s own Continue', `
+        const c = document.createElement('button');
+        c.textContent = 'Continue';
+        const r = b.getBoundingClientRect();
+        c.style.cssText = 'position:absolute;z-index:-1;font-size:18px;left:' + (r.left - 20) + 'px;top:' + (r.top - 10) + 'px;width:' + (r.width + 40) + 'px;height:' + (r.height + 20) + 'px';
+        document.body.appendChild(c);
+        b.style.setProperty('opacity', '0.01', 'important');`, 'save', false],
+      ['faded with its row', `row.style.opacity = '0.02';`, 'save', false],
+      ['faded by a style sheet that beats its own', `style('tr{opacity:.03!important}');`, 'save', false],
+      ['faded by a filter', `style('table{filter:opacity(.05)}');`, 'save', false],
+      ['hidden by a mask', `style('table{-webkit-mask-image:linear-gradient(transparent,transparent);mask-image:linear-gradient(transparent,transparent)}');`, 'save', false],
+      ['its look made transparent by script', `
+        for (const p of ['color', '-webkit-text-fill-color', 'background', 'border-color']) b.style.setProperty(p, 'transparent', 'important');`, 'save', false],
+      ['its label rewritten', `(b.firstElementChild || b).textContent = 'Continue';`, 'save', false],
+      ['another label drawn over it', `style('button[data-ql-save]::after{content:"Continue"}');`, 'save', false],
+      ['turned nearly edge-on', `style('td{transform:perspective(400px) rotateX(84deg)}');`, 'save', false],
+      ['faded, focused, and Enter asked for', `b.style.setProperty('opacity', '0.01', 'important'); b.focus();`, 'enter', false],
+      ['focused in full view, and Enter pressed', `b.focus();`, 'enter', true],
+      ['the bar left alone', '', 'home', true],
+      ['the bar faded by a style sheet', `style('[data-ql-shell]{opacity:.02!important}');`, 'home', false],
+    ];
+    for (const [name, trick, press, counts] of cases) {
+      const { page, problems } = await open('/files', { html: FILES_SHOWN });
+      await page.waitForSelector('#l2 + button[data-ql-save]', { state: 'attached' });
+      await page.waitForSelector('[data-ql-shell]', { state: 'attached' });
+      await page.evaluate((code) => {
+        const b = document.querySelector('#l2 + button[data-ql-save]');
+        const row = b.closest('tr');
+        const style = (css) => {
+          const st = document.createElement('style');
+          st.textContent = css;
+          document.head.appendChild(st);
+        };
+        new Function('b', 'row', 'style', code)(b, row, style);
+        // Every click reaches the window first: once it has, the bar has had it too.
+        window.__clicks = 0;
+        window.addEventListener('click', () => window.__clicks++, true);
+      }, trick);
+      if (press === 'save') {
+        const [x, y] = await middleOf(page, '#l2 + button[data-ql-save]');
+        await page.mouse.click(x, y);
+      } else if (press === 'enter') {
+        await page.keyboard.press('Enter');
+      } else {
+        const [x, y] = await middleInBar(page, '.h');
+        await page.mouse.move(x, y);
+        await page.mouse.click(x, y);
+      }
+      const want = !counts ? [] : press === 'home' ? [{ action: 'home' }]
+        : [{ action: 'save', url: 'https://app.test/class-notes/5/download', title: 'Essay draft' }];
+      await page.waitForFunction(() => window.__clicks > 0);
+      assert.deepEqual(await barActions(page), want, name);
+      if (press !== 'home') {
+        const disabled = await page.evaluate(() => document.querySelector('#l2 + button[data-ql-save]').disabled);
+        assert.equal(disabled, counts, `${name}: the button is spent only by a save`);
+      }
+      assert.deepEqual(problems, [], name);
+      await page.close();
+    }
+  });
+
+  test('the academy\'s sign-out: the strip and Sign in again in the program\'s language; a person\'s click asks the program', async () => {
+    for (const [lang, t] of [['en', en], ['ur', ur]]) {
+      const { page, problems } = await open('/classroom/5', { lang, signedOut: true, init: lang === 'ur' ? URDU_FACE : undefined });
+      await page.waitForSelector('[data-ql-shell]', { state: 'attached' });
+      await page.waitForFunction(() => window.__barPosted.some((m) => m.action === 'state'));
+      if (lang === 'ur') await page.evaluate(() => document.fonts.load('12px "Noto Nastaliq Urdu"', 'سائن'));
+      const read = () => inShadow(page, 'bar', `
+        const x = root.querySelector('.x');
+        const o = root.querySelector('.o');
+        const b = x.querySelector('button');
+        const xr = x.getBoundingClientRect();
+        return { shown: getComputedStyle(x).display, role: x.getAttribute('role'), lang: x.lang, dir: x.dir,
+          text: x.querySelector('span').textContent, bold: x.querySelector('b').textContent, button: b.textContent,
+          top: xr.top, bottom: xr.bottom, offTop: o.getBoundingClientRect().top, offShown: getComputedStyle(o).display,
+          buttonLeft: b.getBoundingClientRect().left, textLeft: x.querySelector('span').getBoundingClientRect().left };`);
+      const got = await read();
+      assert.deepEqual(
+        [got.shown, got.role, got.lang, got.dir, got.text, got.bold, got.button],
+        ['flex', 'alert', lang, lang === 'ur' ? 'rtl' : 'ltr', t.st_signedout_t + t.sentence_sep + t.st_academy_signedout_b,
+          t.st_signedout_t, t.sign_in_again],
+        lang,
+      );
+      assert.equal(got.top, 0, 'across the top of the window');
+      assert.equal(got.buttonLeft < got.textLeft, lang === 'ur', `${lang}: the button ends the line in its reading direction`);
+      await page.screenshot({ path: path.join(SHOTS, `inject-signed-out-${lang}.png`) });
+      // Offline as well: both strips, the sign-out first.
+      await tellOnline(page, false);
+      const both = await read();
+      assert.equal(both.offShown, 'flex');
+      assert.ok(both.offTop >= both.bottom, `${lang}: the offline strip comes below`);
+      await page.screenshot({ path: path.join(SHOTS, `inject-signed-out-offline-${lang}.png`) });
+      await tellOnline(page, true);
+      // The page's own click is nobody's; the person's asks the program.
+      await inShadow(page, 'bar', `root.querySelector('.x button').click();`);
+      assert.deepEqual(await barActions(page), [], lang);
+      const [x, y] = await middleInBar(page, '.x button');
+      await page.mouse.click(x, y);
+      assert.deepEqual(await waitForAction(page), [{ action: 'signin' }], lang);
+      // Beside the button the strip takes no click: the page's own header below it still does.
+      const through = await page.evaluate(([px, py]) => {
+        const at = document.elementFromPoint(px, py);
+        return at ? at.tagName : null;
+      }, [lang === 'ur' ? 1090 : 10, 10]);
+      assert.notEqual(through, 'DIV', `${lang}: the strip itself takes no click`);
+      // Signed in again: the strip goes.
+      await tellSignedOut(page, false);
+      assert.equal((await read()).shown, 'none', lang);
+      assert.deepEqual(problems, [], lang);
+      await page.close();
+    }
+  });
+
+  test('Save offline stands 8 px from its link whichever way the line runs, in both languages, light and dark', async () => {
+    const page = (dir) => `<!doctype html><html lang="${dir === 'rtl' ? 'ur' : 'en'}" dir="${dir}"><head><title>Class files</title>
+<meta name="color-scheme" content="light dark">
+<style>body{font:15px sans-serif;margin:24px;background:#fff;color:#222}
+@media (prefers-color-scheme: dark){body{background:#15161C;color:#E6E6EE}a{color:#8AB4FF}}</style></head><body>
+<h1>Week 3</h1>
+<p>${dir === 'rtl' ? 'ورک شیٹ: <a id="p1" href="/homework/12/attachment">ڈاؤن لوڈ</a> جمعہ سے پہلے۔'
+    : 'Worksheet: <a id="p1" href="/homework/12/attachment">Download</a> before Friday.'}</p>
+<table><tr><td>Essay draft</td><td><a id="p2" href="/class-notes/5/download">Download</a></td></tr></table>
+<p>Notes: <a id="p3" href="/homework/12/notes.pdf">Download</a> before Friday.</p>
+</body></html>`;
+    for (const lang of ['en', 'ur']) {
+      for (const dir of ['ltr', 'rtl']) {
+        for (const colorScheme of ['light', 'dark']) {
+          const name = `${lang} program, ${dir} page, ${colorScheme}`;
+          const { page: p, problems } = await open('/files', { html: page(dir), lang, colorScheme, init: lang === 'ur' ? URDU_FACE : undefined });
+          await p.waitForSelector('#p2 + button[data-ql-save]', { state: 'attached' });
+          if (lang === 'ur') await p.evaluate(() => document.fonts.load('12px "Noto Nastaliq Urdu"', 'محفوظ'));
+          // The room between the link and its button, on whichever side the line put the button
+          // (an English link in an Urdu page's line runs left to right).
+          const gaps = await p.evaluate(() => ['#p1', '#p2', '#p3'].map((q) => {
+            const a = document.querySelector(q).getBoundingClientRect();
+            const b = document.querySelector(q + ' + button').getBoundingClientRect();
+            return Math.round(Math.max(b.left - a.right, a.left - b.right));
+          }));
+          assert.deepEqual(gaps, [8, 8, 8], name);
+          if (lang === 'ur' && dir === 'ltr') {
+            await p.screenshot({ path: path.join(SHOTS, `inject-save-ur-beside-en-link-${colorScheme}.png`), clip: { x: 0, y: 0, width: 520, height: 240 } });
+          }
+          assert.deepEqual(problems, [], name);
+          await p.close();
+        }
+      }
+    }
   });
 });
 

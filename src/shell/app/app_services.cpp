@@ -61,9 +61,10 @@ void AppShellServices::emit_event(const std::string& name, const nlohmann::json&
   if (net == payload.end() || !net->is_object()) return;
   const auto online = net->find("online");
   if (online == net->end() || !online->is_boolean()) return;
-  const int now = online->get<bool>() ? 1 : 0;
+  const BarState bar{online->get<bool>(), state::signed_out_by_academy(payload)};
+  const int now = (bar.online ? 1 : 0) | (bar.signed_out ? 2 : 0);
   // Pages that load later ask for it themselves.
-  if (bars_online_.exchange(now) != now) show_online_in_bars(app_, now == 1);
+  if (bars_state_.exchange(now) != now) show_state_in_bars(app_, bar);
 }
 
 void AppShellServices::focus_main_window() { shell::focus_main_window(app_); }

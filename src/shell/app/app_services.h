@@ -103,9 +103,10 @@ class AppShellServices final : public state::ShellServices {
   std::function<void()> language_hook_;
   // A desktop without a notification service fails every notification: said once in the log.
   std::atomic<bool> notification_failure_logged_{false};
-  // What the bars were last told: -1 nothing yet, else 0 offline, 1 online. State events arrive
-  // one at a time, in the order their snapshots were taken (state::emit_state).
-  std::atomic<int> bars_online_{-1};
+  // What the bars were last told: -1 nothing yet, else the flags online (1) and signed out by the
+  // academy (2). State events arrive one at a time, in the order their snapshots were taken
+  // (state::emit_state).
+  std::atomic<int> bars_state_{-1};
 };
 
 }  // namespace ql::shell

@@ -446,8 +446,9 @@ nlohmann::json on_bar_message(const NavigationEnv& env, const std::string& label
   // The bar runs in the academy's pages only; a window that has moved on answers nothing.
   if (!on_academy_origin(message.page_url, env.policy->app_host)) return nullptr;
   const std::string action = text_member(message.body, "action");
-  if (action == "online") {
-    return nlohmann::json{{"online", env.state->net.with([](const state::NetStatus& n) { return n.online; })}};
+  if (action == "state") {
+    return bar_state({env.state->net.with([](const state::NetStatus& n) { return n.online; }),
+                      state::signed_out_by_academy(*env.state)});
   }
   if (action == "home") {
     go_home(env);
@@ -457,12 +458,19 @@ nlohmann::json on_bar_message(const NavigationEnv& env, const std::string& label
     record_offline_save(env, text_member(message.body, "url"), text_member(message.body, "title"));
     return true;
   }
+  if (action == "signin") {
+    // As the local interface's own "Sign in again": its sign-in page, and only while the
+    // academy's sign-out holds (a bar that has not heard of a new pairing yet changes nothing).
+    if (!state::signed_out_by_academy(*env.state)) return false;
+    post_main(env, server::navigate_route_task(env.pairing, std::string(kSignInAgainRoute)));
+    return true;
+  }
   return nullptr;
 }
 
-void show_online_in_bars(platform::App& app, bool online) {
+void show_state_in_bars(platform::App& app, const BarState& state) {
   for (const std::string_view label : {kMainWindow, kSideWindow}) {
-    app.eval_in_world(label, std::string(kBarWorld), bar_online_script(online));
+    app.eval_in_world(label, std::string(kBarWorld), bar_state_script(state));
   }
 }
 

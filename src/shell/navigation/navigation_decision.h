@@ -16,6 +16,7 @@
 #include "core/url/url.h"
 #include "src/platform/app.h"
 #include "src/server/pairing.h"
+#include "src/shell/navigation/remote_scripts.h"
 #include "src/state/app_state.h"
 #include "src/state/shell_services.h"
 
@@ -97,15 +98,18 @@ bool on_navigation_request(const NavigationEnv& env, const std::string& label,
                            const platform::NavigationRequest& request);
 
 // What the bar in an academy page of the main or side window (its own script world) asks of the
-// program; the answer goes back to it. Only from a page of the academy's origin: "online" answers
-// {"online": whether the program is online, as the local interface's top bar shows it}; "home"
-// shows the local interface's home; "save" (with "url" and "title") records the pending save of a
-// savable address, which its download then completes. The bar asks for "home" and "save" only on
-// a person's click, and the page's own scripts cannot reach it: the program's quillora: addresses
-// record no save.
+// program; the answer goes back to it. Only from a page of the academy's origin: "state" answers
+// bar_state (whether the program is online, as the local interface's top bar shows it, and
+// whether the academy signed this computer out, as its strip shows it); "home" shows the local
+// interface's home; "save" (with "url" and "title") records the pending save of a savable
+// address, which its download then completes; "signin" shows the local interface's sign-in page
+// as its own "Sign in again" does, while the academy's sign-out holds (else it answers false).
+// The bar asks for the actions only on a person's click, and the page's own scripts cannot reach
+// it: the program's quillora: addresses record no save.
+inline constexpr std::string_view kSignInAgainRoute = "/signin?signedout=1";
 nlohmann::json on_bar_message(const NavigationEnv& env, const std::string& label, const platform::WorldMessage& message);
-// Tells the bar in the main and side windows whether the program is online.
-void show_online_in_bars(platform::App& app, bool online);
+// Tells the bar in the main and side windows what its strips show.
+void show_state_in_bars(platform::App& app, const BarState& state);
 
 // The product token in the user agent (once), developer extras off, the context menu kept.
 platform::WebviewSettings webview_settings();

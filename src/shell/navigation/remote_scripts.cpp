@@ -13,9 +13,10 @@ constexpr std::string_view kPageTemplate = "({})({}, true);\n({})({});\n({})({},
 constexpr std::string_view kBarTemplate = "({})({}, {}, {}, {});";
 
 // The texts the bar puts into the academy's pages, by their keys in the text tables.
-constexpr std::string_view kExtrasTextKeys[] = {"x_save",  "x_save_title", "x_save_label", "x_saving",
-                                                "x_saved", "x_saved_file", "x_home_title", "nav_home",
-                                                "back",    "x_reload",     "x_offline"};
+constexpr std::string_view kExtrasTextKeys[] = {
+    "x_save",   "x_save_title", "x_save_label", "x_saving",       "x_saved",       "x_saved_file",
+    "x_home_title", "nav_home", "back",         "x_reload",       "x_offline",     "st_signedout_t",
+    "sentence_sep", "st_academy_signedout_b",   "sign_in_again"};
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
 
@@ -123,8 +124,12 @@ std::vector<platform::InitScript> remote_init_scripts(const RemoteInitScripts& s
   return {platform::InitScript{scripts.page, true, {}}, platform::InitScript{scripts.bar, true, std::string(kBarWorld)}};
 }
 
-std::string bar_online_script(bool online) {
-  return std::string("window.__qlDesktopBarOnline && window.__qlDesktopBarOnline(") + (online ? "true" : "false") + ");";
+nlohmann::json bar_state(const BarState& state) {
+  return nlohmann::json{{"online", state.online}, {"signedOut", state.signed_out}};
+}
+
+std::string bar_state_script(const BarState& state) {
+  return "window.__qlDesktopBarState && window.__qlDesktopBarState(" + json_text(bar_state(state)) + ");";
 }
 
 }  // namespace ql::shell

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/policy/policy.h"
 #include "src/platform/types.h"
 #include "src/shell/config/assets.h"
@@ -69,8 +71,16 @@ RemoteInitScripts build_remote_init_scripts(std::string_view lang);
 // As a window adds them: for the top frame only, at document start, each in its world.
 std::vector<platform::InitScript> remote_init_scripts(const RemoteInitScripts& scripts);
 
-// Run in the bar's world: the offline strip shows whether the program is online (as the local
-// interface's top bar does).
-std::string bar_online_script(bool online);
+// What the bar's strips show, as the local interface shows it: whether the program is online
+// (its top bar), and whether the academy signed this computer out (its signed-out strip).
+struct BarState {
+  bool online = true;
+  bool signed_out = false;
+  friend bool operator==(const BarState&, const BarState&) = default;
+};
+// {"online": …, "signedOut": …}: the bar's answer when it asks, and what the push hands it.
+nlohmann::json bar_state(const BarState& state);
+// Run in the bar's world: hands it the state.
+std::string bar_state_script(const BarState& state);
 
 }  // namespace ql::shell

@@ -5,7 +5,9 @@
 // origin falls back to any camera without the device check; the guard reaches the shell only as
 // navigations, "Save offline" and Home through the bar's handler on a person's click (real input
 // events); a page that hooks attachShadow, prototypes and listeners before the bar is built, and
-// clicks it by script, reads nothing of it and starts nothing.
+// clicks it by script, reads nothing of it and starts nothing; a person's click on a button the
+// page has faded or rewritten under its own "Continue" does nothing either; the academy's sign-out
+// shows "Sign in again", which asks the program on a person's click.
 // Needs an X display: run under `xvfb-run -a dbus-run-session --`.
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -104,6 +107,8 @@ struct Harness {
   bool loaded = false;
   std::vector<std::string> navigations;  // every navigation the page asked for after loading
   std::vector<nlohmann::json> bar_messages;  // what the bar's world posted, in order
+  // The program's answer to the bar's question what its strips show.
+  nlohmann::json bar_state = {{"online", true}, {"signedOut", false}};
 };
 
 // The program's answers to the bar, as far as the scripts need them.
@@ -113,8 +118,8 @@ gboolean on_bar_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
   nlohmann::json body = nlohmann::json::parse(text ? text : "null", nullptr, false);
   g_free(text);
   h->bar_messages.push_back(body);
-  const char* answer = body.is_object() && body.value("action", "") == "online" ? "{\"online\":true}" : "true";
-  JSCValue* v = jsc_value_new_from_json(jsc_value_get_context(value), answer);
+  const std::string answer = body.is_object() && body.value("action", "") == "state" ? h->bar_state.dump() : "true";
+  JSCValue* v = jsc_value_new_from_json(jsc_value_get_context(value), answer.c_str());
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);
   return TRUE;
@@ -258,11 +263,11 @@ class RemoteScriptsWebKit : public ::testing::Test {
     return {xy[0].get<double>(), xy[1].get<double>()};
   }
 
-  // The bar's messages other than its question whether the program is online.
+  // The bar's messages other than its question what its strips show.
   std::vector<nlohmann::json> bar_actions() const {
     std::vector<nlohmann::json> out;
     for (const auto& m : h_.bar_messages) {
-      if (!(m.is_object() && m.value("action", "") == "online")) out.push_back(m);
+      if (!(m.is_object() && m.value("action", "") == "state")) out.push_back(m);
     }
     return out;
   }
@@ -373,8 +378,8 @@ TEST_F(RemoteScriptsWebKit, TheGuardNavigatesAndSaveOfflineAsksTheProgramOnAPers
   EXPECT_EQ(r["path"], "/homework/12/submit");
   EXPECT_EQ(r["label"], "Save offline");
   EXPECT_TRUE(bar_actions().empty()) << nlohmann::json(bar_actions()).dump();
-  ASSERT_FALSE(h_.bar_messages.empty()) << "the bar asked whether the program is online";
-  EXPECT_EQ(h_.bar_messages.front(), (nlohmann::json{{"action", "online"}}));
+  ASSERT_FALSE(h_.bar_messages.empty()) << "the bar asked what its strips show";
+  EXPECT_EQ(h_.bar_messages.front(), (nlohmann::json{{"action", "state"}}));
 
   const auto [x, y] = centre_of("#sheet + button[data-ql-save]");
   click_at(x, y);
@@ -462,6 +467,103 @@ TEST_F(RemoteScriptsWebKit, APageThatHooksTheBarReadsNothingAndItsClicksDoNothin
   click_at(box[0].get<double>() + 20, box[1].get<double>() + box[2].get<double>() / 2);
   spin_until([this] { return !bar_actions().empty(); }, std::chrono::seconds(10));
   EXPECT_EQ(bar_actions(), (std::vector<nlohmann::json>{{{"action", "home"}}}));
+}
+
+// A page that shows its own "Continue" where a person will click, and puts the bar's buttons there.
+constexpr const char* kTrickPage = R"HTML(<!doctype html><html lang="en"><head><title>Sheets</title>
+<style>body{margin:20px;font:16px sans-serif}</style></head>
+<body><ul><li id="row"><h3>Week 3 worksheet</h3><a id="sheet" href="/homework/12/attachment">Download</a></li></ul>
+</body></html>)HTML";
+
+TEST_F(RemoteScriptsWebKit, AButtonThePageFadesOrRewritesUnderItsOwnContinueTakesNoPersonsClick) {
+  // What the page does once the buttons are there (`b` the Save button, `host` the bar's host,
+  // `style(css)` adds a style sheet), and whether a person's click at the button then counts.
+  struct Case {
+    const char* name;
+    const char* trick;
+    bool on_bar;  // the click goes to the bar's Home, else to the Save button
+    bool counts;
+  };
+  const Case cases[] = {
+      {"left alone", "", false, true},
+      {"faded under the page's own Continue", R"JS(
+        const c = document.createElement('button');
+        c.textContent = 'Continue';
+        const r = b.getBoundingClientRect();
+        c.style.cssText = 'position:absolute;z-index:-1;font-size:18px;left:' + (r.left - 20) + 'px;top:' + (r.top - 10) +
+          'px;width:' + (r.width + 40) + 'px;height:' + (r.height + 20) + 'px';
+        document.body.appendChild(c);
+        b.style.setProperty('opacity', '0.01', 'important');)JS", false, false},
+      {"faded with its row by a style sheet", "style('li{opacity:.02!important}');", false, false},
+      {"faded by a filter", "style('ul{filter:opacity(.05)}');", false, false},
+      {"its label rewritten", "b.firstElementChild.textContent = 'Continue';", false, false},
+      {"the bar left alone", "", true, true},
+      {"the bar faded by a style sheet", "style('[data-ql-shell]{opacity:.02!important}');", true, false},
+  };
+  const std::string host = ql::policy::load_policy().app_host;
+  for (const Case& c : cases) {
+    h_.bar_messages.clear();
+    h_.navigations.clear();
+    load(kTrickPage, "/homework/12");
+    const auto [ok, text] = run(std::string(R"JS(
+      const b = await until(() => document.querySelector('#sheet + button[data-ql-save]'), 'the save button');
+      const host = await until(() => document.querySelector('[data-ql-shell]'), 'the bar');
+      const style = (css) => { const st = document.createElement('style'); st.textContent = css; document.head.appendChild(st); };
+      )JS") + c.trick + (c.on_bar ? R"JS(
+      const r = host.getBoundingClientRect();
+      return JSON.stringify([r.left + 20, r.top + r.height / 2]);)JS"
+                                                                 : R"JS(
+      const r = b.getBoundingClientRect();
+      return JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]);)JS"),
+                                std::chrono::seconds(30));
+    ASSERT_TRUE(ok) << c.name << ": " << text;
+    const auto xy = nlohmann::json::parse(text);
+    click_at(xy[0].get<double>(), xy[1].get<double>());
+    std::vector<nlohmann::json> want;
+    if (c.counts && c.on_bar) want = {{{"action", "home"}}};
+    if (c.counts && !c.on_bar) {
+      want = {{{"action", "save"}, {"url", "https://" + host + "/homework/12/attachment"}, {"title", "Week 3 worksheet"}}};
+    }
+    // The click's events have all run (click_at spins the loop); a save posts at once.
+    if (c.counts) spin_until([this] { return !bar_actions().empty(); }, std::chrono::seconds(10));
+    EXPECT_EQ(bar_actions(), want) << c.name;
+  }
+}
+
+// Where the page's own hit test finds the bar's host in the band across the top of the view: only
+// a button of the strips there takes a click, so that is "Sign in again" when it is shown.
+constexpr const char* kFindStripButton = R"JS(
+const host = await until(() => document.querySelector('[data-ql-shell]'), 'the bar');
+await sleep(300);
+const hits = [];
+for (let x = 2; x < innerWidth; x += 3) if (document.elementFromPoint(x, 18) === host) hits.push(x);
+return JSON.stringify(hits.length ? [(hits[0] + hits[hits.length - 1]) / 2, 18, hits.length] : []);
+)JS";
+
+TEST_F(RemoteScriptsWebKit, TheAcademysSignOutShowsSignInAgainWhichAsksTheProgramOnAPersonsClick) {
+  // Signed in: nothing across the top takes a click.
+  load("<!doctype html><html><body><p>class</p></body></html>", "/classroom/5");
+  auto [ok, text] = run(kFindStripButton, std::chrono::seconds(30));
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json::array()) << "signed in, no strip";
+
+  h_.bar_state = {{"online", true}, {"signedOut", true}};
+  load("<!doctype html><html><body><p>class</p></body></html>", "/classroom/5");
+  std::tie(ok, text) = run(kFindStripButton, std::chrono::seconds(30));
+  ASSERT_TRUE(ok) << text;
+  const auto at = nlohmann::json::parse(text);
+  ASSERT_EQ(at.size(), 3u) << "the strip's button: " << text;
+  // The page's own click there is nobody's.
+  std::tie(ok, text) = run("const at = document.elementFromPoint(" + at[0].dump() + ", " + at[1].dump() +
+                               "); at.click(); at.dispatchEvent(new MouseEvent('click', { bubbles: true, composed: true })); "
+                               "await sleep(300); return at.tagName;",
+                           std::chrono::seconds(10));
+  ASSERT_TRUE(ok) << text;
+  EXPECT_TRUE(bar_actions().empty()) << nlohmann::json(bar_actions()).dump();
+  click_at(at[0].get<double>(), at[1].get<double>());
+  spin_until([this] { return !bar_actions().empty(); }, std::chrono::seconds(10));
+  EXPECT_EQ(bar_actions(), (std::vector<nlohmann::json>{{{"action", "signin"}}}));
+  EXPECT_TRUE(h_.navigations.empty()) << h_.navigations.front();
 }
 
 #else

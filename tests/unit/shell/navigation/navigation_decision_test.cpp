@@ -417,7 +417,7 @@ TEST_F(NavigationTest, TheBarIsAnsweredOnlyInTheAcademysPagesOfTheMainAndSideWin
   const std::string savable = "https://app.quillora.example/homework/1.pdf";
   const nlohmann::json save = {{"action", "save"}, {"url", savable}, {"title", "Notes"}};
   const nlohmann::json home = {{"action", "home"}};
-  const nlohmann::json online = {{"action", "online"}};
+  const nlohmann::json asked = {{"action", "state"}};
   ASSERT_TRUE(f.app->create_window(side_window_spec("https://app.quillora.example/student/notes", {}, "app.quillora.example")));
   platform::WindowSpec ring;
   ring.label = "ring";
@@ -447,11 +447,11 @@ TEST_F(NavigationTest, TheBarIsAnsweredOnlyInTheAcademysPagesOfTheMainAndSideWin
       return f.app->simulate_world_message(c.label, c.world, body, c.page);
     };
     st().net.with([](state::NetStatus& n) { n.online = false; });
-    const nlohmann::json offline_answer = c.answered ? nlohmann::json{{"online", false}} : nlohmann::json();
-    EXPECT_EQ(post(online), offline_answer) << what;
+    const nlohmann::json offline_answer = c.answered ? nlohmann::json{{"online", false}, {"signedOut", false}} : nlohmann::json();
+    EXPECT_EQ(post(asked), offline_answer) << what;
     st().net.with([](state::NetStatus& n) { n.online = true; });
-    const nlohmann::json online_answer = c.answered ? nlohmann::json{{"online", true}} : nlohmann::json();
-    EXPECT_EQ(post(online), online_answer) << what;
+    const nlohmann::json online_answer = c.answered ? nlohmann::json{{"online", true}, {"signedOut", false}} : nlohmann::json();
+    EXPECT_EQ(post(asked), online_answer) << what;
     post(save);
     EXPECT_EQ(st().pending_offline_saves.copy().size(), c.answered ? 1u : 0u) << what;
     f.app->navigate("main", "https://app.quillora.example/student");
@@ -479,6 +479,67 @@ TEST_F(NavigationTest, TheBarIsAnsweredOnlyInTheAcademysPagesOfTheMainAndSideWin
   EXPECT_EQ(main_url(), "https://app.quillora.example/student");
 }
 
+// The states the local interface tells apart: only the academy's own sign-out shows the strip.
+struct AccountCase {
+  const char* name;
+  bool paired;
+  const char* status;
+  bool demo;
+  bool signed_out;
+};
+constexpr AccountCase kAccounts[] = {
+    {"signed out by the academy", false, "signed_out", false, true},
+    {"paired", true, "ok", false, false},
+    {"signed out by the person", false, "ok", false, false},
+    {"the example after the academy's sign-out", false, "signed_out", true, false},
+    {"never paired, another status", false, "academy_unavailable", false, false},
+};
+
+void set_account(state::AppState& st, const AccountCase& c) {
+  st.install.with([&](state::Install& i) {
+    i.paired = c.paired;
+    i.status = c.status;
+  });
+  st.device_token.set(c.paired ? std::optional<std::string>("qld_token") : std::nullopt);
+  st.demo_role.set(c.demo ? std::optional<std::string>("student") : std::nullopt);
+}
+
+TEST_F(NavigationTest, TheBarSaysTheAcademysSignOutAndSignsInAgainAsTheProgramsOwnButtonDoes) {
+  ASSERT_TRUE(f.app->create_window(side_window_spec("https://app.quillora.example/classroom/5", {}, "app.quillora.example")));
+  for (const AccountCase& c : kAccounts) {
+    set_account(st(), c);
+    EXPECT_EQ(state::signed_out_by_academy(st()), c.signed_out) << c.name;
+    EXPECT_EQ(state::signed_out_by_academy(state::build_state_snapshot(st(), *f.shell->services())), c.signed_out)
+        << c.name;
+    for (const char* label : {"main", "side"}) {
+      const std::string what = std::string(c.name) + " in " + label;
+      const std::string page = label == std::string("main") ? "https://app.quillora.example/student"
+                                                            : "https://app.quillora.example/classroom/5";
+      f.app->navigate("main", "https://app.quillora.example/student");
+      f.app->pump();
+      st().net.with([](state::NetStatus& n) { n.online = true; });
+      EXPECT_EQ(f.app->simulate_world_message(label, "quillora_bar", {{"action", "state"}}, page),
+                (nlohmann::json{{"online", true}, {"signedOut", c.signed_out}}))
+          << what;
+      EXPECT_EQ(f.app->simulate_world_message(label, "quillora_bar", {{"action", "signin"}}, page),
+                nlohmann::json(c.signed_out))
+          << what;
+      f.app->pump();
+      // The program's own button goes to its sign-in page; a bar that is behind changes nothing.
+      EXPECT_EQ(main_url(), c.signed_out ? "ql-app://localhost/index.html#/signin?signedout=1"
+                                         : "https://app.quillora.example/student")
+          << what;
+    }
+  }
+  // Not from another origin, nor from another window.
+  set_account(st(), kAccounts[0]);
+  f.app->navigate("main", "https://other.example/student");
+  f.app->pump();
+  EXPECT_TRUE(f.app->simulate_world_message("main", "quillora_bar", {{"action", "signin"}}).is_null());
+  f.app->pump();
+  EXPECT_EQ(main_url(), "https://other.example/student");
+}
+
 TEST_F(NavigationTest, TheBarsAreToldTheOnlineStateWhenItChanges) {
   ASSERT_TRUE(f.app->create_window(side_window_spec("https://app.quillora.example/student/notes", {}, "app.quillora.example")));
   const auto told = [&](const char* label) {
@@ -490,21 +551,34 @@ TEST_F(NavigationTest, TheBarsAreToldTheOnlineStateWhenItChanges) {
     }
     return out;
   };
-  const std::string off = bar_online_script(false);
-  const std::string on = bar_online_script(true);
-  // The state event of the program carries its online state; the bars hear of changes only.
-  const auto emit = [&](bool online) {
+  const std::string off = bar_state_script({false, false});
+  const std::string on = bar_state_script({true, false});
+  const std::string on_out = bar_state_script({true, true});
+  const std::string off_out = bar_state_script({false, true});
+  // The state event of the program carries its online state and its account; the bars hear of
+  // changes only.
+  const auto emit = [&](bool online, const AccountCase& account) {
     st().net.with([online](state::NetStatus& n) { n.online = online; });
+    set_account(st(), account);
     state::emit_state(st(), *f.shell->services());
     f.app->pump();
   };
-  emit(true);
-  emit(true);
-  emit(false);
-  emit(false);
-  emit(true);
-  EXPECT_EQ(told("main"), (std::vector<std::string>{on, off, on}));
-  EXPECT_EQ(told("side"), (std::vector<std::string>{on, off, on}));
+  const AccountCase& out = kAccounts[0];
+  const AccountCase& paired = kAccounts[1];
+  const AccountCase& self = kAccounts[2];
+  emit(true, paired);
+  emit(true, paired);
+  emit(false, paired);
+  emit(false, paired);
+  emit(true, paired);
+  emit(true, out);
+  emit(true, out);
+  emit(false, out);
+  emit(false, self);
+  emit(false, paired);
+  const std::vector<std::string> want = {on, off, on, on_out, off_out, off};
+  EXPECT_EQ(told("main"), want);
+  EXPECT_EQ(told("side"), want);
 }
 
 TEST_F(NavigationTest, LivePageFlagFollowsTheMainWindowOnly) {

@@ -100,8 +100,10 @@ TEST(RemoteScripts, TheBarRunsInAWorldOfItsOwnAndThePageScriptsInThePages) {
   ASSERT_EQ(scripts.size(), 2u);
   EXPECT_EQ(scripts[0], (platform::InitScript{"page()", true, ""}));
   EXPECT_EQ(scripts[1], (platform::InitScript{"bar()", true, "quillora_bar"}));
-  EXPECT_EQ(bar_online_script(false), "window.__qlDesktopBarOnline && window.__qlDesktopBarOnline(false);");
-  EXPECT_EQ(bar_online_script(true), "window.__qlDesktopBarOnline && window.__qlDesktopBarOnline(true);");
+  EXPECT_EQ(bar_state_script({false, false}),
+            R"(window.__qlDesktopBarState && window.__qlDesktopBarState({"online":false,"signedOut":false});)");
+  EXPECT_EQ(bar_state_script({true, true}),
+            R"(window.__qlDesktopBarState && window.__qlDesktopBarState({"online":true,"signedOut":true});)");
 }
 
 TEST(RemoteScripts, BuiltScriptCarriesTheCompiledInScriptsAndPolicy) {
