@@ -509,6 +509,8 @@ TEST_F(RemoteScriptsWebKit, AButtonThePageFadesOrRewritesUnderItsOwnContinueTake
       const b = await until(() => document.querySelector('#sheet + button[data-ql-save]'), 'the save button');
       const host = await until(() => document.querySelector('[data-ql-shell]'), 'the bar');
       const style = (css) => { const st = document.createElement('style'); st.textContent = css; document.head.appendChild(st); };
+      window.__clicks = 0;
+      window.addEventListener('click', () => window.__clicks++, true);
       )JS") + c.trick + (c.on_bar ? R"JS(
       const r = host.getBoundingClientRect();
       return JSON.stringify([r.left + 20, r.top + r.height / 2]);)JS"
@@ -524,8 +526,11 @@ TEST_F(RemoteScriptsWebKit, AButtonThePageFadesOrRewritesUnderItsOwnContinueTake
     if (c.counts && !c.on_bar) {
       want = {{{"action", "save"}, {"url", "https://" + host + "/homework/12/attachment"}, {"title", "Week 3 worksheet"}}};
     }
-    // The click's events have all run (click_at spins the loop); a save posts at once.
-    if (c.counts) spin_until([this] { return !bar_actions().empty(); }, std::chrono::seconds(10));
+    // Once the page has seen the click, the bar has had it too, and what the bar posted then
+    // arrives before this answer, which comes after it from the same page.
+    const auto [seen, clicks] = run("await until(() => window.__clicks > 0, 'the click'); return String(window.__clicks);",
+                                    std::chrono::seconds(30));
+    ASSERT_TRUE(seen) << c.name << ": " << clicks;
     EXPECT_EQ(bar_actions(), want) << c.name;
   }
 }
