@@ -539,21 +539,28 @@ TEST_F(RemoteScriptsWebKit, AButtonThePageFadesOrRewritesUnderItsOwnContinueTake
 // a button of the strips there takes a click, so that is "Sign in again" when it is shown.
 constexpr const char* kFindStripButton = R"JS(
 const host = await until(() => document.querySelector('[data-ql-shell]'), 'the bar');
-await sleep(300);
 const hits = [];
 for (let x = 2; x < innerWidth; x += 3) if (document.elementFromPoint(x, 18) === host) hits.push(x);
 return JSON.stringify(hits.length ? [(hits[0] + hits[hits.length - 1]) / 2, 18, hits.length] : []);
 )JS";
 
 TEST_F(RemoteScriptsWebKit, TheAcademysSignOutShowsSignInAgainWhichAsksTheProgramOnAPersonsClick) {
+  // The bar asks when it starts; the answer goes back before anything the test runs after it, so
+  // the strips show what the answer said by then.
+  const answered = [this] {
+    return spin_until([this] { return !h_.bar_messages.empty(); }, std::chrono::seconds(30));
+  };
   // Signed in: nothing across the top takes a click.
   load("<!doctype html><html><body><p>class</p></body></html>", "/classroom/5");
+  ASSERT_TRUE(answered()) << "the bar asked what its strips show";
   auto [ok, text] = run(kFindStripButton, std::chrono::seconds(30));
   ASSERT_TRUE(ok) << text;
   EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json::array()) << "signed in, no strip";
 
   h_.bar_state = {{"online", true}, {"signedOut", true}};
+  h_.bar_messages.clear();
   load("<!doctype html><html><body><p>class</p></body></html>", "/classroom/5");
+  ASSERT_TRUE(answered()) << "the bar asked what its strips show";
   std::tie(ok, text) = run(kFindStripButton, std::chrono::seconds(30));
   ASSERT_TRUE(ok) << text;
   const auto at = nlohmann::json::parse(text);
@@ -561,7 +568,7 @@ TEST_F(RemoteScriptsWebKit, TheAcademysSignOutShowsSignInAgainWhichAsksTheProgra
   // The page's own click there is nobody's.
   std::tie(ok, text) = run("const at = document.elementFromPoint(" + at[0].dump() + ", " + at[1].dump() +
                                "); at.click(); at.dispatchEvent(new MouseEvent('click', { bubbles: true, composed: true })); "
-                               "await sleep(300); return at.tagName;",
+                               "return at.tagName;",
                            std::chrono::seconds(10));
   ASSERT_TRUE(ok) << text;
   EXPECT_TRUE(bar_actions().empty()) << nlohmann::json(bar_actions()).dump();
