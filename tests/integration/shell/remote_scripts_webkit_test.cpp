@@ -547,7 +547,7 @@ return JSON.stringify(hits.length ? [(hits[0] + hits[hits.length - 1]) / 2, 18, 
 TEST_F(RemoteScriptsWebKit, TheAcademysSignOutShowsSignInAgainWhichAsksTheProgramOnAPersonsClick) {
   // The bar asks when it starts; the answer goes back before anything the test runs after it, so
   // the strips show what the answer said by then.
-  const answered = [this] {
+  const auto answered = [this] {
     return spin_until([this] { return !h_.bar_messages.empty(); }, std::chrono::seconds(30));
   };
   // Signed in: nothing across the top takes a click.
