@@ -489,9 +489,9 @@ TEST_F(RemoteScriptsWebKit, AButtonThePageFadesOrRewritesUnderItsOwnContinueTake
       {"faded under the page's own Continue", R"JS(
         const c = document.createElement('button');
         c.textContent = 'Continue';
-        const r = b.getBoundingClientRect();
-        c.style.cssText = 'position:absolute;z-index:-1;font-size:18px;left:' + (r.left - 20) + 'px;top:' + (r.top - 10) +
-          'px;width:' + (r.width + 40) + 'px;height:' + (r.height + 20) + 'px';
+        const under = b.getBoundingClientRect();
+        c.style.cssText = 'position:absolute;z-index:-1;font-size:18px;left:' + (under.left - 20) + 'px;top:' +
+          (under.top - 10) + 'px;width:' + (under.width + 40) + 'px;height:' + (under.height + 20) + 'px';
         document.body.appendChild(c);
         b.style.setProperty('opacity', '0.01', 'important');)JS", false, false},
       {"faded with its row by a style sheet", "style('li{opacity:.02!important}');", false, false},

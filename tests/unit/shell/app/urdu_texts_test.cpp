@@ -218,9 +218,9 @@ TEST(UrduNativeTexts, NothingAPersonSeesIsEnglishUnderTheUrduSetting) {
   const std::vector<Shown> en = shown_in("en");
   state::set_ui_lang("en");
   ASSERT_EQ(ur.size(), en.size());
-  // 15 tray entries and the ready update, the lines of 4 test rings, 11 page-bar texts, 7
+  // 15 tray entries and the ready update, the lines of 4 test rings, 15 page-bar texts, 7
   // notifications (title and body), the failed save's message, 3 calendar lines.
-  EXPECT_EQ(ur.size(), 16u + 14u + 11u + 14u + 1u + 3u);
+  EXPECT_EQ(ur.size(), 16u + 14u + 15u + 14u + 1u + 3u);
   for (std::size_t i = 0; i < ur.size(); ++i) {
     EXPECT_FALSE(testing::has_latin_words(ur[i].text)) << ur[i].place << ": " << ur[i].text;
     // The same place in English says something else (the check above looks at the right texts).

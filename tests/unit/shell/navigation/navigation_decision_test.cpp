@@ -531,13 +531,14 @@ TEST_F(NavigationTest, TheBarSaysTheAcademysSignOutAndSignsInAgainAsTheProgramsO
           << what;
     }
   }
-  // Not from another origin, nor from another window.
+  // Not from a page of another origin.
   set_account(st(), kAccounts[0]);
-  f.app->navigate("main", "https://other.example/student");
+  f.app->navigate("main", "https://app.quillora.example/student");
   f.app->pump();
-  EXPECT_TRUE(f.app->simulate_world_message("main", "quillora_bar", {{"action", "signin"}}).is_null());
+  EXPECT_TRUE(
+      f.app->simulate_world_message("main", "quillora_bar", {{"action", "signin"}}, "https://other.example/student").is_null());
   f.app->pump();
-  EXPECT_EQ(main_url(), "https://other.example/student");
+  EXPECT_EQ(main_url(), "https://app.quillora.example/student");
 }
 
 TEST_F(NavigationTest, TheBarsAreToldTheOnlineStateWhenItChanges) {
