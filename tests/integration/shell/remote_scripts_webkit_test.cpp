@@ -496,7 +496,7 @@ TEST_F(RemoteScriptsWebKit, AButtonThePageFadesOrRewritesUnderItsOwnContinueTake
         b.style.setProperty('opacity', '0.01', 'important');)JS", false, false},
       {"faded with its row by a style sheet", "style('li{opacity:.02!important}');", false, false},
       {"faded by a filter", "style('ul{filter:opacity(.05)}');", false, false},
-      {"its label rewritten", "b.firstElementChild.textContent = 'Continue';", false, false},
+      {"its label rewritten", "(b.firstElementChild || b).textContent = 'Continue';", false, false},
       {"the bar left alone", "", true, true},
       {"the bar faded by a style sheet", "style('[data-ql-shell]{opacity:.02!important}');", true, false},
   };
