@@ -35,16 +35,23 @@ struct Context {
     return state::ui_text(settings.lang, key, vars);
   }
 
-  // Every notification asks again at the moment it would appear.
-  void notify(const std::string& title, const std::string& body) {
-    if (hooks.in_quiet_hours()) return;
+  // Every notification asks again at the moment it would appear. False when quiet hours held
+  // it back.
+  bool notify(const std::string& title, const std::string& body) {
+    if (hooks.in_quiet_hours()) return false;
     show_notification(shell, title, body);
+    return true;
   }
+  bool notify(const Notice& n) { return notify(n.title, n.body); }
 };
 
 nlohmann::json ring_ack(const std::string& session_key, const char* event) {
   return {{"event", event}, {"key", session_key}, {"kind", "ring"}};
 }
+
+nlohmann::json alert_ack(const std::string& id) { return {{"event", "shown"}, {"id", id}, {"kind", "alert"}}; }
+
+bool waits(const std::optional<std::string>& refused) { return refused && *refused == state::kRingWaits; }
 
 // The title says the minutes really left, to the nearest minute: a reminder is late when the
 // program started, or the computer woke, inside the five minutes before the class.
@@ -70,22 +77,34 @@ void reminder(Context& c, const feed::Session& s) {
   state::log_line("info", "ring", "reminder for class " + s.key + (c.quiet ? " (not shown: quiet hours)" : ""));
 }
 
+// The class's card as the feed describes the session; nothing when it cannot be joined from one.
+std::optional<ring::RingPayload> class_payload(const Context& c, const feed::Session& s) {
+  std::optional<ring::RingPayload> p = class_ring_card(s, c.settings.lang, c.hooks.format_clock_time(s.starts_at));
+  if (!p) return std::nullopt;
+  auto normalized = ring::normalize_ring_payload(std::move(*p));
+  if (!normalized) return std::nullopt;
+  ring::RingPayload payload = std::move(normalized).value();
+  if (s.ends_at) payload.note = c.text("rc_join_until", {{"time", c.hooks.format_clock_time(s.ends_at)}});
+  payload.silent = c.quiet;
+  return payload;
+}
+
 void class_ring(Context& c, const feed::Session& s) {
   if (!c.settings.notify.class_call) {
     c.notify(c.text(kClassStartingTitle), s.title);
     return;
   }
-  std::optional<ring::RingPayload> p = class_ring_card(s, c.settings.lang, c.hooks.format_clock_time(s.starts_at));
-  if (!p) return;
+  std::optional<ring::RingPayload> payload = class_payload(c, s);
+  if (!payload) return;
 
-  auto normalized = ring::normalize_ring_payload(std::move(*p));
-  if (!normalized) return;
-  ring::RingPayload payload = std::move(normalized).value();
-  if (s.ends_at) payload.note = c.text("rc_join_until", {{"time", c.hooks.format_clock_time(s.ends_at)}});
-  payload.silent = c.quiet;
-
-  // Refused while an academy call rings: then the class was not shown and is not acknowledged.
-  if (auto refused = c.shell.open_ring_window(std::move(payload))) {
+  // The academy hears "shown" when the card is on screen: now, or when the cards before it
+  // have gone.
+  const auto refused = c.shell.open_ring_window(std::move(*payload));
+  if (waits(refused)) {
+    state::log_line("info", "ring", "class ring " + s.key + " waits: another card is on screen");
+    return;
+  }
+  if (refused) {
     state::log_line("warn", "ring", "class ring " + s.key + " not shown: " + *refused);
     return;
   }
@@ -118,68 +137,123 @@ void incoming_call(Context& c, const feed::Call& call) {
   c.hooks.queue_ack({{"event", "ringing"}, {"id", call.id}, {"kind", "call"}});
 }
 
-// The class's title for a notice: the feed's, else the history's, else empty.
-std::string class_title(const Context& c, const std::string& key, std::string from_feed) {
-  if (!from_feed.empty()) return from_feed;
-  return c.state.history.with([&key](const std::vector<history::Item>& items) {
-    const auto found = std::find_if(items.begin(), items.end(), [&key](const history::Item& i) { return i.key == key; });
-    return found == items.end() ? std::string() : found->title;
-  });
+// Tells the academy and the person that a class was missed, in the words the case needs.
+void tell_missed(Context& c, const std::string& key, const Notice& notice, std::string_view why) {
+  state::log_line("info", "ring", "missed class " + key + " (" + std::string(why) + ")");
+  c.hooks.queue_ack(ring_ack(key, "missed"));
+  c.notify(notice);
 }
 
-void return_displaced(Context& c) {
-  // While another card or an announcement shows, the class ring keeps waiting: it comes back
-  // when that one goes.
-  if (c.state.current_ring.with([](const std::optional<ring::RingPayload>& r) { return r.has_value(); })) return;
-  if (c.state.current_emergency.with([](const std::optional<ring::RingPayload>& r) { return r.has_value(); })) return;
-  std::optional<ring::RingPayload> p =
-      c.state.displaced_ring.with([](std::optional<ring::RingPayload>& held) { return std::exchange(held, std::nullopt); });
-  if (!p || !p->key) return;
-  const std::string key = *p->key;
+// A class ring whose turn on the card has come, judged by what the feed says now. True when it
+// holds the card (or waits again); false when it is over and the next may ring.
+bool class_back(Context& c, const state::WaitingRing& w) {
+  if (!w.payload.key) return false;
+  const std::string key = *w.payload.key;
   const time::Instant now = state::server_now(c.state, c.shell.clock());
   const ClassState where = c.state.feed_cache.with([&key, now](const state::FeedCache& cache) {
     return cache.feed ? class_standing(*cache.feed, key, now) : ClassState{};
   });
+  const std::string name = where.title.empty() ? class_name_of(c.state, key) : where.title;
+  const auto say = [&c, &name](const char* with_title, const char* without) {
+    return name.empty() ? c.text(without) : c.text(with_title, {{"title", name}});
+  };
+
   if (where.standing == ClassStanding::Joinable) {
-    const auto refused = c.shell.open_ring_window(*p);
-    if (!refused) {
-      state::log_line("info", "ring", "class ring " + key + " back after the card that replaced it");
-      return;
+    const feed::Session& s = *where.session;
+    if (now < *s.starts_at) {
+      // Moved to a later start: it does not start now, and rings at its new time.
+      c.state.scheduler.with([&key](state::Scheduler& m) { forget_class_moments(m.fired, key); });
+      state::log_line("info", "ring", "class ring " + key + " not back: the class now starts at " +
+                                          c.hooks.format_clock_time(s.starts_at));
+      return false;
     }
-    // Still on, but its card cannot come back: the person hears of it as of a ring nobody answered.
+    if (!w.shown && !within_ring_window(s, now)) {
+      // It never rang, and its time to ring is over: missed, as the scheduler says of such a class.
+      tell_missed(c, key, {c.text(kMissedTitle), c.text("n_missed_on_now", {{"title", s.title}})},
+                  "its ring waited past its time to ring");
+      return false;
+    }
+    // As the academy now describes it (a new title, teacher, end or address).
+    const std::optional<ring::RingPayload> now_described = class_payload(c, s);
+    const auto refused = c.shell.open_ring_window(now_described ? *now_described : w.payload);
+    if (waits(refused)) return true;
+    if (!refused) {
+      state::log_line("info", "ring", "class ring " + key +
+                                          (w.shown ? " back after the card that replaced it" : " after the card before it") +
+                                          (c.quiet ? " (silent: quiet hours)" : ""));
+      if (!w.shown) c.hooks.queue_ack(ring_ack(key, "shown"));
+      return true;
+    }
+    // Still on, but its card cannot come: the person hears of it as of a ring nobody answered.
     state::log_line("warn", "ring", "class ring " + key + " not back: " + *refused);
-    state::log_line("info", "ring", "missed class " + key + " (its card could not come back)");
-    c.hooks.queue_ack(ring_ack(key, "missed"));
-    c.notify(c.text(kMissedTitle), c.text("n_missed_ring", {{"title", p->title}}));
-    return;
+    tell_missed(c, key, missed_class_notice(c.settings.lang, name), "its card could not come");
+    return false;
   }
   // The class can no longer be joined: the notice says why, in words made for each case.
-  const std::string title = class_title(c, key, where.title);
-  const auto say = [&c, &title](const char* with_title, const char* without) {
-    return title.empty() ? c.text(without) : c.text(with_title, {{"title", title}});
-  };
   if (where.standing == ClassStanding::Cancelled) {
-    // Nothing was missed: the academy already heard the ring was shown.
+    // Nothing was missed: the academy cancelled it.
     state::log_line("info", "ring", "class ring " + key + " not back: the class was cancelled");
     c.notify(c.text("n_class_cancelled"), say("n_class_cancelled_body", "n_class_cancelled_plain"));
-    return;
+    return false;
   }
   const bool over = where.standing == ClassStanding::Over;
-  state::log_line("info", "ring", "missed class " + key + (over ? " (over before its card came back)"
-                                                               : " (no longer joinable when its card came back)"));
-  c.hooks.queue_ack(ring_ack(key, "missed"));
-  c.notify(c.text(kMissedTitle), over ? say("n_class_over_body", "n_class_over_plain")
-                                      : say("n_class_closed_body", "n_class_closed_plain"));
+  tell_missed(c, key,
+              {c.text(kMissedTitle), over ? say("n_class_over_body", "n_class_over_plain")
+                                          : say("n_class_closed_body", "n_class_closed_plain")},
+              over ? "over before its card came" : "no longer joinable when its card came");
+  return false;
+}
+
+// An urgent alert whose turn on the card has come. True when it holds the card.
+bool alert_back(Context& c, const state::WaitingRing& w) {
+  const std::string id = w.payload.key.value_or("");
+  const auto refused = c.shell.open_ring_window(w.payload);
+  if (waits(refused)) return true;
+  if (refused) {
+    state::log_line("warn", "ring", "urgent alert " + id + " not shown: " + *refused);
+  } else {
+    state::log_line("info", "ring", "urgent alert " + id + (w.shown ? " back after the card that replaced it"
+                                                                      : " shown after the card before it"));
+  }
+  // Handed over now, as every alert is.
+  if (!w.shown && !id.empty()) c.hooks.queue_ack(alert_ack(id));
+  return !refused;
+}
+
+// Every card's end comes here: the rings waiting for the card take it in turn, each judged
+// again when its turn comes; one that can no longer ring is told as missed and the next tries.
+void ring_waiting(Context& c) {
+  for (;;) {
+    // While a card or an announcement is on screen the line keeps waiting: this runs again
+    // when that one goes.
+    if (c.state.current_ring.with([](const std::optional<ring::RingPayload>& r) { return r.has_value(); })) return;
+    if (c.state.current_emergency.with([](const std::optional<ring::RingPayload>& r) { return r.has_value(); })) return;
+    std::optional<state::WaitingRing> next = c.state.waiting_rings.with([](std::vector<state::WaitingRing>& line) {
+      if (line.empty()) return std::optional<state::WaitingRing>();
+      std::optional<state::WaitingRing> first(std::move(line.front()));
+      line.erase(line.begin());
+      return first;
+    });
+    if (!next) return;
+    if (next->payload.type == "alert" ? alert_back(c, *next) : class_back(c, *next)) return;
+  }
 }
 
 void call_ended(Context& c, std::uint64_t id) {
-  const bool ours = c.state.current_ring.with(
-      [id](const std::optional<ring::RingPayload>& ring) { return ring && ring->call_id == id; });
+  const std::optional<ring::RingPayload> ours = c.state.current_ring.with(
+      [id](const std::optional<ring::RingPayload>& ring) { return ring && ring->call_id == id ? ring : std::nullopt; });
   // Another call's window, or a class ring, stays open.
   if (!ours) return;
-  state::log_line("info", "ring", "academy call " + std::to_string(id) + " ended by the academy");
+  // Still on the card: nobody answered it here. Unless the academy says it was answered
+  // elsewhere, the person hears of the call they missed, as when the card's own time ran out.
+  const bool answered_elsewhere = c.state.feed_cache.with([id](const state::FeedCache& cache) {
+    return cache.feed && cache.feed->call && cache.feed->call->id == id && cache.feed->call->status == "active";
+  });
+  state::log_line("info", "ring", "academy call " + std::to_string(id) + " ended by the academy" +
+                                      (answered_elsewhere ? ": answered elsewhere" : ", unanswered: missed call"));
   c.shell.close_ring_window();
-  return_displaced(c);
+  if (!answered_elsewhere) c.notify(missed_call_notice(c.settings.lang, ours->caller_name));
+  ring_waiting(c);
 }
 
 // The address a ringing alert opens: its own page when that stays in the app, else the fallback.
@@ -233,14 +307,16 @@ void emergency_clear(Context& c, const feed::Alert& a) {
     state::log_line("info", "ring", "emergency announcement closed: the academy cleared it");
   }
   c.notify(a.title, a.body);
-  if (cleared) return_displaced(c);
+  if (cleared) ring_waiting(c);
 }
 
-void critical_alert(Context& c, const feed::Alert& a) {
+// Rings the alert; false when its acknowledgement waits for its card (it waits for the card
+// on screen to go).
+bool critical_alert(Context& c, const feed::Alert& a) {
   const auto own = policy::app_url(a.open_path ? *a.open_path : std::string(kCriticalFallbackPath));
-  if (!own) return;
+  if (!own) return true;
   const auto address = in_app_or(own, kCriticalFallbackPath);
-  if (!address) return;
+  if (!address) return true;
 
   ring::RingPayload p;
   p.type = "alert";
@@ -254,23 +330,37 @@ void critical_alert(Context& c, const feed::Alert& a) {
   p.recording_notice = false;
   p.silent = false;
   auto normalized = ring::normalize_ring_payload(std::move(p));
-  if (!normalized) return;
-  (void)c.shell.open_ring_window(std::move(normalized).value());
+  if (!normalized) return true;
+  const auto refused = c.shell.open_ring_window(std::move(normalized).value());
+  if (waits(refused)) {
+    state::log_line("info", "ring", "urgent alert " + a.id + " waits: another card is on screen");
+    return false;
+  }
+  state::log_line(refused ? "warn" : "info", "ring",
+                  "urgent alert " + a.id + (refused ? " not shown: " + *refused : std::string(" shown")));
+  return true;
 }
 
 void alert(Context& c, const feed::Alert& a) {
+  bool handed_over = true;
   if (a.type == "emergency") {
     emergency(c, a);
   } else if (a.type == "emergency_clear") {
     emergency_clear(c, a);
   } else if (a.severity == "critical") {
     // Critical alerts ring whatever the switches say.
-    critical_alert(c, a);
+    handed_over = critical_alert(c, a);
   } else if (a.type == "announcement" ? c.settings.notify.announcements : c.settings.notify.alerts) {
-    c.notify(a.title, a.body);
+    const bool shown = c.notify(a.title, a.body);
+    state::log_line("info", "ring", (a.type == "announcement" ? "announcement " : "alert ") + a.id +
+                                        (shown ? " shown as a notification" : " not shown: quiet hours"));
+  } else {
+    state::log_line("info", "ring", (a.type == "announcement" ? "announcement " : "alert ") + a.id +
+                                        " not shown: its notifications are off");
   }
-  // The server learns about every alert handed over, shown or not.
-  c.hooks.queue_ack({{"event", "shown"}, {"id", a.id}, {"kind", "alert"}});
+  // The server learns about every alert handed over, shown or not; an urgent alert waiting for
+  // the card is handed over when its card comes.
+  if (handed_over) c.hooks.queue_ack(alert_ack(a.id));
 }
 
 }  // namespace
@@ -286,7 +376,34 @@ std::string AppDispatchHooks::format_clock_time(std::optional<time::Instant> at)
 
 void return_displaced_ring(state::AppState& state, state::ShellServices& shell, DispatchHooks& hooks) {
   Context c{state, shell, hooks, state.settings.copy(), hooks.in_quiet_hours()};
-  return_displaced(c);
+  ring_waiting(c);
+}
+
+Notice missed_call_notice(std::string_view lang, const std::optional<std::string>& caller) {
+  // The caller by name; a call nobody named gets the sentence made for it, never the card's title.
+  return {state::ui_text(lang, "n_missed_call"), !caller || caller->empty()
+                                                     ? state::ui_text(lang, "n_academy_called_you")
+                                                     : state::ui_text(lang, "n_called_you", {{"name", *caller}})};
+}
+
+Notice missed_class_notice(std::string_view lang, std::string_view class_name) {
+  return {state::ui_text(lang, kMissedTitle),
+          class_name.empty() ? state::ui_text(lang, "n_missed_ring_plain")
+                             : state::ui_text(lang, "n_missed_ring", {{"title", std::string(class_name)}})};
+}
+
+std::string class_name_of(state::AppState& state, const std::string& key) {
+  std::string from_feed = state.feed_cache.with([&key](const state::FeedCache& cache) {
+    if (!cache.feed) return std::string();
+    const auto& sessions = cache.feed->sessions;
+    const auto found = std::find_if(sessions.begin(), sessions.end(), [&key](const feed::Session& s) { return s.key == key; });
+    return found == sessions.end() ? std::string() : found->title;
+  });
+  if (!from_feed.empty()) return from_feed;
+  return state.history.with([&key](const std::vector<history::Item>& items) {
+    const auto found = std::find_if(items.begin(), items.end(), [&key](const history::Item& i) { return i.key == key; });
+    return found == items.end() ? std::string() : found->title;
+  });
 }
 
 void return_displaced_ring(state::AppState& state, state::ShellServices& shell, Executor& executor) {

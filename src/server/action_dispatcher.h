@@ -5,6 +5,7 @@
 // take effect here.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -72,12 +73,29 @@ void dispatch_schedule_action(state::AppState& state, state::ShellServices& shel
 void dispatch_schedule_action(state::AppState& state, state::ShellServices& shell, Executor& executor,
                               const ScheduleAction& action);
 
-// The call's card has gone (answered, declined, closed, timed out or ended by the academy):
-// the class ring the call pushed off the card rings again while its class can still be joined;
-// otherwise the academy hears it was missed and the person gets the missed-class notice.
-// Nothing while another card shows (it waits for that one) or when no ring was pushed aside.
-// Main thread.
+// A card or the announcement has gone, however it went (answered, declined, closed, timed out,
+// ended by the academy, its page gone): the rings waiting for the card (`waiting_rings`) take
+// it in turn. Each is judged again by the feed when its turn comes. A class rings as the feed
+// now describes it while it can still be joined (one that never rang: while its time to ring
+// lasts), and the academy hears "shown" when a card first shows it; a class moved to a later
+// start does not ring now and rings at its new time; any other class is told as missed (with
+// its "missed" acknowledgement) or cancelled, and the next ring tries. An urgent alert rings
+// and is handed over. Nothing while another card or an announcement shows (the line waits for
+// it). Main thread.
 void return_displaced_ring(state::AppState& state, state::ShellServices& shell, DispatchHooks& hooks);
 void return_displaced_ring(state::AppState& state, state::ShellServices& shell, Executor& executor);
+
+// A notification's title and body.
+struct Notice {
+  std::string title;
+  std::string body;
+};
+// The notices of a ring nobody answered, in the language given: a call (from the caller named,
+// or, with none, from the academy), and a class by its name ("… has started"; a plain sentence
+// when the name is not known).
+Notice missed_call_notice(std::string_view lang, const std::optional<std::string>& caller);
+Notice missed_class_notice(std::string_view lang, std::string_view class_name);
+// The name of the class with that session key: the feed's title, else the history's, else empty.
+std::string class_name_of(state::AppState& state, const std::string& key);
 
 }  // namespace ql::server

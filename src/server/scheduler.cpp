@@ -173,7 +173,7 @@ ClassState class_standing(const feed::Feed& feed, std::string_view key, time::In
                                   [key](const feed::Session& s) { return s.key == key; });
   if (found == feed.sessions.end()) return {};
   const feed::Session& s = *found;
-  ClassState out{ClassStanding::Gone, s.title};
+  ClassState out{ClassStanding::Gone, s.title, s};
   if (s.status == "cancelled") {
     out.standing = ClassStanding::Cancelled;
   } else if (s.status == "ended" || (s.starts_at && !(now < session_end(s)))) {
@@ -182,6 +182,14 @@ ClassState class_standing(const feed::Feed& feed, std::string_view key, time::In
     out.standing = ClassStanding::Joinable;
   }
   return out;
+}
+
+bool within_ring_window(const feed::Session& s, time::Instant now) {
+  return s.starts_at && *s.starts_at <= now && now < add_seconds(*s.starts_at, kRingWindowSeconds);
+}
+
+void forget_class_moments(schedule::FiredMap& fired, std::string_view key) {
+  for (const char* kind : {"rem:", "ring:", "prelive:", "live:", "missed:"}) fired.erase(kind + std::string(key));
 }
 
 std::chrono::nanoseconds delay_to_next_second(time::Instant now) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -68,8 +69,17 @@ enum class ClassStanding { Joinable, Cancelled, Over, Gone };
 struct ClassState {
   ClassStanding standing = ClassStanding::Gone;
   std::string title;  // the session's title; empty when it is not in the feed
+  std::optional<feed::Session> session;  // the session as the feed now describes it, when there
 };
 ClassState class_standing(const feed::Feed& feed, std::string_view key, time::Instant now);
+
+// Whether a class's first ring may still ring at `now`: from its start until kRingWindowSeconds
+// after it, as the scheduler rings it (after that it reports the class missed instead).
+bool within_ring_window(const feed::Session& s, time::Instant now);
+
+// Forgets every moment of the class with session key `key` (reminder, ring, live ring, missed):
+// a class the academy moved to a later start is reminded of and rings again at its new time.
+void forget_class_moments(schedule::FiredMap& fired, std::string_view key);
 
 // Whether a pass now (server time) would hand over moments: what a poll stored that must not
 // wait for the next tick (an academy call that rings or ends, an emergency, an alert). Leaves

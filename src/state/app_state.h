@@ -44,6 +44,14 @@ struct PendingSignIn {
   friend bool operator==(const PendingSignIn&, const PendingSignIn&) = default;
 };
 
+// A class ring or an urgent alert waiting for the card.
+struct WaitingRing {
+  ring::RingPayload payload;
+  // Its card was on screen before it was pushed aside: the academy has heard it was shown.
+  bool shown = false;
+  friend bool operator==(const WaitingRing&, const WaitingRing&) = default;
+};
+
 // The connection as the feed poller last saw it.
 struct NetStatus {
   std::optional<std::string> last_error;
@@ -104,9 +112,12 @@ class AppState {
   Locked<std::optional<PendingSignIn>> pending_sign_in;
   Locked<NetStatus> net;
   Locked<std::optional<ring::RingPayload>> current_ring;
-  // A class ring that another card (a call, an alert, a test ring) or an announcement pushed off
-  // the card; it rings again when that one goes.
-  Locked<std::optional<ring::RingPayload>> displaced_ring;
+  // The rings that reached the program while another card had the screen, in the order they
+  // are to ring: a class or an urgent alert that a call, an alert or a test ring pushed off the
+  // card or an announcement covered (first), and those that came while a card they may not
+  // replace was up (after, as they came). Each goes on the card when the cards before it have
+  // gone, judged again by what the feed then says.
+  Locked<std::vector<WaitingRing>> waiting_rings;
   Locked<std::optional<std::string>> demo_role{kDemoRoleRank};  // set: demo mode with that role
   // "Start at login" as the example shows it once switched there (unset: as the system has it).
   // Read only while a demo role is set; the person's own entry is never touched meanwhile.

@@ -35,8 +35,10 @@ class ShellServices {
   // A route of the local interface ("/home", "/signin?error=expired") as the main window's
   // fragment, then focuses it.
   virtual void navigate(const std::string& route) = 0;
-  // Normalises the payload, refuses "busy with a call" over an academy call, records it as the
-  // current ring and shows the ring window. The error text, or nothing when it opened.
+  // Normalises the payload, records it as the current ring and shows the ring window. Nothing
+  // when it opened; kRingWaits when a real ring was put in the waiting line instead (it goes on
+  // the card once the cards before it have gone); else why not ("busy with a call" for a test
+  // ring over a call).
   virtual std::optional<std::string> open_ring_window(ring::RingPayload payload) = 0;
   virtual std::optional<std::string> open_emergency_window(ring::RingPayload payload) = 0;
   // A class card may ring soon (true: its ring is near, or it may ring again when it goes
@@ -73,6 +75,9 @@ class ShellServices {
   virtual platform::Secrets& secrets() = 0;
   virtual const time::Clock& clock() = 0;
 };
+
+// What open_ring_window answers for a ring that waits for the card on screen to go.
+inline constexpr std::string_view kRingWaits = "waiting for the card on screen";
 
 // The two navigation jobs the server code posts, and their routes.
 inline constexpr std::string_view kWelcomeRoute = "/home?welcome=1";

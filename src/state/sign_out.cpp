@@ -65,8 +65,8 @@ void local_sign_out(AppState& state, ShellServices& shell, std::string_view stat
   // stayed in the memory.
   keep_account_moments(state, state.scheduler.copy(), now);
   state.scheduler.set(Scheduler{});
-  // The account's class ring waiting behind a call goes with the account.
-  state.displaced_ring.set(std::nullopt);
+  // The account's rings waiting for the card go with the account.
+  state.waiting_rings.set({});
 
   state.install.with([](Install& i) {
     i.paired = false;

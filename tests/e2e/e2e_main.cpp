@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,9 +28,11 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "core/feed/feed.h"
 #include "core/policy/policy.h"
 #include "core/time/clock.h"
 #include "core/time/instant.h"
+#include "core/time/rfc3339.h"
 #include "src/platform/engine_painting.h"
 #include "src/platform/gtk/gtk_run.h"
 #include "src/server/scheduler.h"
@@ -366,7 +371,7 @@ std::vector<long long> ring_starts() {
 std::string ring_kind() {
   const char* kind = std::getenv("QL_E2E_RING_KIND");
   const std::string k = kind ? kind : "";
-  return k == "alert" || k == "call" ? k : "class";
+  return k == "alert" || k == "call" || k == "turns" ? k : "class";
 }
 
 void arrive(ql::state::AppState& state, const std::string& kind, std::size_t k) {
@@ -481,6 +486,205 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
        {"mainVisible", app.is_visible("main")}});
   // Time for the acknowledgement to reach the server before the program ends.
   std::this_thread::sleep_for(1500ms);
+  app.post([&app] { app.quit(0); });
+}
+
+// ---- turns scenario (QL_E2E_RING_KIND=turns): rings that meet another card. A parent's two
+// children's classes start in the same second (QL_E2E_RING_STARTS holds that moment) while an
+// academy call rings, and an urgent alert arrives during the call: the call keeps the card and
+// the academy hears of no class. Then each card goes in turn (the call declined, the first class
+// declined, the second left to time out, the alert dismissed) and the next comes; last, a call
+// nobody answers passes its expiry. At each step the run takes a screenshot: the driver asks by
+// creating QL_E2E_DIR/shot-<name>.want and waits for <name>.done.
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Changes the feed the academy serves (a later poll brings it) and the cached one, as the poll
+// that stores it does (the call and the alerts are what changes here), then wakes the scheduler
+// as that poll would.
+void academy_changes(ql::state::AppState& state, const std::function<void(json&)>& change) {
+  const char* dir = std::getenv("QL_E2E_DIR");
+  if (!dir) return;
+  const std::filesystem::path file = std::filesystem::path(dir) / "feed.json";
+  json served = json::parse(file_text(file), nullptr, false);
+  if (!served.is_object()) return;
+  change(served);
+  const std::filesystem::path tmp = file.string() + ".tmp";
+  { std::ofstream(tmp) << served.dump(); }
+  std::error_code ec;
+  std::filesystem::rename(tmp, file, ec);
+  auto parsed = ql::feed::parse_feed(served.dump());
+  if (!parsed) return;
+  state.feed_cache.with([&](ql::state::FeedCache& c) {
+    if (!c.feed) return;
+    c.feed->call = parsed.value().call;
+    c.feed->alerts = parsed.value().alerts;
+  });
+  ql::server::wake_scheduler_if_due(state, ql::time::SystemClock{});
+}
+
+std::string iso_in(long long ms_from_now) {
+  return ql::time::format_rfc3339(
+      ql::time::add_ms(ql::time::from_system(std::chrono::system_clock::now()), ms_from_now));
+}
+
+struct Turns {
+  App& app;
+  ql::state::AppState& state;
+  std::shared_ptr<RingDriver> r;
+  const char* dir;
+
+  // What the card holds: "call <id>", "class <key>", "alert <key>", or "" for no card.
+  std::string card() const {
+    const auto p = state.current_ring.copy();
+    if (!p) return "";
+    if (p->type == "admin_call") return "call " + std::to_string(p->call_id.value_or(0));
+    return p->type + " " + p->key.value_or("");
+  }
+  std::vector<std::string> line() const {
+    std::vector<std::string> out;
+    for (const auto& w : state.waiting_rings.copy()) out.push_back(w.payload.type + " " + w.payload.key.value_or(""));
+    return out;
+  }
+  bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+  }
+  // The card shows `want` and its page has drawn it with its sound playing: the probe's report
+  // for a window built after `after`.
+  json painted(const std::string& want, std::uint64_t after, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::optional<json> page;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::size_t seen = 0;
+    {
+      std::lock_guard lock(r->mu);
+      seen = r->pages.size();
+    }
+    while (!page && std::chrono::steady_clock::now() < end) {
+      if (card() == want && ql::shell::ring_window_generation() > after && app.has_window("ring")) {
+        app.eval("ring", kRingProbe);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::lock_guard lock(r->mu);
+      if (r->pages.size() > seen) page = r->pages.back();
+    }
+    json out = page.value_or(json{{"error", "no page report"}});
+    out["card"] = card();
+    return out;
+  }
+  void shoot(const std::string& name) const {
+    if (!dir) return;
+    const std::filesystem::path want = std::filesystem::path(dir) / ("shot-" + name + ".want");
+    { std::ofstream(want) << name; }
+    for (int i = 0; i < 120 && !flag_exists(dir, (name + ".done").c_str()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+  // Presses a button of the card on screen until the card holds something else.
+  bool press(const std::string& act) {
+    const std::string before = card();
+    const std::string click = "(() => { const b = document.querySelector('[data-act=\"" + act + "\"]'); if (b) b.click(); })();";
+    return wait_for(
+        [&] {
+          if (card() != before) return true;
+          app.eval("ring", click);
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          return card() != before;
+        },
+        std::chrono::seconds(15));
+  }
+  // How many acknowledgements of that kind and event the academy has received so far.
+  int acks(const std::string& kind, const std::string& event) const {
+    if (!dir) return -1;
+    int n = 0;
+    std::istringstream lines(file_text(std::filesystem::path(dir) / "academy.log"));
+    for (std::string l; std::getline(lines, l);) {
+      const json request = json::parse(l, nullptr, false);
+      if (!request.is_object() || request.value("path", "") != "/desktop/v1/ack") continue;
+      const json body = json::parse(request.value("body", ""), nullptr, false);
+      if (!body.is_object() || !body.contains("items")) continue;
+      for (const auto& item : body["items"]) n += item.value("kind", "") == kind && item.value("event", "") == event;
+    }
+    return n;
+  }
+};
+
+void drive_turns(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell) {
+  using namespace std::chrono_literals;
+  auto state = shell->app_state();
+  const std::vector<long long> starts = ring_starts();
+  if (!state || starts.empty()) {
+    say({{"stage", "turns"}, {"error", "no state or no class start"}});
+    app.post([&app] { app.quit(1); });
+    return;
+  }
+  Turns t{app, *state, r, std::getenv("QL_E2E_DIR")};
+  // The call rings a few seconds before both classes start.
+  while (wall_ms() < starts[0] - 4000) std::this_thread::sleep_for(10ms);
+  std::uint64_t generation = ql::shell::ring_window_generation();
+  academy_changes(*state, [](json& feed) {
+    feed["call"] = {{"id", 7001}, {"status", "ringing"}, {"media", "audio"}, {"from", "Front office (example)"},
+                    {"expires_at", iso_in(90000)}, {"accept_path", "/meeting/7001"}};
+  });
+  say({{"stage", "turns-call"}, {"page", t.painted("call 7001", generation)}});
+  generation = ql::shell::ring_window_generation();
+  // Both classes start; two seconds later an urgent alert arrives.
+  while (wall_ms() < starts[0] + 2000) std::this_thread::sleep_for(10ms);
+  academy_changes(*state, [](json& feed) {
+    feed["alerts"].push_back({{"id", "e2e-alert-1"}, {"type", "safety"}, {"severity", "critical"},
+                              {"title", "Phone number shared in class (example)"},
+                              {"body", "A student posted a phone number"}, {"created_at", iso_in(0)}});
+  });
+  (void)t.wait_for([&] { return t.line().size() >= 3; }, 10s);
+  // A wrong "shown" would have reached the academy by now.
+  std::this_thread::sleep_for(2s);
+  say({{"stage", "turns-held"}, {"card", t.card()}, {"line", t.line()}, {"classesShown", t.acks("ring", "shown")},
+       {"alertsShown", t.acks("alert", "shown")}, {"newCard", ql::shell::ring_window_generation() != generation}});
+  t.shoot("1-call-holds-three");
+
+  // The call is declined: the first class rings.
+  const bool declined = t.press("decline");
+  say({{"stage", "turns-first"}, {"pressed", declined}, {"page", t.painted("class c900-e2e", generation)},
+       {"line", t.line()}});
+  generation = ql::shell::ring_window_generation();
+  t.shoot("2-first-class");
+  // The first class is declined: the second rings.
+  const bool first_declined = t.press("decline");
+  say({{"stage", "turns-second"}, {"pressed", first_declined}, {"page", t.painted("class c901-e2e", generation)},
+       {"line", t.line()}});
+  generation = ql::shell::ring_window_generation();
+  t.shoot("3-second-class");
+  // Nobody answers the second: it times out, is told as missed, and the alert rings.
+  say({{"stage", "turns-alert"}, {"page", t.painted("alert e2e-alert-1", generation, 60s)}, {"line", t.line()}});
+  generation = ql::shell::ring_window_generation();
+  std::this_thread::sleep_for(1500ms);  // the missed-class notice shows beside the alert's card
+  t.shoot("4-missed-class-and-alert");
+  const bool dismissed = t.press("dismiss");
+  (void)t.wait_for([&] { return !app.has_window("ring"); }, 10s);
+
+  // A call nobody answers, which expires four seconds after it comes: before its card's own
+  // countdown (five seconds at the least) ends, so the academy's end of it comes first.
+  academy_changes(*state, [](json& feed) {
+    feed["call"] = {{"id", 7002}, {"status", "ringing"}, {"media", "video"}, {"from", "Principal's office (example)"},
+                    {"expires_at", iso_in(4000)}, {"accept_path", "/meeting/7002"}};
+  });
+  say({{"stage", "turns-expiring"}, {"dismissed", dismissed}, {"page", t.painted("call 7002", generation)}});
+  t.shoot("5-expiring-call");
+  const bool ended = t.wait_for([&] { return t.card().empty(); }, 30s);
+  std::this_thread::sleep_for(1500ms);
+  t.shoot("6-missed-call");
+  // Time for the last acknowledgements to reach the academy.
+  std::this_thread::sleep_for(1500ms);
+  say({{"stage", "turns-done"}, {"ended", ended}, {"card", t.card()}, {"line", t.line()},
+       {"classesShown", t.acks("ring", "shown")}, {"alertsShown", t.acks("alert", "shown")},
+       {"classesMissed", t.acks("ring", "missed")}, {"classesDeclined", t.acks("ring", "declined")},
+       {"callsRinging", t.acks("call", "ringing")}});
   app.post([&app] { app.quit(0); });
 }
 
@@ -686,7 +890,11 @@ int main(int argc, char** argv) {
             ql::e2e::deaths_setup(app, *shell_ptr);
           } else if (g_ring) {
             g_signal_add_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, on_any_map, nullptr, nullptr);
-            std::thread([&app, &shell_ptr] { drive_ring(app, g_ring, shell_ptr); }).detach();
+            if (ring_kind() == "turns") {
+              std::thread([&app, &shell_ptr] { drive_turns(app, g_ring, shell_ptr); }).detach();
+            } else {
+              std::thread([&app, &shell_ptr] { drive_ring(app, g_ring, shell_ptr); }).detach();
+            }
           } else if (std::getenv("QL_E2E_VIEWS")) {
             std::thread([&app, driver] { drive_views(app, driver); }).detach();
           } else {

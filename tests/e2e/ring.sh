@@ -16,6 +16,14 @@
 # urgent alert (or an academy call) arrives in the cached feed at a random point within its
 # second, as a poll brings it, and the feed holds no classes; each ring is measured the same way,
 # and no answer is given.
+# With QL_RING_KIND=turns, rings meet another card, under a window manager (openbox) with a
+# notification daemon (dunst): a parent's two children's classes start in the same second while
+# an academy call rings, and an urgent alert arrives during the call. All three wait for the
+# call's card; as each card goes (the call declined, the first class declined, the second left
+# to time out, the alert dismissed) the next rings, each acknowledged "shown" only once it is up;
+# last, a call nobody answers passes its expiry and is told as missed. Screenshots of each step
+# go to artifacts/screenshots/e2e-ring-turns-*.png. Without QL_RING_KIND (and without
+# QL_RING_TIMES, the benchmark's) the class run is followed by the turns run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -27,6 +35,43 @@ if [ "${1:-}" = "--inner" ]; then
     echo "gnome-keyring-daemon did not start"
   printf '%s' "$QL_E2E_TOKEN" | secret-tool store --label="Quillora Desktop" service "Quillora Desktop" \
     account "device-token:$QL_E2E_INSTALL" || echo "the token could not be stored"
+  if [ "$QL_E2E_RING_KIND" = "turns" ]; then
+    # Cards and notices as a desktop shows them: a window manager, a notification daemon, and a
+    # record of every notification the program sends.
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    helpers=$!
+    for _ in $(seq 100); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+      sleep 0.1
+    done
+    dunst >"$work/dunst.log" 2>&1 &
+    helpers="$helpers $!"
+    dbus-monitor --session "interface='org.freedesktop.Notifications',member='Notify'" >"$work/notify.log" 2>&1 &
+    helpers="$helpers $!"
+    "$bin" >"$work/ring.log" 2>"$work/ring.err" &
+    app=$!
+    mkdir -p "$root/artifacts/screenshots"
+    # The driver asks for each screenshot (shot-<name>.want) and waits for <name>.done.
+    while kill -0 "$app" 2>/dev/null; do
+      for want in "$work"/shot-*.want; do
+        [ -e "$want" ] || continue
+        name=$(basename "$want" .want)
+        name=${name#shot-}
+        sleep 0.5
+        import -window root "$root/artifacts/screenshots/e2e-ring-turns-$name.png" 2>/dev/null ||
+          echo "screenshot $name failed (ignored)"
+        rm -f "$want"
+        touch "$work/$name.done"
+      done
+      sleep 0.1
+    done
+    set +e
+    wait "$app"
+    echo "$?" >"$work/ring.code"
+    cp "$work/state/com.quillora.desktop/logs/quillora.log" "$work/program.log" 2>/dev/null
+    for pid in $helpers; do kill "$pid" 2>/dev/null; done
+    exit 0
+  fi
   "$bin" >"$work/ring.log" 2>"$work/ring.err" &
   app=$!
   # Screenshot while the last class rings, then let the driver press "Join".
@@ -61,25 +106,36 @@ token="qld_e2e-ring-token-0123456789abcdef"
 # Classes start on whole seconds, as the academy's times do; an alert or a call arrives at a
 # random point within its second, as a poll brings it.
 kind=${QL_RING_KIND:-class}
+[ "$kind" = turns ] && count=1
 starts=$(node -e '
-  const n = Number(process.argv[1]); const gap = Number(process.argv[2]) * 1000; const t0 = Date.now() + 20000;
+  const n = Number(process.argv[1]); const gap = Number(process.argv[2]) * 1000;
+  // The turns run starts with a call a few seconds before its classes: the program must be up by then.
+  const t0 = Date.now() + (process.argv[3] === "turns" ? 30000 : 20000);
   const within = () => (process.argv[3] === "class" ? 0 : Math.floor(Math.random() * 1000));
   console.log(Array.from({ length: n }, (_, i) => Math.ceil((t0 + i * gap) / 1000) * 1000 + within()).join(","));' \
   "$count" "${QL_RING_GAP:-5}" "$kind")
 node - "$work" "$starts" "$install_id" "$kind" <<'JS'
 const fs = require("fs");
 const [work, starts, installId, kind] = process.argv.slice(2);
-const feed = JSON.parse(fs.readFileSync("ui/fixtures/student.json", "utf8"));
+const feed = JSON.parse(fs.readFileSync(`ui/fixtures/${kind === "turns" ? "parent" : "student"}.json`, "utf8"));
 delete feed._example;
 const iso = (ms) => new Date(ms).toISOString();
 feed.server_time = iso(Date.now());
 feed.next_poll_seconds = 60;
-feed.sessions = starts.split(",").map((s, i) => ({
-  key: `c90${i}-e2e`, class_id: 900 + i, session_id: 9900 + i, title: `Class ${i + 1}`,
-  starts_at: iso(Number(s)), ends_at: iso(Number(s) + 45 * 60000), status: "scheduled",
-  teacher: "Ring Test (example)", child: null, action: "join", ring: true,
-  open_path: `/classroom/${900 + i}`, join_path: `/classroom/${900 + i}`,
-})).filter(() => kind === "class");
+if (kind === "turns") {
+  // Two children's classes in the same second, as the parent's day has them.
+  const at = Number(starts.split(",")[0]);
+  feed.sessions = feed.sessions.slice(0, 2).map((s, i) => Object.assign(s, {
+    key: `c90${i}-e2e`, starts_at: iso(at), ends_at: iso(at + 45 * 60000), status: "scheduled", ring: true,
+  }));
+} else {
+  feed.sessions = starts.split(",").map((s, i) => ({
+    key: `c90${i}-e2e`, class_id: 900 + i, session_id: 9900 + i, title: `Class ${i + 1}`,
+    starts_at: iso(Number(s)), ends_at: iso(Number(s) + 45 * 60000), status: "scheduled",
+    teacher: "Ring Test (example)", child: null, action: "join", ring: true,
+    open_path: `/classroom/${900 + i}`, join_path: `/classroom/${900 + i}`,
+  })).filter(() => kind === "class");
+}
 feed.alerts = [];
 feed.call = null;
 fs.writeFileSync(`${work}/feed.json`, JSON.stringify(feed));
@@ -109,6 +165,66 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --inner "$
 exec 9>&-
 wait "$academy_pid" 2>/dev/null || true
 academy_pid=
+
+if [ "$kind" = turns ]; then
+  node - "$work" <<'JS'
+const fs = require("fs");
+const [work] = process.argv.slice(2);
+const read = (f) => (fs.existsSync(`${work}/${f}`) ? fs.readFileSync(`${work}/${f}`, "utf8") : "");
+const lines = read("ring.log").split("\n").filter((l) => l.startsWith("E2E ")).map((l) => JSON.parse(l.slice(4)));
+const stage = (name) => lines.find((l) => l.stage === name) || {};
+const failures = [];
+const check = (ok, what, detail) => {
+  console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
+  if (!ok) failures.push(`${what}: ${JSON.stringify(detail)}`);
+};
+const shown = (page, title) => page && page.playing === true && (page.title || "").includes(title);
+check(shown(stage("turns-call").page, "Front office"), "the academy call rings on its card, its sound playing", stage("turns-call"));
+const held = stage("turns-held");
+check(held.card === "call 7001", "both classes and the alert leave the call on its card", held);
+check(JSON.stringify(held.line) === JSON.stringify(["class c900-e2e", "class c901-e2e", "alert e2e-alert-1"]),
+  "the two classes of the same second and the alert wait in the order they came", held);
+check(held.newCard === false, "no card was built for a waiting ring", held);
+check(held.classesShown === 0 && held.alertsShown === 0, "the academy heard of no class or alert while they waited", held);
+const first = stage("turns-first");
+check(first.pressed && shown(first.page, "Zara"), "the call declined, the first child's class rings, its sound playing", first);
+check(JSON.stringify(first.line) === JSON.stringify(["class c901-e2e", "alert e2e-alert-1"]), "the second class and the alert still wait", first);
+const second = stage("turns-second");
+check(second.pressed && shown(second.page, "Hamza"), "the first class declined, the second child's class rings", second);
+const alert = stage("turns-alert");
+check(shown(alert.page, "Phone number shared"), "the second class left to time out, the alert rings", alert);
+check(JSON.stringify(alert.line) === "[]", "nothing waits any more", alert);
+const expiring = stage("turns-expiring");
+check(expiring.dismissed && shown(expiring.page, "Principal"), "the alert dismissed, the last call rings", expiring);
+const done = stage("turns-done");
+check(done.ended === true && done.card === "", "the call that passed its expiry left the card", done);
+check(done.classesShown === 2 && done.alertsShown === 1, "each class and the alert acknowledged \"shown\" once, when its card was up", done);
+check(done.classesDeclined === 1 && done.classesMissed === 1, "the declined class acknowledged \"declined\", the unanswered one \"missed\"", done);
+check(done.callsRinging === 2, "both calls acknowledged \"ringing\"", done);
+// What the person was told: the notices as the notification daemon received them.
+const notices = read("notify.log");
+check(/Missed class/.test(notices) && /English Reading[^"]* has started\. Open Quillora to join\./.test(notices),
+  "the unanswered class is told as missed, by its name, as started", notices.slice(-3000));
+check((notices.match(/Missed call/g) || []).length === 1 && /Principal's office[^"]* called you\./.test(notices),
+  "the call that expired unanswered is told as missed, once", notices.slice(-3000));
+// What the log says: every ring and its end.
+const log = read("program.log");
+for (const want of [
+  "academy call 7001 ringing", "class ring c900-e2e waits", "class ring c901-e2e waits", "urgent alert e2e-alert-1 waits",
+  "academy call 7001 answered: decline", "class ring c900-e2e after the card before it", "class ring c900-e2e answered: decline",
+  "class ring c901-e2e after the card before it", "class ring c901-e2e answered: timeout",
+  "urgent alert e2e-alert-1 shown after the card before it", "urgent alert e2e-alert-1 answered: dismiss",
+  "academy call 7002 ringing", "academy call 7002 ended by the academy, unanswered: missed call",
+]) check(log.includes(`ring: ${want}`), `the log says "${want}"`, log.split("\n").filter((l) => / ring: /.test(l)));
+check(read("ring.code").trim() === "0", "the program ends with code 0", read("ring.code") + read("ring.err").slice(-2000));
+if (failures.length) {
+  console.log("\nstdout:\n" + read("ring.log"));
+  console.log("stderr (tail):\n" + read("ring.err").slice(-3000));
+  process.exit(1);
+}
+JS
+  exit 0
+fi
 
 node - "$work" "$count" "${QL_RING_TIMES:-}" "$kind" <<'JS'
 const fs = require("fs");
@@ -181,3 +297,8 @@ if (failures.length) {
   process.exit(1);
 }
 JS
+
+# The plain run covers the rings that meet another card too (not the benchmark's runs).
+if [ -z "${QL_RING_KIND:-}" ] && [ -z "${QL_RING_TIMES:-}" ]; then
+  QL_RING_KIND=turns bash "$0" "$build"
+fi

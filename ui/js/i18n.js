@@ -560,7 +560,8 @@ export const en = Object.freeze({
   n_reminder_now: "Class is starting now",
   n_missed_class: "Missed class",
   n_missed_on_now: "{title} is on now. Open Quillora to join.",
-  n_missed_ring: "{title}. Open Quillora to join.",
+  n_missed_ring: "{title} has started. Open Quillora to join.",
+  n_missed_ring_plain: "Your class has started. Open Quillora to join.",
   n_missed_call: "Missed call",
   n_called_you: "{name} called you.",
   // a ring that cannot come back, and a call nobody named
@@ -1229,7 +1230,8 @@ export const ur = Object.freeze({
   n_reminder_now: "کلاس ابھی شروع ہو رہی ہے",
   n_missed_class: "کلاس چھوٹ گئی",
   n_missed_on_now: "{title} اب جاری ہے۔ شامل ہونے کے لیے Quillora کھولیں۔",
-  n_missed_ring: "{title}۔ شامل ہونے کے لیے Quillora کھولیں۔",
+  n_missed_ring: "{title} شروع ہو چکی ہے۔ شامل ہونے کے لیے Quillora کھولیں۔",
+  n_missed_ring_plain: "آپ کی کلاس شروع ہو چکی ہے۔ شامل ہونے کے لیے Quillora کھولیں۔",
   n_missed_call: "چھوٹی ہوئی کال",
   n_called_you: "{name} نے آپ کو کال کی۔",
   // a ring that cannot come back, and a call nobody named

@@ -72,12 +72,8 @@ void answer_ring(RingEffects& fx, const ring::RingPayload& p, std::string_view o
     } else if (outcome == "decline") {
       if (p.call_id) fx.decline_call(*p.call_id);
     } else if (outcome == "timeout") {
-      // The caller by name; a call nobody named gets the sentence made for it, never the card's title.
-      const std::string lang = fx.language();
-      notify_unless_quiet(fx, state::ui_text(lang, kMissedCallTitle),
-                          !p.caller_name || p.caller_name->empty()
-                              ? state::ui_text(lang, "n_academy_called_you")
-                              : state::ui_text(lang, "n_called_you", {{"name", *p.caller_name}}));
+      const server::Notice missed = server::missed_call_notice(fx.language(), p.caller_name);
+      notify_unless_quiet(fx, missed.title, missed.body);
     }
     return;
   }
@@ -91,8 +87,9 @@ void answer_ring(RingEffects& fx, const ring::RingPayload& p, std::string_view o
     } else if (outcome == "timeout") {
       // Quiet hours hold the notification back, never the acknowledgement.
       if (p.key) fx.queue_ack(ack_item("ring", "key", *p.key, "missed"));
-      const std::string lang = fx.language();
-      notify_unless_quiet(fx, state::ui_text(lang, kMissedClassTitle), state::ui_text(lang, "n_missed_ring", {{"title", p.title}}));
+      // The class by its name, which has started: the card's title says it is starting.
+      const server::Notice missed = server::missed_class_notice(fx.language(), p.key ? fx.class_name(*p.key) : "");
+      notify_unless_quiet(fx, missed.title, missed.body);
     }
     return;
   }
@@ -116,8 +113,17 @@ void answer_card(RingEffects& fx, const ring::RingPayload& p, std::string_view o
   fx.card_gone();
 }
 
-// How the log names a ring: a test ring is never taken for a real one.
-std::string ring_name(const ring::RingPayload& p) { return p.example ? "test " + p.type + " ring" : p.type; }
+// How the log names a ring: a test ring is never taken for a real one, and a real one by what
+// it rang for (the class's session key, the call's or the alert's identifier).
+std::string ring_name(const ring::RingPayload& p) {
+  if (p.example) return "test " + p.type + " ring";
+  if (p.type == "admin_call") return "academy call" + (p.call_id ? " " + std::to_string(*p.call_id) : std::string());
+  const std::string id = p.key ? " " + *p.key : std::string();
+  if (p.type == "class") return "class ring" + id;
+  if (p.type == "alert") return "urgent alert" + id;
+  if (p.type == "emergency") return "emergency announcement" + id;
+  return p.type + id;
+}
 
 void answer_emergency(RingEffects& fx, const ring::RingPayload& p, std::string_view outcome) {
   if (p.example && opens_a_page(outcome)) return;
@@ -356,6 +362,8 @@ void AppRingEffects::show_notification(const std::string& title, const std::stri
 bool AppRingEffects::in_quiet_hours() { return server::in_quiet_hours(state_, clock_); }
 
 std::string AppRingEffects::language() { return state_.settings.copy().lang; }
+
+std::string AppRingEffects::class_name(const std::string& key) { return server::class_name_of(state_, key); }
 
 void AppRingEffects::card_gone() {
   // After the current job: a card closed by the window manager is still being destroyed now.

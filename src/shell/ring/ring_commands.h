@@ -55,6 +55,9 @@ class RingEffects {
   virtual bool in_quiet_hours() = 0;
   // The language of the texts shown ("en" or "ur").
   virtual std::string language() { return "en"; }
+  // The name of the class with that session key, as the feed or the history knows it; empty
+  // when neither does.
+  virtual std::string class_name(const std::string& /*key*/) { return {}; }
   // A card or the announcement has gone, however it went: a class ring it pushed aside may
   // ring again (or the person hears why it cannot).
   virtual void card_gone() = 0;
@@ -147,6 +150,7 @@ class AppRingEffects final : public RingEffects {
   void show_notification(const std::string& title, const std::string& body) override;
   bool in_quiet_hours() override;
   std::string language() override;
+  std::string class_name(const std::string& key) override;
   void card_gone() override;
 
  private:

@@ -129,6 +129,8 @@ void RingWatch::emergency_process_gone() {
   app_.destroy(kEmergencyWindowLabel);
   state::log_line("warn", "ring", "announcement's page stopped again; shown as a notification");
   effects_.show_notification(held->title, held->subtitle);
+  // Its screen has gone like any card's: a class ring it covered comes back.
+  effects_.card_gone();
 }
 
 }  // namespace ql::shell

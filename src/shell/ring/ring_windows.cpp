@@ -13,6 +13,7 @@
 #include "core/ring/ring_json.h"
 #include "src/shell/config/assets.h"
 #include "src/shell/navigation/capture_protection.h"
+#include "src/state/shell_services.h"
 #include "src/state/snapshot.h"
 #include "src/state/ui_texts.h"
 
@@ -112,18 +113,56 @@ std::optional<PixelPoint> ring_corner(platform::App& app, int height) {
   return monitor ? ring_corner_logical(*monitor, height) : std::nullopt;
 }
 
-// A real class ring (the academy was told it rang) must not vanish under another card: any
-// card but another real class's sets it aside, to ring again when that card goes.
-bool sets_aside(const ring::RingPayload& shown, const ring::RingPayload& coming) {
-  return shown.type == "class" && !shown.example && (coming.type != "class" || coming.example);
+// A ring that must reach the person however many come at once: a real class ring or urgent
+// alert. A test ring, a call and an announcement never wait and are never set aside.
+bool may_wait(const ring::RingPayload& p) { return !p.example && p.key && (p.type == "class" || p.type == "alert"); }
+
+bool same_ring(const ring::RingPayload& a, const ring::RingPayload& b) {
+  return may_wait(a) && may_wait(b) && a.type == b.type && a.key == b.key;
 }
 
-void hold_aside(state::AppState& state, std::optional<ring::RingPayload> pushed_aside, const ring::RingPayload& coming) {
-  state.displaced_ring.with([&](std::optional<ring::RingPayload>& waiting) {
+// What a coming ring does when a card may be on screen.
+enum class Turn {
+  Show,      // it takes the card; what was there is over (or was nothing that waits)
+  SetAside,  // it takes the card; the ring that was there waits first in line
+  Wait,      // the card stays; the coming ring waits last in line
+  Busy,      // a test ring over a call: refused
+};
+
+Turn turn_for(const std::optional<ring::RingPayload>& shown, const ring::RingPayload& coming) {
+  if (!shown) return Turn::Show;
+  // A call takes the card from anything; a second call replaces the first.
+  if (coming.type == "admin_call") return may_wait(*shown) ? Turn::SetAside : Turn::Show;
+  // Nothing else takes a call's card: a real ring waits for it, a test ring is turned away.
+  if (shown->type == "admin_call") return may_wait(coming) ? Turn::Wait : Turn::Busy;
+  if (!may_wait(*shown) || same_ring(*shown, coming)) return Turn::Show;
+  // A test ring was asked for now, and an urgent alert goes before a class.
+  if (!may_wait(coming) || (coming.type == "alert" && shown->type == "class")) return Turn::SetAside;
+  // Two classes (or two alerts) at once: the first keeps its card, the second rings after it.
+  return Turn::Wait;
+}
+
+void line_up(state::AppState& state, Turn turn, std::optional<ring::RingPayload> pushed_aside,
+             const ring::RingPayload& coming) {
+  state.waiting_rings.with([&](std::vector<state::WaitingRing>& line) {
+    const auto same_as = [](const ring::RingPayload& p) {
+      return [&p](const state::WaitingRing& w) { return same_ring(w.payload, p); };
+    };
+    if (turn == Turn::Wait) {
+      // The same ring again while it waits (a class that went live): its newer payload, its place.
+      const auto found = std::find_if(line.begin(), line.end(), same_as(coming));
+      if (found != line.end()) {
+        found->payload = coming;
+      } else {
+        line.push_back(state::WaitingRing{coming, false});
+      }
+      return;
+    }
+    // The ring that takes the card no longer waits.
+    std::erase_if(line, same_as(coming));
     if (pushed_aside) {
-      waiting = std::move(pushed_aside);
-    } else if (waiting && coming.type == "class" && !coming.example && waiting->key == coming.key) {
-      waiting.reset();  // the same class rings again on its own
+      std::erase_if(line, same_as(*pushed_aside));
+      line.insert(line.begin(), state::WaitingRing{std::move(*pushed_aside), true});
     }
   });
 }
@@ -132,14 +171,16 @@ std::optional<std::string> open_ring_on_main(platform::App& app, state::AppState
   // The busy test and the store share one lock period: with two, a class ring could pass the
   // test, an academy call be stored meanwhile, and the class ring then push the call aside.
   std::optional<ring::RingPayload> pushed_aside;
-  const bool stored = state.current_ring.with([&p, &pushed_aside](std::optional<ring::RingPayload>& current) {
-    if (current && current->type == "admin_call" && p.type != "admin_call") return false;
-    if (current && sets_aside(*current, p)) pushed_aside = std::move(current);
+  const Turn turn = state.current_ring.with([&p, &pushed_aside](std::optional<ring::RingPayload>& current) {
+    const Turn t = turn_for(current, p);
+    if (t == Turn::Wait || t == Turn::Busy) return t;
+    if (t == Turn::SetAside) pushed_aside = std::move(current);
     current = p;
-    return true;
+    return t;
   });
-  if (!stored) return std::string(kBusyWithCall);
-  hold_aside(state, std::move(pushed_aside), p);
+  if (turn == Turn::Busy) return std::string(kBusyWithCall);
+  line_up(state, turn, std::move(pushed_aside), p);
+  if (turn == Turn::Wait) return std::string(state::kRingWaits);
 
   std::optional<std::string> failed = build_ring_card(app, state, p);
   // Even a card that could not be built is watched: its ring still ends.
@@ -150,14 +191,16 @@ std::optional<std::string> open_ring_on_main(platform::App& app, state::AppState
 std::optional<std::string> open_emergency_on_main(platform::App& app, state::AppState& state,
                                                   const ring::RingPayload& p) {
   state.current_emergency.set(p);
-  // The announcement covers the screen: a class ring's card waits until it has gone.
-  std::optional<ring::RingPayload> pushed_aside = state.current_ring.with([&p](std::optional<ring::RingPayload>& current) {
-    return current && sets_aside(*current, p) ? std::exchange(current, std::nullopt) : std::nullopt;
+  // The announcement covers the screen: a class ring's card waits until it has gone (an alert's
+  // or a call's stays beside it).
+  std::optional<ring::RingPayload> pushed_aside = state.current_ring.with([](std::optional<ring::RingPayload>& current) {
+    return current && current->type == "class" && may_wait(*current) ? std::exchange(current, std::nullopt)
+                                                                      : std::nullopt;
   });
   if (pushed_aside) {
     app.destroy(kRingWindowLabel);
     g_ring_generation.fetch_add(1);
-    hold_aside(state, std::move(pushed_aside), p);
+    line_up(state, Turn::SetAside, std::move(pushed_aside), p);
   }
 
   std::optional<std::string> failed = build_emergency(app, state, p);

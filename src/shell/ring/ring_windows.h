@@ -79,10 +79,13 @@ std::optional<PixelPoint> ring_corner_logical(const platform::MonitorInfo& monit
 
 // Openers and close. Any thread: the work runs as one job on the main thread, so two openers
 // never interleave their destroy and create of the same window. Nothing on success, else the
-// reason ("busy with a call", the normaliser's text, or the framework's text when the window
-// cannot be built; the payload then stays stored). A real class ring whose card any other
-// card or an announcement replaces is kept as `displaced_ring` (a later real class takes its
-// card without keeping it; the same class ringing again drops the kept one).
+// reason (state::kRingWaits, "busy with a call", the normaliser's text, or the framework's text
+// when the window cannot be built; the payload then stays stored).
+// Real class rings and urgent alerts are never lost to another card: one that comes while a
+// call, another real class ring or an alert (an alert: while a call or another alert) has the
+// card waits at the end of `waiting_rings`; one whose card a call, an urgent alert, a test
+// ring or an announcement takes is set aside at its front. The same ring again takes its own
+// card (or its own place in the line). A test ring over a call is refused "busy with a call".
 std::optional<std::string> open_ring_window(platform::App& app, state::AppState& state, ring::RingPayload payload);
 std::optional<std::string> open_emergency_window(platform::App& app, state::AppState& state,
                                                  ring::RingPayload payload);

@@ -367,6 +367,9 @@ TEST_F(ActionDispatcherTest, RingsCallsAndAnnouncementsAreLogged) {
       {ScheduleAction::missed(session()), "INFO  ring: missed class "},
       {ScheduleAction::incoming_call(call()), "INFO  ring: academy call 42 ringing"},
       {ScheduleAction::alert(alert("emergency")), "INFO  ring: emergency announcement al-1 shown"},
+      {ScheduleAction::alert(alert("fee", "critical")), "INFO  ring: urgent alert al-1 shown\n"},
+      {ScheduleAction::alert(alert("announcement")), "INFO  ring: announcement al-1 shown as a notification\n"},
+      {ScheduleAction::alert(alert("fee")), "INFO  ring: alert al-1 shown as a notification\n"},
   };
   for (const auto& c : cases) {
     const std::size_t before = read().size();
@@ -492,22 +495,46 @@ TEST_F(ActionDispatcherTest, CallPayloadAndTimeout) {
   EXPECT_TRUE(none.calls().empty());
 }
 
-TEST_F(ActionDispatcherTest, CallEndedClosesOnlyItsOwnWindow) {
-  struct Case {
+// The academy ends a call ("missed", "active", or it passes its `expires_at`): only that call's
+// card closes. A call still on the card was not answered here: unless the academy says it was
+// answered elsewhere, the person hears of the missed call once, as from the card's own time-out.
+TEST_F(ActionDispatcherTest, ACallTheAcademyEndsClosesOnlyItsCardAndIsToldAsMissed) {
+  const std::string missed = "notify Missed call | Front desk called you.";
+  const struct {
     const char* label;
-    std::optional<std::uint64_t> ringing;
-    bool closes;
-  } cases[] = {{"same call", 42, true}, {"another call", 43, false}, {"a class ring", std::nullopt, false}};
+    std::optional<std::uint64_t> ringing;  // none: a class ring is on the card
+    std::optional<std::string> feed_status;  // the call in the feed now; none: gone from it
+    bool quiet;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"marked missed", 42, "missed", false, {"close_ring", missed}},
+      {"past its expiry, still ringing in the feed", 42, "ringing", false, {"close_ring", missed}},
+      {"gone from the feed", 42, std::nullopt, false, {"close_ring", missed}},
+      {"marked missed, quiet hours", 42, "missed", true, {"close_ring"}},
+      {"answered elsewhere", 42, "active", false, {"close_ring"}},
+      {"another call's card", 43, "missed", false, {}},
+      {"a class ring's card", std::nullopt, "missed", false, {}},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
     RecordingShell own_shell;
+    FakeHooks own_hooks;
+    own_hooks.quiet = c.quiet;
     state::AppState own("/nonexistent", nullptr);
+    if (c.feed_status) {
+      feed::Feed f;
+      f.call = call();
+      f.call->status = *c.feed_status;
+      own.feed_cache.with([&f](state::FeedCache& cache) { cache.feed = f; });
+    }
     ring::RingPayload current;
     current.type = c.ringing ? "admin_call" : "class";
     current.call_id = c.ringing;
+    current.caller_name = "Front desk";
     own.current_ring.set(current);
-    dispatch_schedule_action(own, own_shell, hooks, ScheduleAction::call_ended(42));
-    EXPECT_EQ(own_shell.calls(), c.closes ? std::vector<std::string>{"close_ring"} : std::vector<std::string>{})
-        << c.label;
+    dispatch_schedule_action(own, own_shell, own_hooks, ScheduleAction::call_ended(42));
+    EXPECT_EQ(own_shell.calls(), c.calls);
+    EXPECT_TRUE(own_hooks.acks.empty());
   }
 }
 
@@ -516,6 +543,7 @@ TEST_F(ActionDispatcherTest, CallEndedClosesOnlyItsOwnWindow) {
 // the academy hears "missed" unless the class was cancelled (notices held back in quiet hours,
 // the acknowledgement never).
 TEST_F(ActionDispatcherTest, ClassRingPushedAsideByACallComesBackWhenTheCallEnds) {
+  const std::string kMissedCall = "notify Missed call | Your academy called you.";
   // Closing the card forgets the current ring, as the program's own close does.
   class ClosingShell : public RecordingShell {
    public:
@@ -542,22 +570,35 @@ TEST_F(ActionDispatcherTest, ClassRingPushedAsideByACallComesBackWhenTheCallEnds
     std::vector<std::string> calls;
     std::vector<json> acks;
     bool in_history = false;  // the class is in the history under its title
+    const char* title = "Algebra is starting";  // the card that comes back
+    std::optional<std::string> note = "You can still join from Home until ?";
   } cases[] = {
-      {"class still on", with_session({}), 60, false, {"close_ring", "open_ring class"}, {}},
+      {"class still on", with_session({}), 60, false, {"close_ring", kMissedCall, "open_ring class"}, {}},
       {"class still on, quiet hours", with_session({}), 60, true, {"close_ring", "open_ring class"}, {}},
-      {"class over", with_session({}), 2'700, false, {"close_ring", "notify Missed class | Algebra has ended."},
-       {ring_ack("missed")}},
+      {"class over", with_session({}), 2'700, false,
+       {"close_ring", kMissedCall, "notify Missed class | Algebra has ended."}, {ring_ack("missed")}},
       {"class over, quiet hours", with_session({}), 2'700, true, {"close_ring"}, {ring_ack("missed")}},
       {"class ended early", with_session([](feed::Session& s) { s.status = "ended"; }), 60, false,
-       {"close_ring", "notify Missed class | Algebra has ended."}, {ring_ack("missed")}},
+       {"close_ring", kMissedCall, "notify Missed class | Algebra has ended."}, {ring_ack("missed")}},
       {"class cancelled: nothing was missed", with_session([](feed::Session& s) { s.status = "cancelled"; }), 60, false,
-       {"close_ring", "notify Class cancelled | Algebra was cancelled."}, {}},
+       {"close_ring", kMissedCall, "notify Class cancelled | Algebra was cancelled."}, {}},
       {"class gone from the feed", feed::Feed{}, 60, false,
-       {"close_ring", "notify Missed class | Your class can no longer be joined."}, {ring_ack("missed")}},
+       {"close_ring", kMissedCall, "notify Missed class | Your class can no longer be joined."}, {ring_ack("missed")}},
       {"class gone from the feed, named by the history", feed::Feed{}, 60, false,
-       {"close_ring", "notify Missed class | Algebra can no longer be joined."}, {ring_ack("missed")}, true},
+       {"close_ring", kMissedCall, "notify Missed class | Algebra can no longer be joined."}, {ring_ack("missed")}, true},
       {"no end given: an hour", with_session([](feed::Session& s) { s.ends_at.reset(); }), 3'599, false,
-       {"close_ring", "open_ring class"}, {}},
+       {"close_ring", kMissedCall, "open_ring class"}, {}, false, "Algebra is starting", std::nullopt},
+      // Moved while it waited: it no longer starts now, and rings at its new time.
+      {"class moved an hour later", with_session([](feed::Session& s) {
+         s.starts_at = at(3'600);
+         s.ends_at = at(6'300);
+       }), 60, false, {"close_ring", kMissedCall}, {}},
+      // As the academy now describes it, never as it was when it first rang.
+      {"class renamed and its end moved", with_session([](feed::Session& s) {
+         s.title = "Geometry";
+         s.ends_at = at(3'600);
+       }), 60, false, {"close_ring", kMissedCall, "open_ring class"}, {}, false, "Geometry is starting",
+       "You can still join from Home until 5:30 PM"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -571,8 +612,13 @@ TEST_F(ActionDispatcherTest, ClassRingPushedAsideByACallComesBackWhenTheCallEnds
     ring::RingPayload pushed;
     pushed.type = "class";
     pushed.title = "Algebra is starting";
+    pushed.subtitle = "as it first rang";
     pushed.key = session().key;
-    own.displaced_ring.set(pushed);
+    own.waiting_rings.set({state::WaitingRing{pushed, true}});
+    own.scheduler.with([](state::Scheduler& m) {
+      for (const char* k : {"rem:", "ring:", "prelive:"}) m.fired[k + session().key] = T + 9'900;
+      m.fired["ring:other"] = T + 9'900;
+    });
     ring::RingPayload current;
     current.type = "admin_call";
     current.call_id = 42;
@@ -581,10 +627,18 @@ TEST_F(ActionDispatcherTest, ClassRingPushedAsideByACallComesBackWhenTheCallEnds
     dispatch_schedule_action(own, own_shell, own_hooks, ScheduleAction::call_ended(42));
     EXPECT_EQ(own_shell.calls(), c.calls);
     EXPECT_EQ(own_hooks.acks, c.acks);
-    EXPECT_FALSE(own.displaced_ring.copy().has_value()) << "it comes back once";
+    EXPECT_TRUE(own.waiting_rings.copy().empty()) << "it comes back once";
     if (!own_shell.rings.empty()) {
-      EXPECT_EQ(own_shell.rings.back().title, "Algebra is starting");
+      EXPECT_EQ(own_shell.rings.back().title, c.title);
+      EXPECT_EQ(own_shell.rings.back().note, c.note);
+      EXPECT_EQ(own_shell.rings.back().silent, c.quiet);
     }
+    // Only a class that moved later forgets that it rang, so it rings at its new time.
+    const bool moved = std::string(c.name) == "class moved an hour later";
+    const schedule::FiredMap fired = own.scheduler.copy().fired;
+    EXPECT_EQ(fired.contains("ring:" + session().key), !moved);
+    EXPECT_EQ(fired.contains("rem:" + session().key), !moved);
+    EXPECT_TRUE(fired.contains("ring:other"));
   }
 
   // While another card shows, the class keeps waiting for that one to go.
@@ -593,17 +647,74 @@ TEST_F(ActionDispatcherTest, ClassRingPushedAsideByACallComesBackWhenTheCallEnds
   ring::RingPayload pushed;
   pushed.type = "class";
   pushed.key = session().key;
-  state.displaced_ring.set(pushed);
+  state.waiting_rings.set({state::WaitingRing{pushed, true}});
   return_displaced_ring(state, busy, hooks);
   EXPECT_TRUE(busy.calls().empty());
   EXPECT_TRUE(hooks.acks.empty());
-  EXPECT_TRUE(state.displaced_ring.copy().has_value());
+  EXPECT_EQ(state.waiting_rings.copy().size(), 1u);
   // The same while an announcement covers the screen.
   state.current_ring.set(std::nullopt);
   state.current_emergency.set(ring::RingPayload{});
   return_displaced_ring(state, busy, hooks);
   EXPECT_TRUE(busy.calls().empty());
-  EXPECT_TRUE(state.displaced_ring.copy().has_value());
+  EXPECT_EQ(state.waiting_rings.copy().size(), 1u);
+}
+
+// Rings that came while another card was up ring in turn as each card goes. The academy hears
+// "shown" for each when its card first shows, never before; one whose time to ring ended while
+// it waited is missed (told, and acknowledged "missed"), and the next in line rings at once.
+TEST_F(ActionDispatcherTest, WaitingRingsRingInTurnAndAreAcknowledgedWhenShown) {
+  feed::Feed f;
+  feed::Session first = session();  // started at 0
+  first.ends_at = at(3'600);
+  feed::Session second = session();
+  second.key = "c8-20270115T0800Z";
+  second.title = "Physics";
+  second.starts_at = at(-700);  // its ten minutes to ring are over at 60
+  second.ends_at = at(3'600);
+  f.sessions = {first, second};
+  state.feed_cache.with([&f](state::FeedCache& c) { c.feed = f; });
+  shell.fake_clock.set_utc(at(60));
+
+  // A class and an urgent alert came while the call rang: neither was shown nor acknowledged.
+  shell.ring_error = std::string(state::kRingWaits);
+  std::string logged = state::testing::logged_by([&] {
+    dispatch(ScheduleAction::class_start(first));
+    dispatch(ScheduleAction::alert(alert("fee", "critical")));
+  });
+  EXPECT_TRUE(hooks.acks.empty()) << "nothing was shown yet";
+  EXPECT_NE(logged.find("INFO  ring: class ring c7-20270115T0800Z waits: another card is on screen\n"),
+            std::string::npos) << logged;
+  EXPECT_NE(logged.find("INFO  ring: urgent alert al-1 waits: another card is on screen\n"), std::string::npos)
+      << logged;
+  shell.ring_error.reset();
+  // The opener keeps them in line (FakeShellServices does not): the missed class between them.
+  ring::RingPayload waiting_class = shell.rings[0];
+  ring::RingPayload missed_class = waiting_class;
+  missed_class.key = second.key;
+  state.waiting_rings.set({state::WaitingRing{missed_class, false}, state::WaitingRing{waiting_class, false},
+                           state::WaitingRing{shell.rings[1], false}});
+  shell.rings.clear();
+
+  // The call's card goes: Physics is missed, Algebra rings and is acknowledged now.
+  logged = state::testing::logged_by([&] { return_displaced_ring(state, shell, hooks); });
+  ASSERT_EQ(shell.rings.size(), 1u);
+  EXPECT_EQ(shell.rings[0].key, first.key);
+  EXPECT_EQ(hooks.acks, (std::vector<json>{{{"event", "missed"}, {"key", second.key}, {"kind", "ring"}},
+                                           ring_ack("shown")}));
+  EXPECT_NE(logged.find("ring: missed class c8-20270115T0800Z"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("ring: class ring c7-20270115T0800Z after the card before it"), std::string::npos) << logged;
+  EXPECT_EQ(state.waiting_rings.copy().size(), 1u) << "the alert waits for Algebra's card";
+
+  // Algebra's card goes: the alert rings, and is handed over now.
+  hooks.acks.clear();
+  logged = state::testing::logged_by([&] { return_displaced_ring(state, shell, hooks); });
+  ASSERT_EQ(shell.rings.size(), 2u);
+  EXPECT_EQ(shell.rings[1].type, "alert");
+  EXPECT_EQ(hooks.acks, std::vector<json>{kAlertAck});
+  EXPECT_NE(logged.find("ring: urgent alert al-1 shown after the card before it"), std::string::npos) << logged;
+  EXPECT_TRUE(state.waiting_rings.copy().empty());
+  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"open_ring class", "open_ring alert", "notify Missed class | Physics is on now. Open Quillora to join.", "open_ring class", "open_ring alert"}));
 }
 
 // The class an announcement pushed aside comes back when the academy clears it, and the log
@@ -616,7 +727,7 @@ TEST_F(ActionDispatcherTest, AClearedAnnouncementBringsTheClassBackAndIsLogged) 
   pushed.type = "class";
   pushed.title = "Algebra is starting";
   pushed.key = session().key;
-  state.displaced_ring.set(pushed);
+  state.waiting_rings.set({state::WaitingRing{pushed, true}});
   ring::RingPayload shown;
   shown.type = "emergency";
   state.current_emergency.set(shown);
@@ -632,7 +743,8 @@ TEST_F(ActionDispatcherTest, AClearedAnnouncementBringsTheClassBackAndIsLogged) 
   calling.call_id = 42;
   state.current_ring.set(calling);
   logged = state::testing::logged_by([&] { dispatch(ScheduleAction::call_ended(42)); });
-  EXPECT_NE(logged.find("INFO  ring: academy call 42 ended by the academy\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("INFO  ring: academy call 42 ended by the academy, unanswered: missed call\n"), std::string::npos)
+      << logged;
 }
 
 // A call nobody named is the academy's own: the card names the academy this computer is paired

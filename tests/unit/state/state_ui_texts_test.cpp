@@ -80,7 +80,7 @@ TEST(UiTexts, NativeKeysExistInBothLanguagesOfTheInterface) {
   const std::string keys[] = {
       server::kReminderTitle, server::kClassStartingTitle, server::kMissedTitle, server::kAcademyCallingTitle,
       server::kCallNote, std::string(shell::kMissedClassTitle), std::string(shell::kMissedCallTitle),
-      "n_missed_on_now", "n_missed_ring", "n_called_you", "rc_is_starting", "rc_child_starting",
+      "n_missed_on_now", "n_missed_ring", "n_missed_ring_plain", "n_called_you", "rc_is_starting", "rc_child_starting",
       "rc_time_to_start", "rc_join_until", "rc_video_call", "rc_audio_call", server::kReminderOneMinuteTitle,
       server::kReminderNowTitle, server::kUrgentAlertLabel, server::kEmergencyLabel, "ring_calling", "ring_win_alert",
       "ring_win_emergency", "ex_ring_subject", "ex_ring_teacher", "ex_ring_child", "ex_ring_note",

@@ -76,6 +76,11 @@ TEST_F(RingCommandsTest, EffectsOfEachAnswer) {
   RingPayload call_no_name = call_ring();
   call_no_name.title = "Your academy is calling";
   call_no_name.caller_name.reset();
+  RingPayload starting = class_ring();
+  starting.title = "Algebra is starting";
+  RingPayload unnamed = class_ring();
+  unnamed.title = "Physics is starting";
+  unnamed.key = "c9-s1";
   const Case cases[] = {
       {"call accepted with audio", call_ring(), "accept_audio", false, false,
        {"app " + call_link + "?media=audio&recording_notice_ack=1"}},
@@ -95,7 +100,15 @@ TEST_F(RingCommandsTest, EffectsOfEachAnswer) {
        {R"(ack {"event":"declined","key":"c5-s1","kind":"ring"})"}},
       {"class declined without key", class_no_key, "decline", false, false, {}},
       {"class missed", class_ring(), "timeout", false, false,
-       {R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})", "notify Missed class | Algebra. Open Quillora to join."}},
+       {R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})",
+        "notify Missed class | Algebra has started. Open Quillora to join."}},
+      // The class by its name, never the card's "… is starting".
+      {"class missed: told by its name", starting, "timeout", false, false,
+       {R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})",
+        "notify Missed class | Algebra has started. Open Quillora to join."}},
+      {"class missed that neither the feed nor the history names", unnamed, "timeout", false, false,
+       {R"(ack {"event":"missed","key":"c9-s1","kind":"ring"})",
+        "notify Missed class | Your class has started. Open Quillora to join."}},
       {"class missed in quiet hours: the ack still goes", class_ring(), "timeout", false, true,
        {R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})"}},
       {"alert opened on the web", alert_ring(), "open_web", false, false, {"outside " + in_app("/admin/alerts/9")}},
@@ -123,9 +136,12 @@ TEST_F(RingCommandsTest, EffectsOfEachAnswer) {
   } urdu[] = {
       {call_ring(), {"notify چھوٹی ہوئی کال | " + rlm + fsi + "Front office" + pdi + " نے آپ کو کال کی۔"}},
       {call_no_name, {"notify چھوٹی ہوئی کال | آپ کی اکیڈمی نے آپ کو کال کی۔"}},
-      {class_ring(),
+      {starting,
        {R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})",
-        "notify کلاس چھوٹ گئی | " + rlm + fsi + "Algebra" + pdi + "۔ شامل ہونے کے لیے Quillora کھولیں۔"}},
+        "notify کلاس چھوٹ گئی | " + rlm + fsi + "Algebra" + pdi + " شروع ہو چکی ہے۔ شامل ہونے کے لیے Quillora کھولیں۔"}},
+      {unnamed,
+       {R"(ack {"event":"missed","key":"c9-s1","kind":"ring"})",
+        "notify کلاس چھوٹ گئی | آپ کی کلاس شروع ہو چکی ہے۔ شامل ہونے کے لیے Quillora کھولیں۔"}},
   };
   for (const auto& c : urdu) {
     RecordingEffects effects;
@@ -243,12 +259,14 @@ TEST_F(RingCommandsTest, WindowClosedByTheWindowManagerIsTheCardsOwnClose) {
     const char* name;
     RingPayload payload;
     std::vector<std::string> want;
+    std::string logged;  // how the log names the ring
   };
   const Case cases[] = {
-      {"class", class_ring(), {R"(ack {"event":"declined","key":"c5-s1","kind":"ring"})"}},
-      {"academy call", call_ring(), {"decline 77"}},
-      {"alert", alert_ring(), {}},
-      {"announcement: not acknowledged", announcement(std::string(36, 'a')), {}},
+      {"class", class_ring(), {R"(ack {"event":"declined","key":"c5-s1","kind":"ring"})"}, "class ring c5-s1"},
+      {"academy call", call_ring(), {"decline 77"}, "academy call 77"},
+      {"alert", alert_ring(), {}, "urgent alert"},
+      {"announcement: not acknowledged", announcement(std::string(36, 'a')), {},
+       "emergency announcement " + std::string(36, 'a')},
   };
   for (const Case& c : cases) {
     for (const bool quiet : {false, true}) {
@@ -261,7 +279,7 @@ TEST_F(RingCommandsTest, WindowClosedByTheWindowManagerIsTheCardsOwnClose) {
       const std::string logged = state::testing::logged_by([&] { ring_window_close_requested(state, effects, label); });
       EXPECT_EQ(effects.lines(), c.want);
       EXPECT_EQ(effects.cards_gone.load(), 1) << "the card going may bring back a class it pushed aside";
-      EXPECT_NE(logged.find("ring: " + c.payload.type + " closed by the window manager"), std::string::npos) << logged;
+      EXPECT_NE(logged.find("ring: " + c.logged + " closed by the window manager"), std::string::npos) << logged;
       EXPECT_FALSE(state.current_ring.copy().has_value());
       EXPECT_FALSE(state.current_emergency.copy().has_value());
       // The close that follows an answer (or a second close) finds nothing left to do.
@@ -719,9 +737,21 @@ TEST_F(RingCommandsTest, TestRingsAreLoggedAsTestRings) {
   open(example_ring_payload("class"));
   logged = state::testing::logged_by([&] { (void)act(kRingWindowLabel, "join"); });
   EXPECT_NE(logged.find("ring: test class ring answered: join\n"), std::string::npos) << logged;
+  // A real ring's answer names what rang: which class a decline answered, which call.
   open(class_ring());
   logged = state::testing::logged_by([&] { (void)act(kRingWindowLabel, "join"); });
-  EXPECT_NE(logged.find("ring: class answered: join\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("ring: class ring c5-s1 answered: join\n"), std::string::npos) << logged;
+  open(class_ring());
+  logged = state::testing::logged_by([&] { (void)act(kRingWindowLabel, "decline"); });
+  EXPECT_NE(logged.find("ring: class ring c5-s1 answered: decline\n"), std::string::npos) << logged;
+  open(call_ring());
+  logged = state::testing::logged_by([&] { (void)act(kRingWindowLabel, "timeout"); });
+  EXPECT_NE(logged.find("ring: academy call 77 answered: timeout\n"), std::string::npos) << logged;
+  RingPayload keyed_alert = alert_ring();
+  keyed_alert.key = "al-9";
+  open(keyed_alert);
+  logged = state::testing::logged_by([&] { (void)act(kRingWindowLabel, "dismiss"); });
+  EXPECT_NE(logged.find("ring: urgent alert al-9 answered: dismiss\n"), std::string::npos) << logged;
   open(example_ring_payload("emergency"));
   logged = state::testing::logged_by([&] { ring_window_close_requested(state, fx, kEmergencyWindowLabel); });
   EXPECT_NE(logged.find("ring: test emergency ring closed by the window manager, not acknowledged\n"), std::string::npos)

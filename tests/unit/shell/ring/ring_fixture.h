@@ -2,6 +2,7 @@
 // What the ring tests share: effects that record every answer as a line, and one payload of
 // each kind.
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ class RecordingEffects final : public RingEffects {
   }
   bool in_quiet_hours() override { return quiet; }
   std::string language() override { return lang; }
+  std::string class_name(const std::string& key) override {
+    const auto found = class_names.find(key);
+    return found == class_names.end() ? std::string() : found->second;
+  }
   void card_gone() override { ++cards_gone; }
 
   std::vector<std::string> lines() {
@@ -43,6 +48,8 @@ class RecordingEffects final : public RingEffects {
   }
   bool quiet = false;
   std::string lang = "en";
+  // The classes the feed or the history knows, by session key.
+  std::map<std::string, std::string> class_names{{"c5-s1", "Algebra"}};
   std::atomic<int> cards_gone{0};
 
  private:

@@ -25,7 +25,7 @@ using ring::RingPayload;
 using namespace ring_testing;
 
 const std::string kMissedClass = R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})";
-const std::string kMissedClassNotice = "notify Missed class | Algebra. Open Quillora to join.";
+const std::string kMissedClassNotice = "notify Missed class | Algebra has started. Open Quillora to join.";
 
 struct RingWatchTest : ::testing::Test {
   struct Wait {
@@ -118,15 +118,12 @@ TEST_F(RingWatchTest, DeadlineLeavesAnAnsweredRingAndANewerCardAlone) {
 
   open(class_ring());
   const Wait first = waits.back();
-  RingPayload next = class_ring();
-  next.key = "c6-s1";
-  next.title = "Physics";
-  open(next);
+  open(call_ring());  // takes the card; the class waits for it
   clock.advance(40s);
   first.job();  // the replaced card's deadline
   app.pump();
   ASSERT_TRUE(state.current_ring.copy().has_value()) << "the newer card keeps its ring";
-  EXPECT_EQ(state.current_ring.copy()->title, "Physics");
+  EXPECT_EQ(state.current_ring.copy()->title, "Front office");
   EXPECT_EQ(fx.lines().size(), 1u);
 }
 
@@ -189,18 +186,23 @@ TEST_F(RingWatchTest, ACardWhosePageStopsTwiceOrNearItsEndEndsAsItsTimeOut) {
   EXPECT_EQ(fx.lines().size(), answered);
 }
 
+// The announcement's screen goes like any card's: the class ring it covered comes back.
 TEST_F(RingWatchTest, AnAnnouncementWhosePageStopsIsShownAgainThenNotified) {
+  open(class_ring());
   RingPayload p = announcement(std::string("0b6a8a5e-3a57-4a3e-9a4e-1f5a2b8c9d01"));
   open(p);
+  ASSERT_EQ(state.waiting_rings.copy().size(), 1u) << "the class waits behind the announcement";
   app.simulate_page_process_gone(std::string(kEmergencyWindowLabel));
   EXPECT_TRUE(app.has_window(kEmergencyWindowLabel)) << "shown again";
   EXPECT_TRUE(state.current_emergency.copy().has_value());
   EXPECT_TRUE(fx.lines().empty());
+  EXPECT_EQ(fx.cards_gone.load(), 0);
 
   app.simulate_page_process_gone(std::string(kEmergencyWindowLabel));
   EXPECT_FALSE(app.has_window(kEmergencyWindowLabel));
   EXPECT_FALSE(state.current_emergency.copy().has_value());
   EXPECT_EQ(fx.lines(), std::vector<std::string>{"notify Closed today | Rain"}) << "no acknowledgement: nobody saw it";
+  EXPECT_EQ(fx.cards_gone.load(), 1) << "its end lets the class it covered come back";
 
   // A new announcement may be shown again once more.
   open(p);

@@ -394,58 +394,95 @@ TEST_F(RingWindowsTest, AnAcademyCallIsNeverPushedAsideByAClassRingOrAlert) {
   }
 }
 
-// A real class ring that any other card replaces (a call, an alert, a test ring) is held aside
-// to come back when that card goes; a test ring is never held, another real class takes the
-// card without holding it, and the class ringing again on its own takes its place.
-TEST_F(RingWindowsTest, AClassRingPushedAsideByAnyOtherCardIsKept) {
+// Real class rings and urgent alerts are never lost to another card. One whose card a call, an
+// urgent alert or a test ring takes waits first in line (as it was shown); one that comes while
+// a card it may not replace is up (a call's, another class's, an alert's) waits last, with no
+// card of its own. A test ring is never held, a test ring over a call is turned away, and the
+// same ring again takes its own card or its own place in the line.
+TEST_F(RingWindowsTest, RingsThatMeetACardWaitInLineAndNoneIsLost) {
   const auto keyed = [](const char* type, const char* title, std::optional<std::string> key) {
     RingPayload p = payload(type, title);
     p.key = std::move(key);
     return p;
   };
   const RingPayload algebra = keyed("class", "Algebra", "k1");
+  const RingPayload physics = keyed("class", "Physics", "k2");
   const RingPayload office = keyed("admin_call", "Office", {});
+  const RingPayload alert = keyed("alert", "Alert", "a1");
   const auto example = [&keyed](const char* type, const char* title) {
     RingPayload p = keyed(type, title, {});
     p.example = true;
     return p;
   };
+  RingPayload algebra_live = algebra;
+  algebra_live.subtitle = "Live now";
+  const std::optional<std::string> waits(state::kRingWaits);
+  const std::optional<std::string> busy("busy with a call");
   // An answer takes the card's payload before the next ring comes.
   const std::optional<RingPayload> answered;
+  struct Step {
+    std::optional<RingPayload> ring;
+    std::optional<std::string> result;
+  };
   const struct {
     const char* name;
-    std::vector<std::optional<RingPayload>> steps;
-    std::optional<std::string> held;  // the title of the ring held aside
+    std::vector<Step> steps;
+    std::optional<std::string> card;  // the title on the card at the end
+    std::vector<std::string> line;     // the titles waiting, in order; "*" marks one shown before
+    bool newer = false;                // the waiting Algebra is its live ring's payload
   } cases[] = {
-      {"class, then a call", {algebra, office}, "Algebra"},
-      {"class, then two calls", {algebra, office, keyed("admin_call", "Head", {})}, "Algebra"},
-      {"class, then an alert", {algebra, keyed("alert", "Alert", "a1")}, "Algebra"},
-      {"class, then an alert, then a call", {algebra, keyed("alert", "Alert", "a1"), office}, "Algebra"},
-      {"class, then a test class ring", {algebra, example("class", "Test")}, "Algebra"},
-      {"class, then a test call", {algebra, example("admin_call", "Test")}, "Algebra"},
-      {"test class ring, then a call", {example("class", "Test"), office}, std::nullopt},
-      {"alert, then a call", {keyed("alert", "Alert", "a1"), office}, std::nullopt},
-      {"call, then a class (refused)", {office, algebra}, std::nullopt},
-      {"class, then another class", {algebra, keyed("class", "Physics", "k2")}, std::nullopt},
-      {"held class rings again itself", {algebra, office, answered, algebra}, std::nullopt},
-      {"another class rings meanwhile", {algebra, office, answered, keyed("class", "Physics", "k2")}, "Algebra"},
+      {"class, then a call", {{algebra, {}}, {office, {}}}, "Office", {"Algebra*"}},
+      {"class, then two calls", {{algebra, {}}, {office, {}}, {keyed("admin_call", "Head", {}), {}}}, "Head", {"Algebra*"}},
+      {"class, then an alert", {{algebra, {}}, {alert, {}}}, "Alert", {"Algebra*"}},
+      {"class, then an alert, then a call", {{algebra, {}}, {alert, {}}, {office, {}}}, "Office", {"Alert*", "Algebra*"}},
+      {"class, then a test class ring", {{algebra, {}}, {example("class", "Test"), {}}}, "Test", {"Algebra*"}},
+      {"class, then a test call", {{algebra, {}}, {example("admin_call", "Test"), {}}}, "Test", {"Algebra*"}},
+      {"alert, then a test alert", {{alert, {}}, {example("alert", "Test"), {}}}, "Test", {"Alert*"}},
+      {"test class ring, then a call", {{example("class", "Test"), {}}, {office, {}}}, "Office", {}},
+      {"test class ring, then a class", {{example("class", "Test"), {}}, {algebra, {}}}, "Algebra", {}},
+      {"alert, then a call", {{alert, {}}, {office, {}}}, "Office", {"Alert*"}},
+      {"call, then a class", {{office, {}}, {algebra, waits}}, "Office", {"Algebra"}},
+      {"call, then a class and an alert", {{office, {}}, {algebra, waits}, {alert, waits}}, "Office", {"Algebra", "Alert"}},
+      {"call, then a test ring", {{office, {}}, {example("class", "Test"), busy}}, "Office", {}},
+      {"test call, then a class", {{example("admin_call", "Test"), {}}, {algebra, waits}}, "Test", {"Algebra"}},
+      {"two classes in one minute", {{algebra, {}}, {physics, waits}}, "Algebra", {"Physics"}},
+      {"alert, then a class", {{alert, {}}, {algebra, waits}}, "Alert", {"Algebra"}},
+      {"alert, then another alert", {{alert, {}}, {keyed("alert", "Alert 2", "a2"), waits}}, "Alert", {"Alert 2"}},
+      {"the class on the card again", {{algebra, {}}, {algebra_live, {}}}, "Algebra", {}},
+      {"the waiting class again", {{office, {}}, {algebra, waits}, {physics, waits}, {algebra_live, waits}},
+       "Office", {"Algebra", "Physics"}, true},
+      {"held class rings again itself", {{algebra, {}}, {office, {}}, {answered, {}}, {algebra, {}}}, "Algebra", {}},
+      {"another class rings meanwhile", {{algebra, {}}, {office, {}}, {answered, {}}, {physics, {}}}, "Physics",
+       {"Algebra*"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     close_ring_window(app, state);
-    state.displaced_ring.set(std::nullopt);
-    for (const std::optional<RingPayload>& step : c.steps) {
-      if (step) {
-        (void)open_ring_window(app, state, *step);
-      } else {
+    state.waiting_rings.set({});
+    std::uint64_t generation = ring_window_generation();
+    for (const Step& step : c.steps) {
+      if (!step.ring) {
         state.current_ring.set(std::nullopt);
+        continue;
       }
+      EXPECT_EQ(open_ring_window(app, state, *step.ring), step.result) << step.ring->title;
+      // A ring that waits or is turned away builds no card.
+      EXPECT_EQ(ring_window_generation() != generation, !step.result.has_value()) << step.ring->title;
+      generation = ring_window_generation();
     }
-    const std::optional<RingPayload> held = state.displaced_ring.copy();
-    EXPECT_EQ(held ? std::optional<std::string>(held->title) : std::nullopt, c.held);
-    if (held) {
-      EXPECT_EQ(held->ringtone, "ringtone") << "held as it was shown";
+    const std::optional<RingPayload> card = state.current_ring.copy();
+    EXPECT_EQ(card ? std::optional<std::string>(card->title) : std::nullopt, c.card);
+    if (c.card) {
+      EXPECT_NE(script(kRingWindowLabel).find("\"title\":\"" + *c.card + "\""), std::string::npos);
     }
+    std::vector<std::string> line;
+    for (const state::WaitingRing& w : state.waiting_rings.copy()) {
+      line.push_back(w.payload.title + (w.shown ? "*" : ""));
+      EXPECT_EQ(w.payload.ringtone, "ringtone") << "held as it was, or would have been, shown";
+      EXPECT_EQ(w.payload.subtitle, c.newer && w.payload.title == "Algebra" ? "Live now" : "Starts now")
+          << "the same ring again brings its newer payload";
+    }
+    EXPECT_EQ(line, c.line);
   }
 }
 
@@ -471,7 +508,7 @@ TEST_F(RingWindowsTest, AnAnnouncementSetsAClassRingAside) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     close_ring_window(app, state);
-    state.displaced_ring.set(std::nullopt);
+    state.waiting_rings.set({});
     ASSERT_EQ(open_ring_window(app, state, c.shown), std::nullopt);
     const std::uint64_t generation = ring_window_generation();
     RingPayload announcement = payload("emergency", "Closed today");
@@ -480,10 +517,11 @@ TEST_F(RingWindowsTest, AnAnnouncementSetsAClassRingAside) {
     EXPECT_TRUE(app.window_state(kEmergencyWindowLabel).has_value());
     EXPECT_EQ(app.window_state(kRingWindowLabel).has_value(), !c.held);
     EXPECT_EQ(state.current_ring.copy().has_value(), !c.held);
-    const std::optional<RingPayload> held = state.displaced_ring.copy();
-    EXPECT_EQ(held.has_value(), c.held);
-    if (held) {
-      EXPECT_EQ(held->title, "Algebra");
+    const std::vector<state::WaitingRing> line = state.waiting_rings.copy();
+    EXPECT_EQ(line.size(), c.held ? 1u : 0u);
+    if (!line.empty()) {
+      EXPECT_EQ(line[0].payload.title, "Algebra");
+      EXPECT_TRUE(line[0].shown);
       EXPECT_NE(ring_window_generation(), generation) << "a delayed close of the old card leaves the next alone";
     }
   }
