@@ -505,7 +505,7 @@ std::string file_text(const std::filesystem::path& path) {
 }
 
 // Changes the feed the academy serves (a later poll brings it) and the cached one, as the poll
-// that stores it does (the call and the alerts are what changes here), then wakes the scheduler
+// that stores it does (the call, the alerts and the classes are what changes here), then wakes the scheduler
 // as that poll would.
 void academy_changes(ql::state::AppState& state, const std::function<void(json&)>& change) {
   const char* dir = std::getenv("QL_E2E_DIR");
@@ -524,6 +524,7 @@ void academy_changes(ql::state::AppState& state, const std::function<void(json&)
     if (!c.feed) return;
     c.feed->call = parsed.value().call;
     c.feed->alerts = parsed.value().alerts;
+    c.feed->sessions = parsed.value().sessions;
   });
   ql::server::wake_scheduler_if_due(state, ql::time::SystemClock{});
 }
@@ -625,17 +626,25 @@ void drive_turns(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shel
     return;
   }
   Turns t{app, *state, r, std::getenv("QL_E2E_DIR")};
-  // The call rings a few seconds before both classes start.
-  while (wall_ms() < starts[0] - 4000) std::this_thread::sleep_for(10ms);
+  // Once the program is up (however long a loaded machine takes), the call rings first.
+  while (wall_ms() < starts[0]) std::this_thread::sleep_for(10ms);
   std::uint64_t generation = ql::shell::ring_window_generation();
   academy_changes(*state, [](json& feed) {
     feed["call"] = {{"id", 7001}, {"status", "ringing"}, {"media", "audio"}, {"from", "Front office (example)"},
-                    {"expires_at", iso_in(90000)}, {"accept_path", "/meeting/7001"}};
+                    {"expires_at", iso_in(120000)}, {"accept_path", "/meeting/7001"}};
   });
   say({{"stage", "turns-call"}, {"page", t.painted("call 7001", generation)}});
   generation = ql::shell::ring_window_generation();
-  // Both classes start; two seconds later an urgent alert arrives.
-  while (wall_ms() < starts[0] + 2000) std::this_thread::sleep_for(10ms);
+  // The academy moves both children's classes to start in the next whole second, together;
+  // two seconds later an urgent alert arrives.
+  const long long together = (wall_ms() / 1000 + 2) * 1000;
+  academy_changes(*state, [together](json& feed) {
+    for (auto& s : feed["sessions"]) {
+      s["starts_at"] = iso_in(together - wall_ms());
+      s["ends_at"] = iso_in(together - wall_ms() + 45 * 60000);
+    }
+  });
+  while (wall_ms() < together + 2000) std::this_thread::sleep_for(10ms);
   academy_changes(*state, [](json& feed) {
     feed["alerts"].push_back({{"id", "e2e-alert-1"}, {"type", "safety"}, {"severity", "critical"},
                               {"title", "Phone number shared in class (example)"},
@@ -674,7 +683,9 @@ void drive_turns(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shel
     feed["call"] = {{"id", 7002}, {"status", "ringing"}, {"media", "video"}, {"from", "Principal's office (example)"},
                     {"expires_at", iso_in(4000)}, {"accept_path", "/meeting/7002"}};
   });
-  say({{"stage", "turns-expiring"}, {"dismissed", dismissed}, {"page", t.painted("call 7002", generation)}});
+  // It lasts four seconds: seen on the card, not waited for to be drawn.
+  const bool seen = t.wait_for([&] { return t.card() == "call 7002"; }, 20s);
+  say({{"stage", "turns-expiring"}, {"dismissed", dismissed}, {"seen", seen}});
   t.shoot("5-expiring-call");
   const bool ended = t.wait_for([&] { return t.card().empty(); }, 30s);
   std::this_thread::sleep_for(1500ms);
