@@ -151,7 +151,8 @@ TEST(PairedProgram, AClassRingACallPushedAsideRingsAgainWhenTheCallsCardGoes) {
 std::vector<std::string> acks_heard(const fake::FakeAcademyServer& server) {
   std::vector<std::string> items;
   for (const auto& r : server.requests("POST /desktop/v1/ack")) {
-    for (const auto& item : json::parse(r.body)["items"]) items.push_back(item.dump());
+    const json body = json::parse(r.body);
+    for (const auto& item : body["items"]) items.push_back(item.dump());
   }
   std::sort(items.begin(), items.end());
   return items;
@@ -195,7 +196,11 @@ TEST(PairedProgram, TwoClassesInOneMinuteRingOneAfterTheOther) {
   ASSERT_EQ(line.size(), 1u) << "the second class waits for the first card";
   EXPECT_EQ(line[0].payload.key, "c43-now");
   EXPECT_FALSE(line[0].shown);
-  ASSERT_TRUE(f.pump_until([&] { return !acks_heard(server).empty(); }, 10s));
+  ASSERT_TRUE(f.pump_until([&] { return !acks_heard(server).empty(); }, 10s)) << [&] {
+    std::string all;
+    for (const auto& r : server.requests()) all += r.method + " " + r.path + " " + r.body + "\n";
+    return all;
+  }() << f.app->log_text();
   std::this_thread::sleep_for(500ms);  // time for a wrong "shown" of the waiting class to arrive
   f.app->pump();
   EXPECT_EQ(acks_heard(server), std::vector<std::string>{R"({"event":"shown","key":"c42-now","kind":"ring"})"});
