@@ -207,7 +207,7 @@ check(done.callsRinging === 2, "both calls acknowledged \"ringing\"", done);
 const notices = read("notify.log");
 check(/Missed class/.test(notices) && /English Reading[^"]* has started\. Open Quillora to join\./.test(notices),
   "the unanswered class is told as missed, by its name, as started", notices.slice(-3000));
-check((notices.match(/Missed call/g) || []).length === 1 && /Principal's office[^"]* called you\./.test(notices),
+check((notices.match(/Missed call/g) || []).length === 1 && /Principal(&apos;|')s office[^"]* called you\./.test(notices),
   "the call that expired unanswered is told as missed, once", notices.slice(-3000));
 // What the log says: every ring and its end.
 const log = read("program.log");
