@@ -11,6 +11,7 @@
 #include "src/server/action_dispatcher.h"
 #include "src/state/app_state.h"
 #include "src/state/history_files.h"
+#include "src/state/kept_moments.h"
 #include "src/state/shell_services.h"
 #include "src/state/snapshot.h"
 
@@ -211,6 +212,8 @@ void SchedulerTask::tick() {
     tell_class_card_soon(false);
     return;
   }
+  // Nothing is new or old until the memory is the feed's account's.
+  state::adopt_feed_account(state_, input->feed, input->now);
 
   std::vector<ScheduleAction> actions;
   bool soon = false;

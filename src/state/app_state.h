@@ -98,6 +98,8 @@ class AppState {
   Locked<Install> install{kInstallRank};
   Locked<FeedCache> feed_cache{kFeedCacheRank};
   Locked<Scheduler> scheduler;
+  // The scheduler's memories of signed-out accounts, for when one of them signs in again.
+  Locked<KeptMoments> kept_moments;
   Locked<std::optional<std::string>> device_token;
   Locked<std::optional<PendingSignIn>> pending_sign_in;
   Locked<NetStatus> net;

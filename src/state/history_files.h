@@ -59,7 +59,8 @@ inline auto describe(json::Tag<Scheduler>) {
       "Scheduler",
       field("fired", &Scheduler::fired, json::custom<schedule::FiredMap>(d::read_fired, d::convert_fired, d::write_fired))
           .required(),
-      field("ringing_call", &Scheduler::ringing_call), field("alerts_primed", &Scheduler::alerts_primed));
+      field("ringing_call", &Scheduler::ringing_call), field("alerts_primed", &Scheduler::alerts_primed),
+      field("account", &Scheduler::account));
 }
 
 Result<Scheduler> read_scheduler_state(std::string_view bytes);

@@ -1,8 +1,11 @@
 #pragma once
-// The scheduler's memory across restarts (mirrored in scheduler.json). The record only; its
-// file form is read and written elsewhere in this folder.
+// The scheduler's memory across restarts (mirrored in scheduler.json), and what a sign-out
+// keeps of it for the account that signs in again (kept-moments.json). The records only; their
+// file forms are read and written elsewhere in this folder.
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/schedule/schedule_timing.h"
 
@@ -12,8 +15,23 @@ struct Scheduler {
   schedule::FiredMap fired;
   std::optional<std::uint64_t> ringing_call;
   bool alerts_primed = false;
+  // Whose moments these are: the hash that stands for the feed's account (account_of), taken
+  // from the first feed a pass works on; none before that.
+  std::optional<std::string> account;
 
   friend bool operator==(const Scheduler&, const Scheduler&) = default;
+};
+
+// One signed-out account's fired keys, each key's identifier replaced by a hash (kept_key).
+struct KeptAccount {
+  std::string account;
+  schedule::FiredMap fired;  // kept key → expiry in whole Unix seconds
+  friend bool operator==(const KeptAccount&, const KeptAccount&) = default;
+};
+
+struct KeptMoments {
+  std::vector<KeptAccount> accounts;  // the latest sign-out last
+  friend bool operator==(const KeptMoments&, const KeptMoments&) = default;
 };
 
 }  // namespace ql::state

@@ -8,6 +8,7 @@
 #include "src/state/feed_cache_file.h"
 #include "src/state/history_files.h"
 #include "src/state/install.h"
+#include "src/state/kept_moments.h"
 #include "src/state/log_writer.h"
 #include "src/state/shell_services.h"
 #include "src/state/snapshot.h"
@@ -25,6 +26,8 @@ void delete_credential(platform::Secrets& store, const std::string& account) {
 void local_sign_out(AppState& state, ShellServices& shell, std::string_view status) {
   log_line("info", "app", "signed out: " + std::string(status));
   const std::string install_id = state.install.with([](const Install& i) { return i.install_id; });
+  // Before the feed goes with its server offset: the kept moments expire in server time.
+  const time::Instant now = server_now(state, shell.clock());
 
   // The new account generation comes first: a token rotation still in flight checks it under the
   // credential-write lock before writing the store, and the delete waits for that lock, so the
@@ -57,6 +60,10 @@ void local_sign_out(AppState& state, ShellServices& shell, std::string_view stat
     delete_credential(shell.secrets(), offline_key_account(install_id));
   }
 
+  // The same account signing in again must not be rung or told again for what it already
+  // answered or was told; only hashes of its moments stay, and no longer than they would have
+  // stayed in the memory.
+  keep_account_moments(state, state.scheduler.copy(), now);
   state.scheduler.set(Scheduler{});
   // The account's class ring waiting behind a call goes with the account.
   state.displaced_ring.set(std::nullopt);

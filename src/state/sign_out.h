@@ -2,7 +2,8 @@
 // Local sign-out: the computer forgets its pairing with the academy account. The stored
 // secrets, the cached feed, lists, history, offline files and scheduler memory go; the
 // settings and the install identifier stay, so a later pairing starts from the same
-// installation.
+// installation. What the scheduler already did for the account is kept aside as hashes
+// (kept_moments.h), so the same account signing in again is not rung again for it.
 #include <string_view>
 
 namespace ql::state {

@@ -40,6 +40,7 @@
 #include "src/state/folders.h"
 #include "src/state/history_files.h"
 #include "src/state/install.h"
+#include "src/state/kept_moments.h"
 #include "src/state/log_writer.h"
 #include "src/state/offline_index.h"
 #include "src/state/secret_service.h"
@@ -195,6 +196,7 @@ Result<void> Shell::setup_app(platform::App& app, const std::vector<std::string>
   state->install.exchange(state::load_install(*data_dir).install);
   state->feed_cache.exchange(state::load_feed_cache(*data_dir));
   state->scheduler.exchange(state::load_scheduler_state(*data_dir));
+  state->kept_moments.exchange(state::load_kept_moments(*data_dir, clock_->utc_now()));
   state->history.exchange(state::load_history(*data_dir));
   if (auto listed = state::read_index_if_readable(*data_dir)) {
     remove_unlisted_containers(*data_dir, *listed);

@@ -23,6 +23,7 @@
 #include "core/url/url.h"
 #include "integration/fake_server/fake_server.h"
 #include "src/server/http_client.h"
+#include "src/server/scheduler.h"
 #include "src/server/url_scheme.h"
 #include "src/state/app_state.h"
 #include "src/state/credentials.h"
@@ -367,6 +368,39 @@ TEST_F(Pairing, ANewPairingSignsTheEarlierAccountOutFirst) {
   EXPECT_EQ(install.device_id, "new-device");
   EXPECT_EQ(install.academy_name, "");
   EXPECT_EQ(last_call(), "navigate /home?welcome=1");
+}
+
+// Pairing again while paired signs the account out first; when the same account comes back,
+// what its day already rang does not ring again.
+TEST_F(Pairing, PairingTheSameAccountAgainRingsNothingTwice) {
+  shell_.fake_clock.set_utc(time::Instant::from_unix(1'800'000'000));
+  feed::Feed day;
+  day.academy.id = 1;
+  day.user.id = 7;
+  day.user.role = "student";
+  feed::Session s;
+  s.key = "c1-20270115T0800Z";
+  s.starts_at = shell_.fake_clock.utc_now();
+  s.action = "join";
+  s.ring = true;
+  day.sessions = {s};
+  std::vector<ScheduleKind> handled;
+  SchedulerTask scheduler(*state_, shell_, [&](const ScheduleAction& a) { handled.push_back(a.kind); });
+
+  for (const char* token : {"qld_first", "qld_again"}) {
+    SCOPED_TRACE(token);
+    server_.push(kPairRoute, fake::Answer::json(200, std::string(R"({"token":")") + token + R"("})"));
+    complete_pairing(app_, std::string(20, 'c'), std::string(64, 'v'));
+    ASSERT_EQ(state_->device_token.copy(), std::optional<std::string>(token));
+    ASSERT_FALSE(state_->feed_cache.copy().feed.has_value());
+    state_->feed_cache.with([&](state::FeedCache& c) { c.feed = day; });  // the first poll
+    shell_.fake_clock.advance(30s);
+    handled.clear();
+    scheduler.tick();
+    shell_.run_posted();
+    EXPECT_EQ(handled, std::string_view(token) == "qld_first" ? std::vector<ScheduleKind>{ScheduleKind::ClassStart}
+                                                              : std::vector<ScheduleKind>{});
+  }
 }
 
 TEST_F(Pairing, PairingLeavesDemoMode) {

@@ -562,6 +562,51 @@ TEST_F(PollerTest, SignOutDuringAPollKeepsTheOldAccountsFeedOut) {
   EXPECT_FALSE(state::load_feed_cache(dir.path()).feed.has_value());
 }
 
+// Signed out by the academy (a revoked token) and signed in again: the same account's feed,
+// fetched anew, rings nothing it already rang; the next account's the same day rings as new.
+TEST_F(PollerTest, SignedOutByTheAcademyAndInAgainTheSameAccountHearsNothingTwice) {
+  const auto day_of = [](int user) {
+    return R"({"v":1,"server_time":"2026-03-02T10:00:00Z","academy":{"id":1,"name":"A"},)"
+           R"("user":{"id":)" + std::to_string(user) + R"(,"role":"student"},)"
+           R"("sessions":[{"key":"c1-20260302T0959Z","title":"Algebra","starts_at":"2026-03-02T09:59:00Z",)"
+           R"("ends_at":"2026-03-02T10:45:00Z","status":"scheduled","action":"join","ring":true}],)"
+           R"("alerts":[{"id":"em-1","type":"emergency","title":"Campus closed","created_at":"2026-03-02T09:58:00Z"}]})";
+  };
+  std::vector<ScheduleKind> handled;
+  SchedulerTask scheduler(*state, shell, [&](const ScheduleAction& a) { handled.push_back(a.kind); });
+  const auto tick = [&] {
+    handled.clear();
+    scheduler.tick();
+    shell.run_posted();
+    return handled;
+  };
+  const auto sign_in_again = [&](const std::string& token) {
+    // What pairing leaves: a token and a paired install record; the poll brings the feed.
+    server.add_token(token);
+    (void)state::start_new_account(*state, token);
+    state->install.with([](state::Install& i) { i.paired = true; });
+    shell.fake_clock.advance(30s);
+    cycle();
+  };
+
+  server.set_feed(day_of(7));
+  cycle();
+  EXPECT_EQ(tick(), (std::vector<ScheduleKind>{ScheduleKind::ClassStart, ScheduleKind::Alert}));
+
+  server.revoke_token(kToken);
+  EXPECT_EQ(cycle(), 86400);
+  ASSERT_EQ(state->install.copy().status, "signed_out");
+  sign_in_again("qld_again");
+  ASSERT_TRUE(state->feed_cache.copy().feed.has_value());
+  EXPECT_EQ(tick(), std::vector<ScheduleKind>{}) << "the same account";
+
+  server.revoke_token("qld_again");
+  EXPECT_EQ(cycle(), 86400);
+  server.set_feed(day_of(8));
+  sign_in_again("qld_other");
+  EXPECT_EQ(tick(), (std::vector<ScheduleKind>{ScheduleKind::ClassStart, ScheduleKind::Alert})) << "another account";
+}
+
 // While the store write of a rotation hangs (a D-Bus call waiting on an unlock prompt), readers
 // of the token (acknowledgements, the snapshot, the main thread) carry on.
 TEST_F(PollerTest, ReadersOfTheTokenCarryOnWhileARotationWriteHangs) {

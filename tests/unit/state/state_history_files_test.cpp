@@ -84,7 +84,8 @@ std::vector<Item> full_items() {
 constexpr std::string_view kEmptyScheduler = R"({
   "fired": {},
   "ringing_call": null,
-  "alerts_primed": false
+  "alerts_primed": false,
+  "account": null
 })";
 
 constexpr std::string_view kFullScheduler = R"({
@@ -95,7 +96,8 @@ constexpr std::string_view kFullScheduler = R"({
     "é": 0
   },
   "ringing_call": 77,
-  "alerts_primed": true
+  "alerts_primed": true,
+  "account": "9f86d081"
 })";
 
 Scheduler full_scheduler() {
@@ -107,6 +109,7 @@ Scheduler full_scheduler() {
   s.fired["A"] = -5;
   s.ringing_call = 77;
   s.alerts_primed = true;
+  s.account = "9f86d081";
   return s;
 }
 
@@ -313,6 +316,7 @@ TEST(StateSchedulerFile, OptionalMembersAndRepeatedFiredKeys) {
   EXPECT_EQ(only_fired->fired, (schedule::FiredMap{{"k", 5}}));
   EXPECT_FALSE(only_fired->ringing_call.has_value());
   EXPECT_FALSE(only_fired->alerts_primed);
+  EXPECT_FALSE(only_fired->account.has_value());
 
   // Inside `fired` the later value of a repeated key counts.
   auto twice = read_scheduler_state(R"({"fired": {"k": 5, "j": 1, "k": 9}, "ringing_call": null})");
@@ -332,6 +336,7 @@ TEST(StateSchedulerFile, FaultsGiveTheEmptyMemory) {
       {"negative call", R"({"fired": {}, "ringing_call": -3})"},
       {"repeated member", R"({"fired": {}, "alerts_primed": true, "alerts_primed": false})"},
       {"repeated fired", R"({"fired": {}, "fired": {}})"},
+      {"numeric account", R"({"fired": {}, "account": 7})"},
       {"text after the object", R"({"fired": {}},)"},
   };
   TempDir dir;
