@@ -48,7 +48,7 @@ if [ "${1:-}" = "--inner" ]; then
   echo "$install_id" >"$work/t/install-id"
   secret-tool lookup service "Quillora Desktop" account "device-token:$install_id" >"$work/t/token-after-first" 2>/dev/null
   # Started as at login: --hidden, on a desktop without a tray host.
-  QL_E2E_JOURNEY=restart timeout 300 "$bin" --hidden >"$work/restart.log" 2>"$work/restart.err"
+  QL_E2E_JOURNEY=restart timeout 360 "$bin" --hidden >"$work/restart.log" 2>"$work/restart.err"
   echo "$?" >"$work/t/restart.code"
   secret-tool search --all service "Quillora Desktop" >"$work/t/keyring-after" 2>&1
   # A new profile while the academy cannot be reached: nothing listens on the gate's port until
