@@ -798,15 +798,19 @@ void Journey::next_start() {
   shot("journey-11-restart-home");
 
   // ---- sign out from the settings
-  app->navigate("main", "ql-app://localhost/index.html#/settings/devices");
-  bool signed_out = until("main", "return !!document.querySelector('[data-signout]');", 20s);
-  if (signed_out) {
-    app->eval("main", "document.querySelector('[data-signout]').click();");
-    signed_out = until("main", "return !!document.querySelector('[data-m=\"ok\"]');", 10s);
-    shot("journey-12-sign-out-confirm");
-    app->eval("main", "document.querySelector('[data-m=\"ok\"]').click();");
-    signed_out = signed_out && until("main", "return location.hash.startsWith('#/signin');", 20s);
-  }
+  const auto sign_out = [this](const char* confirm_shot) {
+    app->navigate("main", "ql-app://localhost/index.html#/settings/devices");
+    bool done = until("main", "return !!document.querySelector('[data-signout]');", 20s);
+    if (done) {
+      app->eval("main", "document.querySelector('[data-signout]').click();");
+      done = until("main", "return !!document.querySelector('[data-m=\"ok\"]');", 10s);
+      if (confirm_shot) shot(confirm_shot);
+      app->eval("main", "document.querySelector('[data-m=\"ok\"]').click();");
+      done = done && until("main", "return location.hash.startsWith('#/signin');", 20s);
+    }
+    return done;
+  };
+  bool signed_out = sign_out("journey-12-sign-out-confirm");
   // The sign-in view says who signed out: the person did.
   const json banner = value("main", R"js(
     for (let i = 0; i < 50 && !document.querySelector('.banner-amber'); i++) await new Promise((r) => setTimeout(r, 100));
@@ -814,6 +818,48 @@ void Journey::next_start() {
   )js");
   say({{"stage", "signed-out"}, {"ok", signed_out}, {"hash", hash()}, {"snapshot", snapshot()}, {"banner", banner}});
   shot("journey-13-signed-out");
+
+  // ---- the same account signs in again: the day's classes (one joined, one declined), its
+  // call and its acknowledged emergency are all in the feed once more, and none of them rings,
+  // shows or is told as missed again (the academy's acknowledgements are checked afterwards)
+  {
+    std::lock_guard lock(mu);
+    app_link.clear();
+  }
+  json again = {{"stage", "signed-in-again"}};
+  const bool connect = until("main", "return !!document.querySelector('[data-si=\"connect\"]');", 20s);
+  again["connect"] = connect;
+  if (connect) {
+    app->eval("main", "document.querySelector('[data-si=\"connect\"]').click();");
+    std::string link;
+    for (int i = 0; i < 600 && link.empty(); ++i) {
+      std::this_thread::sleep_for(100ms);
+      std::lock_guard lock(mu);
+      link = app_link;
+    }
+    again["link"] = link;
+    if (!link.empty()) again["code"] = second_launch(link);
+    const bool paired = until("main", "const s = await window.__QL_IPC__.invoke('app_state', {}); return s.paired && !!s.feed;", 60s);
+    again["paired"] = paired;
+    // A scheduler that forgot the day would ring or show it at its next tick: ten seconds give a
+    // loaded machine the time to open the window.
+    bool ring = false;
+    bool emergency = false;
+    const auto watch_end = Clock::now() + 10s;
+    while (paired && Clock::now() < watch_end) {
+      ring = ring || app->has_window("ring");
+      emergency = emergency || app->has_window("emergency");
+      std::this_thread::sleep_for(100ms);
+    }
+    again["ring"] = ring;
+    again["emergency"] = emergency;
+    again["sessions"] = value("main", "const s = await window.__QL_IPC__.invoke('app_state', {}); "
+                                      "return s.feed ? s.feed.sessions.map((x) => x.key) : [];");
+  }
+  say(again);
+  shot("journey-13b-signed-in-again");
+  // And out again, for the example mode.
+  say({{"stage", "signed-out-again"}, {"ok", sign_out(nullptr)}, {"snapshot", snapshot()}});
 
   // ---- demo mode for each role, and back
   const std::filesystem::path settings_file =

@@ -11,8 +11,9 @@
 # view is still a placeholder). Then that file is opened in another app by four short runs ended
 # by SIGTERM, SIGHUP, SIGINT and SIGKILL: no decrypted copy outlives the first three, and the
 # next start removes the last one's. Next start (a second run, same HOME): settings and pairing kept;
-# sign-out from the settings leaves no token in the Secret Service and no account data on disk;
-# demo mode for each role and back. A new profile with the academy out of reach (a third run):
+# sign-out from the settings; the same account signing in again is not rung, shown or told
+# "missed" again for anything of its day; out again, which leaves no token in the Secret Service
+# and no account data on disk; demo mode for each role and back. A new profile with the academy out of reach (a third run):
 # "Sign in" and a class ring's "Join" end on the program's own page in English and Urdu, Home
 # goes back, and Retry loads the page once the academy answers. Then the device-token check over
 # everything the program left.
@@ -39,6 +40,9 @@ if [ "${1:-}" = "--inner" ]; then
   xprop -root _NET_SUPPORTING_WM_CHECK >"$work/t/wm-check" 2>&1
   QL_E2E_JOURNEY=first timeout 400 "$bin" >"$work/first.log" 2>"$work/first.err"
   echo "$?" >"$work/t/first.code"
+  # Where the academy's log stood when the first day ended: the lines after it are the next start's.
+  sleep 0.5
+  wc -l <"$work/academy/requests.log" >"$work/t/requests-first"
   kill "$wm_pid" 2>/dev/null
   wait "$wm_pid" 2>/dev/null
   install_id=$(node -e 'try { console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).installId || "") } catch { console.log("") }' \
@@ -62,7 +66,7 @@ if [ "${1:-}" = "--inner" ]; then
     find "$XDG_RUNTIME_DIR" -path '*/Quillora-open/*' -type f >"$work/t/signal-$sig.left" 2>/dev/null
   done
   # Started as at login: --hidden, on a desktop without a tray host.
-  QL_E2E_JOURNEY=restart timeout 300 "$bin" --hidden >"$work/restart.log" 2>"$work/restart.err"
+  QL_E2E_JOURNEY=restart timeout 360 "$bin" --hidden >"$work/restart.log" 2>"$work/restart.err"
   echo "$?" >"$work/t/restart.code"
   find "$XDG_RUNTIME_DIR" -path '*/Quillora-open/*' -type f >"$work/t/restart.left" 2>/dev/null
   secret-tool search --all service "Quillora Desktop" >"$work/t/keyring-after" 2>&1
@@ -166,7 +170,8 @@ check(/^quillora:\/\/paired\?code=[A-Za-z0-9_-]+$/.test(link.link || "") && link
   "the connect page's quillora: link goes to a second launch, which hands it over and exits 0", link);
 const given = stage(first, "web-sign-in-given-up");
 check(/\/login$/.test(given.url || "") && given.back === true, "\"Sign in\" opens the academy's sign-in page, and the person comes back", given);
-const connects = requests.filter((r) => r.path === "/desktop/connect");
+const firstDay = Number(read("t/requests-first").trim()) || requests.length;
+const connects = requests.slice(0, firstDay).filter((r) => r.path === "/desktop/connect");
 check(connects.length === 1, "the computer is paired once: a class opened later does not start another pairing", connects.length);
 const connect = connects[0] || {};
 const q = new URLSearchParams(connect.query || "");
@@ -324,6 +329,26 @@ for (const f of all) {
   if (!fs.statSync(p).isFile()) continue;
   const text = fs.readFileSync(p, "utf8");
   check(!names.some((n) => text.includes(n)), `${f} holds no account data`, text.slice(0, 400));
+}
+{
+  // The same account signs in again: nothing of its day comes back. The academy heard each of
+  // the day's moments once, whatever the second sign-in did.
+  const again = stage(restart, "signed-in-again");
+  check(again.connect === true && /^quillora:\/\/paired\?code=/.test(again.link || "") && again.code === 0 && again.paired === true,
+    "the same account signs in again through the connect page", again);
+  check(requests.slice(firstDay).filter((r) => r.path === "/desktop/connect").length === 1,
+    "signing in again goes through the academy's connect page once", "");
+  check(["j-ring-901", "j-both-902"].every((k) => (again.sessions || []).includes(k)),
+    "the day's classes are in the feed signed in again", again.sessions);
+  check(again.ring === false && again.emergency === false,
+    "signed in again, no class rings and the acknowledged emergency does not show again", again);
+  const events = (kind, key) => acks.filter((i) => i.kind === kind && (i.key === key || i.id === key)).map((i) => i.event).sort();
+  check(JSON.stringify(events("ring", "j-ring-901")) === JSON.stringify(["shown"]),
+    "the class joined on the first day was shown once and never missed", events("ring", "j-ring-901"));
+  check(JSON.stringify(events("alert", "8c1d6f2e-0b7a-4c1e-9a55-3f2d1e0c9b7a")) === JSON.stringify(["acknowledged", "shown"]),
+    "the emergency was shown once and acknowledged once", events("alert", "8c1d6f2e-0b7a-4c1e-9a55-3f2d1e0c9b7a"));
+  const out = stage(restart, "signed-out-again");
+  check(out.ok === true && out.snapshot && out.snapshot.paired === false, "and signs out again", out);
 }
 for (const role of ["student", "parent", "teacher", "admin", "hr"]) {
   const d = restart.find((l) => l.stage === "demo" && l.role === role) || {};
