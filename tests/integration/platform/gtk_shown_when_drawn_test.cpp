@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 
 #include "src/platform/gtk/gtk_run.h"
+#include "tests/integration/screen_pixels.h"
 #endif
 #include "tests/integration/isolated_home.h"
 
@@ -37,21 +38,7 @@ std::string page() {
 }
 
 // True when every pixel of the screen in the window's place has the page's colour.
-bool page_on_screen() {
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), kX, kY, kWidth, kHeight);
-  if (!shot) return false;
-  const int n = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
-  const guint8* px = gdk_pixbuf_read_pixels(shot);
-  bool same = true;
-  for (int y = 0; same && y < kHeight; ++y) {
-    for (int x = 0; same && x < kWidth; ++x) {
-      const guint8* p = px + y * stride + x * n;
-      for (int c = 0; c < 3; ++c) same = same && std::abs(p[c] - kPage[c]) <= 2;
-    }
-  }
-  g_object_unref(shot);
-  return same;
-}
+bool page_on_screen() { return ql::testing::screen_is(GdkRectangle{kX, kY, kWidth, kHeight}, kPage); }
 
 // The program's own window of that label (the window the view is kept in meanwhile has none).
 GtkWidget* window_of(const char* label) {

@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 
 #include "src/platform/gtk/gtk_run.h"
+#include "tests/integration/screen_pixels.h"
 #endif
 #include "tests/integration/isolated_home.h"
 
@@ -23,6 +24,7 @@ namespace {
 #ifdef QUILLORA_HAVE_GTK_BACKEND
 using namespace ql::platform;
 using Clock = std::chrono::steady_clock;
+using ql::testing::screen_is;
 
 // A still page of one colour: nothing on it paints again by itself.
 constexpr const char* kStillPage =
@@ -35,23 +37,6 @@ struct Area {
   const char* name;
   int x, y, width, height;
 };
-
-// True when every pixel of the screen in `r` (root coordinates) has colour `rgb`.
-bool screen_is(const GdkRectangle& r, const guint8 rgb[3]) {
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.x, r.y, r.width, r.height);
-  if (!shot) return false;
-  const int n = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
-  const guint8* px = gdk_pixbuf_read_pixels(shot);
-  bool same = true;
-  for (int y = 0; same && y < r.height; ++y) {
-    for (int x = 0; same && x < r.width; ++x) {
-      const guint8* p = px + y * stride + x * n;
-      for (int c = 0; c < 3; ++c) same = same && std::abs(p[c] - rgb[c]) <= 2;
-    }
-  }
-  g_object_unref(shot);
-  return same;
-}
 
 GtkWidget* view_of(const char* role) {
   GtkWidget* found = nullptr;
