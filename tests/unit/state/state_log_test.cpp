@@ -203,10 +203,21 @@ TEST_F(StateLogWriter, ReadsTheCrashFileAsOneJsonValue) {
 
 // ---- a fatal error: runs in a child process, the parent reads what it left.
 
+// The log folder is the process's and is set once: where a test that ran earlier in this process
+// set it, the forked child's own setting is dropped and it writes there. A crash record left there
+// by an earlier case must not pass for the child's.
+std::filesystem::path folder_the_child_writes_in(const TempDir& dir) {
+  const std::filesystem::path folder = report::log_folder().value_or(dir.path());
+  std::filesystem::remove(folder / "last-crash.json");
+  return folder;
+}
+
 TEST(StateLogPanic, FatalErrorWritesThePanicLineAndTheCrashRecord) {
   // Forked, so the child writes into this folder.
   GTEST_FLAG_SET(death_test_style, "fast");
   TempDir dir;
+  const std::filesystem::path folder = folder_the_child_writes_in(dir);
+  const std::size_t before = lines_of(folder / "quillora.log").size();
   EXPECT_DEATH(
       {
         report::set_log_folder(dir.path());
@@ -214,13 +225,14 @@ TEST(StateLogPanic, FatalErrorWritesThePanicLineAndTheCrashRecord) {
         fatal("bad state at /home/alice/x with token=abc");
       },
       "");
-  const auto lines = lines_of(dir.path() / "quillora.log");
-  ASSERT_EQ(lines.size(), 1u);
+  auto lines = lines_of(folder / "quillora.log");
+  ASSERT_EQ(lines.size(), before + 1);
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
   EXPECT_TRUE(std::regex_match(
       lines[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ ERROR panic: panic at tests/unit/state/state_log_test\.cpp:\d+: )"
                            R"(bad state at /home/\[user\]/x with \[scrubbed\])")))
       << lines[0];
-  auto record = nlohmann::json::parse(read_file(dir.path() / "last-crash.json"));
+  auto record = nlohmann::json::parse(read_file(folder / "last-crash.json"));
   EXPECT_EQ(record["version"], "0.1.7");
   EXPECT_TRUE(record["at"].is_string());
   EXPECT_EQ(record["message"], lines[0].substr(lines[0].find("panic at ")));
@@ -230,6 +242,8 @@ TEST(StateLogPanic, FailingWhileHoldingTheLogLockDoesNotHang) {
   // Forked, so the child writes into this folder.
   GTEST_FLAG_SET(death_test_style, "fast");
   TempDir dir;
+  const std::filesystem::path folder = folder_the_child_writes_in(dir);
+  const std::size_t before = lines_of(folder / "quillora.log").size();
   EXPECT_DEATH(
       {
         report::set_log_folder(dir.path());
@@ -239,8 +253,8 @@ TEST(StateLogPanic, FailingWhileHoldingTheLogLockDoesNotHang) {
       },
       "");
   // The line is skipped (its lock is taken), the crash record is still written.
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "quillora.log"));
-  auto record = nlohmann::json::parse(read_file(dir.path() / "last-crash.json"));
+  EXPECT_EQ(lines_of(folder / "quillora.log").size(), before);
+  auto record = nlohmann::json::parse(read_file(folder / "last-crash.json"));
   EXPECT_NE(record["message"].get<std::string>().find("inside the writer"), std::string::npos);
 }
 

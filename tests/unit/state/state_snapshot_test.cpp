@@ -32,13 +32,16 @@ using testing::write_file;
 time::Instant at(std::string_view text) { return *time::parse_rfc3339(text); }
 
 // The process's log folder for this test program: the crash file the snapshot reads.
+// The log folder is the process's and is set once: a test that ran earlier in this process may
+// have set it already, and the snapshot reads the crash record there.
 const std::filesystem::path& crash_folder() {
-  static TempDir* dir = [] {
-    auto* d = new TempDir();
-    report::set_log_folder(d->path());
-    return d;
+  static const std::filesystem::path folder = [] {
+    if (const auto set = report::log_folder()) return *set;
+    static TempDir* own = new TempDir();
+    report::set_log_folder(own->path());
+    return own->path();
   }();
-  return dir->path();
+  return folder;
 }
 
 // Every object of the text lists its keys in strictly ascending byte order.
