@@ -12,6 +12,8 @@ APT_PACKAGES=(
   libidn2-dev libarchive-dev libbrotli-dev libcpp-httplib-dev ca-certificates
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core
   openbox x11-utils
+  # The end-to-end ring run shows its notices through a real notification daemon, as a desktop does.
+  dunst
   imagemagick chromium nodejs npm
   minisign
   # The interface's chimes are compiled in as FLAC (tools/ui-steps/sounds.sh encodes them).
