@@ -173,29 +173,22 @@ stage "install" bash tools/setup.sh
 [ ${#failed[@]} -eq 0 ] || exit 1
 stage "prepare interface assets" bash tools/prepare-ui.sh
 [ ${#failed[@]} -eq 0 ] || exit 1
-stage "configure+build asan+ubsan" bash -c "cmake --preset asan >/dev/null && cmake --build --preset asan -j $jobs"
-# Every preset the READMEs name configures (the builds come later, beside the waiting stages).
-stage "configure every named preset" bash tools/check-presets.sh --configure-only "$jobs"
-stage "unit tests" ctest --test-dir "$build" -L unit -j "$jobs" --no-tests=ignore
-# Integration tests include GTK windows and the Secret Service: give them a display and a session bus.
-stage "integration tests" xvfb-run -a dbus-run-session -- ctest --test-dir "$build" -L integration -j 2 --no-tests=ignore
 
-# The interface and end-to-end stages mostly wait (for pages, program starts, a class's minute),
-# leaving cores idle for minutes. Two builds no test stage needs until later use them, at the
-# lowest priority so that the tests get the CPU whenever they want it: `make run`'s build (the
-# release program alone) with the benchmark programs, and the fuzz targets' clang build. Each is
-# a stage of its own in the table below: the wall time is what the run still waited for it after
-# the end-to-end stage, the CPU time all of its own.
+# Jobs beside the stages. The interface tests need no C++ build and mostly wait (for pages,
+# animations, a pause that gives a wrong behaviour time to show), and the builds that no test
+# stage needs until later can use the cores the waiting stages leave idle. Each is a stage of its
+# own in the table below: its wall time is what the run still waited for it when it was asked
+# for, its CPU time all of its own.
 # A job notes its exit status when done but ends only when its stage asks for it, so that its CPU
 # time is counted in its own row, not in the row of whichever stage was running when it ended.
 side_dir=$stage_logs/side
 mkdir "$side_dir"
-side_start() {  # side_start <name> <command...>
-  local n=$1
-  shift
+side_start() {  # side_start <name> <niceness> <command...>
+  local n=$1 niceness=$2
+  shift 2
   (
     rc=0
-    nice -n 19 "$@" || rc=$?
+    nice -n "$niceness" "$@" || rc=$?
     echo $rc >"$side_dir/$n.rc"
     until [ -e "$side_dir/$n.go" ]; do sleep 1; done
     exit "$(cat "$side_dir/$n.rc")"
@@ -212,11 +205,25 @@ side_finish() {  # side_finish <name>: waits, prints its output, fails as it fai
   cat "$side_dir/$1.log"
   return "$(cat "$side_dir/$1.rc")"
 }
-side_start release bash tools/check-presets.sh --build-only "$jobs"
-# One after the other: together they would hold four compilers' memory beside two browsers.
-side_start fuzz bash -c "until [ -e '$side_dir/release.rc' ]; do sleep 2; done
+
+# The interface tests run beside the sanitizer build, at the same priority: on two cores they
+# used a third of the CPU of their 20 minutes alone, and the build waited for nothing they do.
+side_start interface 0 run_node_tests
+stage "configure+build asan+ubsan" bash -c "cmake --preset asan >/dev/null && cmake --build --preset asan -j $jobs"
+# Every preset the READMEs name configures (the builds come later, beside the waiting stages).
+stage "configure every named preset" bash tools/check-presets.sh --configure-only "$jobs"
+# `make run`'s build (the release program alone) with the benchmark programs, and the fuzz
+# targets' clang build, at the lowest priority so that the tests get the CPU whenever they want
+# it. One after the other: together they would hold four compilers' memory beside the browsers.
+side_start release 19 bash tools/check-presets.sh --build-only "$jobs"
+side_start fuzz 19 bash -c "until [ -e '$side_dir/release.rc' ]; do sleep 2; done
   cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target fuzz_all -j $jobs"
-stage "interface tests" run_node_tests
+stage "unit tests" ctest --test-dir "$build" -L unit -j "$jobs" --no-tests=ignore
+# Integration tests include GTK windows and the Secret Service: give them a display and a session bus.
+stage "integration tests" xvfb-run -a dbus-run-session -- ctest --test-dir "$build" -L integration -j 2 --no-tests=ignore
+# The end-to-end runs ring classes at their minute and soak for a set time: they start once the
+# browsers are done.
+stage "interface tests, waited for" side_finish interface
 stage "end-to-end tests" run_e2e
 stage "build as make run does" side_finish release
 stage "configure+build fuzz" side_finish fuzz
