@@ -187,8 +187,10 @@ side_start() {  # side_start <name> <niceness> <command...>
   local n=$1 niceness=$2
   shift 2
   (
+    # The subshell lowers its own priority, so that a shell function runs as well as a program.
+    renice -n "$niceness" -p "$BASHPID" >/dev/null
     rc=0
-    nice -n "$niceness" "$@" || rc=$?
+    "$@" || rc=$?
     echo $rc >"$side_dir/$n.rc"
     until [ -e "$side_dir/$n.go" ]; do sleep 1; done
     exit "$(cat "$side_dir/$n.rc")"
