@@ -65,8 +65,20 @@ std::set<int> pids(const std::vector<Proc>& procs) {
   return out;
 }
 
-// The first web process that is not among `known`, within the time; 0 when none came.
-int new_web_process(const std::set<int>& known, std::chrono::milliseconds within = 15s) {
+// The first web process that is not among `known`; 0 when none came.
+int new_web_process(const std::set<int>& known, const std::string& what) {
+  int found = 0;
+  (void)wait_for_event(what, [&] {
+    for (const auto& p : web_processes()) {
+      if (!known.count(p.pid)) found = p.pid;
+    }
+    return found != 0;
+  });
+  return found;
+}
+
+// The same, where none may come: reported, not relied on.
+int new_web_process_within(const std::set<int>& known, std::chrono::milliseconds within) {
   const auto end = std::chrono::steady_clock::now() + within;
   while (std::chrono::steady_clock::now() < end) {
     for (const auto& p : web_processes()) {
@@ -78,11 +90,7 @@ int new_web_process(const std::set<int>& known, std::chrono::milliseconds within
 }
 
 bool gone(int pid) {
-  for (int i = 0; i < 50; ++i) {
-    if (::kill(pid, 0) != 0) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
+  return wait_for_event("the killed process " + std::to_string(pid) + " to end", [pid] { return ::kill(pid, 0) != 0; });
 }
 
 struct Reports {
@@ -133,30 +141,34 @@ void shot(const char* dir, const std::string& name) {
   if (!dir) return;
   std::ofstream(std::filesystem::path(dir) / ("shot-" + name)).put('\n');
   const auto done = std::filesystem::path(dir) / (name + "-shot-done");
-  for (int i = 0; i < 80 && !std::filesystem::exists(done); ++i) std::this_thread::sleep_for(250ms);
+  (void)wait_for_event("the screenshot " + name + " (" + name + "-shot-done)", [&] { return std::filesystem::exists(done); }, 250ms);
 }
 
 bool local_page_back(platform::App& app, std::size_t before, const std::string& stage) {
   std::string probe = kLocalProbe;
   for (std::size_t at = probe.find("TOKEN"); at != std::string::npos; at = probe.find("TOKEN")) probe.replace(at, 5, stage);
-  for (int i = 0; i < 60 && count(&Reports::local) <= before; ++i) {
-    app.eval("main", probe);
-    std::this_thread::sleep_for(500ms);
-  }
-  return count(&Reports::local) > before;
+  return wait_for_event(
+      "the local page's report (" + stage + ")",
+      [&] {
+        if (count(&Reports::local) > before) return true;
+        app.eval("main", probe);
+        return false;
+      },
+      500ms);
 }
 
 // Waits for a ring card newer than `after` whose page reports; its report, or null.
-json ring_report(platform::App& app, std::uint64_t after, std::chrono::milliseconds within) {
+json ring_report(platform::App& app, std::uint64_t after, const std::string& what) {
   const std::size_t before = count(&Reports::rings);
-  const auto end = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < end) {
+  json report = nullptr;
+  (void)wait_for_event(what, [&] {
     if (shell::ring_window_generation() > after && app.has_window("ring")) app.eval("ring", kRingProbe);
     std::this_thread::sleep_for(100ms);
     std::lock_guard lock(g_reports.mu);
-    if (g_reports.rings.size() > before) return g_reports.rings.back();
-  }
-  return nullptr;
+    if (g_reports.rings.size() > before) report = g_reports.rings.back();
+    return !report.is_null();
+  }, 1ms);
+  return report;
 }
 
 // The card's own process: neither the main window's nor the spare (the newest, started after the
@@ -182,7 +194,7 @@ void drive(platform::App& app, shell::Shell* shell) {
   const int first_main = web_processes().empty() ? 0 : web_processes().front().pid;
 
   // 1. The spare kept for the next card: the second web process, started a moment after.
-  const int spare = new_web_process({first_main});
+  const int spare = new_web_process({first_main}, "the spare page process");
   if (!spare) return fail("spare", "no spare page process was started");
   // Past its start: WebKit itself stops the whole program when a process it is still starting
   // ends (the same goes for the side window's below).
@@ -191,7 +203,7 @@ void drive(platform::App& app, shell::Shell* shell) {
   ::kill(spare, SIGKILL);
   const bool spare_gone = gone(spare);
   std::this_thread::sleep_for(3s);
-  const int next_spare = new_web_process(before_spare_kill);
+  const int next_spare = new_web_process(before_spare_kill, "a new spare page process");
   say({{"stage", "spare"}, {"killed", spare}, {"gone", spare_gone}, {"alive", app.has_window("main")},
        {"respawned", next_spare}});
 
@@ -200,7 +212,7 @@ void drive(platform::App& app, shell::Shell* shell) {
   const std::set<int> before_main_kill = pids(web_processes());
   ::kill(first_main, SIGKILL);
   const bool back = local_page_back(app, locals, "main");
-  const int main_pid = new_web_process(before_main_kill, 2s);
+  const int main_pid = new_web_process_within(before_main_kill, 2s);
   {
     std::lock_guard lock(g_reports.mu);
     say({{"stage", "main"}, {"killed", first_main}, {"reloaded", back}, {"newPid", main_pid},
@@ -210,13 +222,13 @@ void drive(platform::App& app, shell::Shell* shell) {
 
   // 3. A ringing class card, twice: shown again in a new process, then ended as a missed ring.
   const std::uint64_t idle = shell::ring_window_generation();
-  const json first_ring = ring_report(app, idle, 60s);
+  const json first_ring = ring_report(app, idle, "class 1's ring card");
   if (first_ring.is_null()) return fail("card-again", "class 1 never rang");
   const std::uint64_t first_generation = shell::ring_window_generation();
   const int card = card_process(main_pid);
   if (!card) return fail("card-again", "the card's process was not found");
   ::kill(card, SIGKILL);
-  const json again = ring_report(app, first_generation, 15s);
+  const json again = ring_report(app, first_generation, "class 1's card shown again after its process was killed");
   const std::uint64_t second_generation = shell::ring_window_generation();
   say({{"stage", "card-again"}, {"first", first_ring}, {"killed", card}, {"again", again},
        {"generations", {first_generation, second_generation}}});
@@ -224,11 +236,7 @@ void drive(platform::App& app, shell::Shell* shell) {
   const int card2 = card_process(main_pid);
   if (!card2) return fail("card-ended", "the second card's process was not found");
   ::kill(card2, SIGKILL);
-  bool card_gone = false;
-  for (int i = 0; i < 50 && !card_gone; ++i) {
-    std::this_thread::sleep_for(100ms);
-    card_gone = !app.has_window("ring");
-  }
+  const bool card_gone = wait_for_event("the card to go after its process was killed again", [&] { return !app.has_window("ring"); });
   auto state = shell->app_state();
   say({{"stage", "card-ended"}, {"killed", card2}, {"windowGone", card_gone},
        {"ringHeld", state && state->current_ring.copy().has_value()}});
@@ -237,14 +245,14 @@ void drive(platform::App& app, shell::Shell* shell) {
   const std::set<int> before_side = pids(web_processes());
   const std::string page = "https://" + policy::load_policy().app_host + "/classroom/901?live=1";
   (void)app.create_window(shell::side_window_spec(page, {}, policy::load_policy().app_host));
-  const int side = new_web_process(before_side);
+  const int side = new_web_process(before_side, "the side window's page process");
   std::this_thread::sleep_for(6s);
   if (side) ::kill(side, SIGKILL);
   std::string side_url;
-  for (int i = 0; i < 50 && side_url != "about:blank"; ++i) {
-    std::this_thread::sleep_for(100ms);
+  (void)wait_for_event("the short page (about:blank) in the side window", [&] {
     side_url = app.current_url("side").value_or("");
-  }
+    return side_url == "about:blank";
+  });
   say({{"stage", "side"}, {"killed", side}, {"url", side_url}});
   // Its short page comes in a new process, which has to start and paint first.
   std::this_thread::sleep_for(4s);
@@ -266,12 +274,16 @@ void drive(platform::App& app, shell::Shell* shell) {
     say({{"stage", "network"}, {"killed", net}, {"reloaded", reloaded},
          {"report", g_reports.local.empty() ? json() : g_reports.local.back()}});
   }
-  const json second_ring = ring_report(app, before_network, 60s);
+  const json second_ring = ring_report(app, before_network, "class 2's ring card after the network process was killed");
   say({{"stage", "ring-after"}, {"report", second_ring}});
   shot(dir, "ring-after");
   app.eval("ring", "document.querySelector('[data-act=\"decline\"]')?.click();");
-  // Time for the acknowledgements to reach the server.
-  std::this_thread::sleep_for(2500ms);
+  // The acknowledgement of the missed class reaches the server before the program ends.
+  if (dir) {
+    (void)wait_for_event("the academy's acknowledgement that class 1 was missed", [&] {
+      return academy_acks(std::filesystem::path(dir) / "academy.log", "ring", "missed", "c900-e2e") > 0;
+    }, 250ms);
+  }
   app.post([&app] { app.quit(0); });
 }
 

@@ -21,9 +21,9 @@ if [ "${1:-}" = "--inner" ]; then
   "$bin" >"$work/deaths.log" 2>"$work/deaths.err" &
   app=$!
   mkdir -p "$root/artifacts/screenshots"
-  # The screenshots the driver asks for, until the program ends (at most 4 minutes).
-  for _ in $(seq 960); do
-    kill -0 "$app" 2>/dev/null || break
+  # The screenshots the driver asks for, until the program ends (or the longest wait has passed).
+  shots_until_end() {
+    kill -0 "$app" 2>/dev/null || return 0
     for ask in "$work"/shot-*; do
       [ -e "$ask" ] || continue
       name=${ask##*/shot-}
@@ -32,9 +32,9 @@ if [ "${1:-}" = "--inner" ]; then
       rm -f "$ask"
       touch "$work/$name-shot-done"
     done
-    sleep 0.25
-  done
-  kill -9 "$app" 2>/dev/null || true
+    return 1
+  }
+  e2e_wait "the program to end" shots_until_end || kill -9 "$app" 2>/dev/null || true
   set +e
   wait "$app"
   echo "$?" >"$work/deaths.code"
@@ -122,6 +122,7 @@ check(network.killed > 0 && network.reloaded === true, "the network process kill
 const after = (at("ring-after").report) || {};
 check(/Class 2/.test(after.title || "") && after.playing === true, "after all that, class 2 still rings", after);
 check(!lines.some((l) => l.error), "no stage failed", lines.filter((l) => l.error));
+check(!lines.some((l) => l.stage === "gave-up"), "no wait of the driver gave up", lines.filter((l) => l.stage === "gave-up"));
 check(read("deaths.code").trim() === "0", "the program ends with code 0", read("deaths.code") + read("deaths.err").slice(-2000));
 if (failures.length) {
   console.log("\nstdout:\n" + read("deaths.log"));

@@ -118,6 +118,7 @@ constexpr const char* kOnboardingProbe = R"js(
 )js";
 
 using ql::e2e::say;
+using ql::e2e::wait_for_event;
 
 // Starts a browser sign-in from the local interface, as its sign-in button does.
 constexpr const char* kPairingProbe = R"js(
@@ -168,10 +169,14 @@ void drive(App& app, std::shared_ptr<Driver> d) {
   const char* dir = std::getenv("QL_E2E_DIR");
   const char* remote = std::getenv("QL_E2E_REMOTE_URL");
   // The page may still be loading: repeat the probe until it reports.
-  for (int i = 0; i < 120 && !d->local_done && !d->stop; ++i) {
-    app.eval("main", local_probe());
-    std::this_thread::sleep_for(500ms);
-  }
+  (void)wait_for_event(
+      "the local page's report",
+      [&] {
+        if (d->local_done || d->stop) return true;
+        app.eval("main", local_probe());
+        return false;
+      },
+      500ms);
   if (!d->local_done) {
     say({{"stage", "local"}, {"error", "the local page never reported"}});
     return;
@@ -181,14 +186,16 @@ void drive(App& app, std::shared_ptr<Driver> d) {
     return;
   }
   // Leave the local interface on screen until the screenshot is taken.
-  for (int i = 0; i < 40 && dir && !std::filesystem::exists(std::filesystem::path(dir) / "shot-done"); ++i) {
-    std::this_thread::sleep_for(250ms);
-  }
+  if (dir) (void)wait_for_event("the screenshot of the local interface (shot-done)", [&] { return flag_exists(dir, "shot-done"); }, 250ms);
   // A fresh profile starts on the introduction; finishing it stores the two start-up choices.
-  for (int i = 0; i < 40 && !d->onboarding_done && !d->stop; ++i) {
-    app.eval("main", kOnboardingProbe);
-    std::this_thread::sleep_for(500ms);
-  }
+  (void)wait_for_event(
+      "the introduction's finish",
+      [&] {
+        if (d->onboarding_done || d->stop) return true;
+        app.eval("main", kOnboardingProbe);
+        return false;
+      },
+      500ms);
   if (!d->onboarding_done) say({{"stage", "onboarding"}, {"error", "the introduction never finished"}});
   if (remote) {
     app.navigate("main", remote);
@@ -197,27 +204,32 @@ void drive(App& app, std::shared_ptr<Driver> d) {
   if (!std::getenv("QL_E2E_SERVER")) return;
   // Browser sign-in: back to the local interface, then its sign-in command. The connect page
   // hands back an app link, which run.sh gives to a second launch of the program.
-  for (int i = 0; i < 240 && dir && !flag_exists(dir, "remote-done"); ++i) std::this_thread::sleep_for(250ms);
+  if (dir) (void)wait_for_event("the screenshot of the remote page (remote-done)", [&] { return flag_exists(dir, "remote-done"); }, 250ms);
   app.navigate("main", "ql-app://localhost/index.html");
-  for (int i = 0; i < 60 && !d->connect_seen && !d->stop; ++i) {
-    std::this_thread::sleep_for(1000ms);
-    app.eval("main", kPairingProbe);
-  }
+  (void)wait_for_event(
+      "the connect page of the browser sign-in",
+      [&] {
+        if (d->connect_seen || d->stop) return true;
+        app.eval("main", kPairingProbe);
+        return false;
+      },
+      1000ms);
   if (!d->connect_seen) {
     say({{"stage", "connect"}, {"error", "the connect page was never opened"}});
     return;
   }
   // The pairing ends on the welcome route of the local interface.
   std::string last;
-  for (int i = 0; i < 240 && !d->stop; ++i) {
-    last = app.current_url("main").value_or("");
-    // Home shows the welcome once and then drops the query from the address.
-    if (last == "ql-app://localhost/index.html#/home?welcome=1" || last == "ql-app://localhost/index.html#/home" ||
-        last.find("#/signin?error=") != std::string::npos) {
-      break;
-    }
-    std::this_thread::sleep_for(250ms);
-  }
+  (void)wait_for_event(
+      "the end of the pairing (home, or the sign-in page with an error)",
+      [&] {
+        if (d->stop) return true;
+        last = app.current_url("main").value_or("");
+        // Home shows the welcome once and then drops the query from the address.
+        return last == "ql-app://localhost/index.html#/home?welcome=1" || last == "ql-app://localhost/index.html#/home" ||
+               last.find("#/signin?error=") != std::string::npos;
+      },
+      250ms);
   say({{"stage", "paired"}, {"url", last}});
 }
 
@@ -403,6 +415,10 @@ void arrive(ql::state::AppState& state, const std::string& kind, std::size_t k) 
   ql::server::wake_scheduler_if_due(state, ql::time::SystemClock{});
 }
 
+// How many acknowledgements of that kind and event (and key, when given) the academy has
+// received so far (its log, QL_E2E_DIR/academy.log).
+int academy_acks(const char* dir, const std::string& kind, const std::string& event, const std::string& key = "");
+
 void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell) {
   using namespace std::chrono_literals;
   const char* dir = std::getenv("QL_E2E_DIR");
@@ -423,9 +439,9 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
     long long mapped_at = 0;
     int mapped_x = 0, mapped_y = 0;
     std::uint64_t generation = 0;
-    // Until the start plus 30 s: probe the ring window built after the previous ring's, and
-    // take the report whose title is this class's.
-    while (!page && wall_ms() < starts[k] + 30000) {
+    // Probe the ring window built after the previous ring's, and take the report whose title
+    // is this class's.
+    (void)wait_for_event("the ring page's report for " + want_title, [&] {
       const RingMap seen = last_ring_map();
       if (seen.generation > previous && mapped_at == 0) {
         mapped_at = seen.at;
@@ -444,7 +460,8 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
           if (end == text.size() || !std::isdigit(static_cast<unsigned char>(text[end]))) page = p;
         }
       }
-    }
+      return page.has_value();
+    }, 1ms);
     if (generation > previous) previous = generation;
     if (!page) {
       say({{"stage", "ring"}, {"index", k}, {"error", "no ring page reported for " + want_title}});
@@ -466,17 +483,21 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
   }
   if (kind != "class") {
     // The unforeseen rings are measured only; the answer is the class ring's test.
-    for (int i = 0; i < 120 && dir && !flag_exists(dir, "ring-shot-done"); ++i) std::this_thread::sleep_for(250ms);
+    if (dir) (void)wait_for_event("the screenshot of the ring (ring-shot-done)", [&] { return flag_exists(dir, "ring-shot-done"); }, 250ms);
     app.post([&app] { app.quit(0); });
     return;
   }
   // The last ring is still up: the run takes its screenshot, then "Join" is pressed.
-  for (int i = 0; i < 120 && dir && !flag_exists(dir, "ring-shot-done"); ++i) std::this_thread::sleep_for(250ms);
+  if (dir) (void)wait_for_event("the screenshot of the ring (ring-shot-done)", [&] { return flag_exists(dir, "ring-shot-done"); }, 250ms);
   const bool had_window = app.has_window("ring");
+  std::string ringing_key;
+  if (auto state = shell->app_state()) {
+    if (auto p = state->current_ring.copy()) ringing_key = p->key.value_or("");
+  }
   app.eval("ring", "document.querySelector('[data-act=\"join\"]').click();");
-  for (int i = 0; i < 100 && !r->joined_seen; ++i) std::this_thread::sleep_for(100ms);
+  (void)wait_for_event("the main window's navigation to the class after \"Join\"", [&] { return r->joined_seen.load(); });
   // The answer closes the card 150 ms later; a loaded machine may take longer to get there.
-  for (int i = 0; i < 100 && app.has_window("ring"); ++i) std::this_thread::sleep_for(100ms);
+  (void)wait_for_event("the ring window to close after \"Join\"", [&] { return !app.has_window("ring"); });
   std::string target;
   {
     std::lock_guard lock(r->mu);
@@ -484,8 +505,11 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
   }
   say({{"stage", "joined"}, {"hadRing", had_window}, {"url", target}, {"ringClosed", !app.has_window("ring")},
        {"mainVisible", app.is_visible("main")}});
-  // Time for the acknowledgement to reach the server before the program ends.
-  std::this_thread::sleep_for(1500ms);
+  // The acknowledgement reaches the server before the program ends.
+  if (dir && !ringing_key.empty()) {
+    (void)wait_for_event("the academy's acknowledgement that the ring of " + ringing_key + " was shown",
+                         [&] { return academy_acks(dir, "ring", "shown", ringing_key) > 0; });
+  }
   app.post([&app] { app.quit(0); });
 }
 
@@ -496,6 +520,10 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
 // declined, the second left to time out, the alert dismissed) and the next comes; last, a call
 // nobody answers passes its expiry. At each step the run takes a screenshot: the driver asks by
 // creating QL_E2E_DIR/shot-<name>.want and waits for <name>.done.
+
+int academy_acks(const char* dir, const std::string& kind, const std::string& event, const std::string& key) {
+  return dir ? ql::e2e::academy_acks(std::filesystem::path(dir) / "academy.log", kind, event, key) : -1;
+}
 
 std::string file_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -552,29 +580,27 @@ struct Turns {
     for (const auto& w : state.waiting_rings.copy()) out.push_back(w.payload.type + " " + w.payload.key.value_or(""));
     return out;
   }
-  bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return done();
+  bool wait_for(const std::string& what, const std::function<bool()>& done) const {
+    return wait_for_event(what, done, std::chrono::milliseconds(20));
   }
   // The card shows `want` and its page has drawn it with its sound playing: the probe's report
   // for a window built after `after`.
-  json painted(const std::string& want, std::uint64_t after, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  json painted(const std::string& want, std::uint64_t after) {
     std::optional<json> page;
-    const auto end = std::chrono::steady_clock::now() + limit;
     std::size_t seen = 0;
     {
       std::lock_guard lock(r->mu);
       seen = r->pages.size();
     }
-    while (!page && std::chrono::steady_clock::now() < end) {
+    (void)wait_for_event("the ring page's report of " + want + " drawn", [&] {
       if (card() == want && ql::shell::ring_window_generation() > after && app.has_window("ring")) {
         app.eval("ring", kRingProbe);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::lock_guard lock(r->mu);
       if (r->pages.size() > seen) page = r->pages.back();
-    }
+      return page.has_value();
+    }, std::chrono::milliseconds(1));
     json out = page.value_or(json{{"error", "no page report"}});
     out["card"] = card();
     return out;
@@ -583,37 +609,21 @@ struct Turns {
     if (!dir) return;
     const std::filesystem::path want = std::filesystem::path(dir) / ("shot-" + name + ".want");
     { std::ofstream(want) << name; }
-    for (int i = 0; i < 120 && !flag_exists(dir, (name + ".done").c_str()); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
+    (void)wait_for_event("the screenshot " + name + " (" + name + ".done)",
+                         [&] { return flag_exists(dir, (name + ".done").c_str()); }, std::chrono::milliseconds(250));
   }
   // Presses a button of the card on screen until the card holds something else.
   bool press(const std::string& act) {
     const std::string before = card();
     const std::string click = "(() => { const b = document.querySelector('[data-act=\"" + act + "\"]'); if (b) b.click(); })();";
-    return wait_for(
-        [&] {
-          if (card() != before) return true;
-          app.eval("ring", click);
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-          return card() != before;
-        },
-        std::chrono::seconds(15));
+    return wait_for("the card to change from " + before + " after \"" + act + "\" was pressed", [&] {
+      if (card() != before) return true;
+      app.eval("ring", click);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return card() != before;
+    });
   }
-  // How many acknowledgements of that kind and event the academy has received so far.
-  int acks(const std::string& kind, const std::string& event) const {
-    if (!dir) return -1;
-    int n = 0;
-    std::istringstream lines(file_text(std::filesystem::path(dir) / "academy.log"));
-    for (std::string l; std::getline(lines, l);) {
-      const json request = json::parse(l, nullptr, false);
-      if (!request.is_object() || request.value("path", "") != "/desktop/v1/ack") continue;
-      const json body = json::parse(request.value("body", ""), nullptr, false);
-      if (!body.is_object() || !body.contains("items")) continue;
-      for (const auto& item : body["items"]) n += item.value("kind", "") == kind && item.value("event", "") == event;
-    }
-    return n;
-  }
+  int acks(const std::string& kind, const std::string& event) const { return academy_acks(dir, kind, event); }
 };
 
 void drive_turns(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell) {
@@ -650,7 +660,7 @@ void drive_turns(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shel
                               {"title", "Phone number shared in class (example)"},
                               {"body", "A student posted a phone number"}, {"created_at", iso_in(0)}});
   });
-  (void)t.wait_for([&] { return t.line().size() >= 3; }, 10s);
+  (void)t.wait_for("both classes and the alert waiting behind the call", [&] { return t.line().size() >= 3; });
   // A wrong "shown" would have reached the academy by now.
   std::this_thread::sleep_for(2s);
   say({{"stage", "turns-held"}, {"card", t.card()}, {"line", t.line()}, {"classesShown", t.acks("ring", "shown")},
@@ -670,12 +680,12 @@ void drive_turns(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shel
   generation = ql::shell::ring_window_generation();
   t.shoot("3-second-class");
   // Nobody answers the second: it times out, is told as missed, and the alert rings.
-  say({{"stage", "turns-alert"}, {"page", t.painted("alert e2e-alert-1", generation, 60s)}, {"line", t.line()}});
+  say({{"stage", "turns-alert"}, {"page", t.painted("alert e2e-alert-1", generation)}, {"line", t.line()}});
   generation = ql::shell::ring_window_generation();
   std::this_thread::sleep_for(1500ms);  // the missed-class notice shows beside the alert's card
   t.shoot("4-missed-class-and-alert");
   const bool dismissed = t.press("dismiss");
-  (void)t.wait_for([&] { return !app.has_window("ring"); }, 10s);
+  (void)t.wait_for("the ring window to close after the alert was dismissed", [&] { return !app.has_window("ring"); });
 
   // A call nobody answers, which expires four seconds after it comes: before its card's own
   // countdown (five seconds at the least) ends, so the academy's end of it comes first.
@@ -684,13 +694,20 @@ void drive_turns(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shel
                     {"expires_at", iso_in(4000)}, {"accept_path", "/meeting/7002"}};
   });
   // It lasts four seconds: seen on the card, not waited for to be drawn.
-  const bool seen = t.wait_for([&] { return t.card() == "call 7002"; }, 20s);
+  const bool seen = t.wait_for("call 7002 on the card", [&] { return t.card() == "call 7002"; });
   say({{"stage", "turns-expiring"}, {"dismissed", dismissed}, {"seen", seen}});
   t.shoot("5-expiring-call");
-  const bool ended = t.wait_for([&] { return t.card().empty(); }, 30s);
+  const bool ended = t.wait_for("the expired call to leave the card", [&] { return t.card().empty(); });
   std::this_thread::sleep_for(1500ms);
   t.shoot("6-missed-call");
-  // Time for the last acknowledgements to reach the academy.
+  // The last acknowledgements reach the academy; then a second one of any would have too.
+  (void)t.wait_for("the academy's acknowledgements: two classes and the alert shown, a class declined and one "
+                   "missed, two calls ringing",
+                   [&] {
+                     return t.acks("ring", "shown") >= 2 && t.acks("alert", "shown") >= 1 &&
+                            t.acks("ring", "declined") >= 1 && t.acks("ring", "missed") >= 1 &&
+                            t.acks("call", "ringing") >= 2;
+                   });
   std::this_thread::sleep_for(1500ms);
   say({{"stage", "turns-done"}, {"ended", ended}, {"card", t.card()}, {"line", t.line()},
        {"classesShown", t.acks("ring", "shown")}, {"alertsShown", t.acks("alert", "shown")},
@@ -780,10 +797,14 @@ constexpr const char* kOfflinePdfProbe = R"js(
 void drive_views(App& app, std::shared_ptr<Driver> d) {
   using namespace std::chrono_literals;
   const char* dir = std::getenv("QL_E2E_DIR");
-  for (int i = 0; i < 120 && !d->local_done && !d->stop; ++i) {
-    app.eval("main", local_probe());
-    std::this_thread::sleep_for(500ms);
-  }
+  (void)wait_for_event(
+      "the local page's report",
+      [&] {
+        if (d->local_done || d->stop) return true;
+        app.eval("main", local_probe());
+        return false;
+      },
+      500ms);
   if (!d->local_done) {
     say({{"stage", "views-device-check"}, {"error", "the local page never reported"}});
     app.post([&app] { app.quit(1); });
@@ -791,18 +812,27 @@ void drive_views(App& app, std::shared_ptr<Driver> d) {
   }
   app.post([&app] { app.navigate("main", "ql-app://localhost/index.html#/device-check"); });
   std::this_thread::sleep_for(1500ms);
-  for (int i = 0; i < 20 && !d->stop && !flag_exists(dir, "device-check-reported"); ++i) {
-    app.eval("main", kDeviceCheckProbe);
-    std::this_thread::sleep_for(1000ms);
-  }
-  for (int i = 0; i < 80 && dir && !flag_exists(dir, "device-check-shot-done"); ++i) std::this_thread::sleep_for(250ms);
+  // The run notes each report it has seen (<stage>-reported) and each screenshot it took.
+  (void)wait_for_event(
+      "the run to see the device check's report (device-check-reported)",
+      [&] {
+        if (d->stop || !dir || flag_exists(dir, "device-check-reported")) return true;
+        app.eval("main", kDeviceCheckProbe);
+        return false;
+      },
+      1000ms);
+  if (dir) (void)wait_for_event("the screenshot of the device check (device-check-shot-done)", [&] { return flag_exists(dir, "device-check-shot-done"); }, 250ms);
   app.post([&app] { app.navigate("main", "ql-app://localhost/index.html#/offline"); });
   std::this_thread::sleep_for(1000ms);
-  for (int i = 0; i < 20 && !d->stop && !flag_exists(dir, "offline-pdf-reported"); ++i) {
-    app.eval("main", kOfflinePdfProbe);
-    std::this_thread::sleep_for(1000ms);
-  }
-  for (int i = 0; i < 80 && dir && !flag_exists(dir, "offline-pdf-shot-done"); ++i) std::this_thread::sleep_for(250ms);
+  (void)wait_for_event(
+      "the run to see the offline viewer's report (offline-pdf-reported)",
+      [&] {
+        if (d->stop || !dir || flag_exists(dir, "offline-pdf-reported")) return true;
+        app.eval("main", kOfflinePdfProbe);
+        return false;
+      },
+      1000ms);
+  if (dir) (void)wait_for_event("the screenshot of the offline viewer (offline-pdf-shot-done)", [&] { return flag_exists(dir, "offline-pdf-shot-done"); }, 250ms);
   app.post([&app] { app.quit(0); });
 }
 

@@ -28,8 +28,9 @@ if [ "${1:-}" = "--inner" ]; then
   QL_E2E_JOURNEY=soak "$bin" >"$work/soak.log" 2>"$work/soak.err" &
   app=$!
   echo "$app" >"$work/t/soak.pid"
-  # A program that hangs is ended; its exit code then tells.
-  ( sleep $((soak_seconds + 200)); kill -9 "$app" 2>/dev/null ) &
+  # A program that hangs is ended (the soak's length and the longest wait after it); its exit
+  # code then tells.
+  ( sleep $((soak_seconds + $(e2e_patience))); kill -9 "$app" 2>/dev/null ) &
   watchdog=$!
   set +e
   wait "$app"
@@ -157,6 +158,7 @@ const log = read("state/com.quillora.desktop/logs/quillora.log");
 // The eighth answer of the cycle is the first time-out.
 if (polls >= 8) check(/ WARN +net: offline: timeout/i.test(log), "the time-out is in the log as a network warning", log.slice(-1500));
 check(/ WARN +feed: bad feed body/.test(log) || polls < 5, "a broken feed body is in the log as a warning", log.slice(-1500));
+check(!lines.some((l) => l.stage === "gave-up"), "no wait of the driver gave up", lines.filter((l) => l.stage === "gave-up"));
 check(read("t/soak.code").trim() === "0", "the program ends with code 0", read("t/soak.code") + read("soak.err").slice(-2000));
 if (failures.length) {
   console.log("\nstdout (tail):\n" + read("soak.log").slice(-4000));
@@ -181,7 +183,7 @@ while [ "$total" -lt 500 ] || [ "$kills" -lt 25 ]; do
   "$save_bin" "$saves" ui/fixtures/student.json 1000000 >"$work/t/cycles" 2>"$work/t/save.err" &
   pid=$!
   # A random moment 20–150 ms into the saving (a sanitizer build takes a while to start).
-  for _ in $(seq 100); do [ -s "$work/t/cycles" ] && break; sleep 0.05; done
+  e2e_wait -p "$pid" -s 0.05 "the save loop's first cycle" test -s "$work/t/cycles" || true
   sleep "0.$(printf '%03d' $((20 + RANDOM % 130)))"
   kill -9 "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
@@ -244,16 +246,18 @@ mkdir -p "$bare"
   export QL_E2E_DIR=$bare
   set +e
   start=$(date +%s)
-  timeout 120 xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+  timeout "$(e2e_patience)" xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+    . tests/e2e/home.sh
     "$1" >"$2/bare.log" 2>"$2/bare.err" &
     app=$!
-    for _ in $(seq 240); do grep -q "\"stage\":\"local\"" "$2/bare.log" && break; kill -0 $app 2>/dev/null || break; sleep 0.25; done
+    e2e_wait -p $app "the local page'"'"'s report" grep -q "\"stage\":\"local\"" "$2/bare.log"
     sleep 0.3
     import -window root "$3/artifacts/screenshots/e2e-no-bus.png" 2>/dev/null
+    touch "$2/shot-done"
     # A second launch still reaches the running one (lock file and socket instead of the bus).
-    timeout 30 "$1" --hidden >"$2/bare-second.log" 2>&1
+    timeout "$(e2e_patience)" "$1" --hidden >"$2/bare-second.log" 2>&1
     echo $? >"$2/bare-second.code"
-    timeout 30 tail --pid=$app -f /dev/null
+    timeout "$(e2e_patience)" tail --pid=$app -f /dev/null
     wait $app; echo $? >"$2/bare.code"' _ "$bin" "$bare" "$root"
   echo "$(( $(date +%s) - start ))" >"$bare/seconds"
 )
@@ -279,7 +283,7 @@ const log = read("state/com.quillora.desktop/logs/quillora.log");
 check(/WARN +app: credential store unavailable/.test(log), "the log says the credential store is unavailable", log);
 check(/WARN +app: no tray host/.test(log), "the log says there is no tray host", log);
 check(read("bare-second.code").trim() === "0", "a second launch hands over without the bus", read("bare-second.log"));
-check(read("bare.code").trim() === "0" && Number(read("seconds")) < 110, `it ends in ${read("seconds").trim()} s, code 0 (no hang)`,
+check(read("bare.code").trim() === "0", `it ends by itself in ${read("seconds").trim()} s, code 0 (no hang)`,
   read("bare.code") + read("bare.err").slice(-1500));
 if (failures.length) {
   console.log("stdout:\n" + read("bare.log").slice(-3000) + "\nstderr:\n" + read("bare.err").slice(-3000));

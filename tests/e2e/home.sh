@@ -1,6 +1,44 @@
-# Sourced by the end-to-end scripts: a throw-away home for one run of the program.
-#   e2e_home <folder>   creates HOME and the XDG folders below it (the runtime folder 0700) and
-#                       exports them, with the settings WebKitGTK needs under Xvfb.
+# Sourced by the end-to-end scripts: a throw-away home for one run of the program, and the waits.
+
+# e2e_patience: how long a wait for an event may last, in seconds: QL_WAIT_SECONDS, 600 unless
+# set. It ends only a wait for an event that never comes (a loaded machine took minutes for what
+# takes an idle one a second); `timeout "$(e2e_patience)"` bounds a program's run the same way.
+e2e_patience() { echo "${QL_WAIT_SECONDS:-600}"; }
+
+# e2e_wait [-p <pid>] [-s <step>] <what> <command...>: runs the command every <step> seconds (a
+# quarter second unless given) until it succeeds. Fails, saying what it waited for, when the
+# patience runs out first or (with -p) when that process ended without it.
+e2e_wait() {
+  local pid= step=0.25 what end
+  while :; do
+    case $1 in
+      -p) pid=$2; shift 2 ;;
+      -s) step=$2; shift 2 ;;
+      *) break ;;
+    esac
+  done
+  what=$1
+  shift
+  end=$((SECONDS + $(e2e_patience)))
+  until "$@"; do
+    if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
+      "$@" && return 0
+      echo "e2e: the program ended before $what" >&2
+      return 1
+    fi
+    if [ "$SECONDS" -ge "$end" ]; then
+      echo "e2e: gave up after $(e2e_patience) s (QL_WAIT_SECONDS) waiting for $what" >&2
+      return 1
+    fi
+    sleep "$step"
+  done
+}
+
+# e2e_window_manager: true once a window manager has taken the display.
+e2e_window_manager() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+
+# e2e_home <folder>   creates HOME and the XDG folders below it (the runtime folder 0700) and
+#                     exports them, with the settings WebKitGTK needs under Xvfb.
 e2e_home() {
   local work=$1
   mkdir -p "$work/home" "$work/data" "$work/config" "$work/state" "$work/cache" "$work/runtime"
@@ -65,11 +103,8 @@ e2e_academy() {
   academy_pid=$!
   exec 9>"$dir/in"
   # Until the port is written or the server has ended: a loaded machine can take long to start it.
-  for _ in $(seq $((${QL_WAIT_SECONDS:-600} * 4))); do
-    [ -s "$dir/port" ] && break
-    kill -0 "$academy_pid" 2>/dev/null || { echo "the fake academy server ended before it gave its port: $(tail -c 500 "$dir/err")"; break; }
-    sleep 0.25
-  done
+  e2e_wait -p "$academy_pid" "the fake academy server's port" test -s "$dir/port" ||
+    echo "the fake academy server gave no port: $(tail -c 500 "$dir/err")"
   academy_port=$(head -n 1 "$dir/port")
 }
 

@@ -202,8 +202,9 @@ struct Journey {
   std::string app_link;                       // the pairing link the "browser" received
 
   // Runs `body` (the body of an async function) in the page of `label` and returns what it
-  // returned ({"ok": value} or {"error": text}); none when the page never answered.
-  std::optional<json> query(std::string_view label, const std::string& body, std::chrono::milliseconds limit = 15s) {
+  // returned ({"ok": value} or {"error": text}); none when the page never answered. A page
+  // without the bridge never answers: a shorter `limit` serves where that is expected.
+  std::optional<json> query(std::string_view label, const std::string& body, std::chrono::milliseconds limit = patience()) {
     int id = 0;
     {
       std::lock_guard lock(mu);
@@ -221,15 +222,21 @@ struct Journey {
   }
 
   // The value a query returned, or null (also for a page that threw or did not answer).
-  json value(std::string_view label, const std::string& body, std::chrono::milliseconds limit = 15s) {
+  json value(std::string_view label, const std::string& body, std::chrono::milliseconds limit = patience()) {
     auto r = query(label, body, limit);
     if (!r || !r->is_object() || !r->contains("ok")) return nullptr;
     return (*r)["ok"];
   }
 
-  // Polls `body` until it returns true.
-  bool until(std::string_view label, const std::string& body, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
+  // Polls `body` until it returns true (a page that is loading drops a script: each poll is
+  // asked again after 5 s without an answer).
+  bool until(std::string_view label, const std::string& body) {
+    return wait_for_event("the " + std::string(label) + " page to hold: " + body,
+                          [&] { return value(label, body, 5s) == json(true); }, 250ms);
+  }
+  // Whether `body` comes to hold within `pause`: the time a wrong behaviour is given to show.
+  bool holds_within(std::string_view label, const std::string& body, std::chrono::milliseconds pause) {
+    const auto end = Clock::now() + pause;
     while (Clock::now() < end) {
       if (value(label, body, 5s) == json(true)) return true;
       std::this_thread::sleep_for(250ms);
@@ -286,9 +293,8 @@ struct Journey {
   // Asks for a poll, as the refresh button does, until `seen` (a page expression on the
   // snapshot `s`) holds; a refresh within 10 s of the last is ignored by the program, so it is
   // asked again.
-  bool refresh_until(const std::string& seen, std::chrono::milliseconds limit = 40s) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
+  bool refresh_until(const std::string& seen) {
+    return wait_for_event("a refresh to bring: " + seen, [&] {
       (void)value("main", "await window.__QL_IPC__.invoke('refresh_feed', {}); return true;");
       const auto round = Clock::now() + 3s;
       while (Clock::now() < round) {
@@ -298,20 +304,20 @@ struct Journey {
         }
         std::this_thread::sleep_for(300ms);
       }
-    }
-    return false;
+      return false;
+    }, 1ms);
   }
 
   // Waits for a window, then for its page to show its buttons and, when it rings, its sound.
   json probe_ring(const std::string& label, long long expected_at) {
     long long seen_at = 0;
-    for (int i = 0; i < 600 && !app->has_window(label); ++i) std::this_thread::sleep_for(50ms);
-    if (!app->has_window(label)) return {{"error", "no " + label + " window"}};
+    if (!wait_for_event("the " + label + " window", [&] { return app->has_window(label); }, 50ms)) {
+      return {{"error", "no " + label + " window"}};
+    }
     seen_at = wall_ms();
     // The window's page may still be loading: ask again until it has drawn and its sound plays.
     json page = nullptr;
-    const auto until_at = Clock::now() + 20s;
-    while (Clock::now() < until_at) {
+    (void)wait_for_event("the " + label + " window's page drawn with its sound playing", [&] {
       json now = value(label, R"js(
         const a = document.querySelector('audio');
         const title = document.getElementById('r-title');
@@ -324,9 +330,8 @@ struct Journey {
       )js",
                        2s);
       if (now.is_object()) page = now;
-      if (now.is_object() && now.value("drawn", false) && now.value("playing", false)) break;
-      std::this_thread::sleep_for(100ms);
-    }
+      return now.is_object() && now.value("drawn", false) && now.value("playing", false);
+    });
     if (!page.is_object()) page = json{{"error", "the page did not answer"}};
     page["windowSeenAt"] = seen_at;
     page["expectedAt"] = expected_at;
@@ -363,23 +368,21 @@ struct Journey {
   }
 
   // The title of the card in the ring window, once it holds `want`; empty when it never did.
-  std::string ring_card_showing(const std::string& want, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      if (app->has_window("ring")) {
-        json t = value("ring", "const t = document.getElementById('r-title'); return t ? t.textContent : '';", 2s);
-        if (t.is_string() && t.get<std::string>().find(want) != std::string::npos) return t.get<std::string>();
-      }
-      std::this_thread::sleep_for(200ms);
-    }
-    return "";
+  std::string ring_card_showing(const std::string& want) {
+    std::string title;
+    (void)wait_for_event("a ring card showing " + want, [&] {
+      if (!app->has_window("ring")) return false;
+      json t = value("ring", "const t = document.getElementById('r-title'); return t ? t.textContent : '';", 2s);
+      if (t.is_string() && t.get<std::string>().find(want) != std::string::npos) title = t.get<std::string>();
+      return !title.empty();
+    }, 200ms);
+    return title;
   }
 
   // Presses a button of a ring window and waits for the window to close.
   bool answer(const std::string& label, const std::string& act) {
     app->eval(label, "document.querySelector('[data-act=\"" + act + "\"]').click();");
-    for (int i = 0; i < 100 && app->has_window(label); ++i) std::this_thread::sleep_for(100ms);
-    return !app->has_window(label);
+    return wait_for_event("the " + label + " window to close after \"" + act + "\"", [&] { return !app->has_window(label); });
   }
 
   // The program started once more with one argument, as the desktop would for a link.
@@ -389,21 +392,24 @@ struct Journey {
     pid_t pid = 0;
     if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int status = 0;
-    for (int i = 0; i < 600; ++i) {
-      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-      std::this_thread::sleep_for(100ms);
+    if (wait_for_event("the second launch (" + arg + ") to end", [&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -2;
   }
 
+  // Whether the academy's log holds an acknowledgement of that kind, key (or id) and event.
+  bool academy_heard(const std::string& kind, const std::string& key, const std::string& event) const {
+    return academy_acks(std::filesystem::path(env("QL_E2E_DIR")) / "academy" / "requests.log", kind, event, key) > 0;
+  }
+
   std::string app_host() const { return env("QL_E2E_APP_HOST"); }
   std::string academy() const { return "https://" + app_host(); }
 
-  bool wait_local(std::chrono::milliseconds limit) {
-    return until("main", "return location.origin === 'ql-app://localhost' && !!document.querySelector('#app, main, body');",
-                 limit);
+  bool wait_local() {
+    return until("main", "return location.origin === 'ql-app://localhost' && !!document.querySelector('#app, main, body');");
   }
 
   std::string hash() {
@@ -445,8 +451,7 @@ constexpr const char* kDeviceCheckNet = R"js(
 
 void Journey::first_day() {
   // ---- first start: the introduction
-  if (!until("main", "return location.hash.startsWith('#/onboarding') && !!document.querySelector('[data-ob=\"next\"]');",
-             90s)) {
+  if (!until("main", "return location.hash.startsWith('#/onboarding') && !!document.querySelector('[data-ob=\"next\"]');")) {
     say({{"stage", "onboarding"}, {"error", "the introduction never showed"}, {"hash", hash()}});
     return;
   }
@@ -468,7 +473,7 @@ void Journey::first_day() {
 
   // ---- browser sign-in: the connect page of the academy ends in a quillora: link, which the
   // desktop hands to a second launch of the program
-  if (!until("main", "return !!document.querySelector('[data-si=\"connect\"]');", 20s)) {
+  if (!until("main", "return !!document.querySelector('[data-si=\"connect\"]');")) {
     say({{"stage", "signin"}, {"error", "no sign-in view"}, {"hash", hash()}});
     return;
   }
@@ -481,46 +486,44 @@ void Journey::first_day() {
   // page's load, which cancels the new document's scripts and styles.
   app->eval("main", "window.__journeyLeft = true; document.querySelector('[data-si=\"sign-in\"]').click();");
   std::string web_sign_in;
-  for (int i = 0; i < 100 && web_sign_in.empty(); ++i) {
-    std::this_thread::sleep_for(100ms);
+  (void)wait_for_event("the academy's sign-in page in the main window", [&] {
     const std::string now = app->current_url("main").value_or("");
     if (now.starts_with(academy() + "/login")) web_sign_in = now;
-  }
+    return !web_sign_in.empty();
+  });
   app->navigate("main", "ql-app://localhost/index.html#/signin");
   const bool back = until("main",
                           "return !window.__journeyLeft && document.readyState === 'complete' && "
-                          "!!document.querySelector('[data-si=\"connect\"]');",
-                          20s);
+                          "!!document.querySelector('[data-si=\"connect\"]');");
   say({{"stage", "web-sign-in-given-up"}, {"url", web_sign_in}, {"back", back}});
   app->eval("main", "document.querySelector('[data-si=\"connect\"]').click();");
   std::string link;
-  for (int i = 0; i < 600 && link.empty(); ++i) {
-    std::this_thread::sleep_for(100ms);
+  (void)wait_for_event("the app link the connect page hands back", [&] {
     std::lock_guard lock(mu);
     link = app_link;
-  }
+    return !link.empty();
+  });
   if (link.empty()) {
     say({{"stage", "app-link"}, {"error", "the connect page never handed back a link"}});
     return;
   }
   const int code = second_launch(link);
   say({{"stage", "pair-launch"}, {"link", link}, {"code", code}});
-  const bool paired = until("main", "const s = await window.__QL_IPC__.invoke('app_state', {}); return s.paired && !!s.feed;", 60s);
+  const bool paired = until("main", "const s = await window.__QL_IPC__.invoke('app_state', {}); return s.paired && !!s.feed;");
   std::string route = hash();
   // A newly paired computer is sent on to the automatic device check; the person goes home.
   if (route.starts_with("#/device-check")) app->navigate("main", kGoHome);
   const std::string first_class = served_feed()["sessions"][0].value("title", "");
   const bool home = until("main", std::string(kPastDeviceCheck) +
                                       "return location.hash.startsWith('#/home') && document.body.innerText.includes(" +
-                                      json(first_class).dump() + ");",
-                          30s);
+                                      json(first_class).dump() + ");");
   say({{"stage", "paired"}, {"paired", paired}, {"routeAfterPairing", route}, {"homeShowsFeed", home},
        {"snapshot", snapshot()}});
   shot("journey-03-home");
 
   // ---- quiet hours off in the settings (the evening default would keep the rings silent)
   app->navigate("main", "ql-app://localhost/index.html#/settings/notifications");
-  bool quiet_off = until("main", "return !!document.querySelector('input[data-set=\"quiet.enabled\"]');", 20s);
+  bool quiet_off = until("main", "return !!document.querySelector('input[data-set=\"quiet.enabled\"]');");
   if (quiet_off) {
     quiet_off = value("main", R"js(
       const box = document.querySelector('input[data-set="quiet.enabled"]');
@@ -536,7 +539,7 @@ void Journey::first_day() {
   say({{"stage", "quiet-off"}, {"ok", quiet_off}});
   shot("journey-04-settings");
   app->navigate("main", kGoHome);
-  (void)until("main", "return location.hash.startsWith('#/home');", 15s);
+  (void)until("main", "return location.hash.startsWith('#/home');");
 
   // ---- a class ten seconds away rings on time, with sound; "Join" opens it in main
   json feed = served_feed();
@@ -549,12 +552,12 @@ void Journey::first_day() {
                               {"action", "join"}, {"ring", true}, {"open_path", "/classroom/901"},
                               {"join_path", "/classroom/901"}});
   serve_feed(feed);
-  const bool fetched = refresh_until("s.feed && s.feed.sessions.some((x) => x.key === 'j-ring-901')", 25s);
+  const bool fetched = refresh_until("s.feed && s.feed.sessions.some((x) => x.key === 'j-ring-901')");
   json ring = probe_ring("ring", start_ms);
   ring["stage"] = "class-ring";
   ring["fetched"] = fetched;
   // Home behind the card, showing the same class: its times are compared with the card's.
-  (void)until("main", "return (document.getElementById('view')?.innerText || '').includes('Algebra (journey)');", 10s);
+  (void)until("main", "return (document.getElementById('view')?.innerText || '').includes('Algebra (journey)');");
   ring["home"] = value("main", "return document.getElementById('view')?.innerText || '';");
   say(ring);
   shot("journey-05-class-ring");
@@ -564,14 +567,11 @@ void Journey::first_day() {
   }
   const bool closed = answer("ring", "join");
   std::string joined;
-  for (int i = 0; i < 100; ++i) {
+  (void)wait_for_event("the class page /classroom/901 in the main window", [&] {
     auto now = app->current_url("main").value_or("");
-    if (now.starts_with(academy() + "/classroom/901")) {
-      joined = now;
-      break;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
+    if (now.starts_with(academy() + "/classroom/901")) joined = now;
+    return !joined.empty();
+  });
   std::vector<std::string> navs;
   {
     std::lock_guard lock(mu);
@@ -583,7 +583,7 @@ void Journey::first_day() {
 
   // ---- an academy call, declined
   app->navigate("main", kGoHome);
-  (void)until("main", "return location.hash.startsWith('#/home');", 15s);
+  (void)until("main", "return location.hash.startsWith('#/home');");
   feed = served_feed();
   feed["features"]["in_app_calls"] = true;
   feed["call"] = {{"id", 4242}, {"status", "ringing"}, {"media", "audio"}, {"from", "Academy office (journey)"},
@@ -611,15 +611,12 @@ void Journey::first_day() {
   json emergency = probe_ring("emergency", 0);
   emergency["stage"] = "emergency";
   // Full screen under the window manager: the window manager places it, a moment after the map.
-  for (int i = 0; i < 50; ++i) {
+  (void)wait_for_event("the emergency window placed over the whole screen", [&] {
     emergency["geometry"] = geometry("emergency");
     const json& g = emergency["geometry"];
-    if (g.contains("window") && g["window"].value("width", 0) == g["screen"].value("width", -1) &&
-        g["window"].value("height", 0) == g["screen"].value("height", -1)) {
-      break;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
+    return g.contains("window") && g["window"].value("width", 0) == g["screen"].value("width", -1) &&
+           g["window"].value("height", 0) == g["screen"].value("height", -1);
+  });
   say(emergency);
   // The shot waits for the announcement itself to be on screen (a full-screen page is the
   // slowest to paint on a loaded machine).
@@ -647,14 +644,14 @@ void Journey::first_day() {
   serve_feed(feed);
   (void)refresh_until("s.feed && s.feed.call && s.feed.call.id === 4243");
   // A loaded machine takes many seconds to start a card's page.
-  const std::string call_card = ring_card_showing("Second office", 40s);
+  const std::string call_card = ring_card_showing("Second office");
   shot("journey-08b-call-over-class");
   const bool call_closed = !call_card.empty() && wm_close("ring");
-  const std::string class_card = call_closed ? ring_card_showing("Geometry", 40s) : "";
+  const std::string class_card = call_closed ? ring_card_showing("Geometry") : "";
   say({{"stage", "both-rang"}, {"callCard", call_card}, {"callClosedByWm", call_closed}, {"classBack", class_card}});
   shot("journey-08c-class-back");
   bool class_closed = !class_card.empty() && wm_close("ring");
-  for (int i = 0; i < 50 && class_closed && app->has_window("ring"); ++i) std::this_thread::sleep_for(100ms);
+  if (class_closed) (void)wait_for_event("the class card to close", [&] { return !app->has_window("ring"); });
   class_closed = class_closed && !app->has_window("ring");
   say({{"stage", "class-closed-by-wm"}, {"closed", class_closed}});
   feed["call"] = nullptr;
@@ -665,9 +662,9 @@ void Journey::first_day() {
   const std::filesystem::path index =
       std::filesystem::path(env("QL_E2E_DIR")) / "data/com.quillora.desktop/offline/index.json";
   bool button = false;
-  for (int i = 0; i < 120 && !button; ++i) {
+  (void)wait_for_event("the file saved offline from the academy's \"Save offline\" button", [&] {
     std::this_thread::sleep_for(250ms);
-    if (app->current_url("main").value_or("") != academy() + "/student/files") continue;
+    if (app->current_url("main").value_or("") != academy() + "/student/files") return false;
     // The program acts only on a person's click there (a page's script cannot save), so the
     // driver clicks with the pointer, as GTK hands a click to the view, at the button's middle.
     // No bridge on academy pages: the page hands the place over in its title.
@@ -691,20 +688,22 @@ void Journey::first_day() {
                                    return out;
                                  }).value_or("");
     constexpr std::string_view kAt = "ql-e2e-at ";
-    if (!title.starts_with(kAt)) continue;
+    if (!title.starts_with(kAt)) return false;
     const json at = json::parse(title.substr(kAt.size()), nullptr, false);
-    if (!at.is_object()) continue;
+    if (!at.is_object()) return false;
     (void)app->call_sync([&at] {
       return ql::testing::click_view(web_view_of("main"), at.value("x", 0.0), at.value("y", 0.0));
     });
+    // A click that came before the page was ready is given again.
     for (int k = 0; k < 8 && !button; ++k) {
       std::this_thread::sleep_for(250ms);
       button = std::filesystem::exists(index) && read_text(index).find("\"id\"") != std::string::npos;
     }
-  }
+    return button;
+  }, 1ms);
   shot("journey-09-save-offline");
   app->navigate("main", "ql-app://localhost/index.html#/offline");
-  (void)wait_local(20s);
+  (void)wait_local();
   json offline = value("main", R"js(
     const list = await window.__QL_IPC__.invoke('offline_list', {});
     const files = Array.isArray(list) ? list : (list.files || list.entries || []);
@@ -716,8 +715,7 @@ void Journey::first_day() {
     out.sha256 = Array.from(digest).map((b) => b.toString(16).padStart(2, '0')).join('');
     out.opened = await window.__QL_IPC__.invoke('offline_open_external', { id: files[0].id }).then(() => true, (e) => String(e));
     return out;
-  )js",
-                       30s);
+  )js");
   // What the desktop was asked to open: a decrypted copy with the original bytes.
   std::string opened_uri;
   for (const auto& u : opener->opened()) {
@@ -741,7 +739,17 @@ void Journey::first_day() {
     std::ofstream(std::filesystem::path(env("QL_E2E_DIR")) / "diagnostics.json") << diag.dump(2);
   }
   app->navigate("main", kGoHome);
-  std::this_thread::sleep_for(1500ms);  // the acknowledgements on their way
+  // The day's acknowledgements reach the academy; then one that should not be would have too.
+  (void)wait_for_event("the academy's acknowledgements of the day (the ring shown, the emergency acknowledged, "
+                       "the class under the call shown and declined)",
+                       [&] {
+                         return academy_heard("ring", "j-ring-901", "shown") &&
+                                academy_heard("alert", "8c1d6f2e-0b7a-4c1e-9a55-3f2d1e0c9b7a", "acknowledged") &&
+                                academy_heard("ring", "j-both-902", "shown") &&
+                                academy_heard("ring", "j-both-902", "declined");
+                       },
+                       250ms);
+  std::this_thread::sleep_for(1500ms);
   say({{"stage", "first-day-done"}});
   app->post([a = app] { a->quit(0); });
 }
@@ -749,7 +757,7 @@ void Journey::first_day() {
 // A start that opens the stored file in another app, then waits for journeys.sh to end it with a
 // signal: the decrypted copy must not outlive the program.
 void Journey::open_copy() {
-  if (!wait_local(90s)) {
+  if (!wait_local()) {
     say({{"stage", "copy-opened"}, {"error", "the local page never answered"}});
     return;
   }
@@ -759,22 +767,22 @@ void Journey::open_copy() {
     if (!files.length) return { error: 'no file stored' };
     await window.__QL_IPC__.invoke('offline_open_external', { id: files[0].id });
     return { id: files[0].id };
-  )js",
-                      30s);
+  )js");
   std::string copy;
   for (const auto& u : opener->opened()) {
     if (u.starts_with("file://")) copy = u.substr(7);
   }
   say({{"stage", "copy-opened"}, {"result", result}, {"copy", copy},
        {"exists", !copy.empty() && std::filesystem::exists(copy)}});
-  // The signal comes from the script; a program still running two minutes on ends by itself
-  // (code 0), which the script reports as a signal that did not end it.
-  std::this_thread::sleep_for(120s);
+  // The signal comes from the script; a program still running after the longest wait
+  // (QL_WAIT_SECONDS) ends by itself (code 0), which the script reports as a signal that did not
+  // end it.
+  std::this_thread::sleep_for(patience());
   app->post([a = app] { a->quit(0); });
 }
 
 void Journey::next_start() {
-  if (!wait_local(90s)) {
+  if (!wait_local()) {
     say({{"stage", "restart"}, {"error", "the local page never answered"}});
     return;
   }
@@ -790,23 +798,22 @@ void Journey::next_start() {
   // Each new session of the interface may first send the person to the device check.
   const bool home = until("main", std::string(kPastDeviceCheck) +
                                       "return location.hash.startsWith('#/home') && document.body.innerText.includes(" +
-                                      json(next_class).dump() + ");",
-                          40s);
+                                      json(next_class).dump() + ");");
   // A poll with the stored token, after the start.
-  (void)refresh_until("s.lastSync && Date.parse(s.lastSync) > Date.now() - 20000", 30s);
+  (void)refresh_until("s.lastSync && Date.parse(s.lastSync) > Date.now() - 20000");
   say({{"stage", "restart"}, {"home", home}, {"nextClass", next_class}, {"hash", hash()}, {"snapshot", snapshot()}});
   shot("journey-11-restart-home");
 
   // ---- sign out from the settings
   const auto sign_out = [this](const char* confirm_shot) {
     app->navigate("main", "ql-app://localhost/index.html#/settings/devices");
-    bool done = until("main", "return !!document.querySelector('[data-signout]');", 20s);
+    bool done = until("main", "return !!document.querySelector('[data-signout]');");
     if (done) {
       app->eval("main", "document.querySelector('[data-signout]').click();");
-      done = until("main", "return !!document.querySelector('[data-m=\"ok\"]');", 10s);
+      done = until("main", "return !!document.querySelector('[data-m=\"ok\"]');");
       if (confirm_shot) shot(confirm_shot);
       app->eval("main", "document.querySelector('[data-m=\"ok\"]').click();");
-      done = done && until("main", "return location.hash.startsWith('#/signin');", 20s);
+      done = done && until("main", "return location.hash.startsWith('#/signin');");
     }
     return done;
   };
@@ -827,19 +834,19 @@ void Journey::next_start() {
     app_link.clear();
   }
   json again = {{"stage", "signed-in-again"}};
-  const bool connect = until("main", "return !!document.querySelector('[data-si=\"connect\"]');", 20s);
+  const bool connect = until("main", "return !!document.querySelector('[data-si=\"connect\"]');");
   again["connect"] = connect;
   if (connect) {
     app->eval("main", "document.querySelector('[data-si=\"connect\"]').click();");
     std::string link;
-    for (int i = 0; i < 600 && link.empty(); ++i) {
-      std::this_thread::sleep_for(100ms);
+    (void)wait_for_event("the app link the connect page hands back", [&] {
       std::lock_guard lock(mu);
       link = app_link;
-    }
+      return !link.empty();
+    });
     again["link"] = link;
     if (!link.empty()) again["code"] = second_launch(link);
-    const bool paired = until("main", "const s = await window.__QL_IPC__.invoke('app_state', {}); return s.paired && !!s.feed;", 60s);
+    const bool paired = until("main", "const s = await window.__QL_IPC__.invoke('app_state', {}); return s.paired && !!s.feed;");
     again["paired"] = paired;
     // A scheduler that forgot the day would ring or show it at its next tick: ten seconds give a
     // loaded machine the time to open the window.
@@ -867,13 +874,12 @@ void Journey::next_start() {
   const std::string settings_before_demo = read_text(settings_file);
   for (const char* role : {"student", "parent", "teacher", "admin", "hr"}) {
     const std::string r = role;
-    bool ok = until("main", "return !!document.querySelector('[data-role=\"" + r + "\"]');", 20s);
+    bool ok = until("main", "return !!document.querySelector('[data-role=\"" + r + "\"]');");
     if (ok) {
       app->eval("main", "document.querySelector('[data-role=\"" + r + "\"]').click();");
       ok = until("main",
                  std::string(kPastDeviceCheck) + "const s = await window.__QL_IPC__.invoke('app_state', {}); return s.demo === '" +
-                     r + "' && !!s.feed && location.hash.startsWith('#/home') && !!document.querySelector('[data-act=\"exit-demo\"]');",
-                 20s);
+                     r + "' && !!s.feed && location.hash.startsWith('#/home') && !!document.querySelector('[data-act=\"exit-demo\"]');");
     }
     json seen = value("main", R"js(
       const s = await window.__QL_IPC__.invoke('app_state', {});
@@ -900,7 +906,7 @@ void Journey::next_start() {
       )js");
       shot("journey-14b-demo-offline");
       say({{"stage", "demo-example"}, {"result", example}});
-      (void)until("main", "return location.hash.startsWith('#/home') && !!document.querySelector('[data-act=\"exit-demo\"]');", 10s);
+      (void)until("main", "return location.hash.startsWith('#/home') && !!document.querySelector('[data-act=\"exit-demo\"]');");
       // The example's device check: its internet line and the top bar tell the same, and the
       // check it completes belongs to the example only.
       json check = value("main", std::string(kDeviceCheckNet) + R"js(
@@ -910,10 +916,10 @@ void Journey::next_start() {
         out.kept = (s.settings.deviceCheck || []).map((r) => r.promptedFor);
         out.hash = location.hash;
         return out;
-      )js", 45s);
+      )js");
       shot("journey-14c-demo-device-check");
       say({{"stage", "demo-device-check"}, {"result", check}});
-      (void)until("main", "return location.hash.startsWith('#/home') && !!document.querySelector('[data-act=\"exit-demo\"]');", 10s);
+      (void)until("main", "return location.hash.startsWith('#/home') && !!document.querySelector('[data-act=\"exit-demo\"]');");
     }
     shot("journey-14-demo-" + r);
     bool left = false;
@@ -921,8 +927,7 @@ void Journey::next_start() {
       app->eval("main", "document.querySelector('[data-act=\"exit-demo\"]').click();");
       left = until("main",
                    "const s = await window.__QL_IPC__.invoke('app_state', {}); return s.demo === null && s.feed === null && "
-                   "!s.paired && location.hash.startsWith('#/signin');",
-                   20s);
+                   "!s.paired && location.hash.startsWith('#/signin');");
     }
     const json after = snapshot();
     say({{"stage", "demo"}, {"role", r}, {"entered", ok}, {"seen", seen}, {"left", left},
@@ -939,7 +944,7 @@ void Journey::next_start() {
 // deletions), then the figure on home again after the same rest.
 void Journey::memory() {
   const std::string past_check = "if (location.hash.startsWith('#/device-check')) location.hash = '#/home'; ";
-  if (!wait_local(90s) || !until("main", past_check + "return location.hash.startsWith('#/home');", 60s)) {
+  if (!wait_local() || !until("main", past_check + "return location.hash.startsWith('#/home');")) {
     say({{"stage", "memory"}, {"error", "home never showed"}, {"hash", hash()}});
     return;
   }
@@ -1019,8 +1024,7 @@ void Journey::memory() {
 // and, once the academy answers again (QL_E2E_GATE is created: tests/e2e/gate.mjs), Retry loads
 // the page that failed.
 void Journey::unreachable() {
-  if (!until("main", "return location.hash.startsWith('#/onboarding') && !!document.querySelector('.center [data-ob=\"choices\"]');",
-             90s)) {
+  if (!until("main", "return location.hash.startsWith('#/onboarding') && !!document.querySelector('.center [data-ob=\"choices\"]');")) {
     say({{"stage", "unreachable"}, {"error", "the introduction never showed"}, {"hash", hash()}});
     return;
   }
@@ -1035,7 +1039,7 @@ void Journey::unreachable() {
     document.querySelector('.center [data-ob="finish"]').click();
     return out;
   )js");
-  const bool signin = until("main", "return !!document.querySelector('[data-si=\"sign-in\"]');", 20s);
+  const bool signin = until("main", "return !!document.querySelector('[data-si=\"sign-in\"]');");
   say({{"stage", "skipped-intro"}, {"signin", signin}, {"choices", choices}, {"snapshot", snapshot()}});
 
   const std::string on_page = "return location.hash.startsWith('#/load-failed') && !!document.querySelector('#view h1');";
@@ -1051,14 +1055,14 @@ void Journey::unreachable() {
     const std::string l = lang;
     if (l == "ur") {
       app->eval("main", "document.querySelector('[data-lang=\"ur\"]').click();");
-      (void)until("main", "return document.documentElement.lang === 'ur' && !!document.querySelector('[data-si=\"sign-in\"]');", 10s);
+      (void)until("main", "return document.documentElement.lang === 'ur' && !!document.querySelector('[data-si=\"sign-in\"]');");
     }
     app->eval("main", "document.querySelector('[data-si=\"sign-in\"]').click();");
-    const bool shown = until("main", on_page, 30s);
+    const bool shown = until("main", on_page);
     json page = value("main", page_probe);
     shot("journey-16-load-failed-" + l);
     app->eval("main", "document.querySelector('[data-act=\"lf-home\"]').click();");
-    const bool home = until("main", "return !location.hash.startsWith('#/load-failed') && !!document.querySelector('[data-si=\"sign-in\"]');", 20s);
+    const bool home = until("main", "return !location.hash.startsWith('#/load-failed') && !!document.querySelector('[data-si=\"sign-in\"]');");
     say({{"stage", "load-failed"}, {"lang", l}, {"shown", shown}, {"url", where()}, {"page", page}, {"home", home}});
   }
 
@@ -1066,28 +1070,28 @@ void Journey::unreachable() {
   json unreached = value("main", std::string(kDeviceCheckNet) + R"js(
     location.hash = '#/signin';
     return out;
-  )js", 45s);
+  )js");
   say({{"stage", "unreached-device-check"}, {"result", unreached}});
-  (void)until("main", "return !!document.querySelector('[data-si=\"sign-in\"]');", 10s);
+  (void)until("main", "return !!document.querySelector('[data-si=\"sign-in\"]');");
 
   // The settings' test ring while the academy is out of reach: its "Join" says on the card what
   // joining would open and takes the person nowhere; the main window stays where it was.
   const std::string before = hash();
   (void)value("main", "try { await window.__QL_IPC__.invoke('test_ring', { kind: 'class' }); return true; } catch (e) { return String(e); }");
-  for (int i = 0; i < 100 && !app->has_window("ring"); ++i) std::this_thread::sleep_for(100ms);
-  const bool rang = until("ring", "return !!document.querySelector('[data-act=\"join\"]');", 20s);
+  (void)wait_for_event("the test ring's window", [&] { return app->has_window("ring"); });
+  const bool rang = until("ring", "return !!document.querySelector('[data-act=\"join\"]');");
   if (rang) app->eval("ring", "document.querySelector('[data-act=\"join\"]').click();");
-  const bool explained = rang && until("ring", "return !!document.querySelector('.r-example');", 10s);
+  const bool explained = rang && until("ring", "return !!document.querySelector('.r-example');");
   const bool ring_closed = rang && answer("ring", "join");
-  const bool left = until("main", on_page, 3s);
+  const bool left = holds_within("main", on_page, 3s);
   json ring_page = value("main", page_probe);
   say({{"stage", "load-failed-ring"}, {"rang", rang}, {"explained", explained}, {"ringClosed", ring_closed}, {"left", left},
        {"before", before}, {"url", where()}, {"page", ring_page}});
 
   // The settings' test call with Urdu chosen: every line of the card is the reader's own.
   (void)value("main", "try { await window.__QL_IPC__.invoke('test_ring', { kind: 'admin_call' }); return true; } catch (e) { return String(e); }");
-  for (int i = 0; i < 100 && !app->has_window("ring"); ++i) std::this_thread::sleep_for(100ms);
-  const bool called = until("ring", "return !!document.getElementById('r-title');", 20s);
+  (void)wait_for_event("the test call's window", [&] { return app->has_window("ring"); });
+  const bool called = until("ring", "return !!document.getElementById('r-title');");
   const json call_card = called ? value("ring", R"js(
     return { lang: document.documentElement.lang, title: document.getElementById('r-title').innerText,
              sub: document.getElementById('r-sub').innerText, foot: document.querySelector('.r-foot .r-left')?.innerText ?? '' };
@@ -1100,13 +1104,13 @@ void Journey::unreachable() {
 
   // The academy answers again: Retry loads the page that failed, in the main window.
   app->eval("main", "location.hash = '#/signin';");
-  (void)until("main", "return !!document.querySelector('[data-si=\"sign-in\"]');", 10s);
+  (void)until("main", "return !!document.querySelector('[data-si=\"sign-in\"]');");
   app->eval("main", "document.querySelector('[data-si=\"sign-in\"]').click();");
-  const bool failed_again = until("main", on_page, 30s);
+  const bool failed_again = until("main", on_page);
   const std::string gate = env("QL_E2E_GATE");
   if (!gate.empty()) std::ofstream(gate) << "open\n";
   bool open = false;
-  for (int i = 0; i < 100 && !(open = std::filesystem::exists(gate + ".done")); ++i) std::this_thread::sleep_for(100ms);
+  if (!gate.empty()) open = wait_for_event("the gate to the academy to open (" + gate + ".done)", [&] { return std::filesystem::exists(gate + ".done"); });
   {
     std::lock_guard lock(mu);
     main_answers.clear();
@@ -1115,15 +1119,13 @@ void Journey::unreachable() {
   // Loaded: the academy's answer for the page reached the main window (no script of the test
   // runs in an academy page).
   std::string answered;
-  for (int i = 0; i < 200 && answered.empty(); ++i) {
-    {
-      std::lock_guard lock(mu);
-      for (const auto& u : main_answers) {
-        if (u.starts_with(academy() + "/login")) answered = u;
-      }
+  (void)wait_for_event("the academy's answer for its sign-in page in the main window", [&] {
+    std::lock_guard lock(mu);
+    for (const auto& u : main_answers) {
+      if (u.starts_with(academy() + "/login")) answered = u;
     }
-    if (answered.empty()) std::this_thread::sleep_for(100ms);
-  }
+    return !answered.empty();
+  });
   shot("journey-17-retry");
   say({{"stage", "retry"}, {"failedFirst", failed_again}, {"academyBack", open}, {"answered", answered}, {"url", where()}});
   say({{"stage", "unreachable-done"}});
@@ -1133,7 +1135,7 @@ void Journey::unreachable() {
 // The fault run: the academy answers from its scripted cycle; the driver asks for a poll every
 // 10.5 s (the program ignores quicker ones) and checks the program still answers.
 void Journey::soak() {
-  if (!wait_local(90s)) {
+  if (!wait_local()) {
     say({{"stage", "soak"}, {"error", "the local page never answered"}});
     return;
   }
@@ -1143,8 +1145,7 @@ void Journey::soak() {
   int answered = 0;
   while (Clock::now() < end) {
     json s = value("main", "const s = await window.__QL_IPC__.invoke('refresh_feed', {}); return { status: s.status, "
-                           "net: s.net, paired: s.paired, hasFeed: !!s.feed };",
-                   10s);
+                           "net: s.net, paired: s.paired, hasFeed: !!s.feed };");
     ++tick;
     if (s.is_object()) ++answered;
     say({{"stage", "soak-tick"}, {"tick", tick}, {"at", wall_ms()}, {"state", s}});
@@ -1213,6 +1214,45 @@ void Journey::run() {
 void say(const json& line) {
   std::printf("E2E %s\n", line.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
   std::fflush(stdout);
+}
+
+std::chrono::milliseconds patience() {
+  const char* set = std::getenv("QL_WAIT_SECONDS");
+  const long long seconds = set && *set ? std::atoll(set) : 0;
+  return std::chrono::seconds(seconds > 0 ? seconds : 600);
+}
+
+bool wait_for_event(const std::string& what, const std::function<bool()>& done, std::chrono::milliseconds step) {
+  const auto end = Clock::now() + patience();
+  while (!done()) {
+    if (Clock::now() >= end) {
+      const long long waited = std::chrono::duration_cast<std::chrono::seconds>(patience()).count();
+      say({{"stage", "gave-up"}, {"waitedFor", what}, {"seconds", waited}});
+      std::fprintf(stderr, "e2e: gave up after %lld s (QL_WAIT_SECONDS) waiting for %s\n", waited, what.c_str());
+      return false;
+    }
+    std::this_thread::sleep_for(step);
+  }
+  return true;
+}
+
+int academy_acks(const std::filesystem::path& log, const std::string& kind, const std::string& event,
+                 const std::string& key) {
+  int n = 0;
+  std::istringstream lines(read_text(log));
+  for (std::string l; std::getline(lines, l);) {
+    const json request = json::parse(l, nullptr, false);
+    if (!request.is_object() || request.value("path", "") != "/desktop/v1/ack") continue;
+    const json body = json::parse(request.value("body", ""), nullptr, false);
+    if (!body.is_object() || !body.contains("items") || !body["items"].is_array()) continue;
+    for (const auto& i : body["items"]) {
+      const auto text = [&i](const char* field) {
+        return i.is_object() && i.contains(field) && i[field].is_string() ? i[field].get<std::string>() : std::string();
+      };
+      n += text("kind") == kind && text("event") == event && (key.empty() || text("key") == key || text("id") == key);
+    }
+  }
+  return n;
 }
 
 bool journey_mode() { return std::getenv("QL_E2E_JOURNEY") != nullptr; }

@@ -11,6 +11,9 @@
 // QL_E2E_FEED (the feed file the server serves and the driver rewrites as the day goes on),
 // QL_E2E_PAGES (the academy's pages and class files), QL_E2E_DIR (the run's folder) and
 // QL_E2E_SHOTS (where screenshots go).
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +40,22 @@ inline constexpr const char* kAwaitPainted =
 
 // One "E2E <json>" line on standard output.
 void say(const nlohmann::json& line);
+
+// How long a wait for an event may last: QL_WAIT_SECONDS, 600 s unless set. It ends only a wait
+// for an event that never comes; a fixed few seconds failed runs of a right program on a loaded
+// machine, where a page that takes a second on an idle one took minutes.
+std::chrono::milliseconds patience();
+
+// Asks `done` every `step` until it holds, and then answers true. When patience() passes first it
+// prints an "E2E" line {"stage":"gave-up","waitedFor":what} (the scripts fail on one) and the
+// same to standard error, and answers false. `done` may act as well as look (ask again, press).
+bool wait_for_event(const std::string& what, const std::function<bool()>& done,
+                    std::chrono::milliseconds step = std::chrono::milliseconds(100));
+
+// How many acknowledgements of that kind and event (and key or id, when given) the fake academy's
+// request log `log` holds.
+int academy_acks(const std::filesystem::path& log, const std::string& kind, const std::string& event,
+                 const std::string& key = "");
 
 // True when this run is a journey (QL_E2E_JOURNEY set).
 bool journey_mode();

@@ -33,12 +33,9 @@ if [ "${1:-}" = "--inner" ]; then
   # full-screen announcement really show, and it is what closes a window on Alt+F4.
   openbox --sm-disable >"$work/t/openbox.log" 2>&1 &
   wm_pid=$!
-  for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.1
-  done
+  e2e_wait -p "$wm_pid" "the window manager (openbox)" e2e_window_manager
   xprop -root _NET_SUPPORTING_WM_CHECK >"$work/t/wm-check" 2>&1
-  QL_E2E_JOURNEY=first timeout 400 "$bin" >"$work/first.log" 2>"$work/first.err"
+  QL_E2E_JOURNEY=first timeout "$(e2e_patience)" "$bin" >"$work/first.log" 2>"$work/first.err"
   echo "$?" >"$work/t/first.code"
   # Where the academy's log stood when the first day ended: the lines after it are the next start's.
   sleep 0.5
@@ -55,18 +52,14 @@ if [ "${1:-}" = "--inner" ]; then
   for sig in TERM HUP INT KILL; do
     QL_E2E_JOURNEY=open-copy "$bin" >"$work/signal-$sig.log" 2>"$work/signal-$sig.err" &
     pid=$!
-    for _ in $(seq 900); do
-      grep -q '"stage":"copy-opened"' "$work/signal-$sig.log" 2>/dev/null && break
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.2
-    done
+    e2e_wait -p "$pid" "the copy opened in another app (SIG$sig run)" grep -q '"stage":"copy-opened"' "$work/signal-$sig.log"
     kill -s "$sig" "$pid" 2>/dev/null
     wait "$pid"
     echo "$?" >"$work/t/signal-$sig.code"
     find "$XDG_RUNTIME_DIR" -path '*/Quillora-open/*' -type f >"$work/t/signal-$sig.left" 2>/dev/null
   done
   # Started as at login: --hidden, on a desktop without a tray host.
-  QL_E2E_JOURNEY=restart timeout 360 "$bin" --hidden >"$work/restart.log" 2>"$work/restart.err"
+  QL_E2E_JOURNEY=restart timeout "$(e2e_patience)" "$bin" --hidden >"$work/restart.log" 2>"$work/restart.err"
   echo "$?" >"$work/t/restart.code"
   find "$XDG_RUNTIME_DIR" -path '*/Quillora-open/*' -type f >"$work/t/restart.left" 2>/dev/null
   secret-tool search --all service "Quillora Desktop" >"$work/t/keyring-after" 2>&1
@@ -75,10 +68,10 @@ if [ "${1:-}" = "--inner" ]; then
   mkdir -p "$work/p3/config" "$work/p3/data" "$work/p3/state" "$work/p3/cache"
   node tests/e2e/gate.mjs "${QL_E2E_APP_HOST##*:}" "$work/t/gate" "$work/t/gate-port" &
   gate_pid=$!
-  for _ in $(seq 100); do [ -s "$work/t/gate-port" ] && break; sleep 0.1; done
+  e2e_wait -p "$gate_pid" "the gate's port" test -s "$work/t/gate-port"
   XDG_CONFIG_HOME=$work/p3/config XDG_DATA_HOME=$work/p3/data XDG_STATE_HOME=$work/p3/state XDG_CACHE_HOME=$work/p3/cache \
     QL_E2E_APP_HOST="127.0.0.1:$(cat "$work/t/gate-port")" QL_E2E_GATE=$work/t/gate QL_E2E_JOURNEY=unreachable \
-    timeout 240 "$bin" >"$work/unreachable.log" 2>"$work/unreachable.err"
+    timeout "$(e2e_patience)" "$bin" >"$work/unreachable.log" 2>"$work/unreachable.err"
   echo "$?" >"$work/t/unreachable.code"
   kill "$gate_pid" 2>/dev/null
   exit 0
@@ -417,6 +410,9 @@ check(retry.failedFirst === true && retry.academyBack === true && /\/login$/.tes
   "once the academy answers again, Retry loads the page that failed in the main window", retry);
 check(read("t/unreachable.code").trim() === "0", "the third run ends with code 0", read("t/unreachable.code") + read("unreachable.err").slice(-1500));
 check(read("t/restart.code").trim() === "0", "the second run ends with code 0", read("t/restart.code") + read("restart.err").slice(-1500));
+const gaveUp = ["first", "restart", "unreachable", "signal-TERM", "signal-HUP", "signal-INT", "signal-KILL"]
+  .flatMap((run) => lines(`${run}.log`).filter((l) => l.stage === "gave-up").map((l) => ({ run, ...l })));
+check(gaveUp.length === 0, "no wait of the driver gave up", gaveUp);
 if (failures.length) {
   console.log("\nfirst run stdout:\n" + read("first.log").slice(-6000));
   console.log("first run stderr (tail):\n" + read("first.err").slice(-3000));

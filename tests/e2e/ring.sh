@@ -31,6 +31,7 @@ root=$PWD
 if [ "${1:-}" = "--inner" ]; then
   shift
   bin=$1 work=$2
+  . tests/e2e/home.sh
   printf 'e2e-throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>"$work/keyring.err" ||
     echo "gnome-keyring-daemon did not start"
   printf '%s' "$QL_E2E_TOKEN" | secret-tool store --label="Quillora Desktop" service "Quillora Desktop" \
@@ -40,10 +41,7 @@ if [ "${1:-}" = "--inner" ]; then
     # record of every notification the program sends.
     openbox --sm-disable >"$work/openbox.log" 2>&1 &
     helpers=$!
-    for _ in $(seq 100); do
-      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-      sleep 0.1
-    done
+    e2e_wait -p "$helpers" "the window manager (openbox)" e2e_window_manager || true
     dunst >"$work/dunst.log" 2>&1 &
     helpers="$helpers $!"
     dbus-monitor --session "interface='org.freedesktop.Notifications',member='Notify'" >"$work/notify.log" 2>&1 &
@@ -75,18 +73,15 @@ if [ "${1:-}" = "--inner" ]; then
   "$bin" >"$work/ring.log" 2>"$work/ring.err" &
   app=$!
   # Screenshot while the last class rings, then let the driver press "Join".
-  for _ in $(seq 600); do
-    if [ "$(grep -c '"stage":"ring"' "$work/ring.log" 2>/dev/null)" -ge "$QL_E2E_COUNT" ]; then break; fi
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.25
-  done
+  rings_reported() { [ "$(grep -c '"stage":"ring"' "$work/ring.log" 2>/dev/null)" -ge "$QL_E2E_COUNT" ]; }
+  e2e_wait -p "$app" "a report of each of the $QL_E2E_COUNT rings" rings_reported || true
   mkdir -p "$root/artifacts/screenshots"
   sleep 2  # let both windows finish painting
   import -window root "$root/artifacts/screenshots/e2e-ring${QL_RING_LANG:+-$QL_RING_LANG}.png" 2>/dev/null ||
     echo "screenshot failed (ignored)"
   touch "$work/ring-shot-done"
   set +e
-  timeout 90 tail --pid="$app" -f /dev/null
+  timeout "$(e2e_patience)" tail --pid="$app" -f /dev/null
   wait "$app"
   echo "$?" >"$work/ring.code"
   exit 0
@@ -156,7 +151,7 @@ mkfifo "$work/academy.in"
   <"$work/academy.in" >"$work/academy.port" 2>"$work/academy.err" &
 academy_pid=$!
 exec 9>"$work/academy.in"
-for _ in $(seq 40); do [ -s "$work/academy.port" ] && break; sleep 0.25; done
+e2e_wait -p "$academy_pid" "the fake academy server's port" test -s "$work/academy.port" || exit 1
 academy="http://127.0.0.1:$(head -n 1 "$work/academy.port")"
 
 export QL_E2E_DIR=$work QL_E2E_SERVER=$academy QL_E2E_RING=1 QL_E2E_RING_STARTS=$starts QL_E2E_COUNT=$count \
@@ -218,6 +213,7 @@ for (const want of [
   "urgent alert e2e-alert-1 shown after the card before it", "urgent alert e2e-alert-1 answered: dismiss",
   "academy call 7002 ringing", "academy call 7002 ended by the academy, unanswered: missed call",
 ]) check(log.includes(`ring: ${want}`), `the log says "${want}"`, log.split("\n").filter((l) => / ring: /.test(l)));
+check(!lines.some((l) => l.stage === "gave-up"), "no wait of the driver gave up", lines.filter((l) => l.stage === "gave-up"));
 check(read("ring.code").trim() === "0", "the program ends with code 0", read("ring.code") + read("ring.err").slice(-2000));
 if (failures.length) {
   console.log("\nstdout:\n" + read("ring.log"));
@@ -272,6 +268,7 @@ if (timesFile) {
                  stage(r, "loaded"), sound(r)].join(" ")).join("\n") + "\n");
 }
 if (kind !== "class") {
+  check(!lines.some((l) => l.stage === "gave-up"), "no wait of the driver gave up", lines.filter((l) => l.stage === "gave-up"));
   check(read("ring.code").trim() === "0", "the program ends with code 0", read("ring.code") + read("ring.err").slice(-2000));
   if (failures.length) process.exit(1);
   process.exit(0);
@@ -292,6 +289,7 @@ check(shown.length >= 1 && shown.some((i) => i.key === `c90${last}-e2e`), "the a
 // A warm-started ring window is built with its related view alone (it brings the web context).
 const criticals = read("ring.err").split("\n").filter((l) => /CRITICAL/.test(l) && /WebKit/.test(l));
 check(criticals.length === 0, "no WebKit critical warning while the ring windows start", criticals);
+check(!lines.some((l) => l.stage === "gave-up"), "no wait of the driver gave up", lines.filter((l) => l.stage === "gave-up"));
 check(read("ring.code").trim() === "0", "the program ends with code 0", read("ring.code") + read("ring.err").slice(-2000));
 if (failures.length) {
   console.log("\nstdout:\n" + read("ring.log"));

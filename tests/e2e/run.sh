@@ -18,6 +18,7 @@ root=$PWD
 if [ "${1:-}" = "--inner" ]; then
   shift
   bin=$1 work=$2 remote=$3 academy=$4
+  . tests/e2e/home.sh
   log=$work/first.log
   export QL_E2E_DIR=$work QL_E2E_REMOTE_URL=$remote QL_E2E_SERVER=$academy
   # The credential store: a login keyring made and unlocked now, inside this private bus.
@@ -25,44 +26,35 @@ if [ "${1:-}" = "--inner" ]; then
     echo "gnome-keyring-daemon did not start (pairing will fail)"
   "$bin" >"$log" 2>"$work/first.err" &
   first=$!
-  wait_for() {  # wait_for <seconds> <command...>
-    local secs=$1; shift
-    for _ in $(seq $((secs * 4))); do
-      if "$@"; then return 0; fi
-      if ! kill -0 "$first" 2>/dev/null; then return 1; fi
-      sleep 0.25
-    done
-    return 1
-  }
-  if ! wait_for 90 grep -q '"stage":"local"' "$log"; then
+  if ! e2e_wait -p "$first" "the local page's report" grep -q '"stage":"local"' "$log"; then
     echo "the local page never reported"; cat "$log" "$work/first.err"; kill "$first" 2>/dev/null || true; exit 1
   fi
   sleep 0.3  # the page reports after its frame went out; the X server's copy follows
   mkdir -p "$root/artifacts/screenshots"
   import -window root "$root/artifacts/screenshots/e2e-main.png" || echo "screenshot failed (ignored)"
   touch "$work/shot-done"
-  if ! wait_for 60 test -s "$work/reports.txt"; then
+  if ! e2e_wait -p "$first" "the remote page's report" test -s "$work/reports.txt"; then
     echo "the remote page never reported"; cat "$log" "$work/first.err"; kill "$first" 2>/dev/null || true; exit 1
   fi
   import -window root "$root/artifacts/screenshots/e2e-remote.png" || true
   touch "$work/remote-done"
   # The browser sign-in: the app link the connect page ended in goes to a second launch.
-  if wait_for 90 grep -q '"stage":"app-link"' "$log"; then
+  if e2e_wait -p "$first" "the app link of the browser sign-in" grep -q '"stage":"app-link"' "$log"; then
     link=$(grep '"stage":"app-link"' "$log" | head -n 1 | sed -E 's/.*"url":"([^"]*)".*/\1/')
     set +e
-    timeout 60 "$bin" "$link" >"$work/pair.log" 2>"$work/pair.err"
+    timeout "$(e2e_patience)" "$bin" "$link" >"$work/pair.log" 2>"$work/pair.err"
     echo "$?" >"$work/pair.code"
     set -e
-    wait_for 60 grep -q '"stage":"paired"' "$log" || true
+    e2e_wait -p "$first" "the end of the pairing" grep -q '"stage":"paired"' "$log" || true
     sleep 1
     import -window root "$root/artifacts/screenshots/e2e-paired.png" || true
   else
     echo "the connect page never handed back an app link"
   fi
   set +e
-  timeout 60 "$bin" --hidden "quillora:home" >"$work/second.log" 2>"$work/second.err"
+  timeout "$(e2e_patience)" "$bin" --hidden "quillora:home" >"$work/second.log" 2>"$work/second.err"
   echo "$?" >"$work/second.code"
-  timeout 30 tail --pid="$first" -f /dev/null
+  timeout "$(e2e_patience)" tail --pid="$first" -f /dev/null
   wait "$first"
   echo "$?" >"$work/first.code"
   set -e
@@ -84,7 +76,7 @@ cli_failed=0
 if [ -x "$prog" ]; then
   for flag in --version --help; do
     set +e
-    out=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$prog" "$flag" 2>&1)
+    out=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout "$(e2e_patience)" "$prog" "$flag" 2>&1)
     code=$?
     set -e
     if [ $code -eq 0 ] && printf '%s\n' "$out" | grep -q "Quillora 0\.1\.7"; then
@@ -111,7 +103,7 @@ e2e_home "$work"
 
 node tests/e2e/server.mjs tests/e2e/remote.html "$work/reports.txt" "$work/port" &
 server=$!
-for _ in $(seq 40); do [ -s "$work/port" ] && break; sleep 0.25; done
+e2e_wait -p "$server" "the remote page's server to give its port" test -s "$work/port" || exit 1
 remote="http://127.0.0.1:$(cat "$work/port")/remote.html"
 
 # The fake academy server ends when its standard input closes (the sleep's end or this script's).
@@ -122,7 +114,7 @@ if [ -n "$academy_bin" ]; then
   "$academy_bin" <"$work/academy.in" >"$work/academy.port" 2>"$work/academy.err" &
   academy_pid=$!
   exec 9>"$work/academy.in"
-  for _ in $(seq 40); do [ -s "$work/academy.port" ] && break; sleep 0.25; done
+  e2e_wait -p "$academy_pid" "the fake academy server's port" test -s "$work/academy.port" || exit 1
   academy="http://127.0.0.1:$(head -n 1 "$work/academy.port")"
 fi
 
@@ -228,6 +220,7 @@ check(read("second.code").trim() === "0", "the second launch exits 0", read("sec
 check(Array.isArray(second.args) && second.args.includes("quillora:home") && second.args.includes("--hidden"),
   "the second launch's arguments reach the running instance", second);
 check(second.mainVisible === true, "the running instance shows its main window", second);
+check(!lines.some((l) => l.stage === "gave-up"), "no wait of the driver gave up", lines.filter((l) => l.stage === "gave-up"));
 check(read("first.code").trim() === "0", "the first instance ends with code 0", read("first.code") + read("first.err").slice(-2000));
 if (failures.length) {
   console.log("\nfirst instance stdout:\n" + read("first.log"));

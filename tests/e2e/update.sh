@@ -21,17 +21,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
+. tests/e2e/home.sh
 
 log_of() { echo "$1/state/com.quillora.desktop/logs/quillora.log"; }
 start_lines() { grep -c ' app: start ' "$(log_of "$1")" 2>/dev/null || true; }
-# wait_for_start <home> <count>: until the log holds <count> start lines (60 s at most).
-wait_for_start() {
-  for _ in $(seq 240); do
-    [ "$(start_lines "$1")" -ge "$2" ] && return 0
-    sleep 0.25
-  done
-  return 1
-}
+# wait_for_start <home> <count>: until the log holds <count> start lines.
+started() { [ "$(start_lines "$1")" -ge "$2" ]; }
+wait_for_start() { e2e_wait "start line $2 in the log" started "$1" "$2"; }
 stop_program() {
   kill "$1" 2>/dev/null || true
   for _ in $(seq 80); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.25; done
@@ -85,11 +81,9 @@ start_through() {
   if wait_for_start "$home" $((before + starts)); then
     grep ' app: start ' "$(log_of "$home")" | sed -n "$((before + starts))p" >"$home/$label.first"
     program_exe "$pid" >"$home/$label.exe"
-    # A line expected right after the start line (WAIT_FOR) is given its moment to be written.
-    for _ in $(seq 40); do
-      [ -z "${WAIT_FOR:-}" ] || sed -n "$((lines + 1)),\$p" "$(log_of "$home")" | grep -qF "$WAIT_FOR" && break
-      sleep 0.25
-    done
+    # A line expected right after the start line (WAIT_FOR) is waited for.
+    logged() { sed -n "$((lines + 1)),\$p" "$(log_of "$home")" | grep -qF "$WAIT_FOR"; }
+    [ -z "${WAIT_FOR:-}" ] || e2e_wait "\"$WAIT_FOR\" in the log ($label)" logged || true
   fi
   stop_program "$pid"
   wait "$pid" 2>/dev/null || true
@@ -118,11 +112,11 @@ if [ "${1:-}" = "--inner" ]; then
       readlink "/proc/$pid/exe" >"$home/restarted.launcher" 2>/dev/null || true
       program_exe "$pid" >"$home/restarted.exe"
       # The entries are written while the new version starts; the link handler's in a task.
-      for _ in $(seq 80); do
+      entries_moved() {
         grep -q "versions/quillora-launcher" "$XDG_DATA_HOME/applications/com.quillora.desktop.desktop" 2>/dev/null &&
-          grep -q "versions/quillora-launcher" "$XDG_CONFIG_HOME/autostart/com.quillora.desktop.desktop" 2>/dev/null && break
-        sleep 0.25
-      done
+          grep -q "versions/quillora-launcher" "$XDG_CONFIG_HOME/autostart/com.quillora.desktop.desktop" 2>/dev/null
+      }
+      e2e_wait "both entries to start the program through the installed launcher" entries_moved || true
     fi
     stop_program "$pid"
     wait "$pid" 2>/dev/null || true
@@ -167,11 +161,7 @@ if [ "${1:-}" = "--inner" ]; then
     readlink "$versions/current" >"$home/crashes.current"
     exit 0
   fi
-  for _ in $(seq 360); do
-    grep -q '"stage":"update-after"' "$home/out.log" && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.25
-  done
+  e2e_wait -p "$pid" "the update state after the refused package" grep -q '"stage":"update-after"' "$home/out.log" || true
   if kill -0 "$pid" 2>/dev/null; then echo alive >"$home/alive"; fi
   mkdir -p "$root/artifacts/screenshots"
   import -window root "$root/artifacts/screenshots/e2e-update-refused.png" 2>/dev/null || true
@@ -208,7 +198,7 @@ const s = http.createServer((req, res) => {
 s.listen(0, "127.0.0.1", () => fs.writeFileSync(portFile, String(s.address().port)));
 ' "$work/www" "$work/port" &
 server=$!
-for _ in $(seq 40); do [ -s "$work/port" ] && break; sleep 0.25; done
+e2e_wait -p "$server" "the download server's port" test -s "$work/port" || exit 1
 base="http://127.0.0.1:$(cat "$work/port")"
 
 NOTES="Faster start" tools/make-update-package.sh "$work/quillora-next" 0.1.8 "$work/test.key" "$work/www/good" "$base/good" >/dev/null

@@ -12,6 +12,7 @@ root=$PWD
 
 if [ "${1:-}" = "--inner" ]; then
   bin=$2 work=$3
+  . tests/e2e/home.sh
   export QL_E2E_DIR=$work QL_E2E_VIEWS=1
   printf 'e2e-throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>"$work/keyring.err" ||
     echo "gnome-keyring-daemon did not start (the offline store will fail)"
@@ -20,18 +21,14 @@ if [ "${1:-}" = "--inner" ]; then
   mkdir -p "$root/artifacts/screenshots"
   # Waits for a stage's report line, lets it paint, takes the picture, tells the driver.
   for stage in device-check offline-pdf; do
-    for _ in $(seq 240); do
-      grep -q "\"stage\":\"views-$stage\"" "$work/views.log" && break
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.25
-    done
+    e2e_wait -p "$pid" "the $stage report" grep -q "\"stage\":\"views-$stage\"" "$work/views.log" || true
     touch "$work/$stage-reported"
     sleep 1
     import -window root "$root/artifacts/screenshots/e2e-$stage.png" || echo "screenshot failed (ignored)"
     touch "$work/$stage-shot-done"
   done
   set +e
-  timeout 60 tail --pid="$pid" -f /dev/null
+  timeout "$(e2e_patience)" tail --pid="$pid" -f /dev/null
   wait "$pid"
   echo "$?" >"$work/views.code"
   exit 0
@@ -70,6 +67,7 @@ if (dc.speakerNote) console.log("     (this engine lists no speakers: the check 
 const pdf = lines.find((l) => l.stage === "views-offline-pdf") || {};
 check(pdf.kind === "pdf" && pdf.mime === "application/pdf", "offline: the stored file is listed as a PDF", pdf);
 check(pdf.src === "blob:" && pdf.loaded === true, "offline: the viewer's frame loaded the decrypted PDF", pdf);
+check(!lines.some((l) => l.stage === "gave-up"), "no wait of the driver gave up", lines.filter((l) => l.stage === "gave-up"));
 check(read("views.code").trim() === "0", "the program ends with code 0", read("views.code") + read("views.err").slice(-2000));
 if (failures.length) {
   console.log("\nstdout:\n" + read("views.log"));
