@@ -110,7 +110,7 @@ constexpr const char* kLocalProbe = R"js(
 (async () => {
   if (window.__qlE2eDeaths === "TOKEN" || typeof window.__QL_IPC__ !== "object") return;
   window.__qlE2eDeaths = "TOKEN";
-  for (let i = 0; i < 100 && !document.body.innerText.trim(); i++) await new Promise((r) => setTimeout(r, 100));
+  await QL_PAGE_WAIT(() => document.body.innerText.trim());
   await window.__QL_IPC__.invoke("e2e_report", { stage: "deaths-local", href: location.href, text: document.body.innerText.slice(0, 80) });
 })();
 )js";
@@ -126,7 +126,8 @@ constexpr const char* kRingProbe = R"js(
     const title = (document.getElementById("r-title") || {}).textContent || "";
     const sub = (document.getElementById("r-sub") || {}).textContent || "";
     const playing = !!a && !a.paused && a.currentTime > 0;
-    if (playing || Date.now() - begun > 15000) {
+    // A sound that cannot play (its element's error) is reported at once.
+    if (playing || (a && a.error) || Date.now() - begun > QL_PATIENCE_MS) {
       window.__QL_IPC__.invoke("e2e_report", { stage: "deaths-ring", title: title + " | " + sub, playing,
         countdown: (document.querySelector("[data-count], .r-count") || {}).textContent || "" }).catch(() => {});
       return;
@@ -145,7 +146,7 @@ void shot(const char* dir, const std::string& name) {
 }
 
 bool local_page_back(platform::App& app, std::size_t before, const std::string& stage) {
-  std::string probe = kLocalProbe;
+  std::string probe = with_page_wait(kLocalProbe);
   for (std::size_t at = probe.find("TOKEN"); at != std::string::npos; at = probe.find("TOKEN")) probe.replace(at, 5, stage);
   return wait_for_event(
       "the local page's report (" + stage + ")",
@@ -162,7 +163,7 @@ json ring_report(platform::App& app, std::uint64_t after, const std::string& wha
   const std::size_t before = count(&Reports::rings);
   json report = nullptr;
   (void)wait_for_event(what, [&] {
-    if (shell::ring_window_generation() > after && app.has_window("ring")) app.eval("ring", kRingProbe);
+    if (shell::ring_window_generation() > after && app.has_window("ring")) app.eval("ring", with_page_wait(kRingProbe));
     std::this_thread::sleep_for(100ms);
     std::lock_guard lock(g_reports.mu);
     if (g_reports.rings.size() > before) report = g_reports.rings.back();
@@ -175,6 +176,8 @@ json ring_report(platform::App& app, std::uint64_t after, const std::string& wha
 // card loaded its page).
 int card_process(int main_pid) {
   std::this_thread::sleep_for(2500ms);
+  // The card took the spare: a new spare follows, however long a loaded machine takes to start it.
+  (void)wait_for_event("a new spare page process beside the card's", [] { return web_processes().size() >= 3; });
   const auto procs = web_processes();
   if (procs.size() < 2) return 0;
   std::vector<int> others;

@@ -83,7 +83,7 @@ constexpr const char* kLocalProbe = R"js(
   out.afterDemo = await call("app_state", {});
   out.leftDemo = await call("set_demo", {});
   // Reported once the page has drawn its screen: the run's screenshot follows at once.
-  for (let i = 0; i < 100 && !document.body.innerText.trim(); i++) await new Promise((r) => setTimeout(r, 100));
+  await QL_PAGE_WAIT(() => document.body.innerText.trim());
   await window.__qlPainted();
   await window.__QL_IPC__.invoke("e2e_report", { stage: "local", result: out });
 })();
@@ -91,18 +91,18 @@ constexpr const char* kLocalProbe = R"js(
 
 // The probe with what it waits for before reporting.
 std::string local_probe() {
-  return std::string("window.__qlPainted = async () => { ") + ql::e2e::kAwaitPainted + " };\n" + kLocalProbe;
+  return ql::e2e::with_page_wait(std::string("window.__qlPainted = async () => { ") + ql::e2e::kAwaitPainted + " };\n" +
+                                 kLocalProbe);
 }
 
 // Walks the first-run introduction as a user does: on to the last slide, "keep running in the
 // tray" off, "start at login" left on, finish; then reports where the page went.
 constexpr const char* kOnboardingProbe = R"js(
 (async () => {
-  if (window.__qlE2eOb) return;
-  const wait = async (ok) => {
-    for (let i = 0; i < 80 && !ok(); i++) await new Promise((r) => setTimeout(r, 100));
-    return ok();
-  };
+  // One walk at a time: the driver sends this again until the walk reports.
+  if (window.__qlE2eOb || window.__qlE2eObWaiting) return;
+  window.__qlE2eObWaiting = true;
+  const wait = QL_PAGE_WAIT;
   if (!(await wait(() => document.querySelector('[data-ob="next"]')))) return;
   window.__qlE2eOb = true;
   document.querySelector('[data-ob="next"]').click();
@@ -192,7 +192,7 @@ void drive(App& app, std::shared_ptr<Driver> d) {
       "the introduction's finish",
       [&] {
         if (d->onboarding_done || d->stop) return true;
-        app.eval("main", kOnboardingProbe);
+        app.eval("main", ql::e2e::with_page_wait(kOnboardingProbe));
         return false;
       },
       500ms);
@@ -311,7 +311,8 @@ constexpr const char* kRingProbe = R"js(
                steps, probeAt: begun, currentTime: a.currentTime, volume: a.volume, loop: a.loop, src: a.src.slice(0, 5) });
       return;
     }
-    if (Date.now() - begun > 15000) {
+    // A sound that cannot play (its element's error) is reported at once.
+    if ((a && a.error) || Date.now() - begun > QL_PATIENCE_MS) {
       report({ playing: false, title: text, drawn, hasAudio: !!a,
                paused: a ? a.paused : null, error: a && a.error ? a.error.code : null, paintedAt: painted() });
       return;
@@ -449,7 +450,7 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
         mapped_y = seen.y;
         generation = seen.generation;
       }
-      if (ql::shell::ring_window_generation() > previous && app.has_window("ring")) app.eval("ring", kRingProbe);
+      if (ql::shell::ring_window_generation() > previous && app.has_window("ring")) app.eval("ring", ql::e2e::with_page_wait(kRingProbe));
       std::this_thread::sleep_for(30ms);
       std::lock_guard lock(r->mu);
       for (const auto& p : r->pages) {
@@ -594,7 +595,7 @@ struct Turns {
     }
     (void)wait_for_event("the ring page's report of " + want + " drawn", [&] {
       if (card() == want && ql::shell::ring_window_generation() > after && app.has_window("ring")) {
-        app.eval("ring", kRingProbe);
+        app.eval("ring", ql::e2e::with_page_wait(kRingProbe));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::lock_guard lock(r->mu);
@@ -734,8 +735,7 @@ constexpr const char* kDeviceCheckProbe = R"js(
   });
   const pictured = () => { const v = document.querySelector(".preview video"); return !!v && v.videoWidth > 0; };
   const done = () => ["camera", "mic"].every((w) => chip(w) && chip(w).state !== "wait") && filled() && pictured();
-  const started = Date.now();
-  while (!done() && Date.now() - started < 15000) await new Promise((r) => setTimeout(r, 100));
+  await QL_PAGE_WAIT(done);
   const video = document.querySelector(".preview video");
   const lists = {};
   for (const k of ["camera", "mic", "speaker"]) {
@@ -778,16 +778,15 @@ constexpr const char* kOfflinePdfProbe = R"js(
   if (!entry) { await report({ error: "not listed", list }); return; }
   location.hash = "#/offline?id=" + encodeURIComponent(entry.id);
   let frame = null;
-  for (let i = 0; i < 150 && !(frame = document.querySelector(".vbody iframe.frame")); i++) await new Promise((r) => setTimeout(r, 100));
+  await QL_PAGE_WAIT(() => (frame = document.querySelector(".vbody iframe.frame")));
   if (!frame) { await report({ error: "no frame", body: document.querySelector("#view") ? document.querySelector("#view").innerText : "" }); return; }
   // The engine shows the file with its own PDF viewer: the frame's document becomes the
   // viewer's host page around the file.
   let host = "";
-  for (let i = 0; i < 50; i++) {
+  await QL_PAGE_WAIT(() => {
     try { host = frame.contentDocument ? frame.contentDocument.documentElement.outerHTML : ""; } catch (e) { host = "cross-origin"; }
-    if (/webkit-pdfjs-viewer:/.test(host)) break;
-    await new Promise((r) => setTimeout(r, 200));
-  }
+    return /webkit-pdfjs-viewer:/.test(host);
+  });
   const loaded = /webkit-pdfjs-viewer:/.test(host);
   const inner = { host: host.slice(0, 300) };
   await report({ kind: entry.kind, mime: entry.mime, size: entry.size, src: frame.src.slice(0, 5), loaded, inner, hash: location.hash });
@@ -817,7 +816,7 @@ void drive_views(App& app, std::shared_ptr<Driver> d) {
       "the run to see the device check's report (device-check-reported)",
       [&] {
         if (d->stop || !dir || flag_exists(dir, "device-check-reported")) return true;
-        app.eval("main", kDeviceCheckProbe);
+        app.eval("main", ql::e2e::with_page_wait(kDeviceCheckProbe));
         return false;
       },
       1000ms);
@@ -828,7 +827,7 @@ void drive_views(App& app, std::shared_ptr<Driver> d) {
       "the run to see the offline viewer's report (offline-pdf-reported)",
       [&] {
         if (d->stop || !dir || flag_exists(dir, "offline-pdf-reported")) return true;
-        app.eval("main", kOfflinePdfProbe);
+        app.eval("main", ql::e2e::with_page_wait(kOfflinePdfProbe));
         return false;
       },
       1000ms);

@@ -210,7 +210,7 @@ struct Journey {
       std::lock_guard lock(mu);
       id = ++next_id;
     }
-    app->eval(label, "(async () => { let r; try { r = { ok: await (async () => {" + body +
+    app->eval(label, "(async () => { let r; try { r = { ok: await (async () => {" + with_page_wait(body) +
                          "\n})() }; } catch (e) { r = { error: String(e && e.message !== undefined ? e.message : e) }; }"
                          " try { await window.__QL_IPC__.invoke('e2e_report', { stage: 'js', id: " +
                          std::to_string(id) + ", result: r }); } catch (e) {} })();");
@@ -325,12 +325,15 @@ struct Journey {
         return { drawn: !!document.querySelector('.r-btns'), playing: !!(a && !a.paused && a.currentTime > 0),
                  hasAudio: !!a, src: a ? a.src.slice(0, 5) : null, currentTime: a ? a.currentTime : 0,
                  title: title ? title.textContent : '', sub: sub ? sub.textContent : '',
+                 mediaError: a && a.error ? a.error.code : null,
                  buttons: Array.from(document.querySelectorAll('[data-act]')).map((b) => b.dataset.act),
                  visibility: document.visibilityState, view: [innerWidth, innerHeight] };
       )js",
                        2s);
       if (now.is_object()) page = now;
-      return now.is_object() && now.value("drawn", false) && now.value("playing", false);
+      // A sound that cannot play (its element's error) will not play later either.
+      return now.is_object() && ((now.value("drawn", false) && now.value("playing", false)) ||
+                                 (now.contains("mediaError") && !now["mediaError"].is_null()));
     });
     if (!page.is_object()) page = json{{"error", "the page did not answer"}};
     page["windowSeenAt"] = seen_at;
@@ -440,7 +443,7 @@ constexpr const char* kPastDeviceCheck =
 // Page code: opens the device check, waits for its internet line and leaves in `out` what that
 // line and the top bar say; `wait` stays for the code after it.
 constexpr const char* kDeviceCheckNet = R"js(
-  const wait = async (ok) => { for (let i = 0; i < 300 && !ok(); i++) await new Promise((r) => setTimeout(r, 100)); return ok(); };
+  const wait = QL_PAGE_WAIT;
   location.hash = '#/device-check';
   const chip = () => document.querySelector('[data-state="net"] .chip');
   await wait(() => chip() && chip().dataset.chip !== 'wait');
@@ -457,7 +460,7 @@ void Journey::first_day() {
   }
   shot("journey-01-onboarding");
   json ob = value("main", R"js(
-    const wait = async (ok) => { for (let i = 0; i < 80 && !ok(); i++) await new Promise((r) => setTimeout(r, 100)); return ok(); };
+    const wait = QL_PAGE_WAIT;
     document.querySelector('[data-ob="next"]').click();
     await wait(() => document.querySelector('[data-ob="next"]'));
     document.querySelector('[data-ob="next"]').click();
@@ -528,12 +531,10 @@ void Journey::first_day() {
     quiet_off = value("main", R"js(
       const box = document.querySelector('input[data-set="quiet.enabled"]');
       if (box.checked) box.click();
-      for (let i = 0; i < 50; i++) {
+      return await QL_PAGE_WAIT(async () => {
         const s = await window.__QL_IPC__.invoke('app_state', {});
-        if (s.settings.quiet && s.settings.quiet.enabled === false) return true;
-        await new Promise((r) => setTimeout(r, 100));
-      }
-      return false;
+        return !!(s.settings.quiet && s.settings.quiet.enabled === false);
+      });
     )js") == json(true);
   }
   say({{"stage", "quiet-off"}, {"ok", quiet_off}});
@@ -820,7 +821,7 @@ void Journey::next_start() {
   bool signed_out = sign_out("journey-12-sign-out-confirm");
   // The sign-in view says who signed out: the person did.
   const json banner = value("main", R"js(
-    for (let i = 0; i < 50 && !document.querySelector('.banner-amber'); i++) await new Promise((r) => setTimeout(r, 100));
+    await QL_PAGE_WAIT(() => document.querySelector('.banner-amber'));
     return { text: document.querySelector('.banner-amber')?.innerText.trim() || null, lang: document.documentElement.lang };
   )js");
   say({{"stage", "signed-out"}, {"ok", signed_out}, {"hash", hash()}, {"snapshot", snapshot()}, {"banner", banner}});
@@ -898,7 +899,7 @@ void Journey::next_start() {
         const list = await ipc.invoke('doubts_list', {});
         out.listed = (list.doubts || []).some((d) => d.text === 'My own question (journey)');
         location.hash = '#/offline';
-        for (let i = 0; i < 50 && !document.querySelector('.off .banner'); i++) await new Promise((r) => setTimeout(r, 100));
+        await QL_PAGE_WAIT(() => document.querySelector('.off .banner'));
         const banner = document.querySelector('.off .banner');
         out.banner = banner ? banner.textContent : null;
         location.hash = '#/home';
@@ -1031,7 +1032,7 @@ void Journey::unreachable() {
   // "I already have an account" passes over the introduction, not the start-up choices: the
   // switch is offered on, and left on.
   const json choices = value("main", R"js(
-    const wait = async (ok) => { for (let i = 0; i < 80 && !ok(); i++) await new Promise((r) => setTimeout(r, 100)); return ok(); };
+    const wait = QL_PAGE_WAIT;
     document.querySelector('.center [data-ob="choices"]').click();
     await wait(() => document.querySelector('[data-opt="autostart"]'));
     const sw = document.querySelector('[data-opt="autostart"]');
@@ -1253,6 +1254,20 @@ int academy_acks(const std::filesystem::path& log, const std::string& kind, cons
     }
   }
   return n;
+}
+
+std::string with_page_wait(std::string js) {
+  constexpr std::string_view kToken = "QL_PAGE_WAIT";
+  const std::string wait = "(async (ok) => { const end = Date.now() + " + std::to_string(patience().count()) +
+                           "; while (!(await ok())) { if (Date.now() > end) return false;"
+                           " await new Promise((r) => setTimeout(r, 100)); } return true; })";
+  for (auto at = js.find(kToken); at != std::string::npos; at = js.find(kToken, at + wait.size())) {
+    js.replace(at, kToken.size(), wait);
+  }
+  constexpr std::string_view kMs = "QL_PATIENCE_MS";
+  const std::string ms = std::to_string(patience().count());
+  for (auto at = js.find(kMs); at != std::string::npos; at = js.find(kMs, at + ms.size())) js.replace(at, kMs.size(), ms);
+  return js;
 }
 
 bool journey_mode() { return std::getenv("QL_E2E_JOURNEY") != nullptr; }

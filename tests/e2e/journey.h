@@ -57,6 +57,12 @@ bool wait_for_event(const std::string& what, const std::function<bool()>& done,
 int academy_acks(const std::filesystem::path& log, const std::string& kind, const std::string& event,
                  const std::string& key = "");
 
+// Page code with each QL_PAGE_WAIT in it replaced by an async function (ok) => boolean that asks
+// ok() (which may be async) every 100 ms until it holds, true then, or false once patience()
+// has passed, and each QL_PATIENCE_MS by patience() in milliseconds. Every script the journeys
+// run in a page goes through it.
+std::string with_page_wait(std::string js);
+
 // True when this run is a journey (QL_E2E_JOURNEY set).
 bool journey_mode();
 

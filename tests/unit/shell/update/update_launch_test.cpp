@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -48,19 +50,33 @@ std::string version_script(const std::string& name, const std::string& signal, i
   return s + then + "exit " + std::to_string(code) + "\n";
 }
 
-// Runs the launcher in a child, so that a launcher that waits forever fails the test instead of
-// holding it: its exit code, or none when it was still running after `within`.
+// How long a launcher is given to end: QL_WAIT_SECONDS, 600 s unless set. A right one ends in
+// moments; the limit only ends the wait for one that would wait forever, however busy the machine.
+std::chrono::seconds patience() {
+  const char* set = std::getenv("QL_WAIT_SECONDS");
+  const long long seconds = set && *set ? std::atoll(set) : 0;
+  return std::chrono::seconds(seconds > 0 ? seconds : 600);
+}
+
+// Runs the launcher in a child of its own process group, so that a launcher that waits forever
+// fails the test instead of holding it: its exit code, or none when it was still running after
+// patience() (then it and what it started are killed).
 std::optional<int> launch_in_child(const fs::path& root, const std::vector<std::string>& args,
-                                   const LaunchLimits& limits = {},
-                                   std::chrono::seconds within = std::chrono::seconds(30)) {
+                                   const LaunchLimits& limits = {}) {
   const pid_t pid = ::fork();
   if (pid < 0) return std::nullopt;
-  if (pid == 0) ::_exit(launch(root, args, limits));
-  const auto deadline = std::chrono::steady_clock::now() + within;
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::_exit(launch(root, args, limits));
+  }
+  ::setpgid(pid, pid);
+  const auto deadline = std::chrono::steady_clock::now() + patience();
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
+      std::fprintf(stderr, "the launcher did not end within %lld s (QL_WAIT_SECONDS)\n",
+                   static_cast<long long>(patience().count()));
+      ::kill(-pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       return std::nullopt;
     }
@@ -247,6 +263,9 @@ TEST(UpdateLaunch, LauncherFallsBackToTheVersionBeforeWhenCurrentFailsToStart) {
   const std::string crashed =
       "0.1.8 --hidden\n0.1.7 --hidden [0.1.8 did not start (ended by signal 6 within its first minute)";
   const std::string abort_after_window = "sleep 1\nkill -ABRT $$\n";
+  // A version that shows no window and would never end on its own: a launcher that waited on it
+  // instead of ending it would never end either.
+  const std::string never_ends = "exec sleep 100000\n";
   const std::vector<Case> cases = {
       {"current starts", version_script("0.1.8", "s", 0), std::nullopt, 0, "0.1.8 --hidden\n", "0.1.8", "0.1.7", "good\n"},
       {"its exit code is the launcher's", version_script("0.1.8", "s", 3), std::nullopt, 3, "0.1.8 --hidden\n", "0.1.8",
@@ -264,9 +283,9 @@ TEST(UpdateLaunch, LauncherFallsBackToTheVersionBeforeWhenCurrentFailsToStart) {
        "failed 2\n"},
       {"a good version that fails is kept", version_script("0.1.8", "", 1), StartRecord{true, 0}, 0, fell_back_false,
        "0.1.8", "0.1.7", "good\n"},
-      {"shows no window in time: ended", version_script("0.1.8", "", 0, "exec sleep 30\n"), std::nullopt, 0, no_window,
+      {"shows no window in time: ended", version_script("0.1.8", "", 0, never_ends), std::nullopt, 0, no_window,
        "0.1.8", "0.1.7", "failed 1\n", quick(seconds(1), seconds(60))},
-      {"shows no window and will not end: killed", version_script("0.1.8", "", 0, "trap '' TERM\nexec sleep 30\n"),
+      {"shows no window and will not end: killed", version_script("0.1.8", "", 0, "trap '' TERM\n" + never_ends),
        StartRecord{false, 1}, 0,
        "0.1.8 --hidden\n0.1.7 --hidden [0.1.8 did not start (did not show its window within 1 s) and is given up]\n",
        "0.1.7", "", "failed 2\n", quick(seconds(1), seconds(60))},
@@ -284,9 +303,8 @@ TEST(UpdateLaunch, LauncherFallsBackToTheVersionBeforeWhenCurrentFailsToStart) {
     put_program(i.root / "0.1.8" / "quillora", c.current);
     // A record the installer left: the version starts afresh.
     ASSERT_TRUE(write_start_record(i.root, "0.1.8", c.record.value_or(StartRecord{})));
-    const auto began = std::chrono::steady_clock::now();
+    // It ends at all: a version that never ends on its own was not waited on.
     EXPECT_EQ(launch_in_child(i.root, {"--hidden"}, c.limits), c.exit_code) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - began, seconds(10)) << c.name << ": not waited on";
     EXPECT_EQ(i.started(), c.started) << c.name;
     EXPECT_EQ(i.link("current"), c.current_after) << c.name;
     EXPECT_EQ(i.link("previous"), c.previous_after) << c.name;
@@ -310,7 +328,7 @@ TEST(UpdateLaunch, LauncherIsNeverHeldByAStartRecordAndStillGivesUp) {
     Installed i;
     put_program(i.root / "0.1.8" / "quillora", version_script("0.1.8", "", 1));
     c.make(i.root / ".start-0.1.8");
-    ASSERT_EQ(launch_in_child(i.root, {}, {}, std::chrono::seconds(10)), 0) << c.name;
+    ASSERT_EQ(launch_in_child(i.root, {}), 0) << c.name;
     EXPECT_EQ(i.link("current"), "0.1.7") << c.name << ": given up";
     EXPECT_NE(i.started().find("0.1.7  [0.1.8 did not start (ended with status 1 before showing its window) and is given up]"),
               std::string::npos)
