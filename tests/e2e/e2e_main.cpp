@@ -221,12 +221,14 @@ void drive(App& app, std::shared_ptr<Driver> d) {
   // The pairing ends on the welcome route of the local interface.
   std::string last;
   (void)wait_for_event(
-      "the end of the pairing (home, or the sign-in page with an error)",
+      "the end of the pairing (home, the automatic device check, or the sign-in page with an error)",
       [&] {
         if (d->stop) return true;
         last = app.current_url("main").value_or("");
-        // Home shows the welcome once and then drops the query from the address.
+        // Home shows the welcome once and then drops the query from the address; a computer with
+        // no device check yet is sent on from home to the automatic one.
         return last == "ql-app://localhost/index.html#/home?welcome=1" || last == "ql-app://localhost/index.html#/home" ||
+               last == "ql-app://localhost/index.html#/device-check?auto=1" ||
                last.find("#/signin?error=") != std::string::npos;
       },
       250ms);
