@@ -30,11 +30,13 @@ if [ "${1:-}" = "--inner" ]; then
   echo "$app" >"$work/t/soak.pid"
   # A program that hangs is ended (the soak's length and the longest wait after it); its exit
   # code then tells.
-  ( sleep $((soak_seconds + $(e2e_patience))); kill -9 "$app" 2>/dev/null ) &
+  # (It holds no end of the academy's input: the academy ends as soon as this run is over.)
+  ( exec 9>&-; sleep $((soak_seconds + $(e2e_patience))); kill -9 "$app" 2>/dev/null ) &
   watchdog=$!
   set +e
   wait "$app"
   echo "$?" >"$work/t/soak.code"
+  pkill -P "$watchdog" sleep 2>/dev/null
   kill "$watchdog" 2>/dev/null
   exit 0
 fi
