@@ -34,6 +34,33 @@ e2e_wait() {
   done
 }
 
+# e2e_watched <log> <command...>: runs a whole journey of the program (its output going to <log>)
+# and ends it once <log> has not grown for twice the patience: each of the driver's waits ends,
+# and says so, within the patience, so a run that still makes progress however slowly goes on,
+# and only one silent for longer is stuck. The command's status, 124 when it was ended so.
+e2e_watched() {
+  local log=$1 pid size=-1 since=$SECONDS limit now rc=0
+  shift
+  limit=$(($(e2e_patience) * 2))
+  "$@" &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    now=$(stat -c %s "$log" 2>/dev/null || echo 0)
+    [ "$now" = "$size" ] || { size=$now; since=$SECONDS; }
+    if [ $((SECONDS - since)) -ge "$limit" ]; then
+      echo "e2e: gave up after $limit s without anything new in $log" >&2
+      kill "$pid" 2>/dev/null
+      sleep 5
+      kill -9 "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+      return 124
+    fi
+    sleep 1
+  done
+  wait "$pid" || rc=$?
+  return $rc
+}
+
 # e2e_window_manager: true once a window manager has taken the display.
 e2e_window_manager() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
 

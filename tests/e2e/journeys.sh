@@ -35,7 +35,7 @@ if [ "${1:-}" = "--inner" ]; then
   wm_pid=$!
   e2e_wait -p "$wm_pid" "the window manager (openbox)" e2e_window_manager
   xprop -root _NET_SUPPORTING_WM_CHECK >"$work/t/wm-check" 2>&1
-  QL_E2E_JOURNEY=first timeout "$(e2e_patience)" "$bin" >"$work/first.log" 2>"$work/first.err"
+  e2e_watched "$work/first.log" env QL_E2E_JOURNEY=first "$bin" >"$work/first.log" 2>"$work/first.err"
   echo "$?" >"$work/t/first.code"
   # Where the academy's log stood when the first day ended: the lines after it are the next start's.
   sleep 0.5
@@ -59,7 +59,7 @@ if [ "${1:-}" = "--inner" ]; then
     find "$XDG_RUNTIME_DIR" -path '*/Quillora-open/*' -type f >"$work/t/signal-$sig.left" 2>/dev/null
   done
   # Started as at login: --hidden, on a desktop without a tray host.
-  QL_E2E_JOURNEY=restart timeout "$(e2e_patience)" "$bin" --hidden >"$work/restart.log" 2>"$work/restart.err"
+  e2e_watched "$work/restart.log" env QL_E2E_JOURNEY=restart "$bin" --hidden >"$work/restart.log" 2>"$work/restart.err"
   echo "$?" >"$work/t/restart.code"
   find "$XDG_RUNTIME_DIR" -path '*/Quillora-open/*' -type f >"$work/t/restart.left" 2>/dev/null
   secret-tool search --all service "Quillora Desktop" >"$work/t/keyring-after" 2>&1
@@ -69,9 +69,9 @@ if [ "${1:-}" = "--inner" ]; then
   node tests/e2e/gate.mjs "${QL_E2E_APP_HOST##*:}" "$work/t/gate" "$work/t/gate-port" &
   gate_pid=$!
   e2e_wait -p "$gate_pid" "the gate's port" test -s "$work/t/gate-port"
-  XDG_CONFIG_HOME=$work/p3/config XDG_DATA_HOME=$work/p3/data XDG_STATE_HOME=$work/p3/state XDG_CACHE_HOME=$work/p3/cache \
-    QL_E2E_APP_HOST="127.0.0.1:$(cat "$work/t/gate-port")" QL_E2E_GATE=$work/t/gate QL_E2E_JOURNEY=unreachable \
-    timeout "$(e2e_patience)" "$bin" >"$work/unreachable.log" 2>"$work/unreachable.err"
+  e2e_watched "$work/unreachable.log" env XDG_CONFIG_HOME="$work/p3/config" XDG_DATA_HOME="$work/p3/data" \
+    XDG_STATE_HOME="$work/p3/state" XDG_CACHE_HOME="$work/p3/cache" QL_E2E_APP_HOST="127.0.0.1:$(cat "$work/t/gate-port")" \
+    QL_E2E_GATE="$work/t/gate" QL_E2E_JOURNEY=unreachable "$bin" >"$work/unreachable.log" 2>"$work/unreachable.err"
   echo "$?" >"$work/t/unreachable.code"
   kill "$gate_pid" 2>/dev/null
   exit 0
