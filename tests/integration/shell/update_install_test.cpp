@@ -311,8 +311,12 @@ TEST(UpdatePackage, StopsAtItsLimitsBeforeTheDiskFills) {
   small_total.max_total_bytes = 1000000;
   UnpackLimits few_entries;
   few_entries.max_entries = 30;
-  UnpackLimits little_room;  // the package would leave less than this free
-  little_room.keep_free_bytes = free_now - 500000;
+  // The package would leave less than this free. The disk is shared with whatever else runs (a
+  // build beside the tests writes and deletes hundreds of MB), so the limit stands a long way
+  // above what is free rather than a few hundred KB below it: any first file already leaves too
+  // little, however the free space moved since it was read.
+  UnpackLimits little_room;
+  little_room.keep_free_bytes = free_now + (std::uint64_t{1} << 30);
   struct Case {
     const char* name;
     const char* package;

@@ -4,10 +4,13 @@
 
 #include <sys/stat.h>
 
-#include <functional>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/time/instant.h"
@@ -542,11 +545,26 @@ TEST_F(NavigationTest, TheBarSaysTheAcademysSignOutAndSignsInAgainAsTheProgramsO
 }
 
 TEST_F(NavigationTest, TheBarsAreToldTheOnlineStateWhenItChanges) {
+  // The fixture's poller finds no academy and says the program is offline, from its own thread,
+  // whenever it polls: on a busy machine that fell between the steps below. It is stopped first;
+  // the background threads may be waiting on the main thread meanwhile, so it keeps running.
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    f.shell->stop_background();
+    stopped = true;
+  });
+  while (!stopped) {
+    f.app->pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stopper.join();
   ASSERT_TRUE(f.app->create_window(side_window_spec("https://app.quillora.example/student/notes", {}, "app.quillora.example")));
+  std::map<std::string, std::size_t> before;
   const auto told = [&](const char* label) {
     std::vector<std::string> out;
     const auto window = f.app->window_state(label);
-    for (const auto& [world, script] : window->world_evals) {
+    for (std::size_t i = before[label]; i < window->world_evals.size(); ++i) {
+      const auto& [world, script] = window->world_evals[i];
       EXPECT_EQ(world, "quillora_bar");
       out.push_back(script);
     }
@@ -567,6 +585,10 @@ TEST_F(NavigationTest, TheBarsAreToldTheOnlineStateWhenItChanges) {
   const AccountCase& out = kAccounts[0];
   const AccountCase& paired = kAccounts[1];
   const AccountCase& self = kAccounts[2];
+  // What the bars heard before the steps (the poller may have spoken at the start) is not theirs,
+  // and the steps start from a state they do not begin with.
+  emit(false, out);
+  for (const char* label : {"main", "side"}) before[label] = f.app->window_state(label)->world_evals.size();
   emit(true, paired);
   emit(true, paired);
   emit(false, paired);
