@@ -2,7 +2,8 @@
 # Class start → ring window on screen with its card painted, on the real program under Xvfb:
 #   bench/ring_latency.sh [build folder] [count]
 # Runs the end-to-end ring (tests/e2e/ring.sh) with `count` classes (default 20) starting twelve
-# seconds apart (QL_RING_GAP) in the cached feed, and prints, median and worst, the delay from
+# seconds apart (QL_RING_GAP) in the cached feed (a class that starts while the card before still
+# rings waits for it, up to its 30 s: give class rings QL_RING_GAP=36 to measure each on its own), and prints, median and worst, the delay from
 # each class's start moment to its own ring window being mapped, to the first paint of its card,
 # to both, and to both with its sound playing (the figure the goals are about, worst of 20: 0.5 s
 # for class rings, whose page process is kept ready, 1.0 s for calls and alerts). Each ring is
@@ -99,7 +100,8 @@ const bare = fs.readFileSync(bareFile, "utf8").split("\n").filter(Boolean).map((
 if (bare.length) {
   console.log(`the bare window, ${bare.length} of ${count} cards opened cold (from the moment it opens the window):`);
   show("  mapped and painted       ", bare.map((c) => Math.max(c[1], c[3]) - c[0]));
-  show("  on screen with its sound ", bare.filter((c) => c[4] > 0).map((c) => Math.max(c[1], c[3], c[4]) - c[0]));
+  const bareSound = bare.filter((c) => c[4] > 0);
+  if (bareSound.length) show("  on screen with its sound ", bareSound.map((c) => Math.max(c[1], c[3], c[4]) - c[0]));
   show("  window mapped            ", bare.map((c) => c[1] - c[0]));
   show("  page navigation started  ", bare.map((c) => c[2] - c[0]));
   show("  card painted             ", bare.map((c) => c[3] - c[0]));

@@ -96,8 +96,8 @@ mkdir -p "$work/data/com.quillora.desktop"
 install_id="lin-e2eringAAAAAAAAAAAAAAAAAAAA"
 token="qld_e2e-ring-token-0123456789abcdef"
 # The classes start after the program has had time to start (first at +20 s, then every 5 s).
-# QL_RING_GAP sets the seconds between classes: a new ring replaces the card before it, so on a
-# loaded machine the gap must outlast a web view's start.
+# QL_RING_GAP sets the seconds between classes: a class that starts while the card before it
+# rings waits for that card to end, so a gap shorter than a card's ring measures the wait too.
 # Classes start on whole seconds, as the academy's times do; an alert or a call arrives at a
 # random point within its second, as a poll brings it.
 kind=${QL_RING_KIND:-class}
