@@ -208,8 +208,9 @@ side_finish() {  # side_finish <name>: waits, prints its output, fails as it fai
   return "$(cat "$side_dir/$1.rc")"
 }
 
-# The interface tests run beside the sanitizer build, at the same priority: on two cores they
-# used a third of the CPU of their 20 minutes alone, and the build waited for nothing they do.
+# The interface tests need nothing of the C++ build: they run beside it, at the same priority,
+# and fill the cores while their pages wait. Their browsers' processes leave this script's process
+# tree, so most of their CPU time is in no row of the table (README.md).
 side_start interface 0 run_node_tests
 stage "configure+build asan+ubsan" bash -c "cmake --preset asan >/dev/null && cmake --build --preset asan -j $jobs"
 # Every preset the READMEs name configures (the builds come later, beside the waiting stages).
