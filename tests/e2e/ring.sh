@@ -229,6 +229,11 @@ const fs = require("fs");
 const [work, count, timesFile, kind] = process.argv.slice(2);
 const read = (f) => (fs.existsSync(`${work}/${f}`) ? fs.readFileSync(`${work}/${f}`, "utf8") : "");
 const lines = read("ring.log").split("\n").filter((l) => l.startsWith("E2E ")).map((l) => JSON.parse(l.slice(4)));
+// How every run ends: no wait of the driver gave up, and the program ended well.
+const endedWell = () => {
+  check(!lines.some((l) => l.stage === "gave-up"), "no wait of the driver gave up", lines.filter((l) => l.stage === "gave-up"));
+  check(read("ring.code").trim() === "0", "the program ends with code 0", read("ring.code") + read("ring.err").slice(-2000));
+};
 const failures = [];
 const check = (ok, what, detail) => {
   console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
@@ -268,8 +273,7 @@ if (timesFile) {
                  stage(r, "loaded"), sound(r)].join(" ")).join("\n") + "\n");
 }
 if (kind !== "class") {
-  check(!lines.some((l) => l.stage === "gave-up"), "no wait of the driver gave up", lines.filter((l) => l.stage === "gave-up"));
-  check(read("ring.code").trim() === "0", "the program ends with code 0", read("ring.code") + read("ring.err").slice(-2000));
+  endedWell();
   if (failures.length) process.exit(1);
   process.exit(0);
 }
@@ -289,8 +293,7 @@ check(shown.length >= 1 && shown.some((i) => i.key === `c90${last}-e2e`), "the a
 // A warm-started ring window is built with its related view alone (it brings the web context).
 const criticals = read("ring.err").split("\n").filter((l) => /CRITICAL/.test(l) && /WebKit/.test(l));
 check(criticals.length === 0, "no WebKit critical warning while the ring windows start", criticals);
-check(!lines.some((l) => l.stage === "gave-up"), "no wait of the driver gave up", lines.filter((l) => l.stage === "gave-up"));
-check(read("ring.code").trim() === "0", "the program ends with code 0", read("ring.code") + read("ring.err").slice(-2000));
+endedWell();
 if (failures.length) {
   console.log("\nstdout:\n" + read("ring.log"));
   console.log("stderr (tail):\n" + read("ring.err").slice(-3000));
