@@ -146,6 +146,8 @@ describe('device check', { skip: skipAll && `${CHROMIUM} missing`, concurrency: 
     const s = await open('?role=student', '#/device-check', { init: TRACK_SPY });
     const { page } = s;
     await waitChip(page, 'camera', 'ok');
+    // The lists fill after the chips: a change before then would choose the "Checking…" line.
+    await page.waitForFunction(() => document.querySelector('[data-dev="camera"]').value !== '');
     for (let i = 0; i < 3; i++) {
       await page.evaluate(() => {
         const sel = document.querySelector('[data-dev="camera"]');
@@ -153,9 +155,10 @@ describe('device check', { skip: skipAll && `${CHROMIUM} missing`, concurrency: 
         sel.dispatchEvent(new Event('change', { bubbles: true }));
       });
     }
-    await page.waitForFunction(() => window.__tracks.length >= 8);
+    // The first capture and one per change: once the last has answered, every older answer has
+    // too, and each was kept or let go as it came.
+    await page.waitForFunction(() => window.__tracks.length >= 14);
     await waitChip(page, 'camera', 'ok');
-    await settle(page, 300);
     assert.deepEqual(await liveTracks(page), ['audio', 'video']);
     const saved = await settingsOf(page);
     assert.notEqual(saved.devices.camera, '', 'the chosen camera is stored');
@@ -174,14 +177,15 @@ describe('device check', { skip: skipAll && `${CHROMIUM} missing`, concurrency: 
 
     // Leaving the route ends every track and the meter.
     await page.evaluate(() => { location.hash = '#/home'; });
-    await settle(page);
+    await page.waitForFunction(() => !document.querySelector('[data-dev="camera"]'));
     assert.deepEqual(await liveTracks(page), []);
 
     // A capture answer that arrives after the user left is released at once: once its tracks
     // exist, none may be live.
     const before = await page.evaluate(() => window.__tracks.length);
     await page.evaluate(() => { window.__gumDelay = 400; location.hash = '#/device-check'; });
-    await settle(page, 100);
+    // The check asks for the camera as it draws: leave once it is drawn.
+    await page.waitForFunction(() => document.querySelector('[data-dev="camera"]'));
     await page.evaluate(() => { location.hash = '#/home'; });
     await page.waitForFunction((n) => window.__tracks.length > n, before);
     assert.deepEqual(await liveTracks(page), []);
@@ -649,7 +653,7 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_
     await page.click('[data-d="take"]');
     await page.waitForFunction(() => window.__tracks.filter((t) => t.readyState === 'live').length === 1);
     await page.evaluate(() => { location.hash = '#/home'; });
-    await settle(page);
+    await page.waitForFunction(() => !document.querySelector('[data-d="take"]'));
     assert.deepEqual(await liveTracks(page), []);
     // The camera answers only after the user left: released at once (once its track exists,
     // it is not live).
