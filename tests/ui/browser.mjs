@@ -455,3 +455,62 @@ export function stripProblems(page) {
     return out;
   }));
 }
+
+// ---------- waits for the shell's own events ----------
+
+// Waits until the page shows a screen: the shell draws one only once it knows its route (an empty
+// route is first sent on to the start route), and marks it with the screen's name.
+export const screenDrawn = (page) => page.waitForSelector('#app[data-view], #view[data-view]', { state: 'attached' });
+
+// Sets the fragment and waits until the page has handled it: the shell's own handler, added as
+// the page started, runs before the one added here, so the route's screen is drawn (or the route
+// sent on) by then. A fragment already current changes nothing and is not waited for.
+export async function routeTo(page, hash) {
+  await screenDrawn(page);
+  await page.evaluate((h) => new Promise((resolve) => {
+    if (location.hash === h) {
+      resolve();
+      return;
+    }
+    window.addEventListener('hashchange', () => resolve(), { once: true });
+    location.hash = h;
+  }), hash);
+}
+
+// Runs `act` (a key, a click) and waits until the route change it makes has been handled, as
+// routeTo does; what route that was is the test's to check.
+export async function routeChangedBy(page, act) {
+  await page.evaluate(() => {
+    window.__routeHandled = false;
+    window.addEventListener('hashchange', () => { window.__routeHandled = true; }, { once: true });
+  });
+  await act();
+  await page.waitForFunction(() => window.__routeHandled === true);
+}
+
+// Counts the state events (ql://state) the page has handled, in window.__statesSeen, and answers
+// the count so far: the shell's handler, added as the page started, has run on an event before
+// this count moves. Wait for a later one with statesSeenAfter.
+export async function countStates(page) {
+  return page.evaluate(async () => {
+    if (window.__statesSeen === undefined) {
+      window.__statesSeen = 0;
+      const bridge = await import('/js/bridge.js');
+      await bridge.listen('ql://state', () => { window.__statesSeen += 1; });
+    }
+    return window.__statesSeen;
+  });
+}
+
+export const statesSeenAfter = (page, n) => page.waitForFunction((k) => window.__statesSeen > k, n);
+
+// Waits until no part of the screen still says it is loading (a list the back end has not
+// answered yet is marked aria-busy until it has).
+export const nothingLoading = (page) => page.waitForFunction(() => !document.querySelector('#app [aria-busy="true"]'));
+
+// Waits until the fonts the screen uses have loaded: text measured before then is measured in
+// the fallback face. Lays the page out first, so that every face it needs has been asked for.
+export const fontsLoaded = (page) => page.evaluate(async () => {
+  document.body.getBoundingClientRect();
+  await document.fonts.ready;
+});

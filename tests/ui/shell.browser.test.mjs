@@ -5,6 +5,7 @@ import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, hashOf, shot, attr, toastCame, CASES_AT_ONCE,
+  screenDrawn, routeTo, routeChangedBy, countStates, statesSeenAfter,
 } from './browser.mjs';
 
 let en;
@@ -35,8 +36,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrenc
       ['#/no-such-screen', 'home', true, 'home'],
     ];
     for (const [hash, view, framed, current] of cases) {
-      await page.evaluate((h) => { location.hash = h; }, hash);
-      await settle(page);
+      await routeTo(page, hash);
       const info = await page.evaluate(() => ({
         framed: !!document.querySelector('#app > .shell, #app .shell'),
         view: document.querySelector('#view')?.dataset.view ?? document.querySelector('#app').dataset.view,
@@ -58,7 +58,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrenc
       const table = lang === 'ur' ? ur : en;
       const s = await open(`?role=student&lang=${lang}`, `#/load-failed?url=${failed}`);
       const { page } = s;
-      await settle(page);
+      await screenDrawn(page);
       const seen = await page.evaluate(() => ({
         view: document.querySelector('#view')?.dataset.view,
         h1: document.querySelector('#view h1')?.textContent,
@@ -90,22 +90,21 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrenc
       // Outside the program "Retry" only says where it would go; Home goes home.
       await page.click('[data-act="lf-retry"]');
       await toastCame(page, '/classroom/901?ql_av=video');
-      await page.click('[data-act="lf-home"]');
-      await settle(page);
+      await routeChangedBy(page, () => page.click('[data-act="lf-home"]'));
       assert.equal(await hashOf(page), '#/home', `${lang}: home`);
       await s.close();
     }
     // The top bar agrees with the page: the academy did not answer, connected or not.
     for (const query of ['?role=none', '?role=student&demo=0']) {
       const n = await open(query, `#/load-failed?url=${failed}`);
-      await settle(n.page);
+      await screenDrawn(n.page);
       assert.equal(await n.page.evaluate(() => document.querySelector('.top .net')?.innerText.trim()), en.offline, query);
       assert.equal(await n.page.$('.net.on'), null, query);
       await n.close();
     }
     // A failed address that is not an academy page offers Home only.
     const s = await open('?role=student', '#/load-failed?url=javascript%3Aalert(1)');
-    await settle(s.page);
+    await screenDrawn(s.page);
     assert.deepEqual(await s.page.evaluate(() => [...document.querySelectorAll('#view [data-act]')].map((b) => b.dataset.act)), ['lf-home']);
     await s.close();
   });
@@ -115,7 +114,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrenc
     for (const lang of ['en', 'ur']) {
       const table = lang === 'ur' ? ur : en;
       const s = await open(`?role=student&lang=${lang}`, `#/load-failed?url=${failed}&stopped=1`);
-      await settle(s.page);
+      await screenDrawn(s.page);
       const seen = await s.page.evaluate(() => ({
         h1: document.querySelector('#view h1')?.textContent,
         text: document.querySelector('#view')?.textContent || '',
@@ -130,7 +129,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrenc
       await s.close();
       // The top bar says what it says on any other screen: the academy was not out of reach.
       const home = await open(`?role=student&lang=${lang}`, '#/home');
-      await settle(home.page);
+      await screenDrawn(home.page);
       assert.equal(seen.net, await home.page.evaluate(() => document.querySelector('.top .net')?.outerHTML), `${lang}: top bar`);
       await home.close();
     }
@@ -139,7 +138,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrenc
   test('a redraw of the same screen keeps the scroll position; another screen starts at the top', async () => {
     const s = await open('?role=parent', '#/home', { viewport: { width: 1100, height: 520 } });
     const { page } = s;
-    await settle(page);
+    await screenDrawn(page);
     const scrolled = await page.evaluate(() => {
       const c = document.getElementById('content');
       c.scrollTop = 260;
@@ -148,11 +147,12 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrenc
     assert.ok(scrolled > 100, `home scrolls (${scrolled})`);
     // A state update and the minute's redraw both draw the screen again.
     await page.evaluate(async () => (await import('/js/app.js')).render());
+    // The refresh draws home at once and again when its state event comes.
+    const states = await countStates(page);
     await page.click('[data-act="refresh"]');
-    await settle(page);
+    await statesSeenAfter(page, states);
     assert.equal(await page.evaluate(() => document.getElementById('content').scrollTop), scrolled);
-    await page.evaluate(() => { location.hash = '#/help'; });
-    await settle(page);
+    await routeTo(page, '#/help');
     assert.equal(await page.evaluate(() => document.getElementById('content').scrollTop), 0);
     await s.close();
   });
@@ -167,7 +167,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrenc
     ];
     for (const [query, want] of cases) {
       const s = await open(query);
-      await settle(s.page);
+      await screenDrawn(s.page);
       assert.equal(await hashOf(s.page), want, query);
       await assertClean(s, query);
       await s.close();
@@ -177,15 +177,14 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrenc
   test('the automatic device check opens once per login and window', async () => {
     const s = await open('?role=parent&dc=0', '#/home');
     const { page } = s;
-    await settle(page);
+    await screenDrawn(page);
     assert.equal(await hashOf(page), '#/device-check?auto=1');
     assert.equal(await page.evaluate(() => sessionStorage.getItem('ql-dc-shown')), '2101:parent');
-    await page.evaluate(() => { location.hash = '#/home'; });
-    await settle(page);
+    await routeTo(page, '#/home');
     assert.equal(await hashOf(page), '#/home');
     // A locked preview route switches the automatic check off.
     const locked = await open('?role=parent&dc=0&route=/offline');
-    await settle(locked.page);
+    await screenDrawn(locked.page);
     assert.equal(await hashOf(locked.page), '#/offline');
     await assertClean(s, 'auto check');
     await Promise.all([s.close(), locked.close()]);
@@ -201,7 +200,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrenc
     for (const [query, lang, dir, theme, name] of cases) {
       const s = await open(query, '#/home');
       const { page } = s;
-      await settle(page);
+      await screenDrawn(page);
       const root = await page.evaluate(() => {
         const r = document.documentElement;
         return { lang: r.lang, dir: r.dir, theme: r.dataset.theme, style: r.dataset.style, soft: r.dataset.soft, motion: r.dataset.motion, skip: document.querySelector('[data-skip]').textContent, brand: document.querySelector('.brand img').getAttribute('src') };
@@ -217,7 +216,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrenc
     }
     for (const [hash, name] of [['#/settings', 'ur-dark-settings'], ['#/help', 'ur-dark-help'], ['#/signin', 'ur-dark-signin']]) {
       const s = await open('?role=student&lang=ur&theme=dark', hash);
-      await settle(s.page);
+      await screenDrawn(s.page);
       await shot(s.page, name);
       await assertClean(s, name);
       await s.close();
@@ -239,7 +238,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrenc
   test('strips appear in their order with their buttons', async () => {
     const s = await open('?role=student&offline=1&update=ready&crash=1', '#/home');
     const { page } = s;
-    await settle(page);
+    await screenDrawn(page);
     const strips = await page.evaluate(() => [...document.querySelectorAll('.strip')].map((el) => ({
       cls: [...el.classList].find((c) => c.startsWith('strip-')),
       role: el.getAttribute('role'),
@@ -268,7 +267,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrenc
     ];
     for (const [query, ok] of cases) {
       const c = await open(query, query.includes('route=') ? '' : '#/home');
-      await settle(c.page);
+      await screenDrawn(c.page);
       const txt = await c.page.evaluate(() => [...document.querySelectorAll('.strip')].map((el) => el.innerText).join('\n'));
       assert.ok(ok(txt), `${query}: ${txt}`);
       if (query === '?update=busy') {
@@ -342,8 +341,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrenc
       ['Alt+Shift+H', '#/home'],
     ];
     for (const [keys, want] of cases) {
-      await page.keyboard.press(keys);
-      await settle(page);
+      await routeChangedBy(page, () => page.keyboard.press(keys));
       assert.equal(await hashOf(page), want, keys);
     }
     // The syncing mark shows for well under a second: a page watcher notes it, where polling
@@ -360,8 +358,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrenc
     assert.equal(await page.$('.net.on'), null);
     assert.equal(await page.evaluate(() => window.__stay), 1, 'F5 refreshes the feed, not the page');
 
-    await page.evaluate(() => { location.hash = '#/signin'; });
-    await settle(page);
+    await routeTo(page, '#/signin');
     for (const keys of ['Alt+h', 'F1', 'Control+o']) {
       await page.keyboard.press(keys);
       await settle(page);
@@ -380,8 +377,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrenc
     assert.equal(await page.evaluate(() => document.activeElement.id), 'content');
     assert.equal(await hashOf(page), '#/home', 'the skip link does not change the route');
 
-    await page.click('[data-nav="settings"]');
-    await settle(page);
+    await routeChangedBy(page, () => page.click('[data-nav="settings"]'));
     assert.equal(await hashOf(page), '#/settings');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'content');
     const h1 = await page.evaluate(() => document.querySelector('#content h1')?.textContent.trim());
@@ -448,15 +444,13 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrenc
     assert.equal(await marked(), false, 'home is redrawn');
 
     for (const hash of ['#/offline', '#/help', '#/doubts']) {
-      await page.evaluate((h) => { location.hash = h; }, hash);
-      await settle(page);
+      await routeTo(page, hash);
       await mark();
       await nextStateEvent();
       assert.equal(await marked(), true, `${hash} is sticky`);
     }
 
-    await page.evaluate(() => { location.hash = '#/settings'; });
-    await settle(page);
+    await routeTo(page, '#/settings');
     await page.evaluate(() => {
       const v = document.getElementById('view');
       v.dataset.mark = '1';
@@ -508,7 +502,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrenc
         assert.equal(await hashOf(page), hash, `${label}: the screen stays`);
         await page.click('[data-act="sign-in-again"]');
         await page.waitForFunction(() => location.hash === '#/signin?signedout=1');
-        await settle(page);
+        await page.waitForSelector('#app[data-view="signin"]');
         assert.equal((await page.evaluate(() => document.querySelector('.center .banner-amber').innerText)).trim(), said, `${label}: sign-in page`);
         if (hash === '#/offline' && !before) await shot(page, `${lang}-signed-out-signin`);
         await assertClean(s, label);
@@ -529,7 +523,7 @@ describe('interface shell', { skip: skipAll && `${CHROMIUM} missing`, concurrenc
     }
     // The person's own sign-out is not the academy's: no such strip on the screens after it.
     const own = await open('?role=none', '#/help');
-    await settle(own.page);
+    await screenDrawn(own.page);
     assert.equal(await own.page.$('[data-act="sign-in-again"]'), null, 'own sign-out');
     assert.ok((await stripText(own.page)).includes(en.not_connected_strip));
     await own.close();
