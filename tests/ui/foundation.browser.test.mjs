@@ -6,6 +6,7 @@ import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shot, clippedText, hashOf, latinOutOfOrder, CASES_AT_ONCE,
+  screenDrawn, routeChangedBy, fontsLoaded,
 } from './browser.mjs';
 
 before(() => startBrowser());
@@ -145,7 +146,7 @@ describe('interface foundation', { skip: skipAll && `${CHROMIUM} missing`, concu
 test('the connection states read at a glance in every palette and theme', { skip: skipAll && `${CHROMIUM} missing` }, async () => {
   const s = await open('?role=student&demo=0', '#/settings/notifications');
   const { page } = s;
-  await settle(page);
+  await screenDrawn(page);
   const WANT = { on: ['green'], sync: ['grey', 'amber'], off: ['amber', 'grey'] };
   const fails = [];
   for (const look of LOOKS) {
@@ -186,7 +187,7 @@ test('the connection states read at a glance in every palette and theme', { skip
 test("a good state's chip never reads as trouble", { skip: skipAll && `${CHROMIUM} missing` }, async () => {
   const s = await open('?role=student', '#/home');
   const { page } = s;
-  await settle(page);
+  await screenDrawn(page);
   const fails = [];
   for (const look of LOOKS) {
     for (const theme of ['light', 'dark']) {
@@ -280,7 +281,8 @@ describe('Urdu layout and keyboard', { skip: skipAll && `${CHROMIUM} missing`, c
     ];
     for (const [query, hash] of cases) {
       const s = await open(query, hash);
-      await settle(s.page, 300);
+      await screenDrawn(s.page);
+      await fontsLoaded(s.page);
       assert.deepEqual(await clippedText(s.page), [], query);
       await assertClean(s, query);
       await s.close();
@@ -388,8 +390,8 @@ describe('Urdu layout and keyboard', { skip: skipAll && `${CHROMIUM} missing`, c
             bridge.listen('ql://state', resolve).then(() => bridge.invoke('refresh_feed'));
           });
         });
+        // The redraw that takes the mark away hands the focus back in the same turn.
         await page.waitForFunction(() => !document.getElementById('view').dataset.mark);
-        await settle(page);
         assert.equal(await page.evaluate(() => document.activeElement.dataset.nav), 'home', `${style}/${theme}: focus kept`);
         await assertClean(s, `${style}/${theme}`);
         await s.close();
@@ -407,7 +409,7 @@ describe('Urdu layout and keyboard', { skip: skipAll && `${CHROMIUM} missing`, c
         for (const [query, hash] of screens) {
           const s = await open(`${query}&style=${style}&theme=${theme}`, hash);
           const { page } = s;
-          await settle(page, 150);
+          await screenDrawn(page);
           const seen = new Set();
           for (let i = 0; i < 60; i++) {
             await page.keyboard.press('Tab');
@@ -501,8 +503,7 @@ describe('Urdu layout and keyboard', { skip: skipAll && `${CHROMIUM} missing`, c
       ['ہ', 'KeyO', { ctrlKey: true }, '#/offline'],
     ];
     for (const [key, code, mods, want] of cases) {
-      await page.evaluate(([k, c, m]) => document.dispatchEvent(new KeyboardEvent('keydown', { key: k, code: c, bubbles: true, cancelable: true, ...m })), [key, code, mods]);
-      await settle(page);
+      await routeChangedBy(page, () => page.evaluate(([k, c, m]) => document.dispatchEvent(new KeyboardEvent('keydown', { key: k, code: c, bubbles: true, cancelable: true, ...m })), [key, code, mods]));
       assert.equal(await hashOf(page), want, `${key} ${code}`);
     }
     // The letter alone, without its modifier, does nothing.
