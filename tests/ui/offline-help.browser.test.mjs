@@ -5,7 +5,8 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shootEveryLook, nativeOverMock, toastCame, toastsSeen, CASES_AT_ONCE,
+  CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, assertClean, shootEveryLook, nativeOverMock, toastCame, toastsSeen, CASES_AT_ONCE,
+  screenDrawn, routeTo,
 } from './browser.mjs';
 
 before(() => startBrowser());
@@ -19,7 +20,8 @@ describe('help', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT
     for (const [hash, straight] of [['#/help?report=1', true], ['#/help', false]]) {
       const s = await open('?role=student', hash, { viewport: { width: 1000, height: 560 } });
       const { page } = s;
-      await settle(page);
+      // The help screen scrolls to the report and focuses its note as it draws.
+      await screenDrawn(page);
       const info = await page.evaluate(() => ({
         top: document.getElementById('content').scrollTop,
         focused: document.activeElement && document.activeElement.id,
@@ -200,8 +202,7 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing`, concurrency:
       assert.equal(await page.getAttribute(`[data-off-kind="${kind}"]`, 'aria-pressed'), 'true');
       assert.equal(await page.locator('[data-off-kind][aria-pressed="true"]').count(), 1);
     }
-    await page.evaluate(() => { location.hash = '#/home'; });
-    await settle(page);
+    await routeTo(page, '#/home');
     await page.evaluate(() => { location.hash = '#/offline'; });
     await page.waitForSelector('.off-status');
     assert.equal(await page.inputValue('[data-off-q]'), '');
@@ -253,10 +254,12 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing`, concurrency:
     const f = await open('?role=student&fail=offline_delete', '#/offline');
     await f.page.waitForSelector('.off-item');
     const id = await f.page.getAttribute('.off-item', 'data-entry');
+    await f.page.evaluate((x) => { window.__card = document.querySelector(`[data-entry="${x}"]`); }, id);
     await f.page.click(`[data-off-del="${id}"]`);
     await f.page.click('.modal [data-m="ok"]');
     await toastsHave(f.page, env.en.err_network);
-    await settle(f.page, 150);
+    // After the failure the list is asked for again and drawn anew, the last thing the delete does.
+    await f.page.waitForFunction(() => !window.__card.isConnected);
     assert.ok(await f.page.$(`[data-entry="${id}"]`), 'card kept');
     assert.doesNotMatch((await toastsSeen(f.page)).join(' | '), /File deleted/);
     await assertClean(f, 'delete failed');
@@ -308,7 +311,9 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing`, concurrency:
     await page.click('.off-add');
     await toastsHave(page, env.en.off_demo_add);
     await pressAddKeys(page);
-    await settle(page, 300);
+    // Enter and Space each say it again: once both have, every press has been handled.
+    await toastsHave(page, env.en.off_demo_add);
+    await toastsHave(page, env.en.off_demo_add);
     assert.equal(choosers, 0, 'no file chooser');
     assert.equal(await page.evaluate(() => window.__opened), 0, 'the keyboard opens no chooser either');
     assert.ok(!(await page.evaluate(() => window.__sent)).some(([c]) => c === 'offline_store'));
@@ -379,8 +384,7 @@ describe('offline files', { skip: skipAll && `${CHROMIUM} missing`, concurrency:
     assert.equal(await liveUrls(page), 0, 'back to the list releases the file');
     await page.evaluate((id) => { location.hash = `#/offline?id=${encodeURIComponent(id)}`; }, byName('Fractions'));
     await page.waitForSelector('.vbody iframe');
-    await page.evaluate(() => { location.hash = '#/home'; });
-    await settle(page);
+    await routeTo(page, '#/home');
     assert.equal(await liveUrls(page), 0, 'leaving releases the file');
     const made = await page.evaluate(() => window.__urls.made.length);
     assert.equal(made, 8);
