@@ -782,7 +782,12 @@ describe('homework scanner in Chromium', { skip: skipAll }, () => {
     await page.click('button:has-text("کیمرے سے اسکین کریں")');
     await page.waitForSelector('[data-ql-shell] >> text=صفحے کی تصویر لیں');
     await page.evaluate(() => document.fonts.ready);
-    await page.waitForTimeout(300);
+    // The picture shows the camera's preview once its first frame is in.
+    await page.waitForFunction(() => {
+      const host = [...document.querySelectorAll('[data-ql-shell]')].find((h) => h.shadowRoot && h.shadowRoot.querySelector('[role=dialog]'));
+      const video = host && host.shadowRoot.querySelector('.vid');
+      return !!video && video.videoWidth > 0;
+    });
     const dir = await inShadow(page, 'scan', `return root.querySelector('[role=dialog]').getAttribute('dir');`);
     assert.equal(dir, 'rtl');
     await page.screenshot({ path: path.join(SHOTS, 'scanner-urdu.png') });
