@@ -6,6 +6,7 @@ import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   CHROMIUM, skipAll, env, startBrowser, stopBrowser, open, settle, assertClean, shot, clippedText, hashOf, lookProblems, toastCame, toastsSeen, CASES_AT_ONCE,
+  screenDrawn, routeTo, nothingLoading,
 } from './browser.mjs';
 
 before(() => startBrowser());
@@ -82,8 +83,8 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT
     ];
     for (const [query, patch, marker] of cases) {
       const s = await open(query, '', { clock: NOW });
+      await screenDrawn(s.page);
       if (patch) await setState(s.page, { patch });
-      await settle(s.page);
       assert.ok(await s.page.$(`#view ${marker}`), `${query} ${JSON.stringify(patch)}: ${marker}`);
       await assertClean(s, query);
       await s.close();
@@ -398,7 +399,8 @@ describe('keyboard focus after an action', { skip: skipAll && `${CHROMIUM} missi
       await p.fill(`details[data-doubt="${id}"] [data-d-fu-text]`, 'One more question');
       await press(p, `details[data-doubt="${id}"] [data-d-fu]`);
       await toastCame(p, env.en.d_followup_done);
-      await settle(p, 400);
+      // The thread's list is fetched again after the toast; the focus goes back once it is in.
+      await p.waitForFunction(() => !document.querySelector('[data-d-list][aria-busy]'));
     }, 'details[open] :is([data-d-fu-text], summary)'],
     ['strip later', '?role=student&update=ready&crash=1', '#/home', async (p) => {
       await press(p, '[data-act="up-later"]');
@@ -414,9 +416,8 @@ describe('keyboard focus after an action', { skip: skipAll && `${CHROMIUM} missi
     for (const [name, query, hash, act, want] of cases) {
       const s = await open(query, hash);
       const { page } = s;
-      await settle(page);
+      // Each act ends on the outcome of its last step; the focus has moved by then.
       await act(page);
-      await settle(page);
       const got = await page.evaluate((w) => {
         const el = document.activeElement;
         const ok = !!el && el !== document.body && el.matches(w);
@@ -505,13 +506,13 @@ describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing`, con
       const screens = [];
       const s = await open(`?role=none&onboarded=0&lang=${lang}`, '#/onboarding');
       for (let step = 0; step < 3; step++) {
-        await settle(s.page);
+        await screenDrawn(s.page);
         screens.push([`onboarding ${step}`, await cards(s.page)]);
         if (step < 2) await s.page.click('.center [data-ob="next"]');
       }
       await s.close();
       const si = await open(`?role=none&lang=${lang}`, '#/signin');
-      await settle(si.page);
+      await screenDrawn(si.page);
       screens.push(['sign-in', await cards(si.page)]);
       await si.close();
       const all = screens.map(([, c]) => c.text).join('\n');
@@ -552,7 +553,6 @@ describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing`, con
           await page.click(`[data-lang="${st.slice(5)}"]`);
           await page.waitForFunction((l) => document.documentElement.lang === l, st.slice(5));
         } else await page.click(`[data-ob="${st}"]`);
-        await settle(page, 40);
       }
       await page.waitForFunction(() => location.hash !== '#/onboarding');
       assert.deepEqual(await finishState(page), { ...want, done: true }, steps.join(' '));
@@ -571,7 +571,6 @@ describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing`, con
         const { page } = s;
         await page.click('[data-ob="next"]');
         await page.click('[data-ob="next"]');
-        await settle(page, 40);
         const art = await page.evaluate(() => document.querySelector('.float-cards').textContent);
         const seen = await page.evaluate(() => ({
           lead: document.querySelector('.center .lead').textContent,
@@ -584,8 +583,7 @@ describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing`, con
         await page.waitForFunction(() => location.hash !== '#/onboarding');
         // Nothing is said to wait in a tray where none can show.
         assert.equal(await page.evaluate(async () => (await import('/js/app.js')).store.state.settings.keepInTray), tray, `${label}: keepInTray`);
-        await page.evaluate(() => { location.hash = '#/settings/startup'; });
-        await settle(page);
+        await routeTo(page, '#/settings/startup');
         const settings = await page.evaluate(() => ({
           keep: !!document.querySelector('[data-set="keepInTray"]'),
           text: document.querySelector('#view').textContent,
@@ -632,7 +630,7 @@ describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing`, con
     ];
     for (const [query, cls, want] of cases) {
       const s = await open('?role=none', `#/signin${query}`);
-      await settle(s.page);
+      await screenDrawn(s.page);
       const banners = await s.page.evaluate(() => [...document.querySelectorAll('.center .banner')].map((b) => [[...b.classList].find((c) => c.startsWith('banner-')), b.innerText]));
       if (!cls) assert.deepEqual(banners, [], query);
       else {
@@ -676,8 +674,7 @@ describe('onboarding and sign-in', { skip: skipAll && `${CHROMIUM} missing`, con
     assert.equal(await hashOf(page), '#/signin?state=connecting&error=network');
     assert.equal(await text(page, '.banner-primary'), env.ur.si_connecting);
     // The pairing's end moves the window to home: the sign-in page's handlers go with it.
-    await page.evaluate(() => { location.hash = '#/home'; });
-    await settle(page);
+    await routeTo(page, '#/home');
     assert.equal(await page.evaluate(() => document.getElementById('app').onclick), null);
     await s.close();
 
@@ -703,8 +700,7 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASE
     const { page } = s;
     const cases = [['#/settings', 'notifications'], ['#/settings/nope', 'notifications'], ['#/settings/about', 'about'], ['#/settings/constructor', 'notifications']];
     for (const [hash, sec] of cases) {
-      await page.evaluate((h) => { location.hash = h; }, hash);
-      await settle(page);
+      await routeTo(page, hash);
       assert.equal(await page.evaluate(() => document.querySelector('.spanels').dataset.sec), sec, hash);
       assert.equal(await page.evaluate(() => document.querySelector('.snav [aria-current="page"]').dataset.go), `/settings/${sec}`, hash);
     }
@@ -727,7 +723,8 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASE
       const st = window.__app.store.state.settings;
       return st.notify.classCall === false && st.notify.reminder === false && st.quiet.enabled === false;
     });
-    await settle(page, 300);
+    // The saves go one after another and each answer replaces the state: all three show only
+    // once the last has answered, and no save is left to answer after it.
     const st = await settings(page);
     assert.deepEqual([st.notify.classCall, st.notify.reminder, st.notify.calls, st.quiet.enabled], [false, false, true, false]);
     // Quiet hours off keep their times and dim the time row.
@@ -807,8 +804,7 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASE
     await page.evaluate(() => { location.hash = '#/settings/language'; });
     await page.click('[data-seg="lang"][data-val="ur"]');
     await page.waitForFunction(() => document.documentElement.dir === 'rtl');
-    await page.evaluate(() => { location.hash = '#/settings/calls'; });
-    await settle(page);
+    await routeTo(page, '#/settings/calls');
     await page.evaluate(() => {
       const r = document.querySelector('[data-set="ringVolume"]');
       r.value = '40';
@@ -827,13 +823,12 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASE
     const { page } = s;
     await page.focus('[data-set="reduceMotion"]');
     await page.keyboard.press('Space');
+    // The screen is drawn again, focus handed back, in the same turn as the saved settings apply.
     await page.waitForFunction(() => document.documentElement.dataset.motion === 'reduce');
-    await settle(page);
     assert.equal(await page.evaluate(() => document.activeElement.dataset.set), 'reduceMotion');
     await page.focus('[data-seg="theme"][data-val="dark"]');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
-    await settle(page);
     assert.deepEqual(await page.evaluate(() => [document.activeElement.dataset.seg, document.activeElement.dataset.val]), ['theme', 'dark']);
     const ring = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
     assert.equal(ring, 'solid', 'the pressed segment shows the focus ring');
@@ -880,7 +875,7 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASE
       assert.equal(st.demo, null, query);
       if (status) {
         assert.equal(st.status, status);
-        await settle(page);
+        await page.waitForSelector('#app[data-view="signin"]');
         assert.match(await text(page, '.banner-amber'), new RegExp(env.en.st_self_signedout_t));
       }
       await assertClean(s, query);
@@ -924,7 +919,7 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASE
     for (const [lang, texts] of [['en', env.en], ['ur', env.ur]]) {
       const s = await open(`?role=admin&update=off&lang=${lang}`, '#/settings/about');
       const { page } = s;
-      await settle(page);
+      await screenDrawn(page);
       assert.ok((await text(page, '.spanels')).includes(texts.up_st_off), lang);
       assert.equal(await page.$eval('[data-upcheck]', (b) => b.disabled), true, lang);
       await assertClean(s, `update off ${lang}`);
@@ -937,8 +932,7 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASE
     const { page } = s;
     await page.click('[data-set="autostart"]');
     await page.waitForFunction(() => window.__app.store.state.autostart === false);
-    await page.evaluate(() => { location.hash = '#/settings/about'; });
-    await settle(page);
+    await routeTo(page, '#/settings/about');
     assert.match(await text(page, '.spanels'), /0\.1\.7\u2069? \(pilot\)[\s\u2069]*· Linux/);
     await page.click('[data-upcheck]');
     await toastCame(page, env.en.up_st_none);
@@ -947,8 +941,7 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASE
     await page.evaluate(() => { location.hash = '#/settings/calendar'; });
     await page.click('[data-cal]');
     await toastCame(page, 'Quillora-schedule.ics');
-    await page.evaluate(() => { location.hash = '#/settings/notifications'; });
-    await settle(page);
+    await routeTo(page, '#/settings/notifications');
     assert.ok(await page.$('[data-set="notify.alerts"]'), 'urgent alerts for the office');
     await assertClean(s, 'about');
     await s.close();
@@ -1003,7 +996,8 @@ describe('every screen in both languages and themes', { skip: skipAll && `${CHRO
           const s = await open(`${query}&lang=${lang}&theme=${theme}&now=${NOW}`, hash, { clock: NOW });
           const { page } = s;
           for (let i = 0; i < (steps || 0); i++) await page.click('[data-ob="next"]');
-          await settle(page, name === 'settings-devices' ? 400 : 150);
+          await screenDrawn(page);
+          await nothingLoading(page);
           await page.evaluate(() => document.fonts.ready);
           await shot(page, `${lang}-${theme}-${name}`);
           problems.push(...await lookProblems(page, `${lang}/${theme}/${name}`));
