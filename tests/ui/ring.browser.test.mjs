@@ -389,7 +389,8 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
     await page.focus('[data-tog]');
     for (const pressed of ['false', 'true', 'false']) {
       await page.keyboard.press('Space');
-      await page.waitForTimeout(30);
+      // The card is drawn again with the toggle's new state.
+      await page.waitForSelector(`[data-tog][aria-pressed="${pressed}"]`);
       assert.equal(await focused(), `toggle ${pressed}`, 'Space on the toggle leaves the focus on it');
     }
     assert.deepEqual(await s.calls(), [], 'toggling never answers the ring');
@@ -397,7 +398,7 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
     assert.equal(await focused(), 'device_check');
     await page.keyboard.press('Shift+Tab');
     await page.keyboard.press('Enter');  // back on the toggle: camera on again
-    await page.waitForTimeout(30);
+    await page.waitForSelector('[data-tog][aria-pressed="true"]');
     assert.equal(await focused(), 'toggle true');
     await page.click('[data-act="join"]');
     assert.deepEqual(await s.calls(), [{ command: 'ring_action', args: { outcome: 'join', camera: true } }]);
@@ -695,6 +696,8 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
       ringing.page.waitForFunction((c) => document.getElementById('cd')?.textContent !== c, before.ringing.countdown),
       ready.page.waitForTimeout(2100),
     ]);
+    // The ready copy's chime is fetched, then put in its element: the last thing it does.
+    await ready.page.waitForFunction(() => window.__media.length > 0);
     const later = { ringing: await ringing.page.evaluate(still), ready: await ready.page.evaluate(still) };
     // It readies the media stack with the card's chime, and plays nothing.
     assert.deepEqual(ready.sounds, ['/sounds/ringtone.flac'], 'the ready copy loads its chime');
@@ -718,14 +721,14 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
     // no media resource, no player), and whether its object address still reads.
     // Emptying the source runs the engine's resource selection in a later task: the element reads
     // "no source" (3) until that task has run, so wait for it to leave that passing state.
-    const released = (page) => page.evaluate(async () => {
-      const a = window.__sound;
-      for (let i = 0; i < 100 && a.networkState === HTMLMediaElement.NETWORK_NO_SOURCE; i++) {
-        await new Promise((r) => setTimeout(r, 20));
-      }
-      const stillReadable = await fetch(window.__soundUrl).then(() => true, () => false);
-      return { inDocument: a.isConnected, networkState: a.networkState, paused: a.paused, stillReadable };
-    });
+    const released = async (page) => {
+      await page.waitForFunction(() => window.__sound.networkState !== HTMLMediaElement.NETWORK_NO_SOURCE);
+      return page.evaluate(async () => {
+        const a = window.__sound;
+        const stillReadable = await fetch(window.__soundUrl).then(() => true, () => false);
+        return { inDocument: a.isConnected, networkState: a.networkState, paused: a.paused, stillReadable };
+      });
+    };
     const keep = () => {
       const a = document.querySelector('audio');
       window.__sound = a;
