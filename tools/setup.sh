@@ -16,7 +16,7 @@ APT_PACKAGES=(
   openbox x11-utils
   # The end-to-end ring run shows its notices through a real notification daemon, as a desktop does.
   dunst
-  imagemagick chromium nodejs npm
+  imagemagick chromium chromium-headless-shell nodejs npm
   minisign
   # The interface's chimes are compiled in as FLAC (tools/ui-steps/sounds.sh encodes them).
   flac

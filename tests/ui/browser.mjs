@@ -12,7 +12,9 @@ import { PATHS } from '../../ui/js/icons.js';
 // Drawings that point along the line of text, so right-to-left pages show them mirrored.
 const DIRECTIONAL = Object.fromEntries(['chev-r', 'chev-l', 'arrow-r', 'send', 'logout', 'trending'].map((n) => [n, PATHS[n]]));
 
-export const CHROMIUM = '/usr/bin/chromium';
+// The old headless shell: the same engine as the browser without the browser around it. A page
+// costs less than half the CPU time it costs in the full browser, and the run has hundreds.
+export const CHROMIUM = '/usr/bin/chromium-headless-shell';
 export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const SHOTS = path.join(REPO, 'artifacts/screenshots');
 const haveBrowser = fs.existsSync(CHROMIUM);

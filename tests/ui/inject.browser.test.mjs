@@ -13,10 +13,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { assembled, assembledBar, barPortStub, extrasTexts, REPO } from './inject-sandbox.mjs';
-import { patient } from './browser.mjs';
+import { CHROMIUM, patient } from './browser.mjs';
 import { en, ur } from '../../ui/js/i18n.js';
 
-const CHROMIUM = '/usr/bin/chromium';
 const SHOTS = path.join(REPO, 'artifacts/screenshots');
 // The academy serves its own Urdu font; the fixture page does the same.
 const URDU_FONT = path.join(REPO, 'node_modules/@fontsource-variable/noto-nastaliq-urdu/files/noto-nastaliq-urdu-arabic-wght-normal.woff2');
@@ -837,7 +836,8 @@ describe('homework scanner without a working camera', { skip: skipAll }, () => {
     ];
     for (const [label, args, allowed, status] of cases) {
       const own = await chromium.launch({
-        executablePath: CHROMIUM,
+        // A request nobody answers is refused by the browser, but left waiting by the headless shell.
+        executablePath: allowed ? CHROMIUM : '/usr/bin/chromium',
         args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', ...args],
       });
       try {

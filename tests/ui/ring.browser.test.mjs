@@ -7,9 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startServer } from './serve.mjs';
-import { patient, CASES_AT_ONCE } from './browser.mjs';
+import { CHROMIUM, patient, CASES_AT_ONCE } from './browser.mjs';
 
-const CHROMIUM = '/usr/bin/chromium';
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const SHOTS = path.join(REPO, 'artifacts/screenshots');
 const haveBrowser = fs.existsSync(CHROMIUM);

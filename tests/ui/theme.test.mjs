@@ -8,6 +8,7 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSy
 import { tmpdir } from "node:os";
 import { join, resolve, relative } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { CHROMIUM } from "./browser.mjs";
 
 const root = resolve(fileURLToPath(import.meta.url), "../../..");
 const ui = join(root, "ui");
@@ -128,7 +129,7 @@ test("the fonts step copies the three variable WOFF2 files", () => {
 async function withPage(fn) {
   const { chromium } = await import("playwright-core");
   const dir = mkdtempSync(join(tmpdir(), "ql-theme-"));
-  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox", "--allow-file-access-from-files"] });
+  const browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox", "--allow-file-access-from-files"] });
   try {
     const links = ["tokens", "base", "components", "app", "styles", "soft-palettes"]
       .map((n) => `<link rel="stylesheet" href="${pathToFileURL(join(cssDir, n + ".css"))}">`).join("");
