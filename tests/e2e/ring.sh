@@ -95,7 +95,8 @@ mkdir -p "$work/data/com.quillora.desktop"
 
 install_id="lin-e2eringAAAAAAAAAAAAAAAAAAAA"
 token="qld_e2e-ring-token-0123456789abcdef"
-# The classes start after the program has had time to start (first at +20 s, then every 5 s).
+# The classes start after the program has had time to start (first at +20 s, or QL_RING_FIRST
+# seconds, then every 5 s).
 # QL_RING_GAP sets the seconds between classes: a class that starts while the card before it
 # rings waits for that card to end, so a gap shorter than a card's ring measures the wait too.
 # Classes start on whole seconds, as the academy's times do; an alert or a call arrives at a
@@ -105,7 +106,8 @@ kind=${QL_RING_KIND:-class}
 starts=$(node -e '
   const n = Number(process.argv[1]); const gap = Number(process.argv[2]) * 1000;
   // The turns run starts with a call a few seconds before its classes: the program must be up by then.
-  const t0 = Date.now() + (process.argv[3] === "turns" ? 30000 : 20000);
+  // QL_RING_FIRST (seconds) puts the first ring later: the first ring after a long idle.
+  const t0 = Date.now() + (process.argv[3] === "turns" ? 30000 : Number(process.env.QL_RING_FIRST || 20) * 1000);
   const within = () => (process.argv[3] === "class" ? 0 : Math.floor(Math.random() * 1000));
   console.log(Array.from({ length: n }, (_, i) => Math.ceil((t0 + i * gap) / 1000) * 1000 + within()).join(","));' \
   "$count" "${QL_RING_GAP:-5}" "$kind")
