@@ -11,7 +11,8 @@
 # QL_RING_KIND=alert or QL_RING_KIND=call measures rings that cannot be foreseen instead: an
 # urgent alert (or an academy call) arrives in the cached feed at a random point within each
 # second it is due in, as a poll brings it (and wakes the scheduler, as a poll does), and each is
-# measured from its arrival.
+# measured from its arrival. QL_RING_FIRST=<seconds> puts the first ring that long after the
+# program's start (20 s unless set): the first ring after a long idle.
 # Then, in the same run, the reference for a card that starts cold: a bare WebKitGTK window
 # (bench/bare_window.c) on the same home page opens the call card's page in a new window and page
 # process of its own, `count` times, each QL_RING_GAP seconds after the card before reported, measured
