@@ -12,7 +12,8 @@
 # urgent alert (or an academy call) arrives in the cached feed at a random point within each
 # second it is due in, as a poll brings it (and wakes the scheduler, as a poll does), and each is
 # measured from its arrival. QL_RING_FIRST=<seconds> puts the first ring that long after the
-# program's start (20 s unless set): the first ring after a long idle.
+# program's start (20 s unless set): the first ring after a long idle (give QL_WAIT_SECONDS, the
+# longest wait of the run, 600 s unless set, more than that).
 # Then, in the same run, the reference for a card that starts cold: a bare WebKitGTK window
 # (bench/bare_window.c) on the same home page opens the call card's page in a new window and page
 # process of its own, `count` times, each QL_RING_GAP seconds after the card before reported, measured
