@@ -15,6 +15,9 @@ const DIRECTIONAL = Object.fromEntries(['chev-r', 'chev-l', 'arrow-r', 'send', '
 // The old headless shell: the same engine as the browser without the browser around it. A page
 // costs less than half the CPU time it costs in the full browser, and the run has hundreds.
 export const CHROMIUM = '/usr/bin/chromium-headless-shell';
+// The full browser, for the one case the shell cannot play: a permission request nobody answers,
+// which the browser refuses and the shell leaves waiting.
+export const FULL_CHROMIUM = '/usr/bin/chromium';
 export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const SHOTS = path.join(REPO, 'artifacts/screenshots');
 const haveBrowser = fs.existsSync(CHROMIUM);

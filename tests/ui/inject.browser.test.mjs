@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { assembled, assembledBar, barPortStub, extrasTexts, REPO } from './inject-sandbox.mjs';
-import { CHROMIUM, patient } from './browser.mjs';
+import { CHROMIUM, FULL_CHROMIUM, patient } from './browser.mjs';
 import { en, ur } from '../../ui/js/i18n.js';
 
 const SHOTS = path.join(REPO, 'artifacts/screenshots');
@@ -836,8 +836,7 @@ describe('homework scanner without a working camera', { skip: skipAll }, () => {
     ];
     for (const [label, args, allowed, status] of cases) {
       const own = await chromium.launch({
-        // A request nobody answers is refused by the browser, but left waiting by the headless shell.
-        executablePath: allowed ? CHROMIUM : '/usr/bin/chromium',
+        executablePath: allowed ? CHROMIUM : FULL_CHROMIUM,
         args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', ...args],
       });
       try {
