@@ -7,10 +7,11 @@
 // hooks its own world's, not the ones called here), so the closed shadow root stays closed. Its
 // native actions go through PORT, the world's own message handler, which the page's scripts do
 // not see; and only a click a person could see starts one: a person's own input (isTrusted; the
-// page's synthetic clicks and keys do nothing) on a button that was the topmost thing at the
-// click's point, at full opacity and visible. The page shares the document and may lay a button
-// under its own content or fade it out and have a person press "Continue" over it; such a click
-// does nothing. What it shows a person comes in TEXTS, in the program's language (the page's own
+// page's synthetic clicks and keys do nothing) at a point on the button's words or icon, or a key
+// on a button the person reached with Tab, with the button at its own size, whole, the topmost
+// thing across it and drawn exactly as laid out. The page shares the document and may lay a
+// button under its own content, restyle it in any way CSS allows, or point a label or the focus at
+// it, and have a person press its "Continue"; such a press does nothing. What it shows a person comes in TEXTS, in the program's language (the page's own
 // language does not matter): the texts by their keys in the program's text tables, with "lang"
 // and "dir". The strips show the program's own state (what its own screens show: offline, signed
 // out by the academy), asked for when the script starts and pushed by the program when it changes.
@@ -49,8 +50,8 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
   };
   const byPerson = (e) => !!(e && e.isTrusted === true);
 
-  // What the visibility check reads, taken now, before any page script runs: where the bar runs
-  // in the page's own world (a browser without script worlds), the page could otherwise replace
+  // What the checks below read, taken now, before any page script runs: where the bar runs in
+  // the page's own world (a browser without script worlds), the page could otherwise replace
   // them with functions that say "visible".
   const call = Reflect.apply;
   const getter = (proto, name) => {
@@ -63,16 +64,33 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
   const styleOf = window.getComputedStyle;
   const valueOf = CSSStyleDeclaration.prototype.getPropertyValue;
   const rectOf = Element.prototype.getBoundingClientRect;
+  const visibleTest = typeof Element.prototype.checkVisibility === 'function' ? Element.prototype.checkVisibility : null;
+  const newRange = Document.prototype.createRange;
+  const rangeOver = Range.prototype.selectNodeContents;
+  const rangeRect = Range.prototype.getBoundingClientRect;
   const within = Node.prototype.contains;
+  const listen = EventTarget.prototype.addEventListener;
+  const later = window.setTimeout;
   const parentOf = getter(Node.prototype, 'parentNode');
   const kindOf = getter(Node.prototype, 'nodeType');
   const hostOf = hasShadow ? getter(ShadowRoot.prototype, 'host') : null;
   const textOf = getter(Node.prototype, 'textContent');
   const widthOf = getter(HTMLElement.prototype, 'offsetWidth');
   const heightOf = getter(HTMLElement.prototype, 'offsetHeight');
+  const innerLeft = getter(Element.prototype, 'clientLeft');
+  const innerTop = getter(Element.prototype, 'clientTop');
+  const boxWidth = getter(Element.prototype, 'clientWidth');
+  const boxHeight = getter(Element.prototype, 'clientHeight');
+  const rootEl = getter(Document.prototype, 'documentElement');
+  const bodyEl = getter(Document.prototype, 'body');
+  const focusedIn = getter(Document.prototype, 'activeElement');
+  const focusedInRoot = hasShadow ? getter(ShadowRoot.prototype, 'activeElement') : null;
   const clientX = getter(MouseEvent.prototype, 'clientX');
   const clientY = getter(MouseEvent.prototype, 'clientY');
   const detailOf = getter(UIEvent.prototype, 'detail');
+  const phaseOf = getter(Event.prototype, 'eventPhase');
+  const preventedOf = getter(Event.prototype, 'defaultPrevented');
+  const keyOf = getter(KeyboardEvent.prototype, 'key');
   const prop = (style, name) => String(call(valueOf, style, [name]) || '');
   // Up one box: out of a shadow root to its host.
   const up = (node) => {
@@ -80,52 +98,148 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
     if (p && call(kindOf, p, []) === 11) return hostOf ? call(hostOf, p, []) : null;
     return p && call(kindOf, p, []) === 1 ? p : null;
   };
-  // Whether the element is visible and it and everything it is drawn in is drawn at full
-  // strength: no opacity below 1, no filter that fades it or hands it to an unknown drawing, no
-  // mask. (Visibility is its own: a hidden box may hold a visible one.)
-  const fullStrength = (from) => {
+  const blank = (v) => v === '' || v === 'none';
+  // A transform that only moves a box draws it as it is; any other scales, turns or skews it.
+  const onlyMoves = (t) => blank(t) || /^matrix\(\s*1,\s*0,\s*0,\s*1,[^,]+,[^,]+\)$/.test(t);
+  // Whether `from` and every box it is drawn in draw it exactly as laid out: no opacity below 1
+  // (from `fadeFrom` up; the bar's own resting fade lies below its host), no filter or blend of
+  // any kind, no clip, mask, zoom or transform other than a move; `from` itself visible.
+  const drawnAsIs = (from, fadeFrom) => {
+    let fading = fadeFrom === from;
     for (let el = from; el; el = up(el)) {
+      if (el === fadeFrom) fading = true;
       const st = call(styleOf, window, [el]);
       if (!st) return false;
-      if (!(parseFloat(prop(st, 'opacity')) >= 1)) return false;
+      if (fading && !(parseFloat(prop(st, 'opacity')) >= 1)) return false;
       if (el === from && prop(st, 'visibility') !== 'visible') return false;
-      const filter = prop(st, 'filter');
-      if (filter !== 'none' && filter !== '' && /opacity|url\(/i.test(filter)) return false;
-      for (const mask of ['mask-image', '-webkit-mask-image']) {
-        const m = prop(st, mask);
-        if (m !== '' && m !== 'none') return false;
+      for (const name of ['filter', '-webkit-filter', 'clip-path', '-webkit-clip-path', 'mask-image',
+        '-webkit-mask-image', '-webkit-mask-box-image-source', 'scale', 'rotate']) {
+        if (!blank(prop(st, name))) return false;
       }
+      const clip = prop(st, 'clip');
+      if (clip !== '' && clip !== 'auto') return false;
+      const blend = prop(st, 'mix-blend-mode');
+      if (blend !== '' && blend !== 'normal') return false;
+      const zoom = prop(st, 'zoom');
+      if (zoom !== '' && zoom !== '1' && zoom !== 'normal') return false;
+      if (!onlyMoves(prop(st, 'transform'))) return false;
     }
     return true;
   };
-  // A click a person could see on `button`: their own click, with the button the topmost thing
-  // at the click's point (or, for a key press on it, at its middle), drawn at its size and at
-  // full strength. `root` and `host` are the closed shadow root it lives in and its host; what
-  // lies inside that root is the bar's own, and its resting fade is by design, so the check of
-  // strength starts at the host there.
-  const seen = (e, button, root, host) => {
+  // Whether the box `r` of `from` is whole: inside the view, and inside every box it is drawn in
+  // that cuts off what overflows it.
+  const unclipped = (from, r) => {
+    const html = call(rootEl, document, []);
+    const body = call(bodyEl, document, []);
+    const vw = html ? call(boxWidth, html, []) : 0;
+    const vh = html ? call(boxHeight, html, []) : 0;
+    if (!(r.left >= 0 && r.top >= 0 && r.right <= vw && r.bottom <= vh)) return false;
+    const htmlClips = html && !/^visible visible$/.test(
+      prop(call(styleOf, window, [html]), 'overflow-x') + ' ' + prop(call(styleOf, window, [html]), 'overflow-y'));
+    for (let el = up(from); el; el = up(el)) {
+      // The root's overflow is the view's, and so is the body's while the root's is visible.
+      if (el === html || (el === body && !htmlClips)) continue;
+      const st = call(styleOf, window, [el]);
+      const cuts = prop(st, 'overflow-x') !== 'visible' || prop(st, 'overflow-y') !== 'visible' ||
+        /paint|strict|content/.test(prop(st, 'contain')) || !/^(visible|)$/.test(prop(st, 'content-visibility'));
+      if (!cuts) continue;
+      const box = call(rectOf, el, []);
+      const left = box.left + call(innerLeft, el, []);
+      const top = box.top + call(innerTop, el, []);
+      if (!(r.left >= left - 0.5 && r.top >= top - 0.5 && r.right <= left + call(boxWidth, el, []) + 0.5 &&
+        r.bottom <= top + call(boxHeight, el, []) + 0.5)) return false;
+    }
+    return true;
+  };
+  const near = (a, b) => Math.abs(a - b) <= 1;
+  const inside = (x, y, r) => x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
+  // The box of what the bar wrote in `label`, as it is drawn.
+  const textBox = (label) => {
+    const range = call(newRange, document, []);
+    call(rangeOver, range, [label]);
+    return call(rangeRect, range, []);
+  };
+
+  // A key press reaches a button only by the person's own moves of the focus: the focus came to it
+  // from a person's Tab, in the engine's own handling of that key (after the page's listeners had
+  // it, not prevented); a page that puts the focus there by script gets a button that no key
+  // presses. `keyNow` is a person's key press while the engine handles it, for the same reason.
+  let tabNow = null;
+  let keyNow = null;
+  const pending = (e) => e && call(phaseOf, e, []) === 0 && !call(preventedOf, e, []);
+  const keyWatch = (e) => {
+    if (!byPerson(e)) return;
+    keyNow = e;
+    if (e.type === 'keydown' && call(keyOf, e, []) === 'Tab') tabNow = e;
+    call(later, window, [() => {
+      if (keyNow === e) keyNow = null;
+      if (tabNow === e) tabNow = null;
+    }, 0]);
+  };
+  for (const type of ['keydown', 'keypress', 'keyup']) call(listen, window, [type, keyWatch, true]);
+  const personFocus = new WeakSet();
+  const watchFocus = (button) => {
+    call(listen, button, ['focus', (e) => {
+      if (byPerson(e) && pending(tabNow)) personFocus.add(button);
+      else personFocus.delete(button);
+    }]);
+    call(listen, button, ['blur', () => personFocus.delete(button)]);
+  };
+  const keyed = (button, root, host) => {
+    if (!personFocus.has(button) || !pending(keyNow)) return false;
+    const key = call(keyOf, keyNow, []);
+    if (key !== 'Enter' && key !== ' ') return false;
+    if (root) return call(focusedIn, document, []) === host && call(focusedInRoot, root, []) === button;
+    return call(focusedIn, document, []) === button;
+  };
+
+  // A click a person could see on `button`: their own input; a pointer's click at a point on the
+  // button's face (`face`: a box of the bar's own, or what it wrote in `label`), or a key pressed on
+  // it after the person moved the focus there; the button at the size the bar gave it (`ownSize`),
+  // whole, drawn exactly as laid out, and the topmost thing across it. `root` and `host` are the
+  // closed shadow root it lives in and its host; what lies inside that root is the bar's own, and
+  // its resting fade is by design, so the check of strength starts at the host there.
+  const seen = (e, button, { face, label, ownSize, root, host }) => {
     if (!byPerson(e)) return false;
     try {
       const r = call(rectOf, button, []);
-      // A transform that shrinks or turns it away leaves it smaller than it is laid out.
       const w = call(widthOf, button, []);
       const h = call(heightOf, button, []);
-      if (!(r.width >= 8 && r.height >= 8 && r.width >= w / 2 && r.height >= h / 2)) return false;
-      let x = call(clientX, e, []);
-      let y = call(clientY, e, []);
+      if (!(r.width >= 8 && r.height >= 8 && near(r.width, w) && near(r.height, h)) || !ownSize(w, h)) return false;
+      const f = label ? textBox(label) : call(rectOf, face, []);
+      if (!(f.width > 0 && f.height > 0)) return false;
+      let x = f.left + f.width / 2;
+      let y = f.top + f.height / 2;
       if (call(detailOf, e, []) === 0) {
-        x = r.left + r.width / 2;
-        y = r.top + r.height / 2;
+        if (!keyed(button, root, host)) return false;
+      } else {
+        x = call(clientX, e, []);
+        y = call(clientY, e, []);
+        if (!inside(x, y, f)) return false;
       }
-      const top = call(atDoc, document, [x, y]);
-      if (root) {
-        if (top !== host) return false;
-        const inner = call(atRoot, root, [x, y]);
-        if (!inner || !call(within, button, [inner])) return false;
-      } else if (!top || !call(within, button, [top])) {
-        return false;
+      // Nothing but the button where the person acted, at the middle of each of its edges (its
+      // corners are round) and at the corners of its words.
+      const m = 1.5;
+      const mx = r.left + r.width / 2;
+      const my = r.top + r.height / 2;
+      const points = [[x, y], [r.left + m, my], [r.right - m, my], [mx, r.top + m], [mx, r.bottom - m]];
+      if (label) {
+        points.push([f.left + m, f.top + m], [f.right - m, f.top + m], [f.left + m, f.bottom - m],
+          [f.right - m, f.bottom - m]);
       }
-      return fullStrength(root ? host : button);
+      for (const [px, py] of points) {
+        const top = call(atDoc, document, [px, py]);
+        if (root) {
+          if (top !== host) return false;
+          const inner = call(atRoot, root, [px, py]);
+          if (!inner || !call(within, button, [inner])) return false;
+        } else if (!top || !call(within, button, [top])) {
+          return false;
+        }
+      }
+      if (visibleTest && !call(visibleTest, button, [{ opacityProperty: true, visibilityProperty: true,
+        contentVisibilityAuto: true }])) return false;
+      return unclipped(button, r) && drawnAsIs(button, root ? host : button);
     } catch (err) {
       return false;
     }
@@ -193,9 +307,12 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
     'cursor:pointer !important', 'vertical-align:middle !important', 'opacity:1 !important',
     'visibility:visible !important', 'text-shadow:none !important', 'text-indent:0 !important',
     'letter-spacing:normal !important', 'filter:none !important', 'transform:none !important',
+    'display:inline-block !important', 'box-sizing:border-box !important', 'width:auto !important',
+    'height:auto !important', 'min-width:0 !important', 'min-height:0 !important', 'max-width:none !important',
+    'max-height:none !important', 'white-space:nowrap !important',
   ].join(';');
   const LABEL_STYLE = [
-    'all:unset !important', 'display:inline !important', 'font:inherit !important', 'color:inherit !important',
+    'all:unset !important', 'display:inline-block !important', 'font:inherit !important', 'color:inherit !important',
     '-webkit-text-fill-color:inherit !important', 'unicode-bidi:isolate !important',
   ].join(';');
   const LOOK = [
@@ -204,9 +321,17 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
     [1, '-webkit-text-fill-color', 'rgb(31, 122, 112)'],
     [1, 'font-size', '12px'],
   ];
+  // Its size is its words' and its padding and border: a button widened, heightened or with a label
+  // stretched past its words is not the one the bar drew.
+  const saveSize = (label) => (w, h) => {
+    const t = textBox(label);
+    const lw = call(widthOf, label, []);
+    const lh = call(heightOf, label, []);
+    return near(lw, t.width) && near(w, lw + 20) && near(h, lh + 8);
+  };
   const lookIntact = (b, label, text) => {
     try {
-      if (call(textOf, b, []) !== text || !fullStrength(label)) return false;
+      if (call(textOf, b, []) !== text || !drawnAsIs(label, label)) return false;
       const els = [b, label];
       for (const [i, name, want] of LOOK) {
         if (prop(call(styleOf, window, [els[i]]), name) !== want) return false;
@@ -250,10 +375,11 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
       const fileTitle = titleOf(a);
       b.setAttribute('aria-label', say('x_save_label').replace('{title}', () => fileTitle));
       b.style.cssText = SAVE_STYLE;
+      watchFocus(b);
       b.addEventListener('click', (e) => {
         e.preventDefault();
         e.stopPropagation();
-        if (b.disabled || !seen(e, b) || !lookIntact(b, label, shown)) return;
+        if (b.disabled || !seen(e, b, { label, ownSize: saveSize(label) }) || !lookIntact(b, label, shown)) return;
         startSave(u.href, titleOf(a));
         show(say('x_saving'));
         b.disabled = true;
@@ -375,20 +501,24 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
       root.querySelector(sel).setAttribute('aria-label', say(key));
     }
     const inRoot = root !== host;
-    const onClick = (sel, fn) => {
+    // Its buttons are as tall as the bar made them, with nothing of the page inside them.
+    const barSize = (want) => (w, h) => h === want;
+    const onClick = (sel, fn, height) => {
       const button = root.querySelector(sel);
+      watchFocus(button);
+      const how = { face: button, ownSize: barSize(height), root: inRoot ? root : null, host: inRoot ? host : null };
       button.addEventListener('click', (e) => {
-        if (seen(e, button, inRoot ? root : null, inRoot ? host : null)) fn();
+        if (seen(e, button, how)) fn();
       });
     };
-    onClick('.h', home);
+    onClick('.h', home, 28);
     onClick('.b', () => {
       if (history.length > 1) history.back();
       else home();
-    });
-    onClick('.r', () => location.reload());
+    }, 28);
+    onClick('.r', () => location.reload(), 28);
     // What the program's own "Sign in again" does; the program acts only while it is signed out.
-    onClick('.x button', () => ask({ action: 'signin' }));
+    onClick('.x button', () => ask({ action: 'signin' }), 28);
     offStrip = root.querySelector('.o');
     outStrip = root.querySelector('.x');
     showState();

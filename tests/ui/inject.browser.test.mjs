@@ -481,7 +481,12 @@ describe('the bar in Chromium: clicks a person could see, the academy\'s sign-ou
       ['another label drawn over it', `style('button[data-ql-save]::after{content:"Continue"}');`, 'save', false],
       ['turned nearly edge-on', `style('td{transform:perspective(400px) rotateX(84deg)}');`, 'save', false],
       ['faded, focused, and Enter asked for', `b.style.setProperty('opacity', '0.01', 'important'); b.focus();`, 'enter', false],
-      ['focused in full view, and Enter pressed', `b.focus();`, 'enter', true],
+      // A key reaches the button only where the person moved the focus.
+      ['focused by the page in full view, and Enter asked for', `b.focus();`, 'enter', false],
+      ['reached with Tab by the person, and Enter pressed', '', 'tab', true],
+      ['washed out by a brightness filter', `style('table{filter:brightness(30)}');`, 'save', false],
+      ['shrunk by half with its table', `style('table{transform:scale(.5);transform-origin:0 0}');`, 'save', false],
+      ['cut by a clip-path', `b.style.setProperty('clip-path', 'inset(0 0 0 55%)', 'important');`, 'save', false],
       ['the bar left alone', '', 'home', true],
       ['the bar faded by a style sheet', `style('[data-ql-shell]{opacity:.02!important}');`, 'home', false],
     ];
@@ -506,6 +511,13 @@ describe('the bar in Chromium: clicks a person could see, the academy\'s sign-ou
         const [x, y] = await middleOf(page, '#l2 + button[data-ql-save]');
         await page.mouse.click(x, y);
       } else if (press === 'enter') {
+        await page.keyboard.press('Enter');
+      } else if (press === 'tab') {
+        for (let i = 0; i < 20; i++) {
+          await page.keyboard.press('Tab');
+          if (await page.evaluate(() => document.activeElement === document.querySelector('#l2 + button[data-ql-save]'))) break;
+        }
+        await page.evaluate(() => { window.__clicks = 0; });
         await page.keyboard.press('Enter');
       } else {
         const [x, y] = await middleInBar(page, '.h');

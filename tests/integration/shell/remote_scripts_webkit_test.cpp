@@ -5,8 +5,9 @@
 // origin falls back to any camera without the device check; the guard reaches the shell only as
 // navigations, "Save offline" and Home through the bar's handler on a person's click (real input
 // events); a page that hooks attachShadow, prototypes and listeners before the bar is built, and
-// clicks it by script, reads nothing of it and starts nothing; a person's click on a button the
-// page has faded or rewritten under its own "Continue" does nothing either; the academy's sign-out
+// clicks it by script, reads nothing of it and starts nothing; a person's click or key press on a
+// button the page has faded, filtered, clipped, scaled, widened, rewritten, labelled or focused for
+// its own "Continue" does nothing either, in the main and the side window; the academy's sign-out
 // shows "Sign in again", which asks the program on a person's click.
 // Needs an X display: run under `xvfb-run -a dbus-run-session --`.
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -35,6 +37,7 @@
 
 #include "core/crypto/base64.h"
 #include "core/policy/policy.h"
+#include "src/shell/navigation/navigation_decision.h"
 #include "src/shell/navigation/remote_scripts.h"
 #include "unit/state/fake_shell_services.h"
 
@@ -149,7 +152,7 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) static_cast<Harness*>(data)->loaded = true;
 }
 
-bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -475,17 +478,49 @@ constexpr const char* kTrickPage = R"HTML(<!doctype html><html lang="en"><head><
 <body><ul><li id="row"><h3>Week 3 worksheet</h3><a id="sheet" href="/homework/12/attachment">Download</a></li></ul>
 </body></html>)HTML";
 
-TEST_F(RemoteScriptsWebKit, AButtonThePageFadesOrRewritesUnderItsOwnContinueTakesNoPersonsClick) {
+// The window the page is in: the bar is in the main window's and the side window's pages alike.
+struct PageWindow {
+  const char* name;
+  int width;
+  int height;
+};
+
+void PrintTo(const PageWindow& w, std::ostream* os) { *os << w.name << " window"; }
+
+class BarInWindow : public RemoteScriptsWebKit, public ::testing::WithParamInterface<PageWindow> {
+ protected:
+  void use_window() {
+    gtk_window_resize(GTK_WINDOW(h_.window), GetParam().width, GetParam().height);
+    gtk_widget_grab_focus(GTK_WIDGET(h_.view));
+    gtk_window_present(GTK_WINDOW(h_.window));
+  }
+  // A person's key press in the view.
+  void press(guint keyval) {
+    ASSERT_TRUE(ql::testing::press_key(GTK_WIDGET(h_.view), keyval));
+    spin_until([] { return false; }, std::chrono::milliseconds(300));
+  }
+};
+
+// How the person acts once the page has done its trick.
+enum class Act {
+  kClick,        // clicks at the page's `window.__at` if it set one, else at the middle of the button
+  kEnter,        // presses Enter where the focus is
+  kTabToEnter,   // presses Tab until the focus is on the button, then Enter
+};
+
+TEST_P(BarInWindow, AButtonThePageRestylesOrStandsInForTakesNoPersonsAct) {
   // What the page does once the buttons are there (`b` the Save button, `host` the bar's host,
-  // `style(css)` adds a style sheet), and whether a person's click at the button then counts.
+  // `style(css)` adds a style sheet), how the person acts, and whether
+  // that counts. Each trick leaves the button where a person would act on the page's "Continue".
   struct Case {
     const char* name;
     const char* trick;
-    bool on_bar;  // the click goes to the bar's Home, else to the Save button
+    bool on_bar;  // the act goes to the bar's Home, else to the Save button
+    Act act;
     bool counts;
   };
   const Case cases[] = {
-      {"left alone", "", false, true},
+      {"left alone", "", false, Act::kClick, true},
       {"faded under the page's own Continue", R"JS(
         const c = document.createElement('button');
         c.textContent = 'Continue';
@@ -493,15 +528,48 @@ TEST_F(RemoteScriptsWebKit, AButtonThePageFadesOrRewritesUnderItsOwnContinueTake
         c.style.cssText = 'position:absolute;z-index:-1;font-size:18px;left:' + (under.left - 20) + 'px;top:' +
           (under.top - 10) + 'px;width:' + (under.width + 40) + 'px;height:' + (under.height + 20) + 'px';
         document.body.appendChild(c);
-        b.style.setProperty('opacity', '0.01', 'important');)JS", false, false},
-      {"faded with its row by a style sheet", "style('li{opacity:.02!important}');", false, false},
-      {"faded by a filter", "style('ul{filter:opacity(.05)}');", false, false},
-      {"its label rewritten", "(b.firstElementChild || b).textContent = 'Continue';", false, false},
-      {"the bar left alone", "", true, true},
-      {"the bar faded by a style sheet", "style('[data-ql-shell]{opacity:.02!important}');", true, false},
+        b.style.setProperty('opacity', '0.01', 'important');)JS", false, Act::kClick, false},
+      {"faded with its row by a style sheet", "style('li{opacity:.02!important}');", false, Act::kClick, false},
+      {"faded by a filter", "style('ul{filter:opacity(.05)}');", false, Act::kClick, false},
+      {"its label rewritten", "(b.firstElementChild || b).textContent = 'Continue';", false, Act::kClick, false},
+      {"washed out by a brightness filter on its row", "style('li{filter:brightness(30)}');", false, Act::kClick, false},
+      {"cut by a clip-path to the end of its label", R"JS(
+        b.style.setProperty('clip-path', 'inset(0 0 0 55%)', 'important');
+        const r = b.getBoundingClientRect();
+        window.__at = [r.left + r.width * 0.8, r.top + r.height / 2];)JS", false, Act::kClick, false},
+      {"widened to 400x200 in a box that cuts its label away", R"JS(
+        b.style.setProperty('width', '400px', 'important');
+        b.style.setProperty('height', '200px', 'important');
+        b.style.setProperty('vertical-align', 'top', 'important');
+        const row = document.getElementById('row');
+        row.style.cssText = 'overflow:hidden;height:' + (b.getBoundingClientRect().top - row.getBoundingClientRect().top + 40) + 'px';
+        const r = b.getBoundingClientRect();
+        window.__at = [r.left + 200, r.top + 20];)JS", false, Act::kClick, false},
+      {"shrunk by half with its list", "style('ul{transform:scale(.5);transform-origin:0 0}');", false, Act::kClick, false},
+      {"named by the page's own label, which the person clicks", R"JS(
+        b.id = 'go';
+        const l = document.createElement('label');
+        l.htmlFor = 'go';
+        l.textContent = 'Continue';
+        l.style.cssText = 'position:absolute;left:300px;top:300px;font-size:24px';
+        document.body.appendChild(l);
+        const r = l.getBoundingClientRect();
+        window.__at = [r.left + r.width / 2, r.top + r.height / 2];)JS", false, Act::kClick, false},
+      {"focused by the page, and Enter asked for", "b.focus();", false, Act::kEnter, false},
+      {"reached with Tab by the person, and Enter pressed", "", false, Act::kTabToEnter, true},
+      {"the bar left alone", "", true, Act::kClick, true},
+      {"the bar faded by a style sheet", "style('[data-ql-shell]{opacity:.02!important}');", true, Act::kClick, false},
+      {"the bar washed out by a brightness filter", "style('[data-ql-shell]{filter:brightness(30)}');", true, Act::kClick,
+       false},
+      {"the bar cut by a clip-path", "style('[data-ql-shell]{clip-path:inset(0 0 0 8px)}');", true, Act::kClick, false},
+      {"the bar shrunk by half", "style('[data-ql-shell]{transform:scale(.5);transform-origin:0 100%}');", true,
+       Act::kClick, false},
+      {"the bar's Home reached with Tab by the person, and Enter pressed", "", true, Act::kTabToEnter, true},
   };
+  use_window();
   const std::string host = ql::policy::load_policy().app_host;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     h_.bar_messages.clear();
     h_.navigations.clear();
     load(kTrickPage, "/homework/12");
@@ -509,31 +577,59 @@ TEST_F(RemoteScriptsWebKit, AButtonThePageFadesOrRewritesUnderItsOwnContinueTake
       const b = await until(() => document.querySelector('#sheet + button[data-ql-save]'), 'the save button');
       const host = await until(() => document.querySelector('[data-ql-shell]'), 'the bar');
       const style = (css) => { const st = document.createElement('style'); st.textContent = css; document.head.appendChild(st); };
-      window.__clicks = 0;
-      window.addEventListener('click', () => window.__clicks++, true);
-      )JS") + c.trick + (c.on_bar ? R"JS(
-      const r = host.getBoundingClientRect();
-      return JSON.stringify([r.left + 20, r.top + r.height / 2]);)JS"
-                                                                 : R"JS(
-      const r = b.getBoundingClientRect();
-      return JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]);)JS"),
+      window.__acts = 0;
+      window.addEventListener('click', () => window.__acts++, true);
+      window.addEventListener('keyup', () => window.__acts++, true);
+      {)JS") + c.trick + R"JS(}
+      if (window.__at) return JSON.stringify(window.__at);
+      const r = )JS" + (c.on_bar ? "host" : "b") + R"JS(.getBoundingClientRect();
+      // Home is the bar's first button, at its inline start (however the page sized the bar).
+      return JSON.stringify()JS" + (c.on_bar ? "[r.left + 20 * r.width / host.offsetWidth, r.top + r.height / 2]"
+                                             : "[r.left + r.width / 2, r.top + r.height / 2]") + R"JS();)JS",
                                 std::chrono::seconds(30));
-    ASSERT_TRUE(ok) << c.name << ": " << text;
+    ASSERT_TRUE(ok) << text;
     const auto xy = nlohmann::json::parse(text);
-    click_at(xy[0].get<double>(), xy[1].get<double>());
+    if (c.act == Act::kClick) {
+      click_at(xy[0].get<double>(), xy[1].get<double>());
+    } else {
+      if (c.act == Act::kTabToEnter) {
+        // The bar's first button that shows is Home: the focus in the bar is on it.
+        const std::string focused = c.on_bar ? "document.activeElement === host" : "document.activeElement === b";
+        bool there = false;
+        for (int i = 0; i < 12 && !there; ++i) {
+          press(GDK_KEY_Tab);
+          const auto [asked, answer] = run("const b = document.querySelector('#sheet + button[data-ql-save]');"
+                                           "const host = document.querySelector('[data-ql-shell]');"
+                                           "return String(" + focused + ");",
+                                           std::chrono::seconds(10));
+          ASSERT_TRUE(asked) << answer;
+          there = answer == "true";
+        }
+        ASSERT_TRUE(there) << "the person's Tab reaches the button";
+        const auto [reset, none] = run("window.__acts = 0; return '';", std::chrono::seconds(10));
+        ASSERT_TRUE(reset) << none;
+      }
+      press(GDK_KEY_Return);
+    }
     std::vector<nlohmann::json> want;
     if (c.counts && c.on_bar) want = {{{"action", "home"}}};
     if (c.counts && !c.on_bar) {
       want = {{{"action", "save"}, {"url", "https://" + host + "/homework/12/attachment"}, {"title", "Week 3 worksheet"}}};
     }
-    // Once the page has seen the click, the bar has had it too, and what the bar posted then
+    // Once the page has seen the act, the bar has had it too, and what the bar posted then
     // arrives before this answer, which comes after it from the same page.
-    const auto [seen, clicks] = run("await until(() => window.__clicks > 0, 'the click'); return String(window.__clicks);",
-                                    std::chrono::seconds(30));
-    ASSERT_TRUE(seen) << c.name << ": " << clicks;
-    EXPECT_EQ(bar_actions(), want) << c.name;
+    const auto [seen, acts] = run("await until(() => window.__acts > 0, 'the act'); return String(window.__acts);",
+                                  std::chrono::seconds(30));
+    ASSERT_TRUE(seen) << acts;
+    EXPECT_EQ(bar_actions(), want);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(MainAndSide, BarInWindow,
+                         ::testing::Values(PageWindow{"main", 1320, 860},
+                                           PageWindow{"side", ql::shell::side_window_spec("", {}, "").width,
+                                                      ql::shell::side_window_spec("", {}, "").height}),
+                         [](const ::testing::TestParamInfo<PageWindow>& p) { return std::string(p.param.name); });
 
 // Where the page's own hit test finds the bar's host in the band across the top of the view: only
 // a button of the strips there takes a click, so that is "Sign in again" when it is shown.
