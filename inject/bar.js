@@ -100,7 +100,8 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
   };
   const blank = (v) => v === '' || v === 'none';
   // A transform that only moves a box draws it as it is; any other scales, turns or skews it.
-  const onlyMoves = (t) => blank(t) || /^matrix\(\s*1,\s*0,\s*0,\s*1,[^,]+,[^,]+\)$/.test(t);
+  const onlyMoves = (t) => blank(t) || /^matrix\(\s*1,\s*0,\s*0,\s*1,[^,]+,[^,]+\)$/.test(t) ||
+    /^matrix3d\(\s*1,\s*0,\s*0,\s*0,\s*0,\s*1,\s*0,\s*0,\s*0,\s*0,\s*1,\s*0,[^,]+,[^,]+,[^,]+,\s*1\)$/.test(t);
   // Whether `from` and every box it is drawn in draw it exactly as laid out: no opacity below 1
   // (from `fadeFrom` up; the bar's own resting fade lies below its host), no filter or blend of
   // any kind, no clip, mask, zoom or transform other than a move; `from` itself visible.
