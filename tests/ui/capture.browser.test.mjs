@@ -452,48 +452,108 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_
     }
   });
 
-  // At the window's smallest size the closed list still names the class: its label up to the end
-  // of the title fits (in Urdu a cut would take the start of a Latin title and leave its end).
-  test('at the smallest window the class choice shows the class\'s title, in both languages and themes', async () => {
-    for (const role of ['student', 'parent']) {
-      for (const lang of ['en', 'ur']) {
-        for (const theme of ['light', 'dark']) {
-          const label = `${role}/${lang}/${theme}`;
-          const s = await open(`?role=${role}&lang=${lang}&theme=${theme}`, '#/doubts', { viewport: { width: 1024, height: 660 }, colorScheme: theme });
+  // Every window size from the smallest up: the box that shows the chosen class holds its whole
+  // label ((the child,) date and time, title, teacher) on as many lines as it takes, and the list
+  // itself lies over it to take the clicks. A closed list once cut the label from its start in
+  // Urdu at 1280×800, leaving "…matics · Grade 6 (example)".
+  test('the chosen class reads whole at every window size from the smallest up, in both languages', async () => {
+    const sizes = [[1024, 660, 'light'], [1024, 660, 'dark'], [1280, 800, 'light'], [1600, 1000, 'light']];
+    for (const [width, height, theme] of sizes) {
+      for (const role of ['student', 'parent']) {
+        for (const lang of ['en', 'ur']) {
+          const label = `${width}×${height} ${role}/${lang}/${theme}`;
+          const s = await open(`?role=${role}&lang=${lang}&theme=${theme}`, '#/doubts', { viewport: { width, height }, colorScheme: theme });
           const { page } = s;
           await page.waitForSelector('.doubt');
           await page.evaluate(() => document.fonts.ready);
-          const fit = await page.evaluate((parent) => {
+          const look = () => page.evaluate(() => {
+            const near = (a, b) => Math.abs(a - b) <= 0.5;
+            const inside = (r, box) => r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
             const sel = document.querySelector('[data-d-class]');
-            const cs = getComputedStyle(sel);
-            const label = sel.options[sel.selectedIndex].textContent;
-            // The parts between " · " at the top level: (the child,) the date and time, the title, the teacher.
-            const ends = [];
-            let depth = 0;
-            for (let i = 0; i <= label.length; i++) {
-              if (label[i] === '\u2068' || label[i] === '\u2066') depth++;
-              else if (label[i] === '\u2069') depth--;
-              else if (depth === 0 && (i === label.length || label.startsWith(' · ', i))) ends.push(i);
-            }
-            const upToTitle = label.slice(0, ends[parent ? 2 : 1]);
-            const probe = document.createElement('span');
-            probe.style.cssText = `position:absolute;white-space:pre;font:${cs.font};letter-spacing:${cs.letterSpacing}`;
-            probe.dir = cs.direction;
-            probe.textContent = upToTitle;
-            document.body.appendChild(probe);
-            const need = probe.getBoundingClientRect().width;
-            probe.remove();
-            // The list's own arrow takes about 20 px of the inside.
-            const room = sel.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - 20;
-            return { label, upToTitle, need: Math.ceil(need), room: Math.floor(room) };
-          }, role === 'parent');
-          assert.match(fit.upToTitle, /\(example\)\u2069$/, `${label}: “${fit.upToTitle}” ends with the title`);
-          assert.ok(fit.need <= fit.room, `${label}: “${fit.label}” needs ${fit.need} px up to the end of its title, ${fit.room} px shown`);
-          await page.screenshot({ path: path.join(SHOTS, `ui-doubts-1024-${role}-${lang}-${theme}.png`) });
+            const shown = document.querySelector('[data-d-chosen]');
+            if (!shown) return { missing: true, chosen: sel.options[sel.selectedIndex].textContent };
+            const box = shown.getBoundingClientRect();
+            const range = document.createRange();
+            range.selectNodeContents(shown);
+            const lines = [...range.getClientRects()];
+            const view = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+            const list = sel.getBoundingClientRect();
+            const pick = sel.parentElement.getBoundingClientRect();
+            const mid = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+            // A part (the child, the date and time, the title, the teacher) shorter than a line is on one line.
+            const split = [...shown.querySelectorAll('.d-part')].filter((part) => {
+              const r = document.createRange();
+              r.selectNodeContents(part);
+              return new Set([...r.getClientRects()].map((q) => Math.round(q.top))).size > 1 && part.scrollWidth < box.width;
+            }).map((part) => part.textContent);
+            return {
+              chosen: sel.options[sel.selectedIndex].textContent,
+              shown: shown.textContent,
+              split,
+              whole: shown.scrollWidth <= shown.clientWidth && lines.length > 0 && lines.every((r) => inside(r, box) && inside(r, view)),
+              lines: new Set(lines.map((r) => Math.round(r.top))).size,
+              covers: near(list.left, pick.left) && near(list.right, pick.right) && near(list.top, pick.top) && near(list.bottom, pick.bottom) && inside(box, pick),
+              clickable: mid === sel,
+            };
+          });
+          let seen = await look();
+          assert.ok(!seen.missing, `${label}: nothing but the closed list shows “${seen.chosen}”`);
+          assert.equal(plain(seen.shown), plain(seen.chosen), `${label}: the box shows the chosen class`);
+          assert.match(seen.chosen, /\(example\)\u2069/, `${label}: “${seen.chosen}” holds the class's title`);
+          assert.ok(seen.whole, `${label}: “${seen.shown}” is drawn whole (${seen.lines} lines)`);
+          assert.deepEqual(seen.split, [], `${label}: parts broken across lines`);
+          assert.ok(seen.covers && seen.clickable, `${label}: the list lies over the box and takes the click`);
+          await page.screenshot({ path: path.join(SHOTS, `ui-doubts-${width}-${role}-${lang}-${theme}.png`) });
+          // Another choice is shown at once.
+          const other = await page.evaluate(() => [...document.querySelectorAll('[data-d-class] option')].at(-1).value);
+          await page.selectOption('[data-d-class]', other);
+          seen = await look();
+          assert.equal(plain(seen.shown), plain(seen.chosen), `${label}: the box follows the choice`);
+          assert.ok(seen.whole, `${label}: “${seen.shown}” is drawn whole after a new choice`);
+          assert.equal((await draftOf(page)).session, other, label);
           await assertClean(s, label);
           await s.close();
         }
       }
+    }
+  });
+
+  // Figures alone have no direction of their own: an isolate that guesses its direction from its
+  // letters finds none and takes the line's (WebKitGTK does), so in Urdu the counter once read
+  // "1000 / 0". It states left to right, and reads the count, then the limit, in both languages.
+  // (Chromium guesses left to right, so the drawn order alone would pass here either way.)
+  test('the character counter reads the count before the limit in both languages', async () => {
+    for (const lang of ['en', 'ur']) {
+      const s = await open(`?role=student&lang=${lang}`, '#/doubts');
+      const { page } = s;
+      await page.waitForSelector('.doubt');
+      for (const typed of ['', 'سوال abc']) {
+        const label = `${lang} “${typed}”`;
+        await page.fill('[data-d-text]', typed);
+        const n = String(Array.from(typed).length);
+        await page.waitForFunction((want) => document.querySelector('[data-d-count]').textContent.replace(/[^0-9/ ]/g, '').trim().startsWith(`${want} /`), n);
+        const seen = await page.evaluate((count) => {
+          const el = document.querySelector('[data-d-count]');
+          const node = document.createTreeWalker(el, NodeFilter.SHOW_TEXT).nextNode();
+          const at = (i, len) => {
+            const r = document.createRange();
+            r.setStart(node, i);
+            r.setEnd(node, i + len);
+            return r.getBoundingClientRect();
+          };
+          const text = node.textContent;
+          const typedBox = at(text.indexOf(count), count.length);
+          const limitBox = at(text.lastIndexOf('1000'), 4);
+          const stated = node.parentElement.closest('[dir]');
+          return { text, countLeftOfLimit: typedBox.right <= limitBox.left, dir: stated === document.documentElement ? 'the page\'s' : stated.getAttribute('dir') };
+        }, n);
+        assert.equal(seen.text.replace(/[\u2068\u2069]/g, ''), `${n} / 1000`, label);
+        assert.ok(seen.countLeftOfLimit, `${label}: “${seen.text}” reads ${n} / 1000 from left to right`);
+        assert.equal(seen.dir, 'ltr', `${label}: the counter's own direction`);
+      }
+      await page.screenshot({ path: path.join(SHOTS, `ui-doubts-counter-${lang}.png`), clip: await page.locator('.doubt-form').boundingBox() });
+      await assertClean(s, lang);
+      await s.close();
     }
   });
 

@@ -31,8 +31,8 @@ describe('error codes', () => {
 });
 
 describe('tables', () => {
-  test('English holds 638 texts and Urdu the same keys', () => {
-    assert.equal(Object.keys(en).length, 638);
+  test('English holds 640 texts and Urdu the same keys', () => {
+    assert.equal(Object.keys(en).length, 640);
     assert.deepEqual(Object.keys(ur).sort(), Object.keys(en).sort());
     // The panel links' tooltip too: an Urdu sidebar shows no English.
     assert.equal(ur.opens_panel, 'ویب پینل ایپ کے اندر کھلتا ہے');
@@ -157,7 +157,6 @@ describe('tables', () => {
       // A notice says what happened, not a story of what the program was doing.
       ps_body: 'یہ صفحہ دکھاتے ہوئے Quillora میں کوئی خرابی پیش آ گئی۔ اسے کھولنے کے لیے دوبارہ کوشش کریں۔',
       s_quiet_sub: 'اس دوران کلاس اور کال کی گھنٹی بے آواز رہتی ہے، اور اطلاعات نہ اُس وقت دکھائی جاتی ہیں نہ بعد میں۔ فوری الرٹس پھر بھی دکھائے جاتے ہیں۔',
-      n_signed_out_body: 'آپ کی اکیڈمی نے اس ڈیوائس کو سائن آؤٹ کر دیا ہے۔ کلاس کالز پانے کے لیے دوبارہ سائن ان کریں۔',
       st_signedout_b: 'یہ ڈیوائس سائن آؤٹ کر دی گئی ہے۔ کلاس کالز اور الرٹس پانے کے لیے دوبارہ سائن ان کریں۔',
       art_private: 'آپ کی معلومات نجی رہتی ہیں',
       art_autostart: 'لاگ ان پر خود بخود شروع ہوتا ہے',
@@ -165,9 +164,9 @@ describe('tables', () => {
       si_lead: 'اپنا معمول کا Quillora اکاؤنٹ استعمال کریں۔ سائن ان کے بعد یہ کمپیوٹر منسلک ہو جائے گا تاکہ کلاسوں اور کالز کی گھنٹی بج سکے۔',
     };
     for (const [k, v] of Object.entries(cases)) assert.equal(ur[k], v, k);
-    // A device signed out is سائن آؤٹ wherever it is said: the notice, the banner's title and text.
+    // A device signed out is سائن آؤٹ wherever it is said: the notice's and the banners' titles and text.
+    for (const k of ['n_signed_out', 'st_signedout_t', 'st_signedout_b']) assert.ok(ur[k].includes('سائن آؤٹ'), k);
     for (const k of ['n_signed_out', 'n_signed_out_body', 'st_signedout_t', 'st_signedout_b', 'st_academy_signedout_b']) {
-      assert.ok(ur[k].includes('سائن آؤٹ'), k);
       assert.doesNotMatch(ur[k], /الگ|منقطع/, k);
     }
     // Starting by itself is خود بخود, as the setting says it.
@@ -177,9 +176,57 @@ describe('tables', () => {
     // The scanner puts a file into the form (لگائیں); منسلک is this computer's pairing everywhere else.
     const scanner = readFileSync(join(ROOT, 'inject', 'scanner.js'), 'utf8');
     const urduTexts = scanner.slice(scanner.indexOf('    ur: {'), scanner.indexOf('  };', scanner.indexOf('    ur: {')));
-    assert.ok(urduTexts.includes("noCamera: 'کوئی کیمرہ نہیں ملا۔ ویب کیم لگائیں، یا فائل معمول کے مطابق لگائیں۔'"));
+    // …and a file sent the normal way is uploaded: one verb, one meaning in a sentence.
+    assert.ok(urduTexts.includes("noCamera: 'کوئی کیمرہ نہیں ملا۔ ویب کیم لگائیں، یا فائل معمول کے مطابق اپ لوڈ کریں۔'"));
     assert.ok(urduTexts.includes('اسکین شدہ \\u2066PDF\\u2069 فارم میں لگ گئی: '));
     assert.ok(!urduTexts.includes('منسلک'), 'the scanner never says منسلک');
+  });
+
+  // Read once more: a time that already says "at", a subject that acts, one event told one way.
+  test('Urdu slips: a time says بجے without پر or کو, one noun and one tense for the academy\'s sign-out', () => {
+    const cases = {
+      starts_at: '{t} شروع',
+      off_saved: 'محفوظ کیا گیا: {when}',
+      st_academy_signedout_b: 'یہ قدم آپ کی اکیڈمی نے اٹھایا ہے۔ کلاس کالز اور الرٹس پانے کے لیے دوبارہ سائن ان کریں۔',
+      n_signed_out: 'اس کمپیوٹر سے سائن آؤٹ ہو گیا',
+      n_signed_out_body: 'یہ قدم آپ کی اکیڈمی نے اٹھایا ہے۔ کلاس کالز پانے کے لیے دوبارہ سائن ان کریں۔',
+      s_signout_sub: 'اس سے یہ کمپیوٹر منقطع ہو جاتا ہے اور محفوظ معلومات صاف ہو جاتی ہیں',
+      c_complaints_sub: 'نئی یا ابھی تک جواب کی منتظر',
+      s_quiet_start: 'خاموش اوقات: آغاز',
+      s_quiet_end: 'خاموش اوقات: اختتام',
+    };
+    for (const [k, v] of Object.entries(cases)) assert.equal(ur[k], v, k);
+    // A time reads "… بجے", which already means "at": nothing after it says "at" or "on" again.
+    const doubled = Object.entries(ur).filter(([, v]) => /\{(?:t|time|when)\}\s*(?:پر|کو)(?:\s|$)/.test(v)).map(([k]) => k);
+    assert.deepEqual(doubled, []);
+    // The academy's sign-out, on screen under its title and as a notice: the body never says
+    // "signed out" again after the title, this computer is a computer in both, and the two bodies
+    // tell it in one tense.
+    const signedOut = [['st_signedout_t', 'st_academy_signedout_b'], ['n_signed_out', 'n_signed_out_body']];
+    for (const [lang, table, again, device] of [['en', en, /signed/i, /device/i], ['ur', ur, /سائن آؤٹ/, /ڈیوائس/]]) {
+      for (const [title, body] of signedOut) {
+        assert.doesNotMatch(table[body], again, `${lang}.${body} repeats ${table[title]}`);
+        for (const k of [title, body]) assert.doesNotMatch(table[k], device, `${lang}.${k}`);
+      }
+    }
+    assert.match(en.n_signed_out, /this computer/);
+    assert.equal(en.n_signed_out_body.split('. ')[0], en.st_academy_signedout_b.split('. ')[0]);
+    assert.equal(ur.n_signed_out_body.split('۔')[0], ur.st_academy_signedout_b.split('۔')[0]);
+    // The quiet-hours choices are named each for itself, never "quiet hours to".
+    for (const table of [en, ur]) {
+      assert.ok(table.s_quiet_start.startsWith(`${table.s_quiet}: `) && table.s_quiet_end.startsWith(`${table.s_quiet}: `));
+      assert.notEqual(table.s_quiet_start, table.s_quiet_end);
+      for (const k of ['s_quiet_start', 's_quiet_end']) assert.ok(!table[k].split(/[\s:]+/).includes(table.to), k);
+    }
+  });
+
+  test('English: Quillora asks for the camera; the academy signed this computer out; the screen is "Offline files"', () => {
+    assert.equal(en.ob3_cam, 'Quillora asks for the camera and microphone only when you join a class or a call.');
+    assert.match(en.n_signed_out_body, /academy/);
+    assert.doesNotMatch(en.n_signed_out_body, /disconnected/);
+    assert.equal(en.off_title, 'Offline files');
+    assert.equal(en.n_off_full_body, `Remove some saved files in Quillora > ${en.off_title}.`);
+    assert.equal(en.x_saved, `Saved to ${en.off_title}`);
   });
 
   test('a Latin run of more than one word or with signs inside Urdu is isolated', () => {

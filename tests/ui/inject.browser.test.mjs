@@ -223,7 +223,7 @@ describe('remote-page scripts in Chromium', { skip: skipAll }, () => {
       { action: 'save', url: 'https://app.test/class-notes/5/download', title: 'Essay draft' },
     ]);
     await b.click({ force: true });
-    await page.waitForFunction(() => document.querySelector('#l2 + button').textContent === 'Saved to Offline');
+    await page.waitForFunction(() => document.querySelector('#l2 + button').textContent === 'Saved to Offline files');
     assert.equal((await barActions(page)).length, 1);
     assert.deepEqual(shell, []);
     assert.deepEqual(downloads, ['https://app.test/class-notes/5/download']);
@@ -839,7 +839,7 @@ const FORM_WITH_TEXT = HOMEWORK.replace('<button type="submit">', '<textarea id=
 
 describe('homework scanner without a working camera', { skip: skipAll }, () => {
   test('no camera, or a refused one: the scanner says so and the student stays on the form', async () => {
-    const noCamera = { en: 'No camera found. Connect a webcam, or attach a file the normal way.', ur: 'کوئی کیمرہ نہیں ملا۔ ویب کیم لگائیں، یا فائل معمول کے مطابق لگائیں۔' };
+    const noCamera = { en: 'No camera found. Connect a webcam, or attach a file the normal way.', ur: 'کوئی کیمرہ نہیں ملا۔ ویب کیم لگائیں، یا فائل معمول کے مطابق اپ لوڈ کریں۔' };
     const refused = { en: 'Camera permission was refused. Allow the camera for Quillora and try again.', ur: 'کیمرے کی اجازت نہیں ملی۔ Quillora کو کیمرے کی اجازت دیں اور دوبارہ کوشش کریں۔' };
     // what the computer has, the browser's switches, whether the page may use the camera, the status
     const cases = [

@@ -222,26 +222,21 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
     }
   });
 
-  // Cards as the program fills them for each role (the Urdu texts isolate each inserted value,
-  // as the native side does): long class names that once lost the Urdu title's verb, the
+  // Cards as the program builds them for each role (tests/ui/data/ring-role-cards.json, which a
+  // unit test holds to the program's own cards: the Urdu title led by its right-to-left mark, each
+  // inserted name and time isolated): long class names that once lost the Urdu title's verb, the
   // parent's class time behind an ellipsis, and badge letters taken from the title's sentence.
   test('every role\'s card shows its whole title, its class time and the name\'s own initials', async () => {
-    const iso = (lang, v) => (lang === 'ur' ? `\u2068${v}\u2069` : v);
-    const fill = (lang, key, vars) => Object.entries(vars).reduce((s, [k, v]) => s.replace(`{${k}}`, iso(lang, v)), (lang === 'ur' ? ur : en)[key]);
-    const cls = 'Algebra and Geometry Revision (fake)';
-    const teacher = 'Ms. Rao (fake)';
-    const time = '4:30 PM PKT';
-    const roles = {
-      student: (lang) => ({ title: fill(lang, 'rc_is_starting', { title: cls }), subtitle: `${teacher} · ${time}`, callerName: teacher, action: 'join', initials: 'MR' }),
-      parent: (lang) => ({ title: fill(lang, 'rc_child_starting', { name: 'Mia' }), subtitle: `${cls} · ${teacher} · ${time}`, callerName: teacher, action: 'watch', initials: 'MR' }),
-      teacher: (lang) => ({ title: fill(lang, 'rc_time_to_start', { title: cls }), subtitle: time, callerName: cls, action: 'start', initials: 'AA' }),
-      'teacher, Urdu class name': (lang) => ({ title: fill(lang, 'rc_time_to_start', { title: 'الجبرا اور جیومیٹری کی دہرائی (فرضی)' }), subtitle: time, callerName: 'الجبرا اور جیومیٹری کی دہرائی (فرضی)', action: 'start', initials: 'ا\u200cا' }),
-    };
-    for (const [role, make] of Object.entries(roles)) {
+    const cards = JSON.parse(fs.readFileSync(path.join(REPO, 'tests/ui/data/ring-role-cards.json'), 'utf8'));
+    const initials = { student: 'MR', parent: 'MR', teacher: 'AA', 'teacher, Urdu class name': 'ا\u200cا' };
+    assert.deepEqual(cards.map((c) => c.role), Object.keys(initials));
+    for (const c of cards) {
       for (const lang of ['en', 'ur']) {
+        const role = c.role;
         const label = `${role} ${lang}`;
-        const { initials, ...fields } = make(lang);
-        const p = payload('class', { ...fields, note: fill(lang, 'rc_join_until', { time: '5:30 PM PKT' }) });
+        const { note, ...fields } = c.cards[lang];
+        const time = lang === 'ur' ? `\u2068${c.start}\u2069` : c.start;
+        const p = payload('class', { ...fields, action: c.action, note });
         const prefs = { lang, theme: 'light', style: 'soft', softPalette: 'sand', volume: 40 };
         const s = await open({ size: SIZES.class, native: { payload: p, prefs }, query: '?mute=1' });
         await s.page.evaluate(() => document.fonts.ready);
@@ -257,17 +252,21 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
           const sub = document.getElementById('r-sub').getBoundingClientRect();
           const timeWhole = !!time && time.scrollWidth <= time.clientWidth + 0.5 && inside(time.getBoundingClientRect(), sub);
           const buttonsInCard = [...document.querySelectorAll('.rb, .r-tog, .r-foot span')].every((b) => inside(b.getBoundingClientRect(), card));
-          return { title: title.textContent, titleWhole, time: time ? time.textContent : null, timeWhole, buttonsInCard, badge: document.querySelector('.r-badge').textContent };
+          // The direction the title's line takes from its own text (the program leads an Urdu
+          // title with a right-to-left mark: a Latin name first would make it left to right).
+          const dir = getComputedStyle(title.querySelector('bdi')).direction;
+          return { title: title.textContent, titleWhole, time: time ? time.textContent : null, timeWhole, buttonsInCard, badge: document.querySelector('.r-badge').textContent, dir };
         });
+        assert.equal(seen.dir, lang === 'ur' ? 'rtl' : 'ltr', `${label}: “${seen.title}” is laid out in the card's direction`);
         assert.equal(seen.title, p.title, `${label}: title text`);
         assert.ok(seen.titleWhole, `${label}: the whole title is on the card`);
         assert.equal(seen.time, time, `${label}: the class time is its own part`);
         assert.ok(seen.timeWhole, `${label}: the class time is never cut`);
         assert.ok(seen.buttonsInCard, `${label}: buttons, toggles and footer stay on the card`);
-        assert.equal(seen.badge, initials, `${label}: badge letters`);
+        assert.equal(seen.badge, initials[role], `${label}: badge letters`);
         await assertNothingClipped(s.page, label);
         await assertClean(s, label);
-        await s.page.screenshot({ path: path.join(SHOTS, `ring-role-${role.split(',')[0]}-${lang}.png`) });
+        await s.page.screenshot({ path: path.join(SHOTS, `ring-role-${role.replace(/,? /g, '-')}-${lang}.png`) });
         await s.close();
       }
     }

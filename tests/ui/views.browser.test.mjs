@@ -163,8 +163,8 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT
   // Laid out in order in both themes: the bracketed name at the line's end (left, in Urdu).
   test('one clock: class ranges, zone names and quiet hours, in both languages and themes', async () => {
     const want = {
-      en: { range: '4:41 PM – 5:26 PM PKT', quiet: '22:00 to 07:00', start: '22:00' },
-      ur: { range: 'سہ پہر 4:41 تا شام 5:26 بجے (PKT)', quiet: 'رات 10:00 تا صبح 7:00 بجے', start: 'رات 10:00 بجے' },
+      en: { range: '4:41 PM – 5:26 PM PKT', quiet: '22:00 to 07:00', start: '22:00', names: ['Quiet hours: start', 'Quiet hours: end'] },
+      ur: { range: 'سہ پہر 4:41 تا شام 5:26 بجے (PKT)', quiet: 'رات 10:00 تا صبح 7:00 بجے', start: 'رات 10:00 بجے', names: ['خاموش اوقات: آغاز', 'خاموش اوقات: اختتام'] },
     };
     const problems = [];
     for (const lang of ['en', 'ur']) {
@@ -203,10 +203,12 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT
         const quiet = await page.evaluate(() => {
           const panel = [...document.querySelectorAll('.spanel')].find((p) => p.querySelector('[data-set="quiet.enabled"]'));
           const sel = panel.querySelector('[data-quiet="start"]');
-          return { line: panel.querySelector('.row small').innerText, start: sel.options[sel.selectedIndex].textContent, value: sel.value };
+          // What a screen reader calls each choice.
+          const names = [...panel.querySelectorAll('[data-quiet]')].map((el) => el.getAttribute('aria-label'));
+          return { line: panel.querySelector('.row small').innerText, start: sel.options[sel.selectedIndex].textContent, value: sel.value, names };
         });
-        assert.deepEqual({ line: bare(quiet.line), start: bare(quiet.start), value: quiet.value },
-          { line: want[lang].quiet, start: want[lang].start, value: '22:00' }, label);
+        assert.deepEqual({ line: bare(quiet.line), start: bare(quiet.start), value: quiet.value, names: quiet.names },
+          { line: want[lang].quiet, start: want[lang].start, value: '22:00', names: want[lang].names }, label);
         problems.push(...await lookProblems(page, `${label} quiet hours`, '#view'));
         await shot(page, `clock-quiet-${lang}-${theme}`);
         await assertClean(s, `${label} quiet hours`);

@@ -229,8 +229,8 @@ TEST_F(PollerTest, UnauthorizedSignsOutNotifiesAndParks) {
   EXPECT_NE(log_text().find("WARN  feed: device revoked; signed out"), std::string::npos);
   const auto calls = shell.calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(),
-                      "notify Signed out of this device | This device was disconnected from Quillora. Sign in "
-                      "again to get class calls."),
+                      "notify Signed out of this computer | Your academy took this step. Sign in again to get class "
+                      "calls."),
             calls.end());
   server.clear_log();
   EXPECT_EQ(cycle(), 86400);

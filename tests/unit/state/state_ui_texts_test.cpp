@@ -116,6 +116,9 @@ TEST(UiTexts, NativeUrduWordingAsCorrected) {
       {"n_off_full", {}, "آف لائن اسٹوریج بھر گیا ہے"},
       {"n_off_saved_body", {{"title", "Notes.pdf"}}, rlm + fsi + "Notes.pdf" + pdi + " اب اس کمپیوٹر پر ہے (انکرپٹ شدہ)۔"},
       {"tray_restart_update", {{"v", "0.2.0"}}, rlm + fsi + "0.2.0" + pdi + " پر اپ ڈیٹ کرنے کے لیے ری اسٹارٹ کریں"},
+      // The academy's sign-out: this computer in the title, who did it in the body, said once.
+      {"n_signed_out", {}, "اس کمپیوٹر سے سائن آؤٹ ہو گیا"},
+      {"n_signed_out_body", {}, "یہ قدم آپ کی اکیڈمی نے اٹھایا ہے۔ کلاس کالز پانے کے لیے دوبارہ سائن ان کریں۔"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);

@@ -31,6 +31,8 @@ let run = 0;
 // Bumped by every list load: only the newest answer is drawn.
 let listRun = 0;
 let view = null;
+// The classes the form offers, by key: the box that shows the choice is drawn from them.
+let shownTargets = new Map();
 const bound = new WeakSet();
 
 /** The draft as it stands (read by tests and by a later render). */
@@ -498,24 +500,50 @@ export function keepText(value) {
   return chars.length > DOUBT_TEXT_MAX ? chars.slice(0, DOUBT_TEXT_MAX).join('') : String(value ?? '');
 }
 
-function targetLabel(x) {
+// A class's label in parts: (for whom,) its date and time, title and teacher. The time first: a
+// long class title would push it out of the closed list.
+function targetParts(x) {
   const m = /-s(\d+)$/.exec(x.key);
   const kid = store.kind === 'parent' && m ? childName(m[1]) : '';
-  // The time first: a long class title would push it out of the closed list. Each part keeps its
-  // own direction (a list item holds no markup): a Latin title and teacher beside Urdu would
-  // otherwise run together into one left-to-right stretch.
   const parts = [whenText(x.at), x.title];
   if (x.teacher) parts.push(x.teacher);
-  return (kid ? `${t('d_child_for', { name: kid })} · ` : '') + parts.filter(Boolean).map(isolate).join(' · ');
+  return { kid: kid ? t('d_child_for', { name: kid }) : '', parts: parts.filter(Boolean) };
+}
+
+function targetLabel(x) {
+  const { kid, parts } = targetParts(x);
+  // Each part keeps its own direction (a list item holds no markup): a Latin title and teacher
+  // beside Urdu would otherwise run together into one left-to-right stretch.
+  return (kid ? `${kid} · ` : '') + parts.map(isolate).join(' · ');
+}
+
+// The same label drawn outside the list, where it may take several lines: a part moves to the
+// next line whole, and breaks inside only when it is longer than a line.
+function targetLabelHtml(x) {
+  const { kid, parts } = targetParts(x);
+  return [...(kid ? [`<span class="d-part">${esc(kid)}</span>`] : []), ...parts.map((p) => `<bdi class="d-part">${esc(p)}</bdi>`)].join(' · ');
+}
+
+// The count of characters typed against the limit. Figures only, which take the direction of the
+// line around them: left to right on its own, so it reads "0 / 1000" in Urdu too.
+function counterHtml(n) {
+  return `<bdi dir="ltr">${esc(t('d_chars', { n, max: DOUBT_TEXT_MAX }))}</bdi>`;
 }
 
 function formHtml(targets) {
   const n = Array.from(draft.text).length;
-  const options = targets.map((x) => `<option value="${esc(x.key)}"${x.key === draft.session ? ' selected' : ''}>${esc(targetLabel(x))}</option>`).join('');
+  const chosen = targets.find((x) => x.key === draft.session) || targets[0];
+  shownTargets = new Map(targets.map((x) => [x.key, x]));
+  const options = targets.map((x) => `<option value="${esc(x.key)}"${x === chosen ? ' selected' : ''}>${esc(targetLabel(x))}</option>`).join('');
+  // A closed list draws its choice on one line and cuts what does not fit, and a class's label is
+  // longer than the form is wide at many window sizes (in a right-to-left line the cut takes the
+  // start of a Latin title). The choice is drawn whole by a box that wraps; the list lies over
+  // it unseen and takes the clicks and keys.
+  const shown = `<span class="select d-chosen" aria-hidden="true"><span data-d-chosen>${chosen ? targetLabelHtml(chosen) : ''}</span>${icon('chev-d', 16)}</span>`;
   return `<section class="card doubt-form"><h2>${esc(t('d_new'))}</h2>` +
-    `<label class="lbl" for="d-class">${esc(t('d_class'))}</label><select id="d-class" class="select" data-d-class${targets.length ? '' : ' disabled'}>${options}</select>` +
+    `<label class="lbl" for="d-class">${esc(t('d_class'))}</label><div class="d-pick">${shown}<select id="d-class" class="select" data-d-class${targets.length ? '' : ' disabled'}>${options}</select></div>` +
     `<label class="lbl" for="d-text">${esc(t('d_text'))}</label><textarea id="d-text" rows="4" data-d-text placeholder="${esc(t('d_text_ph'))}">${esc(draft.text)}</textarea>` +
-    `<small class="muted counter" data-d-count aria-live="polite"><bdi>${esc(t('d_chars', { n, max: DOUBT_TEXT_MAX }))}</bdi></small>` +
+    `<small class="muted counter" data-d-count aria-live="polite">${counterHtml(n)}</small>` +
     `<div class="doubt-media"><span class="lbl">${esc(t('d_photo'))}</span><div class="media-prev" data-d-photo>${photoAreaHtml()}</div>` +
     `<div class="btn-row"><button type="button" class="btn btn-line btn-sm" data-d="take">${icon('camera', 16)}<span>${esc(t('d_take'))}</span></button>` +
     `<label class="btn btn-line btn-sm" tabindex="0" role="button" data-d-pick>${icon('image', 16)}<span>${esc(t('d_pick'))}</span><input type="file" accept="image/*" hidden tabindex="-1" data-d-file></label></div></div>` +
@@ -559,13 +587,16 @@ function bind() {
     if (kept !== draft.text) draft.idem = '';
     draft.text = kept;
     const count = v.querySelector('[data-d-count]');
-    if (count) count.innerHTML = `<bdi>${esc(t('d_chars', { n: Array.from(kept).length, max: DOUBT_TEXT_MAX }))}</bdi>`;
+    if (count) count.innerHTML = counterHtml(Array.from(kept).length);
   };
   v.onchange = (e) => {
     const el = e.target instanceof Element ? e.target : null;
     if (!el) return;
     if (el.matches('[data-d-class]')) {
       draft.session = el.value;
+      const shown = v.querySelector('[data-d-chosen]');
+      const x = shownTargets.get(el.value);
+      if (shown && x) shown.innerHTML = targetLabelHtml(x);
       draft.idem = '';
     } else if (el.matches('[data-d-file]')) onPick(el);
   };

@@ -206,7 +206,7 @@ const SECTION_HTML = {
     const id = `s-row-${++seq}`;
     const quietSwitch = `<label class="switch"><input type="checkbox" data-set="quiet.enabled" aria-labelledby="${id}"${on ? ' checked' : ''}></label>`;
     const times = `<div class="row quiet-times${on ? '' : ' dim'}"${on ? '' : ' aria-disabled="true"'}>` +
-      `${timeSelect(`${t('s_quiet')} `, start, 'start', !on)}<span>${esc(t('to'))}</span>${timeSelect(`${t('s_quiet')} ${t('to')}`, end, 'end', !on)}</div>`;
+      `${timeSelect(t('s_quiet_start'), start, 'start', !on)}<span>${esc(t('to'))}</span>${timeSelect(t('s_quiet_end'), end, 'end', !on)}</div>`;
     // Every other time on screen is the academy's; quiet hours are kept by this computer's clock,
     // so the panel names that clock.
     const clock = t('s_quiet_clock', { tz: computerZone() });

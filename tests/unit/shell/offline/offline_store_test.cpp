@@ -368,7 +368,7 @@ TEST_F(OfflineStoreTest, PerFileLimitIsInclusive) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "quota");
   EXPECT_EQ(state.offline_entries.copy().size(), 1u);
-  EXPECT_EQ(notifications().back(), "Offline storage is full | Remove some saved files in Quillora > Offline.");
+  EXPECT_EQ(notifications().back(), "Offline storage is full | Remove some saved files in Quillora > Offline files.");
   EXPECT_EQ(shell.events.size(), 2u) << "the state is sent after a refusal too";
 }
 
@@ -828,7 +828,7 @@ TEST_F(OfflineStoreTest, OversizedDownloadIsRefusedWithoutReadingIt) {
   EXPECT_TRUE(state.offline_entries.copy().empty());
   EXPECT_FALSE(fs::exists(redirect->path));
   EXPECT_EQ(notifications(),
-            std::vector<std::string>{"Offline storage is full | Remove some saved files in Quillora > Offline."});
+            std::vector<std::string>{"Offline storage is full | Remove some saved files in Quillora > Offline files."});
 }
 
 }  // namespace
