@@ -221,7 +221,7 @@ void SchedulerTask::tick() {
     return;
   }
   // Nothing is new or old until the memory is the feed's account's.
-  state::adopt_feed_account(state_, input->feed, input->now);
+  state::adopt_feed_account(state_, shell_.secrets(), input->feed, input->now);
 
   std::vector<ScheduleAction> actions;
   bool soon = false;
