@@ -188,8 +188,9 @@ bool within_ring_window(const feed::Session& s, time::Instant now) {
   return s.starts_at && *s.starts_at <= now && now < add_seconds(*s.starts_at, kRingWindowSeconds);
 }
 
-void forget_class_moments(schedule::FiredMap& fired, std::string_view key) {
-  for (const char* kind : {"rem:", "ring:", "prelive:", "live:", "missed:"}) fired.erase(kind + std::string(key));
+void forget_class_moments(schedule::FiredMap& fired, const feed::Session& moved, time::Instant now) {
+  for (const char* kind : {"ring:", "prelive:", "live:", "missed:"}) fired.erase(kind + moved.key);
+  if (moved.starts_at && now < add_seconds(*moved.starts_at, -kReminderLeadSeconds)) fired.erase("rem:" + moved.key);
 }
 
 std::chrono::nanoseconds delay_to_next_second(time::Instant now) {
