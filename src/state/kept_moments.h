@@ -11,8 +11,11 @@
 // kept in the credential store with the program's other secrets, never in a file, so the file
 // alone tells nothing and the keys can be found again only with that key and the account's
 // feed. Without the store (locked or absent keyring) nothing is kept: no file is written. Each
-// kept key goes when the key it stands for would have gone from the scheduler's memory. File:
-// kept-moments.json in the data folder.
+// kept key goes when the key it stands for would have gone from the scheduler's memory. What
+// the file does show: how many accounts (at most eight) signed out lately, and for each the
+// families of its kept keys and when each expires (so roughly when its classes ended and its
+// alerts came); never whose they are, nor which class, call or alert. File: kept-moments.json
+// in the data folder.
 #include <array>
 #include <cstddef>
 #include <cstdint>
