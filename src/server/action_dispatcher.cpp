@@ -114,7 +114,7 @@ void class_ring(Context& c, const feed::Session& s) {
 
 void missed(Context& c, const feed::Session& s) {
   state::log_line("info", "ring", "missed class " + s.key);
-  c.notify(c.text(kMissedTitle), c.text("n_missed_on_now", {{"title", s.title}}));
+  c.notify(c.text(kMissedTitle), class_sentence(c.settings.lang, class_name_of(s), "n_missed_on_now", "n_missed_ring_plain"));
   c.hooks.queue_ack(ring_ack(s.key, "missed"));
 }
 
@@ -153,23 +153,24 @@ bool class_back(Context& c, const state::WaitingRing& w) {
   const ClassState where = c.state.feed_cache.with([&key, now](const state::FeedCache& cache) {
     return cache.feed ? class_standing(*cache.feed, key, now) : ClassState{};
   });
-  const std::string name = where.title.empty() ? class_name_of(c.state, key) : where.title;
+  const ClassName name =
+      where.title.empty() ? class_name_of(c.state, key) : class_name_of(*where.session);
   const auto say = [&c, &name](const char* with_title, const char* without) {
-    return name.empty() ? c.text(without) : c.text(with_title, {{"title", name}});
+    return class_sentence(c.settings.lang, name, with_title, without);
   };
 
   if (where.standing == ClassStanding::Joinable) {
     const feed::Session& s = *where.session;
     if (now < *s.starts_at) {
       // Moved to a later start: it does not start now, and rings at its new time.
-      c.state.scheduler.with([&key](state::Scheduler& m) { forget_class_moments(m.fired, key); });
+      c.state.scheduler.with([&s, now](state::Scheduler& m) { forget_class_moments(m.fired, s, now); });
       state::log_line("info", "ring", "class ring " + key + " not back: the class now starts at " +
                                           c.hooks.format_clock_time(s.starts_at));
       return false;
     }
     if (!w.shown && !within_ring_window(s, now)) {
       // It never rang, and its time to ring is over: missed, as the scheduler says of such a class.
-      tell_missed(c, key, {c.text(kMissedTitle), c.text("n_missed_on_now", {{"title", s.title}})},
+      tell_missed(c, key, {c.text(kMissedTitle), say("n_missed_on_now", "n_missed_ring_plain")},
                   "its ring waited past its time to ring");
       return false;
     }
@@ -386,23 +387,30 @@ Notice missed_call_notice(std::string_view lang, const std::optional<std::string
                                                      : state::ui_text(lang, "n_called_you", {{"name", *caller}})};
 }
 
-Notice missed_class_notice(std::string_view lang, std::string_view class_name) {
-  return {state::ui_text(lang, kMissedTitle),
-          class_name.empty() ? state::ui_text(lang, "n_missed_ring_plain")
-                             : state::ui_text(lang, "n_missed_ring", {{"title", std::string(class_name)}})};
+std::string class_sentence(std::string_view lang, const ClassName& name, std::string_view with_title,
+                           std::string_view plain) {
+  if (name.title.empty()) return state::ui_text(lang, plain);
+  if (name.child.empty()) return state::ui_text(lang, with_title, {{"title", name.title}});
+  return state::ui_text(lang, std::string(with_title) + "_child", {{"child", name.child}, {"title", name.title}});
 }
 
-std::string class_name_of(state::AppState& state, const std::string& key) {
-  std::string from_feed = state.feed_cache.with([&key](const state::FeedCache& cache) {
-    if (!cache.feed) return std::string();
+Notice missed_class_notice(std::string_view lang, const ClassName& name) {
+  return {state::ui_text(lang, kMissedTitle), class_sentence(lang, name, "n_missed_ring", "n_missed_ring_plain")};
+}
+
+ClassName class_name_of(const feed::Session& s) { return {s.title, s.child ? s.child->first_name : std::string()}; }
+
+ClassName class_name_of(state::AppState& state, const std::string& key) {
+  ClassName from_feed = state.feed_cache.with([&key](const state::FeedCache& cache) {
+    if (!cache.feed) return ClassName{};
     const auto& sessions = cache.feed->sessions;
     const auto found = std::find_if(sessions.begin(), sessions.end(), [&key](const feed::Session& s) { return s.key == key; });
-    return found == sessions.end() ? std::string() : found->title;
+    return found == sessions.end() ? ClassName{} : class_name_of(*found);
   });
-  if (!from_feed.empty()) return from_feed;
+  if (!from_feed.title.empty()) return from_feed;
   return state.history.with([&key](const std::vector<history::Item>& items) {
     const auto found = std::find_if(items.begin(), items.end(), [&key](const history::Item& i) { return i.key == key; });
-    return found == items.end() ? std::string() : found->title;
+    return found == items.end() ? ClassName{} : ClassName{found->title, found->child_name.value_or("")};
   });
 }
 

@@ -94,8 +94,20 @@ struct Notice {
 // or, with none, from the academy), and a class by its name ("… has started"; a plain sentence
 // when the name is not known).
 Notice missed_call_notice(std::string_view lang, const std::optional<std::string>& caller);
-Notice missed_class_notice(std::string_view lang, std::string_view class_name);
-// The name of the class with that session key: the feed's title, else the history's, else empty.
-std::string class_name_of(state::AppState& state, const std::string& key);
+// A class as a notice names it: its title, and the first name of the child whose class it is
+// (a parent's computer), as the reminder and the card name the child; either may be empty.
+struct ClassName {
+  std::string title;
+  std::string child;
+  friend bool operator==(const ClassName&, const ClassName&) = default;
+};
+ClassName class_name_of(const feed::Session& s);
+Notice missed_class_notice(std::string_view lang, const ClassName& name);
+// A notice's sentence about a class, in `lang`: `with_title` + "_child" with the child and the
+// title when both are known, else `with_title` with the title, else the sentence `plain`.
+std::string class_sentence(std::string_view lang, const ClassName& name, std::string_view with_title,
+                           std::string_view plain);
+// The name of the class with that session key: the feed's, else the history's, else empty.
+ClassName class_name_of(state::AppState& state, const std::string& key);
 
 }  // namespace ql::server

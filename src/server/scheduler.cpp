@@ -188,8 +188,9 @@ bool within_ring_window(const feed::Session& s, time::Instant now) {
   return s.starts_at && *s.starts_at <= now && now < add_seconds(*s.starts_at, kRingWindowSeconds);
 }
 
-void forget_class_moments(schedule::FiredMap& fired, std::string_view key) {
-  for (const char* kind : {"rem:", "ring:", "prelive:", "live:", "missed:"}) fired.erase(kind + std::string(key));
+void forget_class_moments(schedule::FiredMap& fired, const feed::Session& moved, time::Instant now) {
+  for (const char* kind : {"ring:", "prelive:", "live:", "missed:"}) fired.erase(kind + moved.key);
+  if (moved.starts_at && now < add_seconds(*moved.starts_at, -kReminderLeadSeconds)) fired.erase("rem:" + moved.key);
 }
 
 std::chrono::nanoseconds delay_to_next_second(time::Instant now) {
@@ -221,7 +222,7 @@ void SchedulerTask::tick() {
     return;
   }
   // Nothing is new or old until the memory is the feed's account's.
-  state::adopt_feed_account(state_, input->feed, input->now);
+  state::adopt_feed_account(state_, shell_.secrets(), input->feed, input->now);
 
   std::vector<ScheduleAction> actions;
   bool soon = false;

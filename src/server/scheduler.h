@@ -77,9 +77,12 @@ ClassState class_standing(const feed::Feed& feed, std::string_view key, time::In
 // after it, as the scheduler rings it (after that it reports the class missed instead).
 bool within_ring_window(const feed::Session& s, time::Instant now);
 
-// Forgets every moment of the class with session key `key` (reminder, ring, live ring, missed):
-// a class the academy moved to a later start is reminded of and rings again at its new time.
-void forget_class_moments(schedule::FiredMap& fired, std::string_view key);
+// Forgets the moments of `moved`, a class the academy moved to a later start (ring, live ring,
+// missed), so it rings again at its new time. Its reminder is forgotten only while the new
+// reminder's moment is still ahead at `now`: a reminder already given is not given again just
+// because the class moved into the minutes it covers, but a class moved far later is reminded
+// of again before its new start.
+void forget_class_moments(schedule::FiredMap& fired, const feed::Session& moved, time::Instant now);
 
 // Whether a pass now (server time) would hand over moments: what a poll stored that must not
 // wait for the next tick (an academy call that rings or ends, an emergency, an alert). Leaves

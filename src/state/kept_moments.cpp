@@ -4,10 +4,14 @@
 #include <map>
 #include <utility>
 
+#include "core/crypto/base64.h"
 #include "core/crypto/hex.h"
+#include "core/crypto/random.h"
 #include "core/crypto/sha256.h"
 #include "core/json/file.h"
 #include "src/state/app_state.h"
+#include "src/state/credentials.h"
+#include "src/state/log_writer.h"
 #include "src/state/state_files.h"
 
 namespace ql::state {
@@ -19,12 +23,25 @@ std::string hex_sha256(std::string_view text) {
   return crypto::to_hex(digest);
 }
 
+std::string hex_hmac(const KeptMomentsKey& key, std::string_view text) {
+  return crypto::to_hex(crypto::hmac_sha256(key, text));
+}
+
 // What stands for a session key, call id or alert id of `account` in a kept key.
-std::string identifier_hash(std::string_view account, std::string_view id) {
-  std::string identity(account);
+std::string identifier_hash(const KeptMomentsKey& key, std::string_view account, std::string_view id) {
+  std::string identity("kept key\n");
+  identity += account;
   identity += '\n';
   identity += id;
-  return hex_sha256(identity);
+  return hex_hmac(key, identity);
+}
+
+std::optional<KeptMomentsKey> key_from_text(std::string_view text) {
+  auto bytes = crypto::base64_decode(text);
+  if (!bytes || bytes->size() != KeptMomentsKey{}.size()) return std::nullopt;
+  KeptMomentsKey key{};
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  return key;
 }
 
 // The identifiers a fired key of this feed can name: its session keys, its call and its alerts.
@@ -47,6 +64,8 @@ bool prune_kept(KeptMoments& kept, time::Instant now) {
     changed |= std::erase_if(a.fired, [cutoff](const auto& entry) { return entry.second <= cutoff; }) > 0;
   }
   changed |= std::erase_if(kept.accounts, [](const KeptAccount& a) { return a.fired.empty(); }) > 0;
+  // Nothing kept is nothing hashed: an empty record is the empty record, whatever wrote it.
+  if (kept.accounts.empty()) kept.keyed = false;
   return changed;
 }
 
@@ -56,15 +75,40 @@ bool drop_account(KeptMoments& kept, std::string_view account) {
 
 }  // namespace
 
+std::optional<KeptMomentsKey> kept_moments_key(AppState& state, platform::Secrets& store, bool make, std::string* why) {
+  const auto say = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return std::nullopt;
+  };
+  // Read or made under the credential-write lock, so two callers never make two keys.
+  auto writes = state.lock_credential_writes();
+  auto entry = open_credential_entry(store, kKeptMomentsKeyAccount);
+  if (!entry) return say(entry.error());
+  const platform::SecretLookup found = entry->read();
+  if (found.status == platform::SecretLookup::Status::StoreFailed) return say("credential store unavailable: " + found.error);
+  if (found.status == platform::SecretLookup::Status::Found) {
+    if (auto key = key_from_text(found.secret)) return key;
+  }
+  if (!make) return say("no key in the credential store");
+  KeptMomentsKey key{};
+  if (!crypto::random_bytes(key)) return say("no random bytes for a key");
+  if (auto stored = entry->store(crypto::base64_encode(key)); !stored) return say("credential store refused the key: " + stored.error());
+  return key;
+}
+
 std::optional<std::string> account_of(const feed::Feed& feed) {
   if (feed.user.id == 0) return std::nullopt;
   return hex_sha256("quillora account\n" + std::to_string(feed.academy.id) + "\n" + std::to_string(feed.user.id));
 }
 
-std::optional<std::string> kept_key(std::string_view account, std::string_view key) {
-  const std::size_t colon = key.find(':');
+std::string kept_account(const KeptMomentsKey& key, std::string_view account) {
+  return hex_hmac(key, "kept account\n" + std::string(account));
+}
+
+std::optional<std::string> kept_key(const KeptMomentsKey& key, std::string_view account, std::string_view fired_key) {
+  const std::size_t colon = fired_key.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  return std::string(key.substr(0, colon + 1)) + identifier_hash(account, key.substr(colon + 1));
+  return std::string(fired_key.substr(0, colon + 1)) + identifier_hash(key, account, fired_key.substr(colon + 1));
 }
 
 Result<KeptMoments> read_kept_moments(std::string_view bytes) { return json::parse<KeptMoments>(bytes); }
@@ -73,11 +117,27 @@ std::string kept_moments_to_text(const KeptMoments& kept) { return json::to_json
 
 KeptMoments load_kept_moments(const std::filesystem::path& data_dir, time::Instant now) {
   const auto path = data_dir / kKeptMomentsFileName;
-  auto bytes = read_small_file(path);
-  if (!bytes) return {};
-  auto read = read_kept_moments(*bytes);
+  LimitedRead bytes = read_file_up_to(path, kMaxKeptMomentsBytes);
+  if (bytes.too_large) {
+    std::error_code ec;
+    std::filesystem::rename(path, data_dir / kKeptMomentsSetAsideName, ec);
+    log_line("warn", "app", std::string(kKeptMomentsFileName) + " set aside unread: larger than " +
+                                std::to_string(kMaxKeptMomentsBytes) + " bytes, more than this program writes" +
+                                (ec ? " (the rename failed: " + ec.message() + ")" : std::string()));
+    return {};
+  }
+  if (!bytes.bytes) return {};
+  auto read = read_kept_moments(*bytes.bytes);
   if (!read.ok()) return {};
   KeptMoments kept = std::move(*read);
+  if (!kept.keyed && !kept.accounts.empty()) {
+    // Hashes without a key: no key matches them, and anyone can undo them by trying the few
+    // identifiers possible. They go; the accounts they stood for start fresh when they sign in.
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    log_line("info", "app", std::string(kKeptMomentsFileName) + " of unkeyed hashes removed");
+    return {};
+  }
   // What outlived its keys goes from the disk too, not only from memory.
   if (prune_kept(kept, now)) (void)json::write_file_atomic(path, kept_moments_to_text(kept));
   return kept;
@@ -89,14 +149,23 @@ void save_kept_moments(AppState& state) {
   (void)json::write_file_atomic(path, kept_moments_to_text(*held));
 }
 
-void keep_account_moments(AppState& state, const Scheduler& memory, time::Instant now) {
+void keep_account_moments(AppState& state, platform::Secrets& store, const Scheduler& memory, time::Instant now) {
   if (!memory.account) return;
-  KeptAccount mine{*memory.account, {}};
-  for (const auto& [key, expiry] : memory.fired) {
-    if (auto kept = kept_key(mine.account, key)) mine.fired.insert_or_assign(std::move(*kept), expiry);
+  std::string why;
+  const std::optional<KeptMomentsKey> key = kept_moments_key(state, store, true, &why);
+  if (!key) {
+    // Without the key the hashes could be undone from the file alone: nothing is kept, and the
+    // account starts fresh when it signs in again.
+    log_line("warn", "app", "moments of the signed-out account not kept: " + why);
+    return;
+  }
+  KeptAccount mine{kept_account(*key, *memory.account), {}};
+  for (const auto& [fired_key, expiry] : memory.fired) {
+    if (auto kept = kept_key(*key, *memory.account, fired_key)) mine.fired.insert_or_assign(std::move(*kept), expiry);
   }
   const bool changed = state.kept_moments.with([&](KeptMoments& kept) {
     const KeptMoments before = kept;
+    kept.keyed = true;
     drop_account(kept, mine.account);
     kept.accounts.push_back(std::move(mine));
     prune_kept(kept, now);
@@ -106,21 +175,30 @@ void keep_account_moments(AppState& state, const Scheduler& memory, time::Instan
   if (changed) save_kept_moments(state);
 }
 
-void adopt_feed_account(AppState& state, const feed::Feed& feed, time::Instant now) {
+void adopt_feed_account(AppState& state, platform::Secrets& store, const feed::Feed& feed, time::Instant now) {
   const std::optional<std::string> account = account_of(feed);
   if (!account) return;
   if (state.scheduler.with([&](const Scheduler& m) { return m.account == account; })) return;
 
+  // The store is asked only when something is kept, with no state lock held.
+  std::optional<KeptMomentsKey> key;
+  if (state.kept_moments.with([](const KeptMoments& k) { return !k.accounts.empty(); })) {
+    std::string why;
+    key = kept_moments_key(state, store, false, &why);
+    if (!key) log_line("warn", "app", "kept moments not looked up, the account starts fresh: " + why);
+  }
+  const std::optional<std::string> kept_as = key ? std::optional(kept_account(*key, *account)) : std::nullopt;
   std::optional<schedule::FiredMap> kept = state.kept_moments.with([&](const KeptMoments& k) {
+    if (!kept_as) return std::optional<schedule::FiredMap>();
     const auto found = std::find_if(k.accounts.begin(), k.accounts.end(),
-                                    [&](const KeptAccount& a) { return a.account == *account; });
+                                    [&](const KeptAccount& a) { return a.account == *kept_as; });
     return found == k.accounts.end() ? std::nullopt : std::optional(found->fired);
   });
 
   // The identifiers this feed can bring back, by what stands for them.
   std::map<std::string, std::string> wanted;
   if (kept) {
-    for (const std::string& id : feed_identifiers(feed)) wanted.emplace(identifier_hash(*account, id), id);
+    for (const std::string& id : feed_identifiers(feed)) wanted.emplace(identifier_hash(*key, *account, id), id);
   }
   state.scheduler.with([&](Scheduler& m) {
     if (m.account == account) return;  // taken up meanwhile
@@ -128,18 +206,18 @@ void adopt_feed_account(AppState& state, const feed::Feed& feed, time::Instant n
     if (m.account) m = Scheduler{};
     m.account = account;
     if (!kept) return;
-    for (const auto& [key, expiry] : *kept) {
-      const std::size_t colon = key.find(':');
+    for (const auto& [fired_key, expiry] : *kept) {
+      const std::size_t colon = fired_key.find(':');
       if (colon == std::string::npos) continue;
-      const auto id = wanted.find(key.substr(colon + 1));
-      if (id != wanted.end()) m.fired.emplace(key.substr(0, colon + 1) + id->second, expiry);
+      const auto id = wanted.find(fired_key.substr(colon + 1));
+      if (id != wanted.end()) m.fired.emplace(fired_key.substr(0, colon + 1) + id->second, expiry);
     }
   });
   // The memory reaches the disk before the kept copy goes: a crash between leaves both.
   save_scheduler_state(state);
 
   const bool changed = state.kept_moments.with([&](KeptMoments& k) {
-    const bool dropped = drop_account(k, *account);
+    const bool dropped = kept_as && drop_account(k, *kept_as);
     return prune_kept(k, now) || dropped;
   });
   if (changed) save_kept_moments(state);

@@ -22,7 +22,7 @@ struct Scheduler {
   friend bool operator==(const Scheduler&, const Scheduler&) = default;
 };
 
-// One signed-out account's fired keys, each key's identifier replaced by a hash (kept_key).
+// One signed-out account's fired keys, each key's identifier replaced by a keyed hash (kept_key).
 struct KeptAccount {
   std::string account;
   schedule::FiredMap fired;  // kept key → expiry in whole Unix seconds
@@ -31,6 +31,10 @@ struct KeptAccount {
 
 struct KeptMoments {
   std::vector<KeptAccount> accounts;  // the latest sign-out last
+  // The hashes are keyed (kept_key); a file without this mark holds hashes of an older form,
+  // which no key can match and which reveal what they stand for to anyone who tries the few
+  // identifiers possible.
+  bool keyed = false;
   friend bool operator==(const KeptMoments&, const KeptMoments&) = default;
 };
 

@@ -63,7 +63,7 @@ void local_sign_out(AppState& state, ShellServices& shell, std::string_view stat
   // The same account signing in again must not be rung or told again for what it already
   // answered or was told; only hashes of its moments stay, and no longer than they would have
   // stayed in the memory.
-  keep_account_moments(state, state.scheduler.copy(), now);
+  keep_account_moments(state, shell.secrets(), state.scheduler.copy(), now);
   state.scheduler.set(Scheduler{});
   // The account's rings waiting for the card go with the account.
   state.waiting_rings.set({});

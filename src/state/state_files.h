@@ -3,6 +3,7 @@
 // failure rules: a file that is missing, unreadable or does not read by its record's rules
 // gives the record's defaults without a word, and a failed write leaves the old file in place
 // and is dropped by the caller.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,14 @@ namespace ql::state {
 
 // The whole file, or nothing when it cannot be opened or read.
 std::optional<std::string> read_small_file(const std::filesystem::path& path);
+
+// The whole file when it holds at most `limit` bytes. A longer one is not read whole: nothing
+// and `too_large`.
+struct LimitedRead {
+  std::optional<std::string> bytes;
+  bool too_large = false;
+};
+LimitedRead read_file_up_to(const std::filesystem::path& path, std::uint64_t limit);
 
 // One JSON document of record T (the value, then only white space), or the reader's error.
 template <class T>

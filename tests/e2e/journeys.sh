@@ -304,8 +304,10 @@ check(so.ok === true && so.snapshot && so.snapshot.paired === false && so.snapsh
   check(b.text === `${uiText(lang, "st_self_signedout_t")}${uiText(lang, "sentence_sep")}${uiText(lang, "st_self_signedout_b")}`.trim(),
     "the sign-in view says the person signed out, not that the academy did", b);
 }
-check(!/secret = /.test(read("t/keyring-after")) && !read("t/keyring-after").includes(token),
-  "no Quillora entry is left in the Secret Service", read("t/keyring-after"));
+// The one entry that stays is the key of the kept moments' hashes: random, and nobody's.
+check(read("t/keyring-after").split(/^\[/m).filter((entry) => /secret = /.test(entry))
+  .every((entry) => /^attribute\.account = kept-moments-key\s*$/m.test(entry)) && !read("t/keyring-after").includes(token),
+  "no entry of the account is left in the Secret Service", read("t/keyring-after"));
 const data = `${work}/data/com.quillora.desktop`;
 const install = json("data/com.quillora.desktop/install.json") || {};
 check(install.paired === false && !install.academyName && !install.deviceName && !install.deviceId && !install.pairedAt,

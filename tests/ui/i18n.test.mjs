@@ -31,8 +31,8 @@ describe('error codes', () => {
 });
 
 describe('tables', () => {
-  test('English holds 640 texts and Urdu the same keys', () => {
-    assert.equal(Object.keys(en).length, 640);
+  test('English holds 645 texts and Urdu the same keys', () => {
+    assert.equal(Object.keys(en).length, 645);
     assert.deepEqual(Object.keys(ur).sort(), Object.keys(en).sort());
     // The panel links' tooltip too: an Urdu sidebar shows no English.
     assert.equal(ur.opens_panel, 'ویب پینل ایپ کے اندر کھلتا ہے');

@@ -62,8 +62,12 @@ bool opens_a_page(std::string_view outcome) {
          outcome == "open_app";
 }
 
+// What a test ring's answer holds back: the pages it would open, and everything a ring nobody
+// answered tells (no class or call was missed, so neither the person nor the academy hears so).
+bool example_holds_back(std::string_view outcome) { return opens_a_page(outcome) || outcome == "timeout"; }
+
 void answer_ring(RingEffects& fx, const ring::RingPayload& p, std::string_view outcome, bool camera) {
-  if (p.example && opens_a_page(outcome)) return;
+  if (p.example && example_holds_back(outcome)) return;
   if (p.type == "admin_call") {
     if (outcome == "accept_audio" || outcome == "accept_video") {
       if (auto link = links::call_join_url(p.join_url, outcome == "accept_video" ? "video" : "audio")) {
@@ -88,7 +92,8 @@ void answer_ring(RingEffects& fx, const ring::RingPayload& p, std::string_view o
       // Quiet hours hold the notification back, never the acknowledgement.
       if (p.key) fx.queue_ack(ack_item("ring", "key", *p.key, "missed"));
       // The class by its name, which has started: the card's title says it is starting.
-      const server::Notice missed = server::missed_class_notice(fx.language(), p.key ? fx.class_name(*p.key) : "");
+      const server::Notice missed =
+          server::missed_class_notice(fx.language(), p.key ? fx.class_name(*p.key) : server::ClassName{});
       notify_unless_quiet(fx, missed.title, missed.body);
     }
     return;
@@ -363,7 +368,7 @@ bool AppRingEffects::in_quiet_hours() { return server::in_quiet_hours(state_, cl
 
 std::string AppRingEffects::language() { return state_.settings.copy().lang; }
 
-std::string AppRingEffects::class_name(const std::string& key) { return server::class_name_of(state_, key); }
+server::ClassName AppRingEffects::class_name(const std::string& key) { return server::class_name_of(state_, key); }
 
 void AppRingEffects::card_gone() {
   // After the current job: a card closed by the window manager is still being destroyed now.

@@ -22,6 +22,7 @@
 #include "core/time/clock.h"
 #include "core/url/url.h"
 #include "src/platform/app.h"
+#include "src/server/action_dispatcher.h"
 #include "src/server/executor.h"
 #include "src/shell/bridge/dispatcher.h"
 #include "src/shell/bridge/managed.h"
@@ -55,9 +56,9 @@ class RingEffects {
   virtual bool in_quiet_hours() = 0;
   // The language of the texts shown ("en" or "ur").
   virtual std::string language() { return "en"; }
-  // The name of the class with that session key, as the feed or the history knows it; empty
-  // when neither does.
-  virtual std::string class_name(const std::string& /*key*/) { return {}; }
+  // The name of the class with that session key (and of the child whose class it is), as the
+  // feed or the history knows it; empty when neither does.
+  virtual server::ClassName class_name(const std::string& /*key*/) { return {}; }
   // A card or the announcement has gone, however it went: a class ring it pushed aside may
   // ring again (or the person hears why it cannot).
   virtual void card_gone() = 0;
@@ -150,7 +151,7 @@ class AppRingEffects final : public RingEffects {
   void show_notification(const std::string& title, const std::string& body) override;
   bool in_quiet_hours() override;
   std::string language() override;
-  std::string class_name(const std::string& key) override;
+  server::ClassName class_name(const std::string& key) override;
   void card_gone() override;
 
  private:

@@ -165,7 +165,7 @@ std::optional<platform::Reply> answer_card(ShellFixture& f, const char* outcome)
 // A parent whose two children's classes start in the same minute: both rings come in one
 // pass. The first keeps the card, the second waits for it and rings when it goes; the academy
 // hears "shown" for each only when its card is up, and the one nobody answers ends as missed,
-// with its notice naming the class.
+// with its notice naming the child and the class, as the card named the child.
 TEST(PairedProgram, TwoClassesInOneMinuteRingOneAfterTheOther) {
   fake::FakeAcademyServer server;
   server.add_token(kToken);
@@ -210,7 +210,7 @@ TEST(PairedProgram, TwoClassesInOneMinuteRingOneAfterTheOther) {
   ASSERT_TRUE(declined);
   ASSERT_TRUE(f.pump_until([&] { return ringing("c43-now"); }, 10s)) << f.app->log_text();
   EXPECT_EQ(st->current_ring.copy()->title, "Omar's class is starting");
-  // Nobody answers it: missed, told by the class's name.
+  // Nobody answers it: missed, told by the child's name and the class's.
   auto timed_out = answer_card(f, "timeout");
   ASSERT_TRUE(timed_out);
   ASSERT_TRUE(f.pump_until([&] { return acks_heard(server).size() >= 4; }, 10s));
@@ -221,7 +221,8 @@ TEST(PairedProgram, TwoClassesInOneMinuteRingOneAfterTheOther) {
                                                           R"({"event":"shown","key":"c42-now","kind":"ring"})",
                                                           R"({"event":"shown","key":"c43-now","kind":"ring"})"}));
   EXPECT_EQ(f.app->fake_notifier().shown(),
-            (std::vector<std::pair<std::string, std::string>>{{"Missed class", "Physics has started. Open Quillora to join."}}));
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Missed class", "Omar's class Physics has started. Open Quillora to join."}}));
   EXPECT_TRUE(st->waiting_rings.copy().empty());
 }
 

@@ -23,6 +23,20 @@ TEST(Sha256, NistVectors) {
   EXPECT_EQ(sha256(bytes), sha256(std::string_view("abc")));
 }
 
+// RFC 4231, test cases 1, 2 and 6 (a key longer than the block).
+TEST(HmacSha256, Rfc4231Vectors) {
+  const std::vector<std::uint8_t> twenty(20, 0x0b);
+  EXPECT_EQ(to_hex(hmac_sha256(twenty, "Hi There")),
+            "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+  const std::string jefe = "Jefe";
+  EXPECT_EQ(to_hex(hmac_sha256(std::span(reinterpret_cast<const std::uint8_t*>(jefe.data()), jefe.size()),
+                               "what do ya want for nothing?")),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  const std::vector<std::uint8_t> long_key(131, 0xaa);
+  EXPECT_EQ(to_hex(hmac_sha256(long_key, "Test Using Larger Than Block-Size Key - Hash Key First")),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
 TEST(Hex, RoundTripAndRejections) {
   const std::vector<std::uint8_t> bytes = {0x00, 0x0F, 0xA0, 0xFF};
   EXPECT_EQ(to_hex(bytes), "000fa0ff");

@@ -352,6 +352,80 @@ TEST_F(ActionDispatcherTest, TextsFollowTheLanguage) {
   EXPECT_EQ(call_shell.emergencies[0].label, "ہنگامی اعلان");
 }
 
+// On a parent's computer every notice of a missed class names the child whose class it was, as
+// the reminder and the card do: two children in classes of the same title can tell whose it
+// was. The scheduler's missed class, a waiting ring judged when its turn comes and a class
+// whose card could not come, in both languages; a class the feed no longer holds is named
+// by the history.
+TEST_F(ActionDispatcherTest, MissedClassNoticesNameTheChild) {
+  const std::string fsi = "\u2068", pdi = "\u2069", rlm = "\u200F";
+  const auto I = [&](const std::string& v) { return fsi + v + pdi; };
+  feed::Session child_class = session();
+  child_class.action = "watch";
+  child_class.child = feed::Child{3, "Mia"};
+  child_class.ends_at = at(3'600);
+  const auto with = [&child_class](const std::function<void(feed::Session&)>& change) {
+    feed::Session s = child_class;
+    change(s);
+    return s;
+  };
+  const auto keep = [](feed::Session&) {};
+  enum class Path { Scheduler, Waiting, CardRefused };
+  const struct {
+    const char* name;
+    Path path;
+    std::optional<feed::Session> in_feed;  // none: gone from the feed, the history names it
+    std::int64_t now;
+    const char* en;
+    std::string ur;
+  } cases[] = {
+      {"missed at the end of its time to ring", Path::Scheduler, child_class, 600,
+       "Mia's class Algebra is on now. Open Quillora to join.",
+       rlm + I("Mia") + " کی کلاس " + I("Algebra") + " اب جاری ہے۔ شامل ہونے کے لیے Quillora کھولیں۔"},
+      {"waited past its time to ring", Path::Waiting, child_class, 600,
+       "Mia's class Algebra is on now. Open Quillora to join.",
+       rlm + I("Mia") + " کی کلاس " + I("Algebra") + " اب جاری ہے۔ شامل ہونے کے لیے Quillora کھولیں۔"},
+      {"over before its card came", Path::Waiting, child_class, 3'600, "Mia's class Algebra has ended.",
+       rlm + I("Mia") + " کی کلاس " + I("Algebra") + " ختم ہو چکی ہے۔"},
+      {"gone from the feed, named by the history", Path::Waiting, std::nullopt, 60,
+       "Mia's class Algebra can no longer be joined.",
+       rlm + I("Mia") + " کی کلاس " + I("Algebra") + " میں اب شامل نہیں ہوا جا سکتا۔"},
+      {"its card could not come", Path::CardRefused, with(keep), 60,
+       "Mia's class Algebra has started. Open Quillora to join.",
+       rlm + I("Mia") + " کی کلاس " + I("Algebra") + " شروع ہو چکی ہے۔ شامل ہونے کے لیے Quillora کھولیں۔"},
+      {"cancelled", Path::Waiting, with([](feed::Session& s) { s.status = "cancelled"; }), 60,
+       "Mia's class Algebra was cancelled.", rlm + I("Mia") + " کی کلاس " + I("Algebra") + " منسوخ کر دی گئی ہے۔"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string lang : {"en", "ur"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + lang);
+      state::AppState own("/nonexistent", nullptr);
+      own.settings.with([&lang](state::Settings& st) { st.lang = lang; });
+      RecordingShell own_shell;
+      own_shell.fake_clock.set_utc(at(c.now));
+      FakeHooks own_hooks;
+      feed::Feed f;
+      if (c.in_feed) f.sessions.push_back(*c.in_feed);
+      own.feed_cache.with([&f](state::FeedCache& cache) { cache.feed = f; });
+      own.history.set({history::history_item_from_session(child_class)});
+      if (c.path == Path::Scheduler) {
+        dispatch_schedule_action(own, own_shell, own_hooks, ScheduleAction::missed(*c.in_feed));
+      } else {
+        if (c.path == Path::CardRefused) own_shell.ring_error = "no display";
+        ring::RingPayload pushed;
+        pushed.type = "class";
+        pushed.key = child_class.key;
+        own.waiting_rings.set({state::WaitingRing{pushed, false}});
+        return_displaced_ring(own, own_shell, own_hooks);
+      }
+      const std::vector<std::string> calls = own_shell.calls();
+      ASSERT_FALSE(calls.empty());
+      const std::string body = lang == "en" ? std::string(c.en) : c.ur;
+      EXPECT_TRUE(calls.back().starts_with("notify ") && calls.back().ends_with(" | " + body)) << calls.back();
+    }
+  }
+}
+
 using state::testing::process_log_text;
 
 // When a class did not ring, the log is where to look: every ring, reminder, missed class, call
@@ -593,6 +667,10 @@ TEST_F(ActionDispatcherTest, ClassRingPushedAsideByACallComesBackWhenTheCallEnds
          s.starts_at = at(3'600);
          s.ends_at = at(6'300);
        }), 60, false, {"close_ring", kMissedCall}, {}},
+      {"class moved three minutes later", with_session([](feed::Session& s) {
+         s.starts_at = at(240);
+         s.ends_at = at(2'940);
+       }), 60, false, {"close_ring", kMissedCall}, {}},
       // As the academy now describes it, never as it was when it first rang.
       {"class renamed and its end moved", with_session([](feed::Session& s) {
          s.title = "Geometry";
@@ -633,11 +711,13 @@ TEST_F(ActionDispatcherTest, ClassRingPushedAsideByACallComesBackWhenTheCallEnds
       EXPECT_EQ(own_shell.rings.back().note, c.note);
       EXPECT_EQ(own_shell.rings.back().silent, c.quiet);
     }
-    // Only a class that moved later forgets that it rang, so it rings at its new time.
-    const bool moved = std::string(c.name) == "class moved an hour later";
+    // Only a class that moved later forgets that it rang, so it rings at its new time; it
+    // forgets its reminder only when the new reminder's moment is still ahead.
+    const std::string name = c.name;
+    const bool moved = name.starts_with("class moved");
     const schedule::FiredMap fired = own.scheduler.copy().fired;
     EXPECT_EQ(fired.contains("ring:" + session().key), !moved);
-    EXPECT_EQ(fired.contains("rem:" + session().key), !moved);
+    EXPECT_EQ(fired.contains("rem:" + session().key), name != "class moved an hour later");
     EXPECT_TRUE(fired.contains("ring:other"));
   }
 
@@ -658,6 +738,43 @@ TEST_F(ActionDispatcherTest, ClassRingPushedAsideByACallComesBackWhenTheCallEnds
   return_displaced_ring(state, busy, hooks);
   EXPECT_TRUE(busy.calls().empty());
   EXPECT_EQ(state.waiting_rings.copy().size(), 1u);
+}
+
+// A class moved a little later while it waited for the card: the person was reminded of it
+// already, so the scheduler gives no second reminder at the move or after it, and the class
+// rings once at its new time.
+TEST_F(ActionDispatcherTest, AClassMovedWhileItWaitsIsNotRemindedTwice) {
+  feed::Feed f;
+  feed::Session s = session();
+  s.ends_at = at(2'700);
+  f.sessions.push_back(s);
+  const ScheduleSwitches on{};
+  // Reminded at -300, rang at 0 behind a call.
+  state::Scheduler memory = run_schedule_pass({}, f, on, at(-300)).memory;
+  memory = run_schedule_pass(std::move(memory), f, on, at(0)).memory;
+  ASSERT_TRUE(memory.fired.contains("rem:" + s.key) && memory.fired.contains("ring:" + s.key));
+  state.scheduler.set(memory);
+  ring::RingPayload pushed;
+  pushed.type = "class";
+  pushed.key = s.key;
+  state.waiting_rings.set({state::WaitingRing{pushed, false}});
+
+  // The academy moves it three minutes on; the call's card goes at 60.
+  f.sessions[0].starts_at = at(240);
+  f.sessions[0].ends_at = at(2'940);
+  state.feed_cache.with([&f](state::FeedCache& c) { c.feed = f; });
+  shell.fake_clock.set_utc(at(60));
+  return_displaced_ring(state, shell, hooks);
+  EXPECT_TRUE(shell.rings.empty()) << "it does not start now";
+
+  memory = state.scheduler.copy();
+  std::vector<std::pair<std::int64_t, ScheduleKind>> moments;
+  for (std::int64_t now = 60; now <= 300; ++now) {
+    SchedulePass pass = run_schedule_pass(std::move(memory), f, on, at(now));
+    memory = std::move(pass.memory);
+    for (const ScheduleAction& a : pass.actions) moments.emplace_back(now, a.kind);
+  }
+  EXPECT_EQ(moments, (std::vector<std::pair<std::int64_t, ScheduleKind>>{{240, ScheduleKind::ClassStart}}));
 }
 
 // Rings that came while another card was up ring in turn as each card goes. The academy hears

@@ -137,6 +137,37 @@ TEST_F(SignInAgain, TheSameAccountIsNotToldAgainAnotherIsRungAsFresh) {
   }
 }
 
+// The kept hashes need their key from the credential store. A store that cannot be asked at the
+// sign-out keeps nothing, and one that cannot be asked at the sign-in matches nothing: either
+// way the account starts fresh, rung for what is still on rather than silent.
+TEST_F(SignInAgain, WithoutTheCredentialStoreTheAccountStartsFresh) {
+  const struct {
+    const char* label;
+    bool fails_at_sign_out;
+    bool fails_at_sign_in;
+  } cases[] = {
+      {"store locked at the sign-out", true, false},
+      {"store locked at the sign-in", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(dir.path());
+    open();
+    live_the_day(day_of(3, 41));
+    shell.fake_clock.set_utc(at(500));
+    shell.store.store_fails = c.fails_at_sign_out;
+    state::local_sign_out(*state, shell, state::kSignOutByUser);
+    shell.store.store_fails = c.fails_at_sign_in;
+    EXPECT_EQ(std::filesystem::exists(dir.path() / state::kKeptMomentsFileName), !c.fails_at_sign_out);
+
+    sign_in(day_of(3, 41));
+    EXPECT_EQ(tick_at(700), kFreshAccount);
+    EXPECT_EQ(tick_at(701), std::vector<K>{}) << "and only once";
+    shell.store.store_fails = false;
+  }
+}
+
 TEST_F(SignInAgain, AnotherAccountInBetweenLeavesTheFirstOnesMomentsKept) {
   live_the_day(day_of(3, 41));
   shell.fake_clock.set_utc(at(500));

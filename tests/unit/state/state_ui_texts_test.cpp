@@ -86,7 +86,8 @@ TEST(UiTexts, NativeKeysExistInBothLanguagesOfTheInterface) {
       "ring_win_emergency", "ex_ring_subject", "ex_ring_teacher", "ex_ring_child", "ex_ring_note",
       "ex_alert_title", "ex_alert_body", "ex_emer_title", "ex_emer_body", "ex_call_title", "ex_call_note", "n_academy_called_you", "n_class_cancelled",
       "n_class_cancelled_body", "n_class_cancelled_plain", "n_class_over_body", "n_class_over_plain",
-      "n_class_closed_body", "n_class_closed_plain"};
+      "n_class_closed_body", "n_class_closed_plain", "n_missed_on_now_child", "n_missed_ring_child",
+      "n_class_cancelled_body_child", "n_class_over_body_child", "n_class_closed_body_child"};
   for (const std::string& key : keys) {
     EXPECT_TRUE(texts.has("en", key)) << key;
     EXPECT_TRUE(texts.has("ur", key)) << key;

@@ -152,6 +152,28 @@ TEST_F(RingCommandsTest, EffectsOfEachAnswer) {
   }
 }
 
+// A parent's class card that nobody answered names the child in its notice, as the card did.
+TEST_F(RingCommandsTest, MissedChildsClassNamesTheChild) {
+  const std::string fsi = "\u2068", pdi = "\u2069", rlm = "\u200F";
+  const struct {
+    const char* lang;
+    std::string want;
+  } cases[] = {
+      {"en", "notify Missed class | Mia's class Algebra has started. Open Quillora to join."},
+      {"ur", "notify کلاس چھوٹ گئی | " + rlm + fsi + "Mia" + pdi + " کی کلاس " + fsi + "Algebra" + pdi +
+                 " شروع ہو چکی ہے۔ شامل ہونے کے لیے Quillora کھولیں۔"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    RecordingEffects effects;
+    effects.lang = c.lang;
+    effects.class_names["c5-s1"] = {"Algebra", "Mia"};
+    open(class_ring());
+    ASSERT_TRUE(ring_action(app, state, effects, delayed, kRingWindowLabel, "timeout", false).ok());
+    EXPECT_EQ(effects.lines(), (std::vector<std::string>{R"(ack {"event":"missed","key":"c5-s1","kind":"ring"})", c.want}));
+  }
+}
+
 // A caller without a usable name, in a feed beside a class about to ring: the feed is read, the
 // class rings, and the call's card and its missed-call notice name the academy (or say that the
 // academy calls), never blanks. A name is cleaned before it is chosen.
@@ -217,8 +239,9 @@ TEST_F(RingCommandsTest, ACallerWithoutAUsableNameIsTheAcademy) {
 }
 
 // A test ring (the introduction's or the settings') takes nobody anywhere: its card has shown
-// where the answer would go, and the person stays on the screen they were on. Answers that open
-// nothing behave as for a real ring.
+// where the answer would go, and the person stays on the screen they were on. Nobody answering
+// it missed nothing: no notice, whatever the ring and the names the feed knows. Other answers
+// that open nothing behave as for a real ring.
 TEST_F(RingCommandsTest, TestRingAnswersOpenNothing) {
   const struct {
     const char* kind;
@@ -233,6 +256,9 @@ TEST_F(RingCommandsTest, TestRingAnswersOpenNothing) {
       {"class", "device_check",
        {"navigate /device-check?join=https%3A%2F%2F" + policy::load_policy().app_host + "%2Fstudent%2Fclasses"}},
       {"class", "decline", {}},
+      {"class", "timeout", {}},
+      {"admin_call", "timeout", {}},
+      {"alert", "timeout", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.outcome);
@@ -241,6 +267,15 @@ TEST_F(RingCommandsTest, TestRingAnswersOpenNothing) {
     ASSERT_TRUE(ring_action(app, state, effects, delayed, kRingWindowLabel, c.outcome, true).ok());
     EXPECT_EQ(effects.lines(), c.want);
     EXPECT_FALSE(state.current_ring.copy().has_value()) << "the answer still takes the payload";
+  }
+  {
+    // Even a test ring that carried a class's key tells the academy nothing of a missed class.
+    RecordingEffects effects;
+    RingPayload keyed = example_ring_payload("class");
+    keyed.key = "c5-s1";
+    open(keyed);
+    ASSERT_TRUE(ring_action(app, state, effects, delayed, kRingWindowLabel, "timeout", false).ok());
+    EXPECT_EQ(effects.lines(), std::vector<std::string>{});
   }
   RecordingEffects effects;
   open(example_ring_payload("emergency"));

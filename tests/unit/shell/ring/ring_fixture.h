@@ -36,9 +36,9 @@ class RecordingEffects final : public RingEffects {
   }
   bool in_quiet_hours() override { return quiet; }
   std::string language() override { return lang; }
-  std::string class_name(const std::string& key) override {
+  server::ClassName class_name(const std::string& key) override {
     const auto found = class_names.find(key);
-    return found == class_names.end() ? std::string() : found->second;
+    return found == class_names.end() ? server::ClassName{} : found->second;
   }
   void card_gone() override { ++cards_gone; }
 
@@ -49,7 +49,7 @@ class RecordingEffects final : public RingEffects {
   bool quiet = false;
   std::string lang = "en";
   // The classes the feed or the history knows, by session key.
-  std::map<std::string, std::string> class_names{{"c5-s1", "Algebra"}};
+  std::map<std::string, server::ClassName> class_names{{"c5-s1", {"Algebra", ""}}};
   std::atomic<int> cards_gone{0};
 
  private:
