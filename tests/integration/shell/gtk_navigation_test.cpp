@@ -288,6 +288,14 @@ std::vector<std::string> files_named(const std::filesystem::path& dir, const std
   return out;
 }
 
+// A person's click (through the X server, as a real one) in the middle of the one visible window
+// of this process.
+bool click_in_window(pid_t pid) {
+  const std::string command = "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) +
+                              " windowraise mousemove --window %1 400 300 click 1 >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
 TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
   if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
   FakeAcademyServer server(ql::fake::Tls::TestCa);
@@ -359,6 +367,38 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
   // The academy's own redirect of the top frame to the program's address (as its connect page
   // hands over a pairing link).
   server.set_default("GET /student/to-app", Answer::redirect(302, "quillora://device-check?reason=redirect"));
+  // Frames of another site that, without a click, hand the browser a download of their own
+  // (navigating themselves to an attachment, clicking an <a download>) or move the top frame
+  // (top.location, open(…, '_top'), a form aimed at _top) to academy addresses inside and outside
+  // the allow list; and one a person clicks, which moves the window as the person's own click.
+  server.set_default("GET /frame/self-download",
+                     html("<!doctype html><script>setTimeout(() => { location.href = '/frame/dl/" + token +
+                          "-self.html'; }, 300);</script>"));
+  server.set_default("GET /frame/dl/" + token + "-self.html",
+                     Answer{200, {{"Content-Disposition", "attachment; filename=\"" + token + "-self.html\""}},
+                            "<!doctype html><p>any page", "text/html"});
+  server.set_default("GET /frame/download-link",
+                     html("<!doctype html><a id=d download href='/frame/dl/" + token +
+                          "-link.exe'>d</a><script>setTimeout(() => document.getElementById('d').click(), 300);</script>"));
+  server.set_default("GET /frame/dl/" + token + "-link.exe", exe);
+  const std::vector<std::pair<std::string, std::string>> top_movers = {
+      {"academy", "top.location.href = '" + A + "/student/elsewhere'"},
+      {"outside", "top.location.href = '" + A + "/elsewhere/page'"},
+      {"logout", "top.location.href = '" + A + "/logout'"},
+      {"open", "window.open('" + A + "/student/elsewhere', '_top')"},
+      {"form", "document.getElementById('f').submit()"},
+  };
+  for (const auto& [name, move] : top_movers) {
+    server.set_default("GET /frame/top/" + name,
+                       html("<!doctype html><form id=f method=get target=_top action='" + A +
+                            "/student/elsewhere'><input name=q value=1></form><script>setTimeout(() => { " + move +
+                            "; parent.postMessage('moved', '*'); }, 300);</script>"));
+  }
+  server.set_default("GET /frame/top/click",
+                     html("<!doctype html><a target=_top href='" + A +
+                          "/student/elsewhere' style='position:fixed;inset:0;background:#ccd'>go</a><script>"
+                          "parent.postMessage('ready', '*');</script>"));
+  server.set_default("GET /elsewhere/page", html("<!doctype html><title>outside</title><p>outside the app"));
   server.set_default("GET /frame/dl/" + token + "-frame.exe", exe);
   server.set_default("GET /dl/" + token + "-foreign.exe", exe);
   server.set_default("GET /dl/" + token + "-attr.exe", exe);
@@ -375,6 +415,8 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
     std::string main_after{};    // where main must be afterwards (the page when empty)
     std::string academy_file{};  // a file the academy's download must leave in Downloads
     std::size_t pending_after = 0;
+    std::string never_asked{};  // a request the academy must never get
+    bool click = false;          // a person clicks in the middle of the page once the frame is ready
   };
   const std::string savable = A + "/homework/1/file";
   const std::vector<Attack> attacks = {
@@ -426,6 +468,23 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
       // address to another host never gets as far as the browser.
       {"frame-opens-academy", "<iframe src='" + F + "/frame/open-academy'></iframe>", "", "", "asked"},
       {"frame-opens-academy-redirect", "<iframe src='" + F + "/frame/open-academy-redirect'></iframe>", "", "", "asked"},
+      // Nor does a download of its own, and it moves the top frame nowhere, whatever the address;
+      // the academy never hears of the address.
+      {"frame-self-download", "<iframe src='" + F + "/frame/self-download'></iframe>", "", ""},
+      {"frame-download-link", "<iframe src='" + F + "/frame/download-link'></iframe>", "", ""},
+      {"frame-top-academy", "<iframe src='" + F + "/frame/top/academy'></iframe>", "", "", "moved", "", "", 0,
+       "GET /student/elsewhere"},
+      {"frame-top-outside", "<iframe src='" + F + "/frame/top/outside'></iframe>", "", "", "moved", "", "", 0,
+       "GET /elsewhere/page"},
+      {"frame-top-logout", "<iframe src='" + F + "/frame/top/logout'></iframe>", "", "", "moved", "", "", 0,
+       "GET /logout"},
+      {"frame-top-open", "<iframe src='" + F + "/frame/top/open'></iframe>", "", "", "moved", "", "", 0,
+       "GET /student/elsewhere"},
+      {"frame-top-form", "<iframe src='" + F + "/frame/top/form'></iframe>", "", "", "moved", "", "", 0,
+       "GET /student/elsewhere"},
+      // A person's click in that frame is the person's own.
+      {"frame-top-clicked", "<iframe style='position:fixed;inset:0;width:100%;height:100%;border:0' src='" + F +
+           "/frame/top/click'></iframe>", "", "", "ready", A + "/student/elsewhere", "", 0, "", true},
       // What the page itself may still do.
       {"academy-download", "", "location.assign('/student/files/" + token + "-academy.exe')", "", "", "",
        token + "-academy.exe"},
@@ -470,7 +529,12 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
           return std::any_of(all.begin(), all.end(), [](const auto& r) { return r.path.rfind("/frame/", 0) == 0; });
         });
       }
-      if (!a.opened.empty()) {
+      if (a.click) {
+        wait_for([&] { return !server.requests("POST /report-frame").empty(); }, 20s);
+        app.show("main");
+        if (!click_in_window(getpid())) fail(a.name, "no click could be made");
+        wait_for([&] { return app.current_url("main") == a.main_after; }, 10s);
+      } else if (!a.opened.empty()) {
         wait_for([&] { return run.opener->opened().size() > opened_before; }, 10s);
       } else if (!a.frame_report.empty()) {
         wait_for([&] { return !server.requests("POST /report-frame").empty(); }, 20s);
@@ -495,6 +559,7 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
       const std::string main_now = app.current_url("main").value_or("");
       const std::string main_expected = a.main_after.empty() ? page : a.main_after;
       if (main_now != main_expected) fail(a.name, "main shows " + main_now);
+      if (!a.never_asked.empty() && !server.requests(a.never_asked).empty()) fail(a.name, "the academy got " + a.never_asked);
       if (a.frame_report == "main") check_devices(a.name, "main");
       const auto pending = state()->pending_offline_saves.copy().size();
       if (pending != a.pending_after) fail(a.name, std::to_string(pending) + " pending saves");
@@ -532,6 +597,10 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
         {"own-frame-window-open", "/student/own-frame"},
         {"frame-opens-academy", "/frame/open-academy"},
         {"frame-opens-academy-redirect", "/frame/open-academy-redirect"},
+        {"frame-self-download", "/frame/self-download"},
+        {"frame-download-link", "/frame/download-link"},
+        {"frame-top-academy", "/frame/top/academy"},
+        {"frame-top-outside", "/frame/top/outside"},
     };
     for (const auto& [name, frame_path] : side_frames) {
       const auto before = run.opener->opened().size();
@@ -547,6 +616,21 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
       }
       if (app.current_url("side") != side_page) {
         fail(std::string("side ") + name, "the side window shows " + app.current_url("side").value_or(""));
+      }
+      for (const char* never : {"GET /student/elsewhere", "GET /elsewhere/page"}) {
+        if (!server.requests(never).empty()) fail(std::string("side ") + name, std::string("the academy got ") + never);
+      }
+    }
+    // A person's click in a frame of another site moves the side window as the person's own.
+    {
+      server.clear_log();
+      const std::string side_page = A + "/student/attack/frame-top-clicked";
+      app.hide("main");
+      app.navigate("side", side_page);
+      wait_for([&] { return !server.requests("POST /report-frame").empty(); }, 20s);
+      if (!click_in_window(getpid())) fail("side frame-top-clicked", "no click could be made");
+      if (!wait_for([&] { return app.current_url("side") == A + "/student/elsewhere"; }, 10s)) {
+        fail("side frame-top-clicked", "the side window shows " + app.current_url("side").value_or(""));
       }
     }
     app.navigate("side", A + "/student/attack/frame-devices");
