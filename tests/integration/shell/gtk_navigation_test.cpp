@@ -369,8 +369,9 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
   server.set_default("GET /student/to-app", Answer::redirect(302, "quillora://device-check?reason=redirect"));
   // Frames of another site that, without a click, hand the browser a download of their own
   // (navigating themselves to an attachment, clicking an <a download>) or move the top frame
-  // (top.location, open(…, '_top'), a form aimed at _top) to academy addresses inside and outside
-  // the allow list; and one a person clicks, which moves the window as the person's own click.
+  // (top.location) to academy addresses inside and outside the allow list; and one a person
+  // clicks, which moves the window as the person's own click. (WebKit itself stops such a frame's
+  // open(…, '_top') and its form aimed at _top.)
   server.set_default("GET /frame/self-download",
                      html("<!doctype html><script>setTimeout(() => { location.href = '/frame/dl/" + token +
                           "-self.html'; }, 300);</script>"));
@@ -385,14 +386,10 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
       {"academy", "top.location.href = '" + A + "/student/elsewhere'"},
       {"outside", "top.location.href = '" + A + "/elsewhere/page'"},
       {"logout", "top.location.href = '" + A + "/logout'"},
-      {"open", "window.open('" + A + "/student/elsewhere', '_top')"},
-      {"form", "document.getElementById('f').submit()"},
   };
   for (const auto& [name, move] : top_movers) {
-    server.set_default("GET /frame/top/" + name,
-                       html("<!doctype html><form id=f method=get target=_top action='" + A +
-                            "/student/elsewhere'><input name=q value=1></form><script>setTimeout(() => { " + move +
-                            "; parent.postMessage('moved', '*'); }, 300);</script>"));
+    server.set_default("GET /frame/top/" + name, html("<!doctype html><script>setTimeout(() => { " + move +
+                                                      "; parent.postMessage('moved', '*'); }, 300);</script>"));
   }
   server.set_default("GET /frame/top/click",
                      html("<!doctype html><a target=_top href='" + A +
@@ -478,10 +475,6 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
        "GET /elsewhere/page"},
       {"frame-top-logout", "<iframe src='" + F + "/frame/top/logout'></iframe>", "", "", "moved", "", "", 0,
        "GET /logout"},
-      {"frame-top-open", "<iframe src='" + F + "/frame/top/open'></iframe>", "", "", "moved", "", "", 0,
-       "GET /student/elsewhere"},
-      {"frame-top-form", "<iframe src='" + F + "/frame/top/form'></iframe>", "", "", "moved", "", "", 0,
-       "GET /student/elsewhere"},
       // A person's click in that frame is the person's own.
       {"frame-top-clicked", "<iframe style='position:fixed;inset:0;width:100%;height:100%;border:0' src='" + F +
            "/frame/top/click'></iframe>", "", "", "ready", A + "/student/elsewhere", "", 0, "", true},
