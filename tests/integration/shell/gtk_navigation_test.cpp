@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,8 +34,11 @@
 #include "unit/shell/shell_fixture.h"
 #ifdef QUILLORA_HAVE_GTK_BACKEND
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "src/platform/gtk/gtk_run.h"
+#include "tests/integration/gtk_input.h"
 #endif
 
 namespace {
@@ -288,12 +292,32 @@ std::vector<std::string> files_named(const std::filesystem::path& dir, const std
   return out;
 }
 
-// A person's click (through the X server, as a real one) in the middle of the one visible window
-// of this process.
-bool click_in_window(pid_t pid) {
-  const std::string command = "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) +
-                              " windowraise mousemove --window %1 400 300 click 1 >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
+// The program's view that shows `uri` (main thread).
+GtkWidget* view_showing(GtkWidget* widget, const std::string& uri) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) {
+    const char* shown = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(widget));
+    return shown && uri == shown ? widget : nullptr;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next) found = view_showing(GTK_WIDGET(c->data), uri);
+  g_list_free(children);
+  return found;
+}
+
+// A person's click in the page `uri` shows, at (400, 300) of its view.
+bool click_page(ql::platform::App& app, const std::string& uri) {
+  auto done = std::make_shared<std::promise<bool>>();
+  auto clicked = done->get_future();
+  app.post([done, uri] {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* view = nullptr;
+    for (GList* w = windows; w && !view; w = w->next) view = view_showing(GTK_WIDGET(w->data), uri);
+    g_list_free(windows);
+    done->set_value(view && ql::testing::click_view(view, 400, 300));
+  });
+  return clicked.wait_for(20s) == std::future_status::ready && clicked.get();
 }
 
 TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
@@ -525,7 +549,7 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
       if (a.click) {
         wait_for([&] { return !server.requests("POST /report-frame").empty(); }, 20s);
         app.show("main");
-        if (!click_in_window(getpid())) fail(a.name, "no click could be made");
+        if (!click_page(app, page)) fail(a.name, "no click could be made");
         wait_for([&] { return app.current_url("main") == a.main_after; }, 10s);
       } else if (!a.opened.empty()) {
         wait_for([&] { return run.opener->opened().size() > opened_before; }, 10s);
@@ -618,10 +642,9 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
     {
       server.clear_log();
       const std::string side_page = A + "/student/attack/frame-top-clicked";
-      app.hide("main");
       app.navigate("side", side_page);
       wait_for([&] { return !server.requests("POST /report-frame").empty(); }, 20s);
-      if (!click_in_window(getpid())) fail("side frame-top-clicked", "no click could be made");
+      if (!click_page(app, side_page)) fail("side frame-top-clicked", "no click could be made");
       if (!wait_for([&] { return app.current_url("side") == A + "/student/elsewhere"; }, 10s)) {
         fail("side frame-top-clicked", "the side window shows " + app.current_url("side").value_or(""));
       }
