@@ -896,6 +896,7 @@ TEST_F(NavigationTest, ATopNavigationOrDownloadBegunByAFrameOfAnotherSiteNeedsAC
     const std::string what = std::string(c.label) + " " + c.url + " stage " + std::to_string(int(c.stage)) + " from '" +
                              c.initiator + "'" + (c.gesture ? " clicked" : "");
     const auto before = opened();
+    const auto log_before = testing::process_log_size();
     EXPECT_EQ(on_navigation_request(env(), c.label, r), c.allowed) << what;
     auto after = opened();
     if (c.opened) {
@@ -904,6 +905,13 @@ TEST_F(NavigationTest, ATopNavigationOrDownloadBegunByAFrameOfAnotherSiteNeedsAC
     } else {
       EXPECT_EQ(after.size(), before.size()) << what;
     }
+    // What is refused for want of a click says so in the log, naming the window.
+    const bool refused = !c.allowed && !c.opened;
+    const std::string logged = testing::process_log_since(log_before);
+    EXPECT_EQ(logged.find("without a click by a frame of another site in the " + std::string(c.label) + " window") !=
+                  std::string::npos,
+              refused)
+        << what << ": " << logged;
   }
   // Nothing was begun anywhere else.
   f.app->pump();
@@ -1041,7 +1049,11 @@ TEST_F(NavigationTest, DownloadsAreDecidedBeforeAnythingIsWritten) {
   // person's click on it went to the browser when its navigation started): dropped.
   for (const char* label : {"main", "side"}) {
     for (const std::string& by : {std::string("https://ads.example"), std::string(), academy + ":8443"}) {
+      const auto log_before = testing::process_log_size();
       EXPECT_FALSE(hook.simulate_download(label, {"https://ads.example/tool.exe", "tool.exe", "", by})) << by;
+      EXPECT_NE(testing::process_log_since(log_before).find("a download from https://ads.example begun without a click"),
+                std::string::npos)
+          << by;
     }
   }
   // An academy address that answered from another host is not the academy's file.
