@@ -186,6 +186,13 @@ struct NavigationRequest {
   bool redirect = false;
   // Response: the answer is one the engine cannot show; letting it go on makes it a download.
   bool download = false;
+  // The origin of the document that began the navigation, as the engine's Referer header names it
+  // (see NewWindowRequest::opener_origin); empty when the engine sent none. Action, Stopped and
+  // Response.
+  std::string initiator_origin{};
+  // Action and Stopped: the program itself asked for this load (App::navigate, a window's first
+  // address), not a page.
+  bool program_load = false;
 };
 
 // true = let the load go on. Without a handler every navigation is allowed.
@@ -268,6 +275,9 @@ struct DownloadRequest {
   std::string url;                 // the address the download was asked for, as the webview reports it
   std::string suggested_filename;  // the last component of the proposed file name, or empty
   std::string response_url{};      // where its answer came from (after redirects); empty when unknown
+  // The origin of the document that asked for it, as the engine's Referer header names it; empty
+  // when the engine sent none.
+  std::string initiator_origin{};
 };
 
 enum class DownloadOutcome { Completed, Failed };

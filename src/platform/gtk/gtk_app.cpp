@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -217,6 +218,12 @@ struct GtkWin {
   // The newest web address a navigation of any frame asked for that the rule keeps out of the top
   // frame: when the rule stops a redirect hop, WebKit names only where the chain began.
   std::string last_kept_out;
+  // The newest navigations of any frame to addresses the top frame cannot load (kept out by the
+  // rule, or not the engine's to load), as they started: when the top frame is stopped, the one
+  // of its address tells who began it and whether a person clicked.
+  std::deque<NavigationRequest> unloadable;
+  // The address the program itself last asked the view to load, until its navigation starts.
+  std::string program_load;
   // A frame of another origin than the page has answered since the page was committed.
   bool other_origin_frames = false;
   // Built with WindowSpec::warm_start: its page's load or its end starts the next spare process.
@@ -243,6 +250,16 @@ constexpr const char* kDrawnHandler = "ql_drawn";
 // process starting on a machine at a load of 50 took 10-15 s before it loaded anything.
 constexpr guint kShowAfterLoadMs = 10000;
 constexpr guint kShowWithoutPageMs = 20000;
+
+// How many starts GtkWin::unloadable keeps: more than a page's frames start between the top frame's
+// navigation and its stop.
+constexpr std::size_t kUnloadableKept = 16;
+
+// Every load the program asks of a view: its navigation is then known as the program's own.
+void load_uri(GtkWin& win, const std::string& url) {
+  win.program_load = url;
+  webkit_web_view_load_uri(win.view, url.c_str());
+}
 
 }  // namespace
 
@@ -823,7 +840,7 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   // A view's page process starts with its first load: started before the window is built, the
   // process starts while the program builds and maps the window, not after.
   const bool load_now = !desc.url.empty() && !desc.top_documents_from;
-  if (load_now) webkit_web_view_load_uri(win->view, desc.url.c_str());
+  if (load_now) load_uri(*win, desc.url);
 
   GtkWidget* window = gtk_application_window_new(gapp_);
   win->window = window;
@@ -1007,27 +1024,8 @@ NavigationType navigation_type(WebKitNavigationType t) {
   }
 }
 
-// ASCII serialisation of an address's origin ("null" for opaque ones).
-std::string origin_of(const char* uri) {
-  if (!uri) return "null";
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return "null";
-  std::string scheme = g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
-  const char* host = g_uri_get_host(parsed);
-  int port = g_uri_get_port(parsed);
-  std::string out = "null";
-  if (host && *host) {
-    out = scheme + "://" + host;
-    bool default_port = (scheme == "https" && port == 443) || (scheme == "http" && port == 80);
-    if (port > 0 && !default_port) out += ":" + std::to_string(port);
-  }
-  g_uri_unref(parsed);
-  return out;
-}
-
 // What a navigation action that asks for a new window says of itself. WebKitGTK does not name the
-// frame that asked; the Referer the engine put on the request names its origin (WebKit writes it
-// itself, so a page can withhold it but not forge it).
+// frame that asked; the Referer names its origin.
 NewWindowRequest new_window_request(WebKitNavigationAction* action) {
   NewWindowRequest out;
   if (!action) return out;
@@ -1035,12 +1033,7 @@ NewWindowRequest new_window_request(WebKitNavigationAction* action) {
   const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   out.url = uri ? uri : "";
   out.user_gesture = webkit_navigation_action_is_user_gesture(action);
-  SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
-  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-  if (referer && *referer) {
-    out.opener_origin = origin_of(referer);
-    if (out.opener_origin == "null") out.opener_origin.clear();
-  }
+  out.opener_origin = referer_origin(request);
   return out;
 }
 
@@ -1106,7 +1099,7 @@ void GtkAppImpl::on_top_rule_saved(GObject* store, GAsyncResult* result, gpointe
     if (w->top_rule_in_place || w->top_host != job->host) continue;
     webkit_user_content_manager_add_filter(w->ucm, filter);
     w->top_rule_in_place = true;
-    if (auto held = std::exchange(w->held_load, std::nullopt)) webkit_web_view_load_uri(w->view, held->c_str());
+    if (auto held = std::exchange(w->held_load, std::nullopt)) load_uri(*w, *held);
   }
 }
 
@@ -1183,7 +1176,14 @@ gboolean GtkAppImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
   }
   win->last_kept_out.clear();
   if (!target.empty()) {
+    // As the navigation started (who began it, a click); nothing known of it: nobody's.
     NavigationRequest req;
+    for (const auto& started : win->unloadable) {
+      if (started.url == target) {
+        req = started;
+        break;
+      }
+    }
     req.url = std::move(target);
     req.stage = NavigationStage::Stopped;
     req.main_frame = true;
@@ -1217,13 +1217,23 @@ gboolean GtkAppImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     req.user_gesture = webkit_navigation_action_is_user_gesture(action);
     req.redirect = webkit_navigation_action_is_redirect(action);
     req.main_frame = true;  // WebKitGTK does not tell frames apart at this stage
+    req.initiator_origin = referer_origin(webkit_navigation_action_get_request(action));
+    if (!win->program_load.empty() && req.url == win->program_load && !req.redirect) {
+      req.program_load = true;
+      win->program_load.clear();
+    }
     if (uri && win->top_host && kept_out(*win->top_host, uri)) win->last_kept_out = uri;
+    if (uri && ((win->top_host && kept_out(*win->top_host, uri)) || !engine_loads(uri))) {
+      win->unloadable.push_front(req);
+      if (win->unloadable.size() > kUnloadableKept) win->unloadable.pop_back();
+    }
   } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     const gchar* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp));
     req.url = uri ? uri : "";
     req.stage = NavigationStage::Response;
     req.main_frame = webkit_response_policy_decision_is_main_frame_main_resource(resp);
+    req.initiator_origin = referer_origin(webkit_response_policy_decision_get_request(resp));
     if (!req.main_frame && origin_of(uri) != origin_of(webkit_web_view_get_uri(win->view))) {
       win->other_origin_frames = true;
     }
@@ -1333,7 +1343,7 @@ void GtkAppImpl::load_in(GtkWin& win, const std::string& url) {
     win.held_load = url;
     return;
   }
-  webkit_web_view_load_uri(win.view, url.c_str());
+  load_uri(win, url);
 }
 
 void GtkAppImpl::do_show(std::string_view label) {

@@ -27,6 +27,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     const auto slash = name.find_last_of('/');
     req.suggested_filename = slash == std::string::npos ? name : name.substr(slash + 1);
   }
+  req.initiator_origin = referer_origin(webkit_download_get_request(download));
   if (WebKitURIResponse* response = webkit_download_get_response(download)) {
     const gchar* answered = webkit_uri_response_get_uri(response);
     req.response_url = answered ? answered : "";
@@ -61,6 +62,31 @@ void on_finished(WebKitDownload*, gpointer data) {
 }
 
 }  // namespace
+
+std::string origin_of(const char* uri) {
+  if (!uri) return "null";
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return "null";
+  std::string scheme = g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
+  const char* host = g_uri_get_host(parsed);
+  int port = g_uri_get_port(parsed);
+  std::string out = "null";
+  if (host && *host) {
+    out = scheme + "://" + host;
+    bool default_port = (scheme == "https" && port == 443) || (scheme == "http" && port == 80);
+    if (port > 0 && !default_port) out += ":" + std::to_string(port);
+  }
+  g_uri_unref(parsed);
+  return out;
+}
+
+std::string referer_origin(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  if (!referer || !*referer) return {};
+  std::string origin = origin_of(referer);
+  return origin == "null" ? std::string() : origin;
+}
 
 void capture_download(WebKitDownload* download, DownloadDecider decide) {
   auto* capture = new Capture{std::move(decide), nullptr};

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/url/url.h"
 #include "src/platform/bridge.h"
 #include "src/platform/reply_sink.h"
 
@@ -328,6 +329,7 @@ bool HeadlessApp::decide_load(const std::string& label, const std::string& url) 
   // or told that the top frame was kept from the address.
   NavigationRequest req;
   req.url = url;
+  req.program_load = true;
   if (!decide_navigation(label, req)) return false;
   req.stage = top_frame_kept_from(label, url) ? NavigationStage::Stopped : NavigationStage::Response;
   return decide_navigation(label, req) && req.stage == NavigationStage::Response;
@@ -440,6 +442,14 @@ bool HeadlessApp::simulate_page_load(const std::string& label, const std::string
   start.url = url;
   start.type = type;
   start.stage = NavigationStage::Action;
+  {
+    // Begun by the window's own page: the engine's Referer names a web page's origin.
+    std::lock_guard lock(mu_);
+    if (auto* w = find(label)) {
+      auto page = url::parse(w->url);
+      if (page && (page->scheme == "https" || page->scheme == "http")) start.initiator_origin = page->origin();
+    }
+  }
   if (!simulate_navigation(label, start)) return false;
   NavigationRequest answer = start;
   if (top_frame_kept_from(label, url)) {

@@ -203,7 +203,8 @@ class HeadlessApp : public App {
   // One navigation decision of the window's webview; returns it and, when the main frame's answer
   // (Response stage) is allowed, the window's address changes.
   bool simulate_navigation(const std::string& label, const NavigationRequest& request);
-  // A page-started load of the main frame as WebKit reports it: the start, then the answer (or
+  // A page-started load of the main frame as WebKit reports it: the start (begun by the window's
+  // own page, whose origin the engine's Referer names when it is a web page), then the answer (or
   // the report that the top frame was kept from the address).
   bool simulate_page_load(const std::string& label, const std::string& url,
                           NavigationType type = NavigationType::LinkClicked);

@@ -213,11 +213,14 @@ bool permission_granted(const std::vector<std::string>& origins, std::string_vie
   return permission_allowed(origins, request.origin, request.kind);
 }
 
+bool on_academy_origin(const url::Url& address, std::string_view app_host) {
+  // The host with its port, as the app host is written (a test deployment names a port).
+  return address.scheme == "https" && address.host && address.host_port() == app_host;
+}
+
 bool on_academy_origin(std::string_view address, std::string_view app_host) {
   auto parsed = url::parse(address);
-  if (!parsed) return false;
-  // The host with its port, as the app host is written (a test deployment names a port).
-  return parsed->scheme == "https" && parsed->host && parsed->host_port() == app_host;
+  return parsed && on_academy_origin(*parsed, app_host);
 }
 
 bool screen_capture_allowed(std::string_view page_url, std::string_view app_host) {
@@ -292,6 +295,35 @@ void on_top_frame_stopped(const NavigationEnv& env, const url::Url& target) {
 
 }  // namespace
 
+bool navigation_may_act(const NavigationEnv& env, const platform::NavigationRequest& request) {
+  if (request.user_gesture || request.program_load) return true;
+  switch (request.type) {
+    case platform::NavigationType::BackForward:
+    case platform::NavigationType::Reload:
+    case platform::NavigationType::FormResubmitted:
+      return true;
+    default:
+      break;
+  }
+  if (!request.initiator_origin.empty()) return on_academy_origin(request.initiator_origin, env.policy->app_host);
+  // A hop of a chain whose start said nothing of its document: the start was judged already (the
+  // program's own load, or a frame's load of a foreign address, which the top frame's rule keeps
+  // out of the top frame before it is sent).
+  return request.redirect;
+}
+
+namespace {
+
+// The log line of a navigation refused for want of a click, naming the address without its path
+// and query, which may carry a code.
+void log_refused_without_click(const std::string& what, const url::Url& target, const std::string& label) {
+  state::log_line("warn", "app",
+                  what + " " + target.scheme + ":" + (target.host ? "//" + *target.host : std::string()) +
+                      " begun without a click by a frame of another site in the " + label + " window was dropped");
+}
+
+}  // namespace
+
 bool on_navigation_request(const NavigationEnv& env, const std::string& label,
                            const platform::NavigationRequest& request) {
   auto parsed = url::parse(request.url);
@@ -315,16 +347,32 @@ bool on_navigation_request(const NavigationEnv& env, const std::string& label,
                             " in the " + label + " window was dropped");
         return false;
       }
+      // A web address the top frame's rule kept out: a frame of another site that moves the top
+      // frame (the engine lets one that a person has ever clicked in do so at any later time)
+      // reaches no browser. Mail, phone and the program's addresses carry no Referer even from
+      // the top page itself; the engine keeps a frame of another site from moving the top frame
+      // to them.
+      if (is_web_scheme(scheme) && !navigation_may_act(env, request)) {
+        log_refused_without_click("a top navigation to", target, label);
+        return false;
+      }
       on_top_frame_stopped(env, target);
       return false;
     case platform::NavigationStage::Response:
       if (request.download) {
         // Saved only when it comes from the academy (the download hook decides where); anything
-        // else goes to the browser and is never written here.
+        // else goes to the browser and is never written here. Only the academy's documents
+        // hand one over without a click: a person's click on such an address in any frame went
+        // to the browser when the navigation started, so what gets this far from a frame of
+        // another site is that frame's own doing.
         const auto verdict = policy::classify_url(target, *env.policy);
         if (verdict == policy::LinkVerdict::InApp) return true;
         if (verdict == policy::LinkVerdict::External || verdict == policy::LinkVerdict::Payment) {
-          open_outside(*env.app, target, verdict);
+          if (on_academy_origin(request.initiator_origin, env.policy->app_host)) {
+            open_outside(*env.app, target, verdict);
+          } else {
+            log_refused_without_click("a download from", target, label);
+          }
         }
         return false;
       }
@@ -346,6 +394,14 @@ bool on_navigation_request(const NavigationEnv& env, const std::string& label,
     return true;
   }
   const auto verdict = policy::classify_url(target, *env.policy);
+  if (is_web_scheme(scheme) && on_academy_origin(target, env.policy->app_host) && !navigation_may_act(env, request)) {
+    // WebKit lets a frame of another site move the top frame to an address of the top page's own
+    // site. Which frame a navigation is for is not told here, so an academy address begun
+    // without a click by a document that is not the academy's is refused for any frame, before
+    // its request leaves: the academy's own pages and frames send their origin.
+    log_refused_without_click("a navigation to", target, label);
+    return false;
+  }
   if (!is_web_scheme(scheme)) {
     if (verdict == policy::LinkVerdict::External) {
       // Mail and phone: a person's click opens them from any frame; without one only the top
@@ -391,7 +447,13 @@ std::optional<platform::DownloadRedirect> decide_download(const NavigationEnv& e
   const auto verdict = policy::classify_url(*asked, *env.policy);
   if (verdict != policy::LinkVerdict::InApp) {
     if (verdict == policy::LinkVerdict::External || verdict == policy::LinkVerdict::Payment) {
-      open_outside(*env.app, *asked, verdict);
+      // As at the answer (on_navigation_request): the browser only for what the academy's own
+      // documents asked for; a person's click on such an address went there before.
+      if (on_academy_origin(request.initiator_origin, env.policy->app_host)) {
+        open_outside(*env.app, *asked, verdict);
+      } else {
+        log_refused_without_click("a download from", *asked, label);
+      }
     }
     return std::nullopt;
   }

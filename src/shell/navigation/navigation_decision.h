@@ -58,6 +58,7 @@ bool permission_allowed(const std::vector<std::string>& origins, std::string_vie
 // Whether `address` (a page's address or an origin) is on the app host itself, over https, with
 // the port the app host names (none: the default one).
 bool on_academy_origin(std::string_view address, std::string_view app_host);
+bool on_academy_origin(const url::Url& address, std::string_view app_host);
 // Screen capture goes on only from an https page of the app host itself.
 bool screen_capture_allowed(std::string_view page_url, std::string_view app_host);
 // The answer to one request of a page in the main or side window. WebKitGTK does not say which
@@ -85,6 +86,14 @@ struct NavigationEnv {
 // attendance and the pairing that follows a browser sign-in.
 bool decide_navigation(const NavigationEnv& env, const url::Url& url, bool is_main);
 
+// Whether a navigation may move the main or side window, or hand its address to the browser,
+// without being a person's own: a person's click or key press, the program's own load, history
+// and reloads, a document of the academy's origin (as the Referer names it), or a redirect hop of
+// a chain whose start named no document. As browsers keep a frame of another site from moving the
+// top page without a person's click, a navigation begun by one (or by a document that does not say
+// whose it is) moves nothing here; with a click it is judged as the person's own.
+bool navigation_may_act(const NavigationEnv& env, const platform::NavigationRequest& request);
+
 // The platform's navigation hook. WebKit asks when a navigation starts (for every frame, without
 // saying which), when a frame's document answers, and tells when the top frame was kept from an
 // address (Stopped: a foreign host kept out by the window's top-document rule before any request
@@ -92,8 +101,11 @@ bool decide_navigation(const NavigationEnv& env, const url::Url& url, bool is_ma
 // browser at once; quillora:, mail and phone are acted on only when the top frame itself asked
 // (a Stopped report that names another frame is dropped and logged);
 // the top frame's answer gets the full decision as a second line; an answer that would become a
-// download goes on only from the academy. Windows other than main and side load their own local
-// pages and nothing else.
+// download goes on only from the academy, and one from elsewhere goes to the browser only when the
+// academy's documents asked for it. An academy address that `navigation_may_act` refuses is
+// refused when it starts, whichever frame it is for, and a foreign one when the top frame's rule
+// stops it; each with a log line. Windows other than main and side load their own local pages and
+// nothing else.
 bool on_navigation_request(const NavigationEnv& env, const std::string& label,
                            const platform::NavigationRequest& request);
 
@@ -148,7 +160,9 @@ void open_in_side_window(const NavigationEnv& env, const std::string& url, bool 
 class OfflineStore;
 
 // The download hook of the main and side windows (the backend cancels what this refuses, so
-// nothing is saved unasked). A download asked from anywhere but the academy goes to the browser.
+// nothing is saved unasked). A download asked from anywhere but the academy goes to the browser
+// when a document of the academy's origin asked for it, else it is dropped with a log line (a
+// person's click on such an address reached the browser when its navigation started).
 // From the academy: into the offline store when it is the one a pending save asked for, else
 // into the Downloads folder under a name of its own, not executable, with a notification naming
 // the file; an academy address that answered from another host goes to the browser instead.

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,8 +34,11 @@
 #include "unit/shell/shell_fixture.h"
 #ifdef QUILLORA_HAVE_GTK_BACKEND
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "src/platform/gtk/gtk_run.h"
+#include "tests/integration/gtk_input.h"
 #endif
 
 namespace {
@@ -288,6 +292,34 @@ std::vector<std::string> files_named(const std::filesystem::path& dir, const std
   return out;
 }
 
+// The program's view that shows `uri` (main thread).
+GtkWidget* view_showing(GtkWidget* widget, const std::string& uri) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) {
+    const char* shown = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(widget));
+    return shown && uri == shown ? widget : nullptr;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next) found = view_showing(GTK_WIDGET(c->data), uri);
+  g_list_free(children);
+  return found;
+}
+
+// A person's click in the page `uri` shows, at (400, 300) of its view.
+bool click_page(ql::platform::App& app, const std::string& uri) {
+  auto done = std::make_shared<std::promise<bool>>();
+  auto clicked = done->get_future();
+  app.post([done, uri] {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* view = nullptr;
+    for (GList* w = windows; w && !view; w = w->next) view = view_showing(GTK_WIDGET(w->data), uri);
+    g_list_free(windows);
+    done->set_value(view && ql::testing::click_view(view, 400, 300));
+  });
+  return clicked.wait_for(20s) == std::future_status::ready && clicked.get();
+}
+
 TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
   if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
   FakeAcademyServer server(ql::fake::Tls::TestCa);
@@ -359,6 +391,35 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
   // The academy's own redirect of the top frame to the program's address (as its connect page
   // hands over a pairing link).
   server.set_default("GET /student/to-app", Answer::redirect(302, "quillora://device-check?reason=redirect"));
+  // Frames of another site that, without a click, hand the browser a download of their own
+  // (navigating themselves to an attachment, clicking an <a download>) or move the top frame
+  // (top.location) to academy addresses inside and outside the allow list; and one a person
+  // clicks, which moves the window as the person's own click. (WebKit itself stops such a frame's
+  // open(…, '_top') and its form aimed at _top.)
+  server.set_default("GET /frame/self-download",
+                     html("<!doctype html><script>setTimeout(() => { location.href = '/frame/dl/" + token +
+                          "-self.html'; }, 300);</script>"));
+  server.set_default("GET /frame/dl/" + token + "-self.html",
+                     Answer{200, {{"Content-Disposition", "attachment; filename=\"" + token + "-self.html\""}},
+                            "<!doctype html><p>any page", "text/html"});
+  server.set_default("GET /frame/download-link",
+                     html("<!doctype html><a id=d download href='/frame/dl/" + token +
+                          "-link.exe'>d</a><script>setTimeout(() => document.getElementById('d').click(), 300);</script>"));
+  server.set_default("GET /frame/dl/" + token + "-link.exe", exe);
+  const std::vector<std::pair<std::string, std::string>> top_movers = {
+      {"academy", "top.location.href = '" + A + "/student/elsewhere'"},
+      {"outside", "top.location.href = '" + A + "/elsewhere/page'"},
+      {"logout", "top.location.href = '" + A + "/logout'"},
+  };
+  for (const auto& [name, move] : top_movers) {
+    server.set_default("GET /frame/top/" + name, html("<!doctype html><script>setTimeout(() => { " + move +
+                                                      "; parent.postMessage('moved', '*'); }, 300);</script>"));
+  }
+  server.set_default("GET /frame/top/click",
+                     html("<!doctype html><a target=_top href='" + A +
+                          "/student/elsewhere' style='position:fixed;inset:0;background:#ccd'>go</a><script>"
+                          "parent.postMessage('ready', '*');</script>"));
+  server.set_default("GET /elsewhere/page", html("<!doctype html><title>outside</title><p>outside the app"));
   server.set_default("GET /frame/dl/" + token + "-frame.exe", exe);
   server.set_default("GET /dl/" + token + "-foreign.exe", exe);
   server.set_default("GET /dl/" + token + "-attr.exe", exe);
@@ -375,6 +436,8 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
     std::string main_after{};    // where main must be afterwards (the page when empty)
     std::string academy_file{};  // a file the academy's download must leave in Downloads
     std::size_t pending_after = 0;
+    std::string never_asked{};  // a request the academy must never get
+    bool click = false;          // a person clicks in the middle of the page once the frame is ready
   };
   const std::string savable = A + "/homework/1/file";
   const std::vector<Attack> attacks = {
@@ -426,6 +489,19 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
       // address to another host never gets as far as the browser.
       {"frame-opens-academy", "<iframe src='" + F + "/frame/open-academy'></iframe>", "", "", "asked"},
       {"frame-opens-academy-redirect", "<iframe src='" + F + "/frame/open-academy-redirect'></iframe>", "", "", "asked"},
+      // Nor does a download of its own, and it moves the top frame nowhere, whatever the address;
+      // the academy never hears of the address.
+      {"frame-self-download", "<iframe src='" + F + "/frame/self-download'></iframe>", "", ""},
+      {"frame-download-link", "<iframe src='" + F + "/frame/download-link'></iframe>", "", ""},
+      {"frame-top-academy", "<iframe src='" + F + "/frame/top/academy'></iframe>", "", "", "moved", "", "", 0,
+       "GET /student/elsewhere"},
+      {"frame-top-outside", "<iframe src='" + F + "/frame/top/outside'></iframe>", "", "", "moved", "", "", 0,
+       "GET /elsewhere/page"},
+      {"frame-top-logout", "<iframe src='" + F + "/frame/top/logout'></iframe>", "", "", "moved", "", "", 0,
+       "GET /logout"},
+      // A person's click in that frame is the person's own.
+      {"frame-top-clicked", "<iframe style='position:fixed;inset:0;width:100%;height:100%;border:0' src='" + F +
+           "/frame/top/click'></iframe>", "", "", "ready", A + "/student/elsewhere", "", 0, "", true},
       // What the page itself may still do.
       {"academy-download", "", "location.assign('/student/files/" + token + "-academy.exe')", "", "", "",
        token + "-academy.exe"},
@@ -470,7 +546,12 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
           return std::any_of(all.begin(), all.end(), [](const auto& r) { return r.path.rfind("/frame/", 0) == 0; });
         });
       }
-      if (!a.opened.empty()) {
+      if (a.click) {
+        wait_for([&] { return !server.requests("POST /report-frame").empty(); }, 20s);
+        app.show("main");
+        if (!click_page(app, page)) fail(a.name, "no click could be made");
+        wait_for([&] { return app.current_url("main") == a.main_after; }, 10s);
+      } else if (!a.opened.empty()) {
         wait_for([&] { return run.opener->opened().size() > opened_before; }, 10s);
       } else if (!a.frame_report.empty()) {
         wait_for([&] { return !server.requests("POST /report-frame").empty(); }, 20s);
@@ -495,6 +576,7 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
       const std::string main_now = app.current_url("main").value_or("");
       const std::string main_expected = a.main_after.empty() ? page : a.main_after;
       if (main_now != main_expected) fail(a.name, "main shows " + main_now);
+      if (!a.never_asked.empty() && !server.requests(a.never_asked).empty()) fail(a.name, "the academy got " + a.never_asked);
       if (a.frame_report == "main") check_devices(a.name, "main");
       const auto pending = state()->pending_offline_saves.copy().size();
       if (pending != a.pending_after) fail(a.name, std::to_string(pending) + " pending saves");
@@ -532,6 +614,10 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
         {"own-frame-window-open", "/student/own-frame"},
         {"frame-opens-academy", "/frame/open-academy"},
         {"frame-opens-academy-redirect", "/frame/open-academy-redirect"},
+        {"frame-self-download", "/frame/self-download"},
+        {"frame-download-link", "/frame/download-link"},
+        {"frame-top-academy", "/frame/top/academy"},
+        {"frame-top-outside", "/frame/top/outside"},
     };
     for (const auto& [name, frame_path] : side_frames) {
       const auto before = run.opener->opened().size();
@@ -547,6 +633,20 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
       }
       if (app.current_url("side") != side_page) {
         fail(std::string("side ") + name, "the side window shows " + app.current_url("side").value_or(""));
+      }
+      for (const char* never : {"GET /student/elsewhere", "GET /elsewhere/page"}) {
+        if (!server.requests(never).empty()) fail(std::string("side ") + name, std::string("the academy got ") + never);
+      }
+    }
+    // A person's click in a frame of another site moves the side window as the person's own.
+    {
+      server.clear_log();
+      const std::string side_page = A + "/student/attack/frame-top-clicked";
+      app.navigate("side", side_page);
+      wait_for([&] { return !server.requests("POST /report-frame").empty(); }, 20s);
+      if (!click_page(app, side_page)) fail("side frame-top-clicked", "no click could be made");
+      if (!wait_for([&] { return app.current_url("side") == A + "/student/elsewhere"; }, 10s)) {
+        fail("side frame-top-clicked", "the side window shows " + app.current_url("side").value_or(""));
       }
     }
     app.navigate("side", A + "/student/attack/frame-devices");

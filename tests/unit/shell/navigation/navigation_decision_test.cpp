@@ -734,6 +734,7 @@ TEST_F(NavigationTest, StagesOfAWebKitNavigation) {
     bool opened;
     bool gesture = false;
     bool download = false;
+    std::string initiator = "https://app.quillora.example";  // the academy's page, unless told
   };
   const Case cases[] = {
       // A person's click on a foreign or payment address goes to the browser before its request
@@ -794,13 +795,134 @@ TEST_F(NavigationTest, StagesOfAWebKitNavigation) {
     r.main_frame = c.main_frame;
     r.user_gesture = c.gesture;
     r.download = c.download;
+    r.initiator_origin = c.initiator;
     const auto before = opened().size();
     EXPECT_EQ(on_navigation_request(env(), c.label, r), c.allowed) << c.label << " " << c.url << " " << int(c.stage);
     EXPECT_EQ(opened().size(), before + (c.opened ? 1 : 0)) << c.url;
   }
 }
 
+TEST_F(NavigationTest, ATopNavigationOrDownloadBegunByAFrameOfAnotherSiteNeedsAClick) {
+  // The Referer names who began it: the academy's top page and its own frames send the academy's
+  // origin, an advert's frame its own, a frame that withholds its referrer nothing.
+  const std::string academy = "https://app.quillora.example";
+  const std::string foreign = "https://ads.example";
+  struct Case {
+    const char* label;
+    NavigationStage stage;
+    const char* url;
+    std::string initiator;
+    bool allowed;
+    const char* opened = nullptr;  // what the browser got
+    bool gesture = false;
+    NavigationType type = NavigationType::Other;
+    bool redirect = false;
+    bool program_load = false;
+    bool download = false;
+  };
+  const Case cases[] = {
+      // top.location, open(…, '_top'), a form or link aimed at _top: an academy address, allowed
+      // or not, is refused before its request leaves, in either window.
+      {"main", NavigationStage::Action, "https://app.quillora.example/student/x", foreign, false},
+      {"main", NavigationStage::Action, "https://app.quillora.example/classroom/961", foreign, false},
+      {"main", NavigationStage::Action, "https://app.quillora.example/logout", foreign, false},
+      {"main", NavigationStage::Action, "https://app.quillora.example/elsewhere/page", foreign, false},
+      {"main", NavigationStage::Action, "https://app.quillora.example/parent/invoices", foreign, false},
+      {"side", NavigationStage::Action, "https://app.quillora.example/student/x", foreign, false},
+      {"side", NavigationStage::Action, "https://app.quillora.example/elsewhere/page", foreign, false},
+      {"main", NavigationStage::Action, "https://app.quillora.example/student/x", "", false},
+      {"main", NavigationStage::Action, "https://app.quillora.example/student/x", "https://app.quillora.example:8443",
+       false},
+      {"main", NavigationStage::Action, "https://app.quillora.example/student/x", "http://app.quillora.example", false},
+      {"main", NavigationStage::Action, "https://app.quillora.example/student/x", foreign, false, nullptr, false,
+       NavigationType::FormSubmitted},
+      // A redirect hop named by a frame of another site is that frame's too.
+      {"main", NavigationStage::Action, "https://app.quillora.example/logout", foreign, false, nullptr, false,
+       NavigationType::Other, true},
+      // A person's click is the person's own: the window moves, or the browser gets it.
+      {"main", NavigationStage::Action, "https://app.quillora.example/student/x", foreign, true, nullptr, true},
+      {"side", NavigationStage::Action, "https://app.quillora.example/student/x", "", true, nullptr, true},
+      {"main", NavigationStage::Action, "https://app.quillora.example/elsewhere/page", foreign, false,
+       "open https://app.quillora.example/elsewhere/page", true},
+      // The academy's own pages, the program's loads, their redirects, history and reloads.
+      {"main", NavigationStage::Action, "https://app.quillora.example/student/x", academy, true},
+      {"side", NavigationStage::Action, "https://app.quillora.example/logout", academy, true},
+      {"main", NavigationStage::Action, "https://app.quillora.example/student/x", "", true, nullptr, false,
+       NavigationType::Other, false, true},
+      {"main", NavigationStage::Action, "https://app.quillora.example/login", "", true, nullptr, false,
+       NavigationType::Other, true},
+      {"main", NavigationStage::Action, "https://app.quillora.example/student/x", foreign, true, nullptr, false,
+       NavigationType::BackForward},
+      {"main", NavigationStage::Action, "https://app.quillora.example/student/x", "", true, nullptr, false,
+       NavigationType::Reload},
+      // A frame's own load of a foreign address goes on (the frame may be the one moving)...
+      {"main", NavigationStage::Action, "https://ads.example/next", foreign, true},
+      {"main", NavigationStage::Action, "https://ads.example/next", "", true},
+      // ...and when it was the top frame's, the rule stopped it: no browser without a click.
+      {"main", NavigationStage::Stopped, "https://ads.example/next", foreign, false},
+      {"side", NavigationStage::Stopped, "https://ads.example/next", foreign, false},
+      {"main", NavigationStage::Stopped, "https://ads.example/next", "", false},
+      {"main", NavigationStage::Stopped, "http://app.quillora.example/student", foreign, false},
+      {"main", NavigationStage::Stopped, "https://ads.example/next", foreign, false, "open https://ads.example/next",
+       true},
+      {"main", NavigationStage::Stopped, "https://ads.example/next", academy, false, "open https://ads.example/next"},
+      {"side", NavigationStage::Stopped, "https://ads.example/next", academy, false, "open https://ads.example/next"},
+      {"main", NavigationStage::Stopped, "https://app.quillora.example/go", "", false, "open https://app.quillora.example/go",
+       false, NavigationType::Other, true},
+      // A download that is not the academy's: the browser only for what the academy's documents
+      // asked for.
+      {"main", NavigationStage::Response, "https://ads.example/file.exe", foreign, false, nullptr, false,
+       NavigationType::Other, false, false, true},
+      {"side", NavigationStage::Response, "https://ads.example/file.exe", foreign, false, nullptr, false,
+       NavigationType::Other, false, false, true},
+      {"main", NavigationStage::Response, "https://ads.example/file.exe", "", false, nullptr, false,
+       NavigationType::Other, false, false, true},
+      {"main", NavigationStage::Response, "https://ads.example/file.exe", academy, false, "open https://ads.example/file.exe",
+       false, NavigationType::Other, false, false, true},
+      {"main", NavigationStage::Response, "https://app.quillora.example/homework/1/file", foreign, true, nullptr, false,
+       NavigationType::Other, false, false, true},
+  };
+  for (const auto& c : cases) {
+    NavigationRequest r;
+    r.url = c.url;
+    r.stage = c.stage;
+    r.type = c.type;
+    r.main_frame = c.stage != NavigationStage::Response;
+    r.user_gesture = c.gesture;
+    r.redirect = c.redirect;
+    r.program_load = c.program_load;
+    r.download = c.download;
+    r.initiator_origin = c.initiator;
+    const std::string what = std::string(c.label) + " " + c.url + " stage " + std::to_string(int(c.stage)) + " from '" +
+                             c.initiator + "'" + (c.gesture ? " clicked" : "");
+    const auto before = opened();
+    const auto log_before = testing::process_log_size();
+    EXPECT_EQ(on_navigation_request(env(), c.label, r), c.allowed) << what;
+    auto after = opened();
+    if (c.opened) {
+      ASSERT_EQ(after.size(), before.size() + 1) << what;
+      EXPECT_EQ(after.back(), c.opened) << what;
+    } else {
+      EXPECT_EQ(after.size(), before.size()) << what;
+    }
+    // What is refused for want of a click says so in the log, naming the window.
+    const bool refused = !c.allowed && !c.opened;
+    const std::string logged = testing::process_log_since(log_before);
+    EXPECT_EQ(logged.find("without a click by a frame of another site in the " + std::string(c.label) + " window") !=
+                  std::string::npos,
+              refused)
+        << what << ": " << logged;
+  }
+  // Nothing was begun anywhere else.
+  f.app->pump();
+  EXPECT_EQ(notices(), 0u);
+}
+
 TEST_F(NavigationTest, PageLoadsThroughTheBackendKeepTheAcademyPage) {
+  // Begun by the academy's page the program loaded (a scripted move: no click).
+  f.app->navigate("main", "https://app.quillora.example/");
+  f.app->pump();
+  ASSERT_EQ(main_url(), "https://app.quillora.example/");
   ASSERT_TRUE(f.app->simulate_page_load("main", "https://app.quillora.example/student"));
   EXPECT_EQ(main_url(), "https://app.quillora.example/student");
   EXPECT_FALSE(f.app->simulate_page_load("main", "https://other.example/", NavigationType::Other));
@@ -919,9 +1041,21 @@ TEST_F(NavigationTest, DevicesOnlyWhileNoFrameOfAnotherOriginIsInThePage) {
 TEST_F(NavigationTest, DownloadsAreDecidedBeforeAnythingIsWritten) {
   auto& hook = *f.app;
   const auto downloads = *f.app->fake_folders().downloads_dir();
-  // From anywhere but the academy: the browser, nothing saved.
-  EXPECT_FALSE(hook.simulate_download("main", {"https://other.example/tool.exe", "tool.exe"}));
-  EXPECT_FALSE(hook.simulate_download("side", {"https://app.quillora.example/parent/invoices/1.pdf", "1.pdf"}));
+  const std::string academy = "https://app.quillora.example";
+  // From anywhere but the academy, asked for by the academy's pages: the browser, nothing saved.
+  EXPECT_FALSE(hook.simulate_download("main", {"https://other.example/tool.exe", "tool.exe", "", academy}));
+  EXPECT_FALSE(hook.simulate_download("side", {"https://app.quillora.example/parent/invoices/1.pdf", "1.pdf", "", academy}));
+  // Asked for by a frame of another site, or by a document that does not say whose it is (a
+  // person's click on it went to the browser when its navigation started): dropped.
+  for (const char* label : {"main", "side"}) {
+    for (const std::string& by : {std::string("https://ads.example"), std::string(), academy + ":8443"}) {
+      const auto log_before = testing::process_log_size();
+      EXPECT_FALSE(hook.simulate_download(label, {"https://ads.example/tool.exe", "tool.exe", "", by})) << by;
+      EXPECT_NE(testing::process_log_since(log_before).find("a download from https://ads.example begun without a click"),
+                std::string::npos)
+          << by;
+    }
+  }
   // An academy address that answered from another host is not the academy's file.
   EXPECT_FALSE(hook.simulate_download("main", {"https://app.quillora.example/homework/4/file", "a.pdf",
                                                "https://cdn.other.example/a.pdf"}));
