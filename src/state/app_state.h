@@ -52,6 +52,10 @@ struct WaitingRing {
   friend bool operator==(const WaitingRing&, const WaitingRing&) = default;
 };
 
+// The line follows the card's own rule: an urgent alert takes a class's card, so every waiting
+// alert goes before every waiting class; within each, the order stays as it was.
+void put_alerts_first(std::vector<WaitingRing>& line);
+
 // The connection as the feed poller last saw it.
 struct NetStatus {
   std::optional<std::string> last_error;
