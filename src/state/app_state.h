@@ -119,8 +119,8 @@ class AppState {
   // The rings that reached the program while another card had the screen, in the order they
   // are to ring: a class or an urgent alert that a call, an alert or a test ring pushed off the
   // card or an announcement covered (first), and those that came while a card they may not
-  // replace was up (after, as they came). Each goes on the card when the cards before it have
-  // gone, judged again by what the feed then says.
+  // replace was up (after, as they came); urgent alerts before classes (put_alerts_first). Each
+  // goes on the card when the cards before it have gone, judged again by what the feed then says.
   Locked<std::vector<WaitingRing>> waiting_rings;
   Locked<std::optional<std::string>> demo_role{kDemoRoleRank};  // set: demo mode with that role
   // "Start at login" as the example shows it once switched there (unset: as the system has it).
