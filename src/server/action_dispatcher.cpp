@@ -15,6 +15,7 @@
 #include "src/state/log_writer.h"
 #include "src/state/snapshot.h"
 #include "src/state/ui_texts.h"
+#include "src/state/unanswered_rings.h"
 
 namespace ql::server {
 
@@ -89,13 +90,26 @@ std::optional<ring::RingPayload> class_payload(const Context& c, const feed::Ses
   return payload;
 }
 
+// The class's ring is over without a card to answer: nothing is left to ring after a restart.
+void settle_class(Context& c, const std::string& key) {
+  ring::RingPayload p;
+  p.type = "class";
+  p.key = key;
+  state::settle_ring(c.state, p);
+}
+
 void class_ring(Context& c, const feed::Session& s) {
   if (!c.settings.notify.class_call) {
     c.notify(c.text(kClassStartingTitle), s.title);
+    settle_class(c, s.key);
     return;
   }
   std::optional<ring::RingPayload> payload = class_payload(c, s);
-  if (!payload) return;
+  if (!payload) {
+    settle_class(c, s.key);
+    return;
+  }
+  const ring::RingPayload shown = *payload;
 
   // The academy hears "shown" when the card is on screen: now, or when the cards before it
   // have gone.
@@ -106,10 +120,12 @@ void class_ring(Context& c, const feed::Session& s) {
   }
   if (refused) {
     state::log_line("warn", "ring", "class ring " + s.key + " not shown: " + *refused);
+    settle_class(c, s.key);
     return;
   }
   state::log_line("info", "ring", "class ring " + s.key + (c.quiet ? " (silent: quiet hours)" : ""));
   c.hooks.queue_ack(ring_ack(s.key, "shown"));
+  state::mark_ring_shown(c.state, shown);
 }
 
 void missed(Context& c, const feed::Session& s) {
@@ -179,6 +195,7 @@ bool class_back(Context& c, const state::WaitingRing& w) {
     const auto refused = c.shell.open_ring_window(now_described ? *now_described : w.payload);
     if (waits(refused)) return true;
     if (!refused) {
+      state::mark_ring_shown(c.state, w.payload);
       state::log_line("info", "ring", "class ring " + key +
                                           (w.shown ? " back after the card that replaced it" : " after the card before it") +
                                           (c.quiet ? " (silent: quiet hours)" : ""));
@@ -213,6 +230,7 @@ bool alert_back(Context& c, const state::WaitingRing& w) {
   if (refused) {
     state::log_line("warn", "ring", "urgent alert " + id + " not shown: " + *refused);
   } else {
+    state::mark_ring_shown(c.state, w.payload);
     state::log_line("info", "ring", "urgent alert " + id + (w.shown ? " back after the card that replaced it"
                                                                       : " shown after the card before it"));
   }
@@ -237,6 +255,8 @@ void ring_waiting(Context& c) {
     });
     if (!next) return;
     if (next->payload.type == "alert" ? alert_back(c, *next) : class_back(c, *next)) return;
+    // Told as missed, cancelled, moved or refused: it is over.
+    state::settle_ring(c.state, next->payload);
   }
 }
 
@@ -313,11 +333,12 @@ void emergency_clear(Context& c, const feed::Alert& a) {
 
 // Rings the alert; false when its acknowledgement waits for its card (it waits for the card
 // on screen to go).
-bool critical_alert(Context& c, const feed::Alert& a) {
+// The urgent alert's card; nothing when it has no address to open.
+std::optional<ring::RingPayload> critical_payload(Context& c, const feed::Alert& a) {
   const auto own = policy::app_url(a.open_path ? *a.open_path : std::string(kCriticalFallbackPath));
-  if (!own) return true;
+  if (!own) return std::nullopt;
   const auto address = in_app_or(own, kCriticalFallbackPath);
-  if (!address) return true;
+  if (!address) return std::nullopt;
 
   ring::RingPayload p;
   p.type = "alert";
@@ -331,15 +352,91 @@ bool critical_alert(Context& c, const feed::Alert& a) {
   p.recording_notice = false;
   p.silent = false;
   auto normalized = ring::normalize_ring_payload(std::move(p));
-  if (!normalized) return true;
-  const auto refused = c.shell.open_ring_window(std::move(normalized).value());
+  if (!normalized) return std::nullopt;
+  return std::move(normalized).value();
+}
+
+bool critical_alert(Context& c, const feed::Alert& a) {
+  std::optional<ring::RingPayload> payload = critical_payload(c, a);
+  if (!payload) {
+    ring::RingPayload none;
+    none.type = "alert";
+    none.key = a.id;
+    state::settle_ring(c.state, none);
+    return true;
+  }
+  const ring::RingPayload card = *payload;
+  const auto refused = c.shell.open_ring_window(std::move(*payload));
   if (waits(refused)) {
     state::log_line("info", "ring", "urgent alert " + a.id + " waits: another card is on screen");
     return false;
   }
   state::log_line(refused ? "warn" : "info", "ring",
                   "urgent alert " + a.id + (refused ? " not shown: " + *refused : std::string(" shown")));
+  if (refused) {
+    state::settle_ring(c.state, card);
+  } else {
+    state::mark_ring_shown(c.state, card);
+  }
   return true;
+}
+
+// The rings nobody answered when the program last ended go back into the line, as the feed now
+// describes them, and are judged there as every waiting ring is: a class rings if it still can
+// (one never shown: while its time to ring lasts), else it is told as missed; an urgent alert
+// still in the feed rings. One the feed can no longer make a card of is over.
+void unanswered_rings(Context& c, const std::vector<state::UnansweredRing>& rings) {
+  const std::optional<feed::Feed> feed = c.state.feed_cache.with([](const state::FeedCache& cache) { return cache.feed; });
+  std::vector<state::WaitingRing> back;
+  for (const state::UnansweredRing& r : rings) {
+    const std::optional<state::UnansweredKey> k = state::unanswered_key(r.key);
+    if (!k) continue;
+    std::optional<ring::RingPayload> p;
+    if (k->type == "class") {
+      const feed::Session* session = nullptr;
+      if (feed) {
+        const auto found = std::find_if(feed->sessions.begin(), feed->sessions.end(),
+                                        [&k](const feed::Session& s) { return s.key == k->id; });
+        if (found != feed->sessions.end()) session = &*found;
+      }
+      if (session) {
+        p = class_payload(c, *session);
+      } else {
+        // Gone from the feed: its turn tells the person, by the name the history keeps.
+        p = ring::RingPayload{};
+        p->type = "class";
+        p->key = k->id;
+      }
+    } else if (feed) {
+      const auto found = std::find_if(feed->alerts.begin(), feed->alerts.end(),
+                                      [&k](const feed::Alert& a) { return a.id == k->id; });
+      if (found != feed->alerts.end()) p = critical_payload(c, *found);
+    }
+    if (!p) {
+      ring::RingPayload none;
+      none.type = k->type;
+      none.key = k->id;
+      state::log_line("info", "ring", "unanswered " + r.key + " dropped: the feed no longer rings it");
+      state::settle_ring(c.state, none);
+      continue;
+    }
+    const bool twice = std::any_of(back.begin(), back.end(), [&p](const state::WaitingRing& w) {
+      return w.payload.type == p->type && w.payload.key == p->key;
+    });
+    if (!twice) back.push_back(state::WaitingRing{std::move(*p), r.shown});
+  }
+  if (back.empty()) return;
+  state::log_line("info", "ring", std::to_string(back.size()) + " ring(s) nobody answered before the program ended: judged again");
+  c.state.waiting_rings.with([&back](std::vector<state::WaitingRing>& line) {
+    for (state::WaitingRing& w : back) {
+      const bool waiting = std::any_of(line.begin(), line.end(), [&w](const state::WaitingRing& l) {
+        return l.payload.type == w.payload.type && l.payload.key == w.payload.key;
+      });
+      if (!waiting) line.push_back(std::move(w));
+    }
+    state::put_alerts_first(line);
+  });
+  ring_waiting(c);
 }
 
 void alert(Context& c, const feed::Alert& a) {
@@ -447,6 +544,9 @@ void dispatch_schedule_action(state::AppState& state, state::ShellServices& shel
       break;
     case ScheduleKind::Alert:
       alert(c, action.alert_record());
+      break;
+    case ScheduleKind::Unanswered:
+      unanswered_rings(c, action.rings());
       break;
   }
 }

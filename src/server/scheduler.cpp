@@ -1,6 +1,7 @@
 #include "src/server/scheduler.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -111,6 +112,28 @@ void alert_moments(state::Scheduler& memory, const feed::Feed& feed, Instant now
     if (fresh_key && eligible) out.push_back(ScheduleAction::alert(a));
   }
   memory.alerts_primed = true;
+}
+
+// The rings among the moments: each is unanswered from now until the person answers it or is
+// told of it. An alert rings only when it is urgent (neither an announcement nor its end).
+void note_unanswered(state::Scheduler& memory, const std::vector<ScheduleAction>& actions) {
+  for (const ScheduleAction& a : actions) {
+    std::string key;
+    if (a.kind == ScheduleKind::ClassStart) {
+      key = "ring:" + a.session().key;
+    } else if (a.kind == ScheduleKind::ClassLive) {
+      key = "live:" + a.session().key;
+    } else if (a.kind == ScheduleKind::Alert) {
+      const feed::Alert& alert = a.alert_record();
+      if (alert.type == "emergency" || alert.type == "emergency_clear" || alert.severity != "critical") continue;
+      key = "alert:" + alert.id;
+    } else {
+      continue;
+    }
+    const bool known = std::any_of(memory.unanswered.begin(), memory.unanswered.end(),
+                                   [&key](const state::UnansweredRing& r) { return r.key == key; });
+    if (!known) memory.unanswered.push_back(state::UnansweredRing{std::move(key), false});
+  }
 }
 
 void prune(schedule::FiredMap& fired, Instant now) {
@@ -226,23 +249,33 @@ void SchedulerTask::tick() {
 
   std::vector<ScheduleAction> actions;
   bool soon = false;
+  bool answers_changed = false;
   {
     auto memory = state_.scheduler.lock();
+    // The rings the program ended under, before this pass hands over new ones: once.
+    if (!judged_unanswered_) {
+      judged_unanswered_ = true;
+      if (!memory->unanswered.empty()) actions.push_back(ScheduleAction::unanswered(memory->unanswered));
+    }
     SchedulePass pass = run_schedule_pass(std::move(*memory), input->feed, input->switches, input->now);
     *memory = std::move(pass.memory);
-    actions = std::move(pass.actions);
+    note_unanswered(*memory, pass.actions);
+    std::move(pass.actions.begin(), pass.actions.end(), std::back_inserter(actions));
     soon = class_card_soon(memory->fired, input->feed, input->switches, input->now);
+    answers_changed = memory->unanswered != saved_.unanswered;
   }
 
   if (actions.empty()) {
     // Pruning and the first recording of alerts reach the file within a minute. A minute that
     // changed nothing writes nothing: each write is flushed to the disk, which costs the
-    // thread more sleeps than its tick.
-    if (ticks_ % kSaveEveryTicks == 0) save_if_changed();
+    // thread more sleeps than its tick. A ring answered (or shown) is written at once: a crash
+    // must not ring an answered class again.
+    if (answers_changed || ticks_ % kSaveEveryTicks == 0) save_if_changed();
     tell_class_card_soon(soon);
     return;
   }
-  // Saved before anything is shown, so a crash right after cannot show it twice.
+  // Saved before anything is shown, so a crash right after cannot show it twice, nor lose a
+  // ring that nobody has answered yet.
   state::save_scheduler_state(state_);
   saved_ = state_.scheduler.copy();
   for (ScheduleAction& action : actions) {

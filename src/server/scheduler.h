@@ -124,6 +124,8 @@ class SchedulerTask {
   std::uint64_t ticks_ = 0;
   time::Instant previous_wall_;
   bool class_card_soon_ = false;
+  // The rings nobody answered before the program ended have been handed over to be judged again.
+  bool judged_unanswered_ = false;
   // The memory as last written (at first, as read at start).
   state::Scheduler saved_;
 };

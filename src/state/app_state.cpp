@@ -1,8 +1,13 @@
 #include "src/state/app_state.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ql::state {
+
+void put_alerts_first(std::vector<WaitingRing>& line) {
+  std::stable_partition(line.begin(), line.end(), [](const WaitingRing& w) { return w.payload.type == "alert"; });
+}
 
 TokenAndGeneration current_token(AppState& state) {
   auto token = state.device_token.lock();

@@ -52,6 +52,10 @@ struct WaitingRing {
   friend bool operator==(const WaitingRing&, const WaitingRing&) = default;
 };
 
+// The line follows the card's own rule: an urgent alert takes a class's card, so every waiting
+// alert goes before every waiting class; within each, the order stays as it was.
+void put_alerts_first(std::vector<WaitingRing>& line);
+
 // The connection as the feed poller last saw it.
 struct NetStatus {
   std::optional<std::string> last_error;
@@ -115,8 +119,8 @@ class AppState {
   // The rings that reached the program while another card had the screen, in the order they
   // are to ring: a class or an urgent alert that a call, an alert or a test ring pushed off the
   // card or an announcement covered (first), and those that came while a card they may not
-  // replace was up (after, as they came). Each goes on the card when the cards before it have
-  // gone, judged again by what the feed then says.
+  // replace was up (after, as they came); urgent alerts before classes (put_alerts_first). Each
+  // goes on the card when the cards before it have gone, judged again by what the feed then says.
   Locked<std::vector<WaitingRing>> waiting_rings;
   Locked<std::optional<std::string>> demo_role{kDemoRoleRank};  // set: demo mode with that role
   // "Start at login" as the example shows it once switched there (unset: as the system has it).

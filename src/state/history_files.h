@@ -52,6 +52,12 @@ bool convert_fired(const json::Value& v, schedule::FiredMap& out, std::string& e
 void write_fired(const schedule::FiredMap& v, json::Ordered& j);
 }  // namespace scheduler_detail
 
+inline auto describe(json::Tag<UnansweredRing>) {
+  using json::field;
+  return json::record<UnansweredRing>("UnansweredRing", field("key", &UnansweredRing::key).required(),
+                                      field("shown", &UnansweredRing::shown));
+}
+
 inline auto describe(json::Tag<Scheduler>) {
   using json::field;
   namespace d = scheduler_detail;
@@ -60,7 +66,7 @@ inline auto describe(json::Tag<Scheduler>) {
       field("fired", &Scheduler::fired, json::custom<schedule::FiredMap>(d::read_fired, d::convert_fired, d::write_fired))
           .required(),
       field("ringing_call", &Scheduler::ringing_call), field("alerts_primed", &Scheduler::alerts_primed),
-      field("account", &Scheduler::account));
+      field("account", &Scheduler::account), field("unanswered", &Scheduler::unanswered));
 }
 
 Result<Scheduler> read_scheduler_state(std::string_view bytes);

@@ -11,6 +11,16 @@
 
 namespace ql::state {
 
+// A ring the scheduler handed over that nobody has answered yet: it waits for the card, or is
+// on it. Written with the moment's own key before the moment is posted, and gone once the ring
+// is answered or told as missed, so a ring the program ended under is judged again at the next
+// start instead of being taken for one already answered.
+struct UnansweredRing {
+  std::string key;     // the fired key it rang under: "ring:" or "live:" + session key, "alert:" + id
+  bool shown = false;  // its card has been on screen: the academy has heard so
+  friend bool operator==(const UnansweredRing&, const UnansweredRing&) = default;
+};
+
 struct Scheduler {
   schedule::FiredMap fired;
   std::optional<std::uint64_t> ringing_call;
@@ -18,6 +28,7 @@ struct Scheduler {
   // Whose moments these are: the hash that stands for the feed's account (account_of), taken
   // from the first feed a pass works on; none before that.
   std::optional<std::string> account;
+  std::vector<UnansweredRing> unanswered;  // in the order they were handed over
 
   friend bool operator==(const Scheduler&, const Scheduler&) = default;
 };

@@ -12,6 +12,7 @@
 #include "src/state/log_writer.h"
 #include "src/state/shell_services.h"
 #include "src/state/snapshot.h"
+#include "src/state/unanswered_rings.h"
 
 namespace ql::state {
 
@@ -63,7 +64,8 @@ void local_sign_out(AppState& state, ShellServices& shell, std::string_view stat
   // The same account signing in again must not be rung or told again for what it already
   // answered or was told; only hashes of its moments stay, and no longer than they would have
   // stayed in the memory.
-  keep_account_moments(state, shell.secrets(), state.scheduler.copy(), now);
+  // A ring the person never answered is not among them: it rings again (or is told as missed).
+  keep_account_moments(state, shell.secrets(), without_unanswered(state.scheduler.copy()), now);
   state.scheduler.set(Scheduler{});
   // The account's rings waiting for the card go with the account.
   state.waiting_rings.set({});

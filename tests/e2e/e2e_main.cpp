@@ -40,6 +40,9 @@
 #include "src/shell/ring/ring_windows.h"
 #include "src/shell/app/run.h"
 #include "src/state/app_state.h"
+#include "src/state/feed_cache_file.h"
+#include "src/state/install.h"
+#include "src/state/sign_out.h"
 #include "tests/e2e/deaths.h"
 #include "tests/e2e/journey.h"
 
@@ -386,7 +389,7 @@ std::vector<long long> ring_starts() {
 std::string ring_kind() {
   const char* kind = std::getenv("QL_E2E_RING_KIND");
   const std::string k = kind ? kind : "";
-  return k == "alert" || k == "call" || k == "turns" ? k : "class";
+  return k == "alert" || k == "call" || k == "turns" || k == "ends" ? k : "class";
 }
 
 void arrive(ql::state::AppState& state, const std::string& kind, std::size_t k) {
@@ -519,9 +522,9 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
 // ---- turns scenario (QL_E2E_RING_KIND=turns): rings that meet another card. A parent's two
 // children's classes start in the same second (QL_E2E_RING_STARTS holds that moment) while an
 // academy call rings, and an urgent alert arrives during the call: the call keeps the card and
-// the academy hears of no class. Then each card goes in turn (the call declined, the first class
-// declined, the second left to time out, the alert dismissed) and the next comes; last, a call
-// nobody answers passes its expiry. At each step the run takes a screenshot: the driver asks by
+// the academy hears of no class. Then each card goes in turn (the call declined, the alert,
+// which goes before the classes, dismissed, the first class declined, the second left to time
+// out) and the next comes; last, a call nobody answers passes its expiry. At each step the run takes a screenshot: the driver asks by
 // creating QL_E2E_DIR/shot-<name>.want and waits for <name>.done.
 
 int academy_acks(const char* dir, const std::string& kind, const std::string& event, const std::string& key) {
@@ -670,25 +673,31 @@ void drive_turns(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shel
        {"alertsShown", t.acks("alert", "shown")}, {"newCard", ql::shell::ring_window_generation() != generation}});
   t.shoot("1-call-holds-three");
 
-  // The call is declined: the first class rings.
+  // The call is declined: the urgent alert rings first, though it came after both classes, as
+  // it would take a class's card.
   const bool declined = t.press("decline");
-  say({{"stage", "turns-first"}, {"pressed", declined}, {"page", t.painted("class c900-e2e", generation)},
+  say({{"stage", "turns-alert"}, {"pressed", declined}, {"page", t.painted("alert e2e-alert-1", generation)},
        {"line", t.line()}});
   generation = ql::shell::ring_window_generation();
-  t.shoot("2-first-class");
+  t.shoot("2-alert");
+  // The alert is dismissed: the first class rings.
+  const bool dismissed = t.press("dismiss");
+  say({{"stage", "turns-first"}, {"pressed", dismissed}, {"page", t.painted("class c900-e2e", generation)},
+       {"line", t.line()}});
+  generation = ql::shell::ring_window_generation();
+  t.shoot("3-first-class");
   // The first class is declined: the second rings.
   const bool first_declined = t.press("decline");
   say({{"stage", "turns-second"}, {"pressed", first_declined}, {"page", t.painted("class c901-e2e", generation)},
        {"line", t.line()}});
   generation = ql::shell::ring_window_generation();
-  t.shoot("3-second-class");
-  // Nobody answers the second: it times out, is told as missed, and the alert rings.
-  say({{"stage", "turns-alert"}, {"page", t.painted("alert e2e-alert-1", generation)}, {"line", t.line()}});
-  generation = ql::shell::ring_window_generation();
-  std::this_thread::sleep_for(1500ms);  // the missed-class notice shows beside the alert's card
-  t.shoot("4-missed-class-and-alert");
-  const bool dismissed = t.press("dismiss");
-  (void)t.wait_for("the ring window to close after the alert was dismissed", [&] { return !app.has_window("ring"); });
+  t.shoot("4-second-class");
+  // Nobody answers the second: it times out and is told as missed.
+  const bool timed_out = t.wait_for("the second class's card to time out", [&] { return t.card().empty(); });
+  (void)t.wait_for("the ring window to close after the time-out", [&] { return !app.has_window("ring"); });
+  say({{"stage", "turns-missed"}, {"timedOut", timed_out}, {"line", t.line()}});
+  std::this_thread::sleep_for(1500ms);  // the missed-class notice shows
+  t.shoot("5-missed-class");
 
   // A call nobody answers, which expires four seconds after it comes: before its card's own
   // countdown (five seconds at the least) ends, so the academy's end of it comes first.
@@ -699,10 +708,10 @@ void drive_turns(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shel
   // It lasts four seconds: seen on the card, not waited for to be drawn.
   const bool seen = t.wait_for("call 7002 on the card", [&] { return t.card() == "call 7002"; });
   say({{"stage", "turns-expiring"}, {"dismissed", dismissed}, {"seen", seen}});
-  t.shoot("5-expiring-call");
+  t.shoot("6-expiring-call");
   const bool ended = t.wait_for("the expired call to leave the card", [&] { return t.card().empty(); });
   std::this_thread::sleep_for(1500ms);
-  t.shoot("6-missed-call");
+  t.shoot("7-missed-call");
   // The last acknowledgements reach the academy; then a second one of any would have too.
   (void)t.wait_for("the academy's acknowledgements: two classes and the alert shown, a class declined and one "
                    "missed, two calls ringing",
@@ -716,6 +725,140 @@ void drive_turns(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shel
        {"classesShown", t.acks("ring", "shown")}, {"alertsShown", t.acks("alert", "shown")},
        {"classesMissed", t.acks("ring", "missed")}, {"classesDeclined", t.acks("ring", "declined")},
        {"callsRinging", t.acks("call", "ringing")}});
+  app.post([&app] { app.quit(0); });
+}
+
+// ---- ends scenario (QL_E2E_RING_KIND=ends): the program ends while a class waits behind a call,
+// and the account signs out and in while one waits. Three starts on the same data folder, the
+// phase in QL_E2E_ENDS_PHASE; the run ends the first two from outside once the driver has
+// created QL_E2E_DIR/ends-<phase>-held.
+//  1: a call rings, a class starting now waits behind it; ended by SIGKILL, the call still in
+//     the feed.
+//  2: that class rings at the next start. A second call takes its card (it waits again, shown),
+//     and a class whose time to ring ends three seconds later comes and waits, never shown;
+//     ended by SIGTERM, and started again once that class's time to ring is over.
+//  3: the first class rings again and is declined; the second is told as missed, once. Then a
+//     class waits behind a third call while the account signs out and back in: it rings.
+
+// The scheduler's file on disk names the ring as nobody's answered yet.
+bool unanswered_on_disk(const std::string& key) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (!data) return false;
+  const std::string text = file_text(std::filesystem::path(data) / "com.quillora.desktop" / "scheduler.json");
+  return text.find("\"key\": \"ring:" + key + "\"") != std::string::npos;
+}
+
+void academy_call(ql::state::AppState& state, int id) {
+  academy_changes(state, [id](json& feed) {
+    feed["call"] = {{"id", id}, {"status", "ringing"}, {"media", "audio"}, {"from", "Front office (example)"},
+                    {"expires_at", iso_in(600000)}, {"accept_path", "/meeting/" + std::to_string(id)}};
+  });
+  ql::state::save_feed_cache(state);
+}
+
+// Puts the class of that key at `start` (ms of the wall clock), as the academy moves it; the
+// cache is written as the poll that brings it writes it, so the next start reads it.
+void class_at(ql::state::AppState& state, const std::string& key, long long start) {
+  academy_changes(state, [&key, start](json& feed) {
+    for (auto& s : feed["sessions"]) {
+      if (s.value("key", "") != key) continue;
+      s["starts_at"] = iso_in(start - wall_ms());
+      s["ends_at"] = iso_in(start - wall_ms() + 45 * 60000);
+    }
+  });
+  ql::state::save_feed_cache(state);
+}
+
+void drive_ends(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell) {
+  using namespace std::chrono_literals;
+  auto state = shell->app_state();
+  const char* dir = std::getenv("QL_E2E_DIR");
+  const char* phase_text = std::getenv("QL_E2E_ENDS_PHASE");
+  const std::string phase = phase_text ? phase_text : "";
+  if (!state || !dir || !shell->services()) {
+    say({{"stage", "ends"}, {"error", "no state, folder or services"}});
+    app.post([&app] { app.quit(1); });
+    return;
+  }
+  Turns t{app, *state, r, dir};
+  const auto held = [&](json report) {
+    report["card"] = t.card();
+    report["line"] = t.line();
+    say(report);
+    std::ofstream(std::filesystem::path(dir) / ("ends-" + phase + "-held")) << "1";
+    // Ended from outside from here on.
+    const char* patience = std::getenv("QL_WAIT_SECONDS");
+    std::this_thread::sleep_for(std::chrono::seconds(patience ? std::atoll(patience) : 600));
+  };
+  // The program has taken in its feed.
+  (void)t.wait_for("the cached feed", [&] { return state->feed_cache.with([](const auto& c) { return c.feed.has_value(); }); });
+  std::uint64_t generation = ql::shell::ring_window_generation();
+
+  if (phase == "1") {
+    academy_call(*state, 7101);
+    const json call = t.painted("call 7101", generation);
+    class_at(*state, "c900-e2e", wall_ms() - 1000);
+    const bool waits = t.wait_for("class c900-e2e waiting behind the call, and written down as unanswered",
+                                  [&] { return t.line().size() == 1 && unanswered_on_disk("c900-e2e"); });
+    held({{"stage", "ends-1-held"}, {"call", call}, {"waits", waits}});
+    return;
+  }
+  if (phase == "2") {
+    const json rang = t.painted("class c900-e2e", generation);
+    generation = ql::shell::ring_window_generation();
+    say({{"stage", "ends-2-rang"}, {"page", rang}, {"classesShown", t.acks("ring", "shown")}});
+    t.shoot("1-class-after-sigkill");
+    academy_call(*state, 7102);
+    (void)t.wait_for("call 7102 on the card", [&] { return t.card() == "call 7102"; });
+    // Three seconds are left of its time to ring: it rings now, behind the call.
+    const long long start = wall_ms() - 597000;
+    class_at(*state, "c901-e2e", start);
+    const bool waits = t.wait_for("both classes waiting behind the call, written down as unanswered", [&] {
+      return t.line().size() == 2 && unanswered_on_disk("c900-e2e") && unanswered_on_disk("c901-e2e");
+    });
+    std::ofstream(std::filesystem::path(dir) / "ends-ring-time-over") << (start + 600000);
+    held({{"stage", "ends-2-held"}, {"waits", waits}});
+    return;
+  }
+  // Phase 3.
+  const json back = t.painted("class c900-e2e", generation);
+  generation = ql::shell::ring_window_generation();
+  say({{"stage", "ends-3-back"}, {"page", back}, {"line", t.line()}});
+  t.shoot("2-class-after-sigterm");
+  const bool declined = t.press("decline");
+  const bool told = t.wait_for("the academy told of the missed class c901-e2e",
+                               [&] { return academy_acks(dir, "ring", "missed", "c901-e2e") >= 1; });
+  std::this_thread::sleep_for(1500ms);  // the notice shows; a second one would have come by now
+  t.shoot("3-missed");
+  say({{"stage", "ends-3-told"}, {"declined", declined}, {"told", told}, {"card", t.card()}, {"line", t.line()},
+       {"missedAcks", academy_acks(dir, "ring", "missed", "c901-e2e")}});
+
+  // Sign-out and in while a class waits behind a call.
+  academy_call(*state, 7103);
+  (void)t.wait_for("call 7103 on the card", [&] { return t.card() == "call 7103"; });
+  class_at(*state, "c902-e2e", wall_ms() - 1000);
+  const bool waits = t.wait_for("class c902-e2e waiting behind the call", [&] { return t.line().size() == 1; });
+  const std::string token = state->device_token.copy().value_or("");
+  ql::state::local_sign_out(*state, *shell->services(), ql::state::kSignOutByUser);
+  const bool out = t.wait_for("the card gone with the account", [&] { return t.card().empty() && !app.has_window("ring"); });
+  generation = ql::shell::ring_window_generation();
+  // The same account pairs again (as the browser sign-in ends): its token, then its first poll.
+  state->install.with([](ql::state::Install& i) { i.paired = true; });
+  ql::state::save_install(*state);
+  (void)ql::state::start_new_account(*state, token);
+  state->wake_poller.signal();
+  const json again = t.painted("class c902-e2e", generation);
+  say({{"stage", "ends-3-signed-in-again"}, {"waits", waits}, {"signedOut", out}, {"page", again}});
+  t.shoot("4-class-after-sign-in");
+  (void)t.press("decline");
+  (void)t.wait_for("the academy's acknowledgements of the three classes",
+                   [&] { return t.acks("ring", "declined") >= 2; });
+  std::this_thread::sleep_for(1500ms);
+  say({{"stage", "ends-done"}, {"shownC900", academy_acks(dir, "ring", "shown", "c900-e2e")},
+       {"shownC901", academy_acks(dir, "ring", "shown", "c901-e2e")},
+       {"missedC901", academy_acks(dir, "ring", "missed", "c901-e2e")},
+       {"shownC902", academy_acks(dir, "ring", "shown", "c902-e2e")},
+       {"declinedC902", academy_acks(dir, "ring", "declined", "c902-e2e")}});
   app.post([&app] { app.quit(0); });
 }
 
@@ -934,6 +1077,8 @@ int main(int argc, char** argv) {
             g_signal_add_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, on_any_map, nullptr, nullptr);
             if (ring_kind() == "turns") {
               std::thread([&app, &shell_ptr] { drive_turns(app, g_ring, shell_ptr); }).detach();
+            } else if (ring_kind() == "ends") {
+              std::thread([&app, &shell_ptr] { drive_ends(app, g_ring, shell_ptr); }).detach();
             } else {
               std::thread([&app, &shell_ptr] { drive_ring(app, g_ring, shell_ptr); }).detach();
             }

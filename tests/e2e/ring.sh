@@ -19,11 +19,18 @@
 # With QL_RING_KIND=turns, rings meet another card, under a window manager (openbox) with a
 # notification daemon (dunst): a parent's two children's classes start in the same second while
 # an academy call rings, and an urgent alert arrives during the call. All three wait for the
-# call's card; as each card goes (the call declined, the first class declined, the second left
-# to time out, the alert dismissed) the next rings, each acknowledged "shown" only once it is up;
+# call's card, the alert first in line as it would take a class's card; as each card goes (the
+# call declined, the alert dismissed, the first class declined, the second left to time out)
+# the next rings, each acknowledged "shown" only once it is up;
 # last, a call nobody answers passes its expiry and is told as missed. Screenshots of each step
-# go to artifacts/screenshots/e2e-ring-turns-*.png. Without QL_RING_KIND (and without
-# QL_RING_TIMES, the benchmark's) the class run is followed by the turns run.
+# go to artifacts/screenshots/e2e-ring-turns-*.png.
+# With QL_RING_KIND=ends (openbox and dunst too), the program ends while a class waits behind a
+# call: ended by SIGKILL with the call still in the feed, the class rings at the next start; ended
+# by SIGTERM with that class pushed aside by another call and a second class waiting whose time to
+# ring is over by the next start, the first rings again and the second is told as missed, once.
+# Then a class waits behind a call while the same account signs out and in again: it rings.
+# Without QL_RING_KIND (and without QL_RING_TIMES, the benchmark's) the class run is followed by
+# the turns run and the ends run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -36,7 +43,7 @@ if [ "${1:-}" = "--inner" ]; then
     echo "gnome-keyring-daemon did not start"
   printf '%s' "$QL_E2E_TOKEN" | secret-tool store --label="Quillora Desktop" service "Quillora Desktop" \
     account "device-token:$QL_E2E_INSTALL" || echo "the token could not be stored"
-  if [ "$QL_E2E_RING_KIND" = "turns" ]; then
+  if [ "$QL_E2E_RING_KIND" = "turns" ] || [ "$QL_E2E_RING_KIND" = "ends" ]; then
     # Cards and notices as a desktop shows them: a window manager, a notification daemon, and a
     # record of every notification the program sends.
     openbox --sm-disable >"$work/openbox.log" 2>&1 &
@@ -46,21 +53,55 @@ if [ "${1:-}" = "--inner" ]; then
     helpers="$helpers $!"
     dbus-monitor --session "interface='org.freedesktop.Notifications',member='Notify'" >"$work/notify.log" 2>&1 &
     helpers="$helpers $!"
-    "$bin" >"$work/ring.log" 2>"$work/ring.err" &
-    app=$!
     mkdir -p "$root/artifacts/screenshots"
-    # The driver asks for each screenshot (shot-<name>.want) and waits for <name>.done.
-    while kill -0 "$app" 2>/dev/null; do
+    # The screenshots the driver asks for (shot-<name>.want), answered with <name>.done.
+    shots() {
       for want in "$work"/shot-*.want; do
         [ -e "$want" ] || continue
         name=$(basename "$want" .want)
         name=${name#shot-}
         sleep 0.5
-        import -window root "$root/artifacts/screenshots/e2e-ring-turns-$name.png" 2>/dev/null ||
+        import -window root "$root/artifacts/screenshots/e2e-ring-$QL_E2E_RING_KIND-$name.png" 2>/dev/null ||
           echo "screenshot $name failed (ignored)"
         rm -f "$want"
         touch "$work/$name.done"
       done
+    }
+    if [ "$QL_E2E_RING_KIND" = "ends" ]; then
+      # Ended from outside once the driver says a class waits (ends-<phase>-held).
+      for phase in 1 2; do
+        signal=KILL
+        [ "$phase" = 2 ] && signal=TERM
+        QL_E2E_ENDS_PHASE=$phase "$bin" >"$work/ends-$phase.log" 2>"$work/ends-$phase.err" &
+        app=$!
+        held() { shots; [ -e "$work/ends-$phase-held" ]; }
+        e2e_wait -p "$app" -s 0.1 "a class waiting behind a call (start $phase)" held || true
+        kill -"$signal" "$app" 2>/dev/null || true
+        set +e
+        wait "$app"
+        echo "$?" >"$work/ends-$phase.code"
+        set -e
+      done
+      # The next start comes once the second class's time to ring is over.
+      over=$(cat "$work/ends-ring-time-over" 2>/dev/null || echo 0)
+      ring_time_over() { [ "$(date +%s%3N)" -gt "$over" ]; }
+      e2e_wait -s 0.2 "the second class's time to ring to end" ring_time_over || true
+      QL_E2E_ENDS_PHASE=3 "$bin" >"$work/ring.log" 2>"$work/ring.err" &
+      app=$!
+      while kill -0 "$app" 2>/dev/null; do shots; sleep 0.1; done
+      set +e
+      wait "$app"
+      echo "$?" >"$work/ring.code"
+      cat "$work/ends-1.log" "$work/ends-2.log" "$work/ring.log" >"$work/all.log"
+      cp "$work/state/com.quillora.desktop/logs/quillora.log" "$work/program.log" 2>/dev/null
+      for pid in $helpers; do kill "$pid" 2>/dev/null; done
+      exit 0
+    fi
+    "$bin" >"$work/ring.log" 2>"$work/ring.err" &
+    app=$!
+    # The driver asks for each screenshot (shot-<name>.want) and waits for <name>.done.
+    while kill -0 "$app" 2>/dev/null; do
+      shots
       sleep 0.1
     done
     set +e
@@ -102,28 +143,29 @@ token="qld_e2e-ring-token-0123456789abcdef"
 # Classes start on whole seconds, as the academy's times do; an alert or a call arrives at a
 # random point within its second, as a poll brings it.
 kind=${QL_RING_KIND:-class}
-[ "$kind" = turns ] && count=1
+{ [ "$kind" = turns ] || [ "$kind" = ends ]; } && count=1
 starts=$(node -e '
   const n = Number(process.argv[1]); const gap = Number(process.argv[2]) * 1000;
   // The turns run starts with a call a few seconds before its classes: the program must be up by then.
   // QL_RING_FIRST (seconds) puts the first ring later: the first ring after a long idle.
-  const t0 = Date.now() + (process.argv[3] === "turns" ? 30000 : Number(process.env.QL_RING_FIRST || 20) * 1000);
+  const t0 = Date.now() + (["turns", "ends"].includes(process.argv[3]) ? 30000 : Number(process.env.QL_RING_FIRST || 20) * 1000);
   const within = () => (process.argv[3] === "class" ? 0 : Math.floor(Math.random() * 1000));
   console.log(Array.from({ length: n }, (_, i) => Math.ceil((t0 + i * gap) / 1000) * 1000 + within()).join(","));' \
   "$count" "${QL_RING_GAP:-5}" "$kind")
 node - "$work" "$starts" "$install_id" "$kind" <<'JS'
 const fs = require("fs");
 const [work, starts, installId, kind] = process.argv.slice(2);
-const feed = JSON.parse(fs.readFileSync(`ui/fixtures/${kind === "turns" ? "parent" : "student"}.json`, "utf8"));
+const feed = JSON.parse(fs.readFileSync(`ui/fixtures/${kind === "turns" || kind === "ends" ? "parent" : "student"}.json`, "utf8"));
 delete feed._example;
 const iso = (ms) => new Date(ms).toISOString();
 feed.server_time = iso(Date.now());
 feed.next_poll_seconds = 60;
-if (kind === "turns") {
+if (kind === "turns" || kind === "ends") {
   // Two children's classes in the same second, later today; once the call rings the academy
-  // moves both to start at once (the driver does, as a poll would bring it).
+  // moves both to start at once (the driver does, as a poll would bring it). The ends run moves
+  // each of three classes on its own.
   const at = Number(starts.split(",")[0]) + 3 * 3600000;
-  feed.sessions = feed.sessions.slice(0, 2).map((s, i) => Object.assign(s, {
+  feed.sessions = feed.sessions.slice(0, kind === "ends" ? 3 : 2).map((s, i) => Object.assign(s, {
     key: `c90${i}-e2e`, starts_at: iso(at), ends_at: iso(at + 45 * 60000), status: "scheduled", ring: true,
   }));
 } else {
@@ -164,6 +206,59 @@ exec 9>&-
 wait "$academy_pid" 2>/dev/null || true
 academy_pid=
 
+if [ "$kind" = ends ]; then
+  node - "$work" <<'JS'
+const fs = require("fs");
+const [work] = process.argv.slice(2);
+const read = (f) => (fs.existsSync(`${work}/${f}`) ? fs.readFileSync(`${work}/${f}`, "utf8") : "");
+const lines = read("all.log").split("\n").filter((l) => l.startsWith("E2E ")).map((l) => JSON.parse(l.slice(4)));
+const stage = (name) => lines.find((l) => l.stage === name) || {};
+const failures = [];
+const check = (ok, what, detail) => {
+  console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
+  if (!ok) failures.push(`${what}: ${JSON.stringify(detail)}`);
+};
+const shown = (page, title) => page && (page.playing === true || page.drawn === true) && (page.title || "").includes(title);
+const first = stage("ends-1-held");
+check(first.waits === true && first.card === "call 7101" && JSON.stringify(first.line) === JSON.stringify(["class c900-e2e"]),
+  "start 1: the call rings, a class waits behind it, written down as unanswered", first);
+check(read("ends-1.code").trim() === "137", "start 1 is ended by SIGKILL", read("ends-1.code"));
+const rang = stage("ends-2-rang");
+check(shown(rang.page, "Zara"), "start 2, after SIGKILL, the call still in the feed: the waiting class rings", rang);
+check(rang.classesShown <= 1, "the academy hears \"shown\" of it once, when its card is up", rang);
+const second = stage("ends-2-held");
+check(second.waits === true && second.card === "call 7102" && JSON.stringify(second.line) === JSON.stringify(["class c900-e2e", "class c901-e2e"]),
+  "start 2: another call takes the class's card, and a second class waits behind it too", second);
+check(["0", "143"].includes(read("ends-2.code").trim()), "start 2 is ended by SIGTERM", read("ends-2.code"));
+const back = stage("ends-3-back");
+check(shown(back.page, "Zara"), "start 3, after SIGTERM: the class that was on its card rings again", back);
+const told = stage("ends-3-told");
+check(told.declined === true && told.told === true && told.missedAcks === 1 && told.card === "" && JSON.stringify(told.line) === "[]",
+  "the second class, its time to ring over, is told as missed once, and nothing else rings", told);
+const again = stage("ends-3-signed-in-again");
+check(again.waits === true && again.signedOut === true && shown(again.page, "Zara"),
+  "a class waiting behind a call while the same account signs out and in rings after the sign-in", again);
+const done = stage("ends-done");
+check(done.shownC900 === 1 && done.shownC901 === 0 && done.missedC901 === 1 && done.shownC902 >= 1 && done.declinedC902 === 1,
+  "the academy heard each class once: shown, missed, declined", done);
+const notices = read("notify.log");
+check((notices.match(/Missed class/g) || []).length === 1 && /English Reading[^"]* is on now\. Open Quillora to join\./.test(notices),
+  "the person is told of the missed class once, by its name", notices.slice(-3000));
+const log = read("program.log");
+for (const want of ["class ring c900-e2e waits", "ring(s) nobody answered before the program ended: judged again",
+  "missed class c901-e2e (its ring waited past its time to ring)", "class ring c902-e2e waits"])
+  check(log.includes(want), `the log says "${want}"`, log.split("\n").filter((l) => / ring: /.test(l)));
+check(!lines.some((l) => l.stage === "gave-up"), "no wait of the driver gave up", lines.filter((l) => l.stage === "gave-up"));
+check(read("ring.code").trim() === "0", "the last start ends with code 0", read("ring.code") + read("ring.err").slice(-2000));
+if (failures.length) {
+  console.log("\nstdout:\n" + read("all.log"));
+  console.log("stderr (tail):\n" + read("ring.err").slice(-3000));
+  process.exit(1);
+}
+JS
+  exit 0
+fi
+
 if [ "$kind" = turns ]; then
   node - "$work" <<'JS'
 const fs = require("fs");
@@ -181,20 +276,22 @@ const shown = (page, title) => page && (page.playing === true || page.drawn === 
 check(shown(stage("turns-call").page, "Front office"), "the academy call rings on its card", stage("turns-call"));
 const held = stage("turns-held");
 check(held.card === "call 7001", "both classes and the alert leave the call on its card", held);
-check(JSON.stringify(held.line) === JSON.stringify(["class c900-e2e", "class c901-e2e", "alert e2e-alert-1"]),
-  "the two classes of the same second and the alert wait in the order they came", held);
+check(JSON.stringify(held.line) === JSON.stringify(["alert e2e-alert-1", "class c900-e2e", "class c901-e2e"]),
+  "the alert waits before the two classes of the same second, which wait in the order they came", held);
 check(held.newCard === false, "no card was built for a waiting ring", held);
 check(held.classesShown === 0 && held.alertsShown === 0, "the academy heard of no class or alert while they waited", held);
+const alert = stage("turns-alert");
+check(alert.pressed && shown(alert.page, "Phone number shared"), "the call declined, the alert rings before the classes", alert);
+check(JSON.stringify(alert.line) === JSON.stringify(["class c900-e2e", "class c901-e2e"]), "both classes still wait", alert);
 const first = stage("turns-first");
-check(first.pressed && shown(first.page, "Zara"), "the call declined, the first child's class rings", first);
-check(JSON.stringify(first.line) === JSON.stringify(["class c901-e2e", "alert e2e-alert-1"]), "the second class and the alert still wait", first);
+check(first.pressed && shown(first.page, "Zara"), "the alert dismissed, the first child's class rings", first);
+check(JSON.stringify(first.line) === JSON.stringify(["class c901-e2e"]), "the second class still waits", first);
 const second = stage("turns-second");
 check(second.pressed && shown(second.page, "Hamza"), "the first class declined, the second child's class rings", second);
-const alert = stage("turns-alert");
-check(shown(alert.page, "Phone number shared"), "the second class left to time out, the alert rings", alert);
-check(JSON.stringify(alert.line) === "[]", "nothing waits any more", alert);
+const missed = stage("turns-missed");
+check(missed.timedOut === true && JSON.stringify(missed.line) === "[]", "the second class left to time out, nothing waits any more", missed);
 const expiring = stage("turns-expiring");
-check(expiring.dismissed && expiring.seen === true, "the alert dismissed, the last call rings", expiring);
+check(expiring.seen === true, "the last call rings", expiring);
 const done = stage("turns-done");
 check(done.ended === true && done.card === "", "the call that passed its expiry left the card", done);
 check(done.classesShown === 2 && done.alertsShown === 1, "each class and the alert acknowledged \"shown\" once, when its card was up", done);
@@ -211,9 +308,9 @@ check((notices.match(/Missed call/g) || []).length === 1 && /Principal(&apos;|')
 const log = read("program.log");
 for (const want of [
   "academy call 7001 ringing", "class ring c900-e2e waits", "class ring c901-e2e waits", "urgent alert e2e-alert-1 waits",
-  "academy call 7001 answered: decline", "class ring c900-e2e after the card before it", "class ring c900-e2e answered: decline",
-  "class ring c901-e2e after the card before it", "class ring c901-e2e answered: timeout",
-  "urgent alert e2e-alert-1 shown after the card before it", "urgent alert e2e-alert-1 answered: dismiss",
+  "academy call 7001 answered: decline", "urgent alert e2e-alert-1 shown after the card before it",
+  "urgent alert e2e-alert-1 answered: dismiss", "class ring c900-e2e after the card before it",
+  "class ring c900-e2e answered: decline", "class ring c901-e2e after the card before it", "class ring c901-e2e answered: timeout",
   "academy call 7002 ringing", "academy call 7002 ended by the academy, unanswered: missed call",
 ]) check(log.includes(`ring: ${want}`), `the log says "${want}"`, log.split("\n").filter((l) => / ring: /.test(l)));
 check(!lines.some((l) => l.stage === "gave-up"), "no wait of the driver gave up", lines.filter((l) => l.stage === "gave-up"));
@@ -307,4 +404,5 @@ JS
 # The plain run covers the rings that meet another card too (not the benchmark's runs).
 if [ -z "${QL_RING_KIND:-}" ] && [ -z "${QL_RING_TIMES:-}" ]; then
   QL_RING_KIND=turns bash "$0" "$build"
+  QL_RING_KIND=ends bash "$0" "$build"
 fi

@@ -19,6 +19,7 @@
 #include "src/state/log_writer.h"
 #include "src/state/snapshot.h"
 #include "src/state/ui_texts.h"
+#include "src/state/unanswered_rings.h"
 
 namespace ql::shell {
 namespace {
@@ -242,6 +243,8 @@ bool answer_ring_card(platform::App& app, state::AppState& state, RingEffects& e
                       std::string_view outcome, bool camera) {
   std::optional<ring::RingPayload> taken = take(state.current_ring);
   if (!taken) return false;
+  // Answered: after a restart it is never rung again.
+  state::settle_ring(state, *taken);
   // "timeout": nobody answered (a missed class or call).
   state::log_line("info", "ring", ring_name(*taken) + " answered: " + std::string(outcome));
   close_ring_later(app, delayed, outcome == "timeout" ? kTimeoutCloseDelay : kAnswerCloseDelay);
@@ -253,6 +256,7 @@ void ring_window_close_requested(state::AppState& state, RingEffects& effects, s
   if (label == kRingWindowLabel) {
     // The person closed the card: the card's own close answer, never a ring nobody answered.
     if (auto taken = take(state.current_ring)) {
+      state::settle_ring(state, *taken);
       state::log_line("info", "ring", ring_name(*taken) + " closed by the window manager");
       answer_card(effects, *taken, close_answer(*taken), false);
     }

@@ -156,14 +156,15 @@ void line_up(state::AppState& state, Turn turn, std::optional<ring::RingPayload>
       } else {
         line.push_back(state::WaitingRing{coming, false});
       }
-      return;
+    } else {
+      // The ring that takes the card no longer waits.
+      std::erase_if(line, same_as(coming));
+      if (pushed_aside) {
+        std::erase_if(line, same_as(*pushed_aside));
+        line.insert(line.begin(), state::WaitingRing{std::move(*pushed_aside), true});
+      }
     }
-    // The ring that takes the card no longer waits.
-    std::erase_if(line, same_as(coming));
-    if (pushed_aside) {
-      std::erase_if(line, same_as(*pushed_aside));
-      line.insert(line.begin(), state::WaitingRing{std::move(*pushed_aside), true});
-    }
+    state::put_alerts_first(line);
   });
 }
 

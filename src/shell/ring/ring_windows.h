@@ -84,8 +84,9 @@ std::optional<PixelPoint> ring_corner_logical(const platform::MonitorInfo& monit
 // Real class rings and urgent alerts are never lost to another card: one that comes while a
 // call, another real class ring or an alert (an alert: while a call or another alert) has the
 // card waits at the end of `waiting_rings`; one whose card a call, an urgent alert, a test
-// ring or an announcement takes is set aside at its front. The same ring again takes its own
-// card (or its own place in the line). A test ring over a call is refused "busy with a call".
+// ring or an announcement takes is set aside at its front. Either way the line keeps the card's
+// rule: every urgent alert waits before every class. The same ring again takes its own card (or
+// its own place in the line). A test ring over a call is refused "busy with a call".
 std::optional<std::string> open_ring_window(platform::App& app, state::AppState& state, ring::RingPayload payload);
 std::optional<std::string> open_emergency_window(platform::App& app, state::AppState& state,
                                                  ring::RingPayload payload);

@@ -24,6 +24,7 @@
 #include "src/state/log_writer.h"
 #include "tests/integration/server/feed_text.h"
 #include "src/state/sign_out.h"
+#include "src/state/unanswered_rings.h"
 #include "unit/state/fake_shell_services.h"
 #include "unit/state/state_test_support.h"
 
@@ -592,6 +593,11 @@ TEST_F(PollerTest, SignedOutByTheAcademyAndInAgainTheSameAccountHearsNothingTwic
   server.set_feed(day_of(7));
   cycle();
   EXPECT_EQ(tick(), (std::vector<ScheduleKind>{ScheduleKind::ClassStart, ScheduleKind::Alert}));
+  // The person answers the class's card (one nobody answered would ring again).
+  ring::RingPayload card;
+  card.type = "class";
+  card.key = "c1-20260302T0959Z";
+  state::settle_ring(*state, card);
 
   server.revoke_token(kToken);
   EXPECT_EQ(cycle(), 86400);

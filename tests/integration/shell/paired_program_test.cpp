@@ -274,12 +274,14 @@ TEST(PairedProgram, AClassAndAnAlertThatComeDuringACallRingAfterIt) {
   f.app->pump();
   EXPECT_EQ(acks_heard(server), std::vector<std::string>{R"({"event":"ringing","id":88,"kind":"call"})"});
 
-  ASSERT_TRUE(answer_card(f, "decline"));
-  ASSERT_TRUE(f.pump_until([&] { return showing("class"); }, 10s)) << f.app->log_text();
-  EXPECT_EQ(st->current_ring.copy()->key, "c42-now");
+  // The urgent alert came after the class but goes first, as it would take the class's card.
   ASSERT_TRUE(answer_card(f, "decline"));
   ASSERT_TRUE(f.pump_until([&] { return showing("alert"); }, 10s)) << f.app->log_text();
   EXPECT_EQ(st->current_ring.copy()->key, "al-7");
+  ASSERT_TRUE(answer_card(f, "dismiss"));
+  ASSERT_TRUE(f.pump_until([&] { return showing("class"); }, 10s)) << f.app->log_text();
+  EXPECT_EQ(st->current_ring.copy()->key, "c42-now");
+  ASSERT_TRUE(answer_card(f, "decline"));
   ASSERT_TRUE(f.pump_until([&] { return acks_heard(server).size() >= 4; }, 10s));
   std::this_thread::sleep_for(500ms);
   f.app->pump();

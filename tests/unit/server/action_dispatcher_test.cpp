@@ -834,6 +834,63 @@ TEST_F(ActionDispatcherTest, WaitingRingsRingInTurnAndAreAcknowledgedWhenShown) 
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{"open_ring class", "open_ring alert", "notify Missed class | Physics is on now. Open Quillora to join.", "open_ring class", "open_ring alert"}));
 }
 
+// The rings nobody answered when the program last ended, judged again at the next start by
+// what the feed now says: a class rings once while it can be answered (one never shown: while
+// its time to ring lasts) and is otherwise told as missed, once; an urgent alert still in the
+// feed rings, before any class. What is told or can no longer ring is settled for good; what
+// rings stays unanswered until the person answers its card.
+TEST_F(ActionDispatcherTest, RingsNobodyAnsweredAreJudgedAgainAtTheStart) {
+  const std::string ring_key = "ring:c7-20270115T0800Z";
+  const json missed_ack = ring_ack("missed");
+  feed::Session live = session();
+  live.status = "live";
+  struct Case {
+    const char* name;
+    std::vector<state::UnansweredRing> rings;
+    std::int64_t now;
+    bool class_in_feed = true;
+    bool alert_in_feed = false;
+    std::vector<std::string> calls;  // what the person sees
+    std::vector<json> acks;          // what the academy hears
+    std::vector<state::UnansweredRing> left;
+  } cases[] = {
+      {"never shown, inside its time to ring", {{ring_key, false}}, 60, true, false, {"open_ring class"},
+       {ring_ack("shown")}, {{ring_key, true}}},
+      {"on its card when the program ended", {{ring_key, true}}, 60, true, false, {"open_ring class"}, {},
+       {{ring_key, true}}},
+      {"never shown, its time to ring over", {{ring_key, false}}, 700, true, false,
+       {"notify Missed class | Algebra is on now. Open Quillora to join."}, {missed_ack}, {}},
+      {"the class is over", {{ring_key, true}}, 3'700, true, false, {"notify Missed class | Algebra has ended."},
+       {missed_ack}, {}},
+      {"the class left the feed", {{ring_key, false}}, 60, false, false,
+       {"notify Missed class | Your class can no longer be joined."}, {missed_ack}, {}},
+      {"its live ring", {{"live:c7-20270115T0800Z", true}}, 60, true, false, {"open_ring class"}, {},
+       {{"live:c7-20270115T0800Z", true}}},
+      {"an urgent alert still in the feed", {{"alert:al-1", false}}, 60, true, true, {"open_ring alert"}, {kAlertAck},
+       {{"alert:al-1", true}}},
+      {"an urgent alert no longer in the feed", {{"alert:al-1", false}}, 60, true, false, {}, {}, {}},
+      {"a class, then an alert", {{ring_key, false}, {"alert:al-1", false}}, 60, true, true, {"open_ring alert"},
+       {kAlertAck}, {{ring_key, false}, {"alert:al-1", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state::AppState own("/nonexistent", nullptr);
+    RecordingShell screen;
+    FakeHooks heard;
+    screen.fake_clock.set_utc(at(c.now));
+    feed::Feed f;
+    if (c.class_in_feed) f.sessions = {std::string(c.rings[0].key).starts_with("live:") ? live : session()};
+    if (c.alert_in_feed) f.alerts = {alert("safety", "critical")};
+    own.feed_cache.with([&f](state::FeedCache& cache) { cache.feed = f; });
+    own.scheduler.with([&c](state::Scheduler& m) { m.unanswered = c.rings; });
+
+    dispatch_schedule_action(own, screen, heard, ScheduleAction::unanswered(c.rings));
+    EXPECT_EQ(screen.calls(), c.calls);
+    EXPECT_EQ(heard.acks, c.acks);
+    EXPECT_EQ(own.scheduler.copy().unanswered, c.left);
+  }
+}
+
 // The class an announcement pushed aside comes back when the academy clears it, and the log
 // says the announcement went; a call the academy ends is logged too.
 TEST_F(ActionDispatcherTest, AClearedAnnouncementBringsTheClassBackAndIsLogged) {

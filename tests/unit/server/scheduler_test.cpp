@@ -11,6 +11,7 @@
 
 #include "src/state/app_state.h"
 #include "src/state/history_files.h"
+#include "src/state/unanswered_rings.h"
 #include "tests/unit/state/fake_shell_services.h"
 #include "tests/unit/state/state_test_support.h"
 
@@ -387,6 +388,59 @@ TEST_F(SchedulerTaskTest, MomentsAreSavedThenPostedOnePerActionInOrder) {
   auto saved = state::load_scheduler_state(dir.path());
   EXPECT_TRUE(saved.fired.contains("ring:c7-20270115T0800Z"));
   EXPECT_TRUE(saved.alerts_primed);
+}
+
+// A class ring is written down as unanswered, flushed, before it is handed over. A program
+// ended while nobody had answered it (SIGKILL, SIGTERM, a crash, an update's restart: only the
+// file goes on) hands it over once more at its next start, to be judged again; one the person
+// answered is written as answered at once and never comes back.
+TEST_F(SchedulerTaskTest, ARingNobodyAnsweredIsHandedOverAgainAtTheNextStartOnce) {
+  const std::string ring_key = "ring:c7-20270115T0800Z";
+  for (const bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "answered" : "not answered");
+    state::testing::TempDir own_dir;
+    std::vector<ScheduleAction> got;
+    const auto keep = [&got](const ScheduleAction& a) { got.push_back(a); };
+    {
+      state::AppState first(own_dir.path(), nullptr);
+      pair_with_a_class(first);
+      SchedulerTask task(first, shell, keep);
+      shell.fake_clock.set_utc(at(5));
+      task.tick();
+      ASSERT_EQ(shell.run_posted(), 1);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].kind, K::ClassStart);
+      EXPECT_EQ(state::load_scheduler_state(own_dir.path()).unanswered,
+                (std::vector<state::UnansweredRing>{{ring_key, false}}));
+      if (answered) {
+        ring::RingPayload card;
+        card.type = "class";
+        card.key = "c7-20270115T0800Z";
+        state::settle_ring(first, card);
+        shell.fake_clock.set_utc(at(6));
+        task.tick();  // the next tick, not the minute's
+        EXPECT_TRUE(state::load_scheduler_state(own_dir.path()).unanswered.empty());
+      }
+    }
+    got.clear();
+    state::AppState again(own_dir.path(), nullptr);
+    pair_with_a_class(again);
+    again.scheduler.exchange(state::load_scheduler_state(own_dir.path()));
+    SchedulerTask task(again, shell, keep);
+    shell.fake_clock.set_utc(at(30));
+    task.tick();
+    shell.run_posted();
+    shell.fake_clock.set_utc(at(31));
+    task.tick();
+    shell.run_posted();
+    if (answered) {
+      EXPECT_TRUE(got.empty());
+    } else {
+      ASSERT_EQ(got.size(), 1u) << "once";
+      EXPECT_EQ(got[0].kind, K::Unanswered);
+      EXPECT_EQ(got[0].rings(), (std::vector<state::UnansweredRing>{{ring_key, false}}));
+    }
+  }
 }
 
 TEST_F(SchedulerTaskTest, ServerOffsetDecidesWhatIsDue) {

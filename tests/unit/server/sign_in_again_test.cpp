@@ -15,6 +15,7 @@
 #include "src/state/history_files.h"
 #include "src/state/kept_moments.h"
 #include "src/state/sign_out.h"
+#include "src/state/unanswered_rings.h"
 #include "tests/unit/state/fake_shell_services.h"
 #include "tests/unit/state/state_test_support.h"
 
@@ -81,7 +82,20 @@ class SignInAgain : public ::testing::Test {
     handled.clear();
     task->tick();
     shell.run_posted();
+    if (answering) answer_every_ring();
     return handled;
+  }
+
+  // The person answers every card that rang, as the card's answer settles it.
+  void answer_every_ring() {
+    for (const state::UnansweredRing& r : state->scheduler.copy().unanswered) {
+      const auto k = state::unanswered_key(r.key);
+      ASSERT_TRUE(k.has_value()) << r.key;
+      ring::RingPayload p;
+      p.type = k->type;
+      p.key = k->id;
+      state::settle_ring(*state, p);
+    }
   }
 
   // The account's day up to the sign-out at T + 500: every moment rang once.
@@ -97,6 +111,7 @@ class SignInAgain : public ::testing::Test {
   std::unique_ptr<state::AppState> state;
   std::unique_ptr<SchedulerTask> task;
   std::vector<K> handled;
+  bool answering = true;
 };
 
 // Signed in again at T + 700: the declined class is past its ring window (missed, were it
@@ -216,6 +231,41 @@ TEST_F(SignInAgain, WhatWasKeptGoesWithTheDayItBelongsTo) {
   open();
   EXPECT_EQ(state->kept_moments.copy(), state::KeptMoments{});
   EXPECT_EQ(state::load_kept_moments(dir.path(), at(0)), state::KeptMoments{});
+}
+
+// A class that rang while another card was up waits, never seen; the account signs out and in
+// again. It was not answered: it rings once while its time to ring lasts, and is told as missed
+// once after it. A class that was answered stays answered.
+TEST_F(SignInAgain, AClassNobodyAnsweredRingsOrIsToldMissedAfterSigningInAgain) {
+  struct Case {
+    const char* label;
+    std::int64_t back_at;
+    bool restart;
+    std::vector<K> expected;
+  } cases[] = {
+      {"back inside its time to ring", 450, false, {K::ClassStart}},
+      {"back inside its time to ring, after a restart", 450, true, {K::ClassStart}},
+      {"back after its time to ring", 1'100, false, {K::Missed}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(dir.path());
+    open();
+    sign_in(day_of(3, 41));
+    ASSERT_EQ(tick_at(0), (std::vector<K>{K::ClassStart, K::Alert}));  // answered
+    answering = false;
+    ASSERT_EQ(tick_at(400), std::vector<K>{K::ClassStart});  // c2 waits behind a card, unseen
+    answering = true;
+    shell.fake_clock.set_utc(at(420));
+    state::local_sign_out(*state, shell, state::kSignOutByUser);
+    shell.run_posted();
+    if (c.restart) open();
+
+    sign_in(day_of(3, 41));
+    EXPECT_EQ(tick_at(c.back_at), c.expected);
+    EXPECT_EQ(tick_at(c.back_at + 1), std::vector<K>{}) << "and only once";
+  }
 }
 
 }  // namespace

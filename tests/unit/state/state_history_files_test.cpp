@@ -85,7 +85,8 @@ constexpr std::string_view kEmptyScheduler = R"({
   "fired": {},
   "ringing_call": null,
   "alerts_primed": false,
-  "account": null
+  "account": null,
+  "unanswered": []
 })";
 
 constexpr std::string_view kFullScheduler = R"({
@@ -97,7 +98,17 @@ constexpr std::string_view kFullScheduler = R"({
   },
   "ringing_call": 77,
   "alerts_primed": true,
-  "account": "9f86d081"
+  "account": "9f86d081",
+  "unanswered": [
+    {
+      "key": "ring:c12-20240501T1000Z",
+      "shown": false
+    },
+    {
+      "key": "alert:al-1",
+      "shown": true
+    }
+  ]
 })";
 
 Scheduler full_scheduler() {
@@ -110,6 +121,8 @@ Scheduler full_scheduler() {
   s.ringing_call = 77;
   s.alerts_primed = true;
   s.account = "9f86d081";
+  // In the order they were handed over, not sorted.
+  s.unanswered = {{"ring:c12-20240501T1000Z", false}, {"alert:al-1", true}};
   return s;
 }
 
@@ -337,6 +350,8 @@ TEST(StateSchedulerFile, FaultsGiveTheEmptyMemory) {
       {"repeated member", R"({"fired": {}, "alerts_primed": true, "alerts_primed": false})"},
       {"repeated fired", R"({"fired": {}, "fired": {}})"},
       {"numeric account", R"({"fired": {}, "account": 7})"},
+      {"unanswered ring without its key", R"({"fired": {}, "unanswered": [{"shown": true}]})"},
+      {"unanswered not a list", R"({"fired": {}, "unanswered": {"key": "ring:x"}})"},
       {"text after the object", R"({"fired": {}},)"},
   };
   TempDir dir;

@@ -442,7 +442,15 @@ TEST_F(RingWindowsTest, RingsThatMeetACardWaitInLineAndNoneIsLost) {
       {"test class ring, then a class", {{example("class", "Test"), {}}, {algebra, {}}}, "Algebra", {}},
       {"alert, then a call", {{alert, {}}, {office, {}}}, "Office", {"Alert*"}},
       {"call, then a class", {{office, {}}, {algebra, waits}}, "Office", {"Algebra"}},
-      {"call, then a class and an alert", {{office, {}}, {algebra, waits}, {alert, waits}}, "Office", {"Algebra", "Alert"}},
+      // The line follows the card's rule: an urgent alert goes before every class, however
+      // long the class has waited, and alerts keep their order among themselves.
+      {"call, then a class and an alert", {{office, {}}, {algebra, waits}, {alert, waits}}, "Office", {"Alert", "Algebra"}},
+      {"class, then a call, then an alert", {{algebra, {}}, {office, {}}, {alert, waits}}, "Office", {"Alert", "Algebra*"}},
+      {"call, then an alert, two classes and another alert",
+       {{office, {}}, {alert, waits}, {algebra, waits}, {physics, waits}, {keyed("alert", "Alert 2", "a2"), waits}},
+       "Office", {"Alert", "Alert 2", "Algebra", "Physics"}},
+      {"alert, then a call, then another alert",
+       {{alert, {}}, {office, {}}, {keyed("alert", "Alert 2", "a2"), waits}}, "Office", {"Alert*", "Alert 2"}},
       {"call, then a test ring", {{office, {}}, {example("class", "Test"), busy}}, "Office", {}},
       {"test call, then a class", {{example("admin_call", "Test"), {}}, {algebra, waits}}, "Test", {"Algebra"}},
       {"two classes in one minute", {{algebra, {}}, {physics, waits}}, "Algebra", {"Physics"}},
