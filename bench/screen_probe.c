@@ -135,7 +135,8 @@ static int differ_permille(const uint32_t *a, const uint32_t *ref, const unsigne
 
 /* How flat the changed pixels are: per mille of them that carry the most common colour. */
 static int flat_permille(const uint32_t *a, const uint32_t *behind, int *changed_permille) {
-  enum { kBuckets = 4096 };
+  /* An open-addressed table with room for every pixel of the rectangle: it never fills. */
+  enum { kBuckets = 1 << 19 };
   static uint32_t colour[kBuckets];
   static unsigned count[kBuckets];
   memset(count, 0, sizeof count);
@@ -225,6 +226,10 @@ int main(int argc, char **argv) {
   rh = atoi(argv[4]);
   const long long analysis_us = (argc > 5 ? atoll(argv[5]) : 5000) * 1000;
   npx = (size_t)rw * rh;
+  if (rw <= 0 || rh <= 0 || npx > (1u << 18)) {
+    fprintf(stderr, "screen_probe: the rectangle must be 1 to 262144 pixels\n");
+    return 2;
+  }
   display_name = getenv("DISPLAY");
   XInitThreads();
   Display *d = XOpenDisplay(display_name);
