@@ -18,7 +18,8 @@
  * after its first paint and <seconds apart> after each card has reported, a new window of the call card's size in the
  * screen's corner opens ring.html (its plain-browser example card) in a view of its own, so in a
  * page process started for it, and replaces the card before. For each prints
- * "CARD <opened> <mapped> <navigation start> <first paint> <sound playing>", unix ms (0: never). */
+ * "CARD <opened> <mapped> <navigation start> <first paint> <sound playing> <opened>", unix ms (0: never),
+ * the last on CLOCK_MONOTONIC. */
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -215,7 +216,7 @@ static const char *kPaintProbe =
 
 static int cards_left;
 static GtkWidget *card_window;
-static long long card_opened, card_mapped;
+static long long card_opened, card_mapped, card_opened_mono;
 static guint card_due;
 
 static long long wall_ms(void) { return g_get_real_time() / 1000; }
@@ -259,7 +260,7 @@ static void on_card_report(WebKitUserContentManager *m, WebKitJavascriptResult *
   if ((at = strstr(text, "\"painted\":"))) painted = atoll(at + 10);
   if ((at = strstr(text, "\"playing\":"))) playing = atoll(at + 10);
   g_free(text);
-  printf("CARD %lld %lld %lld %lld %lld\n", card_opened, card_mapped, origin, painted, playing);
+  printf("CARD %lld %lld %lld %lld %lld %lld\n", card_opened, card_mapped, origin, painted, playing, card_opened_mono);
   fflush(stdout);
   /* The next card once this one has reported: on a busy machine a cold card can take longer
    * than the gap. */
@@ -277,6 +278,7 @@ static gboolean open_card(gpointer unused) {
     return G_SOURCE_REMOVE;
   }
   card_opened = wall_ms();
+  card_opened_mono = g_get_monotonic_time() / 1000; /* CLOCK_MONOTONIC, as the screen probe's */
   card_mapped = 0;
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::card", G_CALLBACK(on_card_report), NULL);

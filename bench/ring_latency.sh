@@ -19,7 +19,13 @@
 # process of its own, `count` times, each QL_RING_GAP seconds after the card before reported, measured
 # from the moment it opens the window.
 # BENCH_STRESS=6 runs `stress-ng --cpu 6` beside both, as on a busy machine; the load average is
-# printed before and after.
+# printed before and after. BENCH_WM=openbox runs both under a window manager.
+# BENCH_SCREEN=1 measures from the screen's own pixels as well: the screen probe
+# (bench/screen_probe.c) reads the card's rectangle every 2 ms on both sides, each card is closed
+# 6 s after it was measured (BENCH_CLOSE_MS) so that the screen shows what was behind it again,
+# and for every ring it prints when the card first stood on the screen whole, and every copy of
+# the screen that was neither what was behind the card nor the card (an empty box, or the card
+# drawn in part), beside the one-pixel XGetImage method's first change as a cross-check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -33,13 +39,23 @@ count=${2:-20}
 times=$(mktemp)
 out=$(mktemp)
 bare_times=$(mktemp)
+screen=$(mktemp)
+bare_screen=$(mktemp)
 stress=
-trap 'rm -f "$times" "$out" "$bare_times"; [ -z "$stress" ] || kill "$stress" 2>/dev/null || true' EXIT
+trap 'rm -f "$times" "$out" "$bare_times" "$screen" "$bare_screen"; [ -z "$stress" ] || kill "$stress" 2>/dev/null || true' EXIT
+probe=
+if [ -n "${BENCH_SCREEN:-}" ]; then
+  . tests/e2e/home.sh
+  probe=$(e2e_program "$build" screen_probe)
+  [ -n "$probe" ] || { echo "no screen_probe in $build (bench/CMakeLists.txt builds it with X11 and Xext)"; exit 1; }
+  export QL_RING_SCREEN=$screen QL_E2E_RING_CLOSE_MS=${BENCH_CLOSE_MS:-6000}
+fi
+[ -z "${BENCH_WM:-}" ] || export QL_RING_WM=$BENCH_WM
 if [ -n "${BENCH_STRESS:-}" ]; then
   stress-ng --cpu "$BENCH_STRESS" --quiet &
   stress=$!
 fi
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)${stress:+ (stress-ng --cpu $BENCH_STRESS beside)}"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)${stress:+ (stress-ng --cpu $BENCH_STRESS beside)}${BENCH_WM:+, under $BENCH_WM}"
 # A run whose checks fail (a ring mapped late on a loaded machine) still shows its figures.
 if ! QL_RING_GAP=${QL_RING_GAP:-12} QL_RING_TIMES=$times tests/e2e/ring.sh "$build" "$count" >"$out" 2>&1; then
   echo "the ring run failed:"
@@ -55,16 +71,27 @@ if [ -n "$bare" ]; then
     trap 'rm -rf "$bare_home"' EXIT
     e2e_home "$bare_home"
     e2e_engine_painting
-    xvfb-run -a -s "-screen 0 1600x1000x24" "$bare" "$PWD/ui" cards "$count" "${QL_RING_GAP:-12}" 2>/dev/null |
+    # The same screen as the program's, with the same window manager and probe when asked.
+    export BARE=$bare BARE_UI=$PWD/ui BARE_COUNT=$count BARE_GAP=${QL_RING_GAP:-12} BARE_PROBE=$probe BARE_SCREEN=$bare_screen
+    xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+      . tests/e2e/home.sh
+      if [ "${BENCH_WM:-}" = openbox ]; then
+        openbox --sm-disable >/dev/null 2>&1 & wm=$!
+        e2e_wait -p "$wm" "the window manager (openbox)" e2e_window_manager >&2 || true
+      fi
+      if [ -n "$BARE_PROBE" ]; then "$BARE_PROBE" 1144 666 440 318 >"$BARE_SCREEN" & probe=$!; fi
+      "$BARE" "$BARE_UI" cards "$BARE_COUNT" "$BARE_GAP"
+      if [ -n "${probe:-}" ]; then kill -TERM "$probe"; wait "$probe"; fi
+      [ -z "${wm:-}" ] || kill "$wm"' 2>/dev/null |
       sed -n 's/^CARD //p' >"$bare_times" || true
   )
 else
   echo "no bare_window in $build: no cold-card reference"
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-node - "$times" "$count" "$bare_times" <<'JS'
+node - "$times" "$count" "$bare_times" "${BENCH_SCREEN:+$screen}" "${BENCH_SCREEN:+$bare_screen}" <<'JS'
 const fs = require("fs");
-const [file, count, bareFile] = process.argv.slice(2);
+const [file, count, bareFile, screenFile, bareScreenFile] = process.argv.slice(2);
 // The last column is the sound's time, "silent" (no sound to play) or "missing" (never played).
 const rows = fs.readFileSync(file, "utf8").split("\n").filter(Boolean)
   .map((l) => l.split(" ").map((v) => (v === "silent" || v === "missing" ? v : Number(v))));
@@ -107,5 +134,65 @@ if (bare.length) {
   show("  window mapped            ", bare.map((c) => c[1] - c[0]));
   show("  page navigation started  ", bare.map((c) => c[2] - c[0]));
   show("  card painted             ", bare.map((c) => c[3] - c[0]));
+}
+// From the screen's own pixels (BENCH_SCREEN=1). Each ring is matched with the probe's episode
+// that began after its start (both on CLOCK_MONOTONIC) and before the next ring's.
+if (screenFile) {
+  const episodes = (f) => {
+    const text = fs.existsSync(f) ? fs.readFileSync(f, "utf8") : "";
+    const out = [];
+    for (const line of text.split("\n")) {
+      const w = line.split(" ");
+      if (w[0] === "EPISODE") {
+        const e = { frames: [] };
+        for (let i = 2; i + 1 < w.length; i += 2) e[w[i]] = Number(w[i + 1]);
+        out.push(e);
+      } else if (w[0] === "FRAME" && out.length) {
+        out[out.length - 1].frames.push({ at: Number(w[2]), kind: w[3], changed: Number(w[5]), flat: Number(w[7]) });
+      }
+    }
+    return out;
+  };
+  // rings: [{ start (monotonic ms), sound (monotonic ms, or null) }]
+  const report = (who, rings, eps) => {
+    const matched = rings.map((r, i) => {
+      const next = i + 1 < rings.length ? rings[i + 1].start : Infinity;
+      return { r, e: eps.find((e) => e.first >= r.start - 5 && e.first < next) };
+    });
+    const seen = matched.filter((m) => m.e && m.e.card > 0);
+    console.log(`${who}: ${seen.length} of ${rings.length} cards seen whole on the screen`);
+    if (!seen.length) return;
+    show("  something of it on the screen   ", seen.map((m) => Math.round(m.e.first - m.r.start)));
+    show("  the card on the screen, whole   ", seen.map((m) => Math.round(m.e.card - m.r.start)));
+    const sounded = seen.filter((m) => m.r.sound != null);
+    if (sounded.length) {
+      show("  whole on the screen, with sound ", sounded.map((m) => Math.round(Math.max(m.e.card, m.r.sound) - m.r.start)));
+      const early = sounded.filter((m) => m.r.sound < m.e.card);
+      console.log(`  sound before the whole card: ${early.length} of ${sounded.length}` +
+        (early.length ? ` (by ${early.map((m) => Math.round(m.e.card - m.r.sound)).join(", ")} ms)` : ""));
+    }
+    const boxed = seen.filter((m) => m.e.fill_frames > 0);
+    console.log(`  an empty box (a flat fill that is neither behind nor the card): ${boxed.length} of ${seen.length}` +
+      (boxed.length ? ` (on screen ${boxed.map((m) => Math.round(m.e.fill_ms)).join(", ")} ms)` : ""));
+    const parts = seen.filter((m) => m.e.part_frames > 0);
+    console.log(`  copies of the card on its way in or drawn in part: ${parts.length} of ${seen.length}` +
+      (parts.length ? ` (on screen ${parts.map((m) => Math.round(m.e.part_ms)).join(", ")} ms)` : ""));
+    const checked = seen.filter((m) => m.e.pixel > 0);
+    if (checked.length) {
+      const gaps = checked.map((m) => Math.abs(m.e.pixel - m.e.first));
+      console.log(`  one-pixel XGetImage method: its first change within ${Math.round(Math.max(...gaps))} ms of the shared-memory copies' (${checked.length} cards)`);
+    }
+    const stray = eps.filter((e) => !matched.some((m) => m.e === e));
+    if (stray.length) console.log(`  ${stray.length} change${stray.length === 1 ? "" : "s"} of the screen there that belong to no ring`);
+  };
+  const mono = (r) => r[7];
+  report("the program, from the screen", rows.filter((r) => typeof mono(r) === "number" && mono(r) > 0).map((r) => ({
+    start: mono(r), sound: typeof r[6] === "number" ? mono(r) + r[6] : null,
+  })), episodes(screenFile));
+  if (bare.length) {
+    report("the bare window's cold cards, from the screen", bare.filter((c) => c[5] > 0).map((c) => ({
+      start: c[5], sound: c[4] > 0 ? c[5] + (c[4] - c[0]) : null,
+    })), episodes(bareScreenFile));
+  }
 }
 JS

@@ -168,8 +168,32 @@ bool moments_due(state::AppState& state, const time::Clock& clock) {
   return !run_schedule_pass(state.scheduler.copy(), input->feed, input->switches, input->now).actions.empty();
 }
 
+std::optional<Instant> next_moment(const state::Scheduler& memory, const feed::Feed& feed, ScheduleSwitches switches,
+                                   Instant now) {
+  // Each whole second up to the minute, as a tick there would see it: a pass is cheap beside a
+  // wake-up of the thread.
+  const bool soon_now = class_card_soon(memory.fired, feed, switches, now);
+  const std::int64_t minute = now.seconds - ((now.seconds % 60) + 60) % 60 + kLongestSleepSeconds;
+  for (std::int64_t second = now.seconds + 1; second <= minute; ++second) {
+    const Instant t{second, 0};
+    SchedulePass pass = run_schedule_pass(memory, feed, switches, t);
+    if (!pass.actions.empty() || class_card_soon(pass.memory.fired, feed, switches, t) != soon_now) return t;
+  }
+  return std::nullopt;
+}
+
 void wake_scheduler_if_due(state::AppState& state, const time::Clock& clock) {
-  if (moments_due(state, clock)) state.wake_scheduler.signal();
+  if (moments_due(state, clock)) {
+    state.wake_scheduler.signal();
+    return;
+  }
+  // A moment the feed now holds before the tick the sleeping scheduler planned.
+  const std::optional<Instant> planned = state.scheduler_next_tick.copy();
+  if (!planned) return;
+  std::optional<PassInput> input = pass_input(state, clock);
+  if (!input) return;
+  const std::optional<Instant> next = next_moment(state.scheduler.copy(), input->feed, input->switches, input->now);
+  if (next && *next < *planned) state.wake_scheduler.signal();
 }
 
 SchedulePass run_schedule_pass(state::Scheduler memory, const feed::Feed& feed, ScheduleSwitches switches,
@@ -228,20 +252,34 @@ SchedulerTask::SchedulerTask(state::AppState& state, state::ShellServices& shell
       shell_(shell),
       handler_(std::move(handler)),
       previous_wall_(shell.clock().utc_now()),
+      previous_mono_(shell.clock().monotonic()),
+      last_save_check_(previous_mono_),
       saved_(state.scheduler.copy()) {}
 
 void SchedulerTask::tick() {
   ++ticks_;
 
   // A wall clock moved forward (resume from suspend, a manual change) makes the poll timing
-  // stale: poll at once. The plain system clock, not the server-corrected one.
+  // stale: poll at once. The plain system clock, not the server-corrected one, against the
+  // time the thread itself measured since the tick before (ticks may be a minute apart).
   const Instant wall = shell_.clock().utc_now();
-  if (time::diff_seconds(wall, previous_wall_) > kClockJumpSeconds) state_.wake_poller.signal();
+  const std::chrono::nanoseconds mono = shell_.clock().monotonic();
+  const std::int64_t slept = std::chrono::duration_cast<std::chrono::seconds>(mono - previous_mono_).count();
+  if (time::diff_seconds(wall, previous_wall_) - slept > kClockJumpSeconds) state_.wake_poller.signal();
   previous_wall_ = wall;
+  previous_mono_ = mono;
+  // The memory's quiet changes (pruning, the first recording of alerts) are written once a
+  // minute: every 60 ticks, or a minute after the last look when ticks are further apart.
+  bool save_due = ticks_ % kSaveEveryTicks == 0;
+  if (mono - last_save_check_ >= std::chrono::seconds(kLongestSleepSeconds)) {
+    save_due = true;
+    last_save_check_ = mono;
+  }
 
   std::optional<PassInput> input = pass_input(state_, shell_.clock());
   if (!input) {
     tell_class_card_soon(false);
+    plan(std::nullopt, state::server_now(state_, shell_.clock()));
     return;
   }
   // Nothing is new or old until the memory is the feed's account's.
@@ -250,6 +288,7 @@ void SchedulerTask::tick() {
   std::vector<ScheduleAction> actions;
   bool soon = false;
   bool answers_changed = false;
+  state::Scheduler after;
   {
     auto memory = state_.scheduler.lock();
     // The rings the program ended under, before this pass hands over new ones: once.
@@ -263,14 +302,16 @@ void SchedulerTask::tick() {
     std::move(pass.actions.begin(), pass.actions.end(), std::back_inserter(actions));
     soon = class_card_soon(memory->fired, input->feed, input->switches, input->now);
     answers_changed = memory->unanswered != saved_.unanswered;
+    after = *memory;
   }
+  plan(next_moment(after, input->feed, input->switches, input->now), input->now);
 
   if (actions.empty()) {
     // Pruning and the first recording of alerts reach the file within a minute. A minute that
     // changed nothing writes nothing: each write is flushed to the disk, which costs the
     // thread more sleeps than its tick. A ring answered (or shown) is written at once: a crash
     // must not ring an answered class again.
-    if (answers_changed || ticks_ % kSaveEveryTicks == 0) save_if_changed();
+    if (answers_changed || save_due) save_if_changed();
     tell_class_card_soon(soon);
     return;
   }
@@ -303,6 +344,23 @@ std::chrono::nanoseconds SchedulerTask::until_next_second() const {
   return delay_to_next_second(state::server_now(state_, shell_.clock()));
 }
 
+void SchedulerTask::plan(const std::optional<Instant>& moment, Instant now) {
+  if (moment) {
+    next_tick_ = *moment;
+  } else {
+    next_tick_ = Instant{now.seconds - ((now.seconds % 60) + 60) % 60 + kLongestSleepSeconds, 0};
+  }
+}
+
+std::chrono::nanoseconds SchedulerTask::until_next_tick() const {
+  // Just past the moment, as for the next second (delay_to_next_second).
+  constexpr std::chrono::nanoseconds kPastTheMoment = std::chrono::milliseconds(3);
+  const Instant now = state::server_now(state_, shell_.clock());
+  const std::chrono::nanoseconds left = std::chrono::seconds(next_tick_.seconds - now.seconds) +
+                                        std::chrono::nanoseconds(next_tick_.nanoseconds - now.nanoseconds);
+  return std::max(left, std::chrono::nanoseconds::zero()) + kPastTheMoment;
+}
+
 std::jthread start_scheduler(state::AppState& state, state::ShellServices& shell, ActionHandler handler,
                              std::chrono::nanoseconds period) {
   return std::jthread([&state, &shell, handler = std::move(handler), period](std::stop_token stop) {
@@ -311,9 +369,13 @@ std::jthread start_scheduler(state::AppState& state, state::ShellServices& shell
     auto due = std::chrono::steady_clock::now();
     bool on_time = true;  // this tick is the one that was due, not one a poll woke
     while (!stop.stop_requested()) {
+      // While the tick reads the feed, any moment a poll stores is sooner than its plan: the
+      // wake it then gets is kept and the next tick follows at once.
+      if (period == std::chrono::seconds(1)) state.scheduler_next_tick.set(Instant::max());
       task.tick();
       if (period == std::chrono::seconds(1)) {
-        due = std::chrono::steady_clock::now() + task.until_next_second();
+        due = std::chrono::steady_clock::now() + task.until_next_tick();
+        state.scheduler_next_tick.set(task.next_tick());
       } else if (on_time) {
         // Due times advance from the previous due time, so ticks missed during a long pass are
         // made up back to back.
@@ -323,6 +385,7 @@ std::jthread start_scheduler(state::AppState& state, state::ShellServices& shell
       const auto left = std::max(due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
       on_time = !state.wake_scheduler.wait_for(left, stop);
     }
+    state.scheduler_next_tick.set(std::nullopt);
   });
 }
 

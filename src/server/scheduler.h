@@ -36,6 +36,9 @@ inline constexpr std::int64_t kAlertKeySeconds = 259'200;
 inline constexpr std::int64_t kFreshEmergencySeconds = 7'200;
 inline constexpr std::int64_t kClockJumpSeconds = 10;
 inline constexpr std::uint64_t kSaveEveryTicks = 60;
+// The scheduler sleeps at most until the next whole minute of server time; a change of the feed
+// that brings a moment sooner wakes it (wake_scheduler_if_due).
+inline constexpr std::int64_t kLongestSleepSeconds = 60;
 // How long before a class's ring the shell starts keeping a page process ready for its card.
 inline constexpr std::int64_t kCardHeadStartSeconds = 120;
 struct ScheduleSwitches {
@@ -89,7 +92,13 @@ void forget_class_moments(schedule::FiredMap& fired, const feed::Session& moved,
 // the scheduler's memory as it is.
 bool moments_due(state::AppState& state, const time::Clock& clock);
 
-// What a poll does once it has stored a feed: wakes the scheduler when moments are due now.
+// The first whole second after `now`, up to the next whole minute, at which a pass would hand
+// over a moment or whether a class card may ring soon would change; nothing when there is none.
+std::optional<time::Instant> next_moment(const state::Scheduler& memory, const feed::Feed& feed,
+                                         ScheduleSwitches switches, time::Instant now);
+
+// What a poll does once it has stored a feed: wakes the scheduler when moments are due now, or
+// when the feed brings a moment before the tick the sleeping scheduler planned.
 void wake_scheduler_if_due(state::AppState& state, const time::Clock& clock);
 
 // From `now` to just after the next whole second of the same clock. Feed moments fall on
@@ -110,6 +119,10 @@ class SchedulerTask {
   std::uint64_t ticks() const { return ticks_; }
   // The wait from now to the next tick: just after the next whole second of server time.
   std::chrono::nanoseconds until_next_second() const;
+  // The program's timing: the server time of the next tick the last tick() planned (the next
+  // moment of the feed, else the next whole minute), and the wait from now until just after it.
+  time::Instant next_tick() const { return next_tick_; }
+  std::chrono::nanoseconds until_next_tick() const;
 
  private:
   // Tells the shell when a class card may ring soon and when that is over; only changes are
@@ -121,8 +134,14 @@ class SchedulerTask {
   state::AppState& state_;
   state::ShellServices& shell_;
   ActionHandler handler_;
+  // Plans the next tick from the memory and feed as this tick left them.
+  void plan(const std::optional<time::Instant>& moment, time::Instant now);
+
   std::uint64_t ticks_ = 0;
   time::Instant previous_wall_;
+  std::chrono::nanoseconds previous_mono_{0};
+  std::chrono::nanoseconds last_save_check_{0};
+  time::Instant next_tick_;
   bool class_card_soon_ = false;
   // The rings nobody answered before the program ended have been handed over to be judged again.
   bool judged_unanswered_ = false;
@@ -132,9 +151,10 @@ class SchedulerTask {
 
 // Runs a SchedulerTask on its own thread: the first tick at once, then one per period, and one
 // at once whenever the state's wake_scheduler is signalled (the due tick is kept). A period
-// of one second is kept in step with the server clock's whole seconds (until_next_second);
-// other periods (tests) are measured from the previous tick's due time, overdue ticks back to
-// back. Ends when stop is requested (the returned thread's destructor requests it and joins).
+// of one second is the program's timing: each tick sleeps until just after the next moment the
+// feed holds or the next whole minute of server time (until_next_tick), whichever comes first,
+// and publishes that time in the state's scheduler_next_tick while it sleeps; other periods
+// (tests) are measured from the previous tick's due time, overdue ticks back to back. Ends when stop is requested (the returned thread's destructor requests it and joins).
 std::jthread start_scheduler(state::AppState& state, state::ShellServices& shell, ActionHandler handler,
                              std::chrono::nanoseconds period = std::chrono::seconds(1));
 

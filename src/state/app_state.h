@@ -127,8 +127,11 @@ class AppState {
   // Read only while a demo role is set; the person's own entry is never touched meanwhile.
   Locked<std::optional<bool>> example_autostart;
   WakePoller wake_poller;                         // synchronised by itself
-  // Signalled when a poll stored a moment due at once: the scheduler runs without waiting for its tick.
+  // Signalled when a poll stored a moment due at once, or one due before the scheduler's next
+  // tick: the scheduler runs without waiting for its tick.
   WakePoller wake_scheduler;                      // synchronised by itself
+  // The server time of the scheduler's next tick while its thread sleeps (unset: no thread plans).
+  Locked<std::optional<time::Instant>> scheduler_next_tick;
   Locked<std::optional<MonotonicTime>> last_manual_refresh;
   Locked<std::optional<url::Url>> ui_base_url;
   Locked<std::vector<history::Item>> history{kHistoryRank};

@@ -329,12 +329,19 @@ constexpr const char* kRingProbe = R"js(
 )js";
 
 long long wall_ms();
+long long mono_ms();
 
-// The latest mapping of a ring window: when the X server showed it, and which window it was.
+// The latest ring window: when it was mapped and where it stood then, and when it first stood
+// mapped on the screen (a window mapped off the screen and moved into place comes on screen at
+// the move). Every stamp is this process's CLOCK_MONOTONIC, and every position is the window's
+// own origin on the root window (under a window manager the GDK position is the frame's).
 struct RingMap {
   std::uint64_t generation = 0;
-  long long at = 0;
-  int x = 0, y = 0;  // where the X window stood when it was mapped
+  long long at = 0;         // mapped
+  int x = 0, y = 0;         // where it stood on the root window when mapped
+  long long seen_at = 0;    // first mapped with some of it on the screen
+  int seen_x = 0, seen_y = 0;
+  long long drawn_at = 0;   // its page said it has drawn (received here, before any showing)
 };
 std::mutex g_map_mu;
 RingMap g_ring_map;
@@ -344,28 +351,76 @@ RingMap last_ring_map() {
   return g_ring_map;
 }
 
-// Watches every map event of the process on the main thread; a ring window's title tells it
-// apart (the emergency window has its own).
+bool is_ring_window(GObject* object) {
+  if (!object || !GTK_IS_WINDOW(object)) return false;
+  const gchar* title = gtk_window_get_title(GTK_WINDOW(object));
+  const std::string t = title ? title : "";
+  for (const char* lang : {"en", "ur"}) {
+    for (const char* type : {"class", "admin_call", "alert"}) {
+      if (t == ql::shell::ring_window_title(type, lang)) return true;
+    }
+  }
+  return false;
+}
+
+// Notes where a ring window stands, on the main thread, at its map and at each move.
+void note_ring_window(GtkWidget* widget, bool mapping) {
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk || (!mapping && !gtk_widget_get_mapped(widget))) return;
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk, &x, &y);  // XTranslateCoordinates to the root window
+  const int w = gdk_window_get_width(gdk), h = gdk_window_get_height(gdk);
+  GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(widget));
+  const bool on_screen = x + w > 0 && y + h > 0 && x < gdk_window_get_width(root) && y < gdk_window_get_height(root);
+  const long long now = mono_ms();
+  const std::uint64_t generation = ql::shell::ring_window_generation();
+  std::lock_guard lock(g_map_mu);
+  if (g_ring_map.generation != generation) g_ring_map = RingMap{generation};
+  if (mapping) {
+    g_ring_map.at = now;
+    g_ring_map.x = x;
+    g_ring_map.y = y;
+  }
+  if (on_screen && g_ring_map.seen_at == 0) {
+    g_ring_map.seen_at = now;
+    g_ring_map.seen_x = x;
+    g_ring_map.seen_y = y;
+  }
+}
+
 gboolean on_any_map(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
   if (n < 1) return TRUE;
   GObject* object = static_cast<GObject*>(g_value_get_object(&params[0]));
-  if (!object || !GTK_IS_WINDOW(object)) return TRUE;
-  const gchar* title = gtk_window_get_title(GTK_WINDOW(object));
-  const std::string t = title ? title : "";
-  bool ring = false;
-  for (const char* lang : {"en", "ur"}) {
-    for (const char* type : {"class", "admin_call", "alert"}) ring = ring || t == ql::shell::ring_window_title(type, lang);
-  }
-  if (!ring) return TRUE;
-  int x = 0, y = 0;
-  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(object))) gdk_window_get_position(gdk, &x, &y);
+  if (is_ring_window(object)) note_ring_window(GTK_WIDGET(object), true);
+  return TRUE;
+}
+
+gboolean on_any_configure(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
+  if (n < 1) return TRUE;
+  GObject* object = static_cast<GObject*>(g_value_get_object(&params[0]));
+  if (is_ring_window(object)) note_ring_window(GTK_WIDGET(object), false);
+  return TRUE;
+}
+
+// A page saying it has drawn (bridge.js drawn()): the message reaches the main thread here before
+// the program's own handler shows the window.
+gboolean on_any_drawn(GSignalInvocationHint* hint, guint, const GValue*, gpointer) {
+  if (hint->detail != g_quark_from_static_string("ql_drawn")) return TRUE;
+  const long long now = mono_ms();
+  const std::uint64_t generation = ql::shell::ring_window_generation();
   std::lock_guard lock(g_map_mu);
-  g_ring_map = RingMap{ql::shell::ring_window_generation(), wall_ms(), x, y};
+  if (g_ring_map.generation != generation) g_ring_map = RingMap{generation};
+  if (g_ring_map.drawn_at == 0) g_ring_map.drawn_at = now;
   return TRUE;
 }
 
 long long wall_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+long long mono_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -441,20 +496,15 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
       starts[k] = wall_ms();
       if (auto state = shell->app_state()) arrive(*state, kind, k);
     }
+    // The class start on this process's monotonic clock, read beside the wall clock it is given in.
+    const long long start_mono = mono_ms() - (wall_ms() - starts[k]);
     std::optional<json> page;
-    long long mapped_at = 0;
-    int mapped_x = 0, mapped_y = 0;
-    std::uint64_t generation = 0;
+    RingMap window;
     // Probe the ring window built after the previous ring's, and take the report whose title
     // is this class's.
     (void)wait_for_event("the ring page's report for " + want_title, [&] {
       const RingMap seen = last_ring_map();
-      if (seen.generation > previous && mapped_at == 0) {
-        mapped_at = seen.at;
-        mapped_x = seen.x;
-        mapped_y = seen.y;
-        generation = seen.generation;
-      }
+      if (seen.generation > previous) window = seen;
       if (ql::shell::ring_window_generation() > previous && app.has_window("ring")) app.eval("ring", ql::e2e::with_page_wait(kRingProbe));
       std::this_thread::sleep_for(30ms);
       std::lock_guard lock(r->mu);
@@ -466,9 +516,9 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
           if (end == text.size() || !std::isdigit(static_cast<unsigned char>(text[end]))) page = p;
         }
       }
-      return page.has_value();
+      return page.has_value() && window.seen_at > 0;
     }, 1ms);
-    if (generation > previous) previous = generation;
+    if (window.generation > previous) previous = window.generation;
     if (!page) {
       say({{"stage", "ring"}, {"index", k}, {"error", "no ring page reported for " + want_title}});
       continue;
@@ -477,13 +527,27 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
     line["stage"] = "ring";
     line["index"] = k;
     line["startAt"] = starts[k];
-    line["windowSeenAt"] = mapped_at;
-    line["mappedAt"] = {mapped_x, mapped_y};
+    // The window's stamps, all on this process's monotonic clock.
+    line["startMono"] = start_mono;
+    line["mappedMono"] = window.at;
+    line["seenMono"] = window.seen_at;
+    line["drawnMono"] = window.drawn_at;
+    line["mappedAt"] = {window.x, window.y};
+    line["seenPos"] = {window.seen_x, window.seen_y};
+    // The same moment on the wall clock the page's own figures use.
+    const long long seen_wall = window.seen_at > 0 ? starts[k] + (window.seen_at - start_mono) : 0;
+    line["windowSeenAt"] = seen_wall;
     if (page->contains("paintedAt") && (*page)["paintedAt"].is_number()) {
       const long long painted = (*page)["paintedAt"].get<long long>();
       line["delayMs"] = painted - starts[k];
       // On screen means both: the window mapped and its card painted.
-      if (mapped_at > 0) line["shownMs"] = std::max(painted, mapped_at) - starts[k];
+      if (seen_wall > 0) line["shownMs"] = std::max(painted, seen_wall) - starts[k];
+    }
+    // For the screen probe's run: the card leaves once the probe has taken it in, so that the
+    // screen shows what was behind it again before the next ring (the last class stays for "Join").
+    if (const char* close = std::getenv("QL_E2E_RING_CLOSE_MS"); close && (kind != "class" || k + 1 < starts.size())) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(close)));
+      app.eval("ring", "document.querySelector('.r-x') && document.querySelector('.r-x').click();");
     }
     say(line);
   }
@@ -1075,6 +1139,11 @@ int main(int argc, char** argv) {
             ql::e2e::deaths_setup(app, *shell_ptr);
           } else if (g_ring) {
             g_signal_add_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, on_any_map, nullptr, nullptr);
+            g_signal_add_emission_hook(g_signal_lookup("configure-event", GTK_TYPE_WIDGET), 0, on_any_configure, nullptr, nullptr);
+            // The view's content manager type exists once WebKit is loaded, which the program is built on.
+            if (const GType manager = g_type_from_name("WebKitUserContentManager")) {
+              g_signal_add_emission_hook(g_signal_lookup("script-message-received", manager), 0, on_any_drawn, nullptr, nullptr);
+            }
             if (ring_kind() == "turns") {
               std::thread([&app, &shell_ptr] { drive_turns(app, g_ring, shell_ptr); }).detach();
             } else if (ring_kind() == "ends") {

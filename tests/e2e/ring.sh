@@ -9,7 +9,11 @@
 # With QL_RING_TIMES=<file> the delays are written there, one line per ring, in ms from the class
 # start: to its own ring window being mapped, to its card's first paint, to both having
 # happened, then to the page's navigation start, ring.html received, the document ready and its
-# sound seen playing (bench/ring_latency.sh uses it). A screenshot of the ringing card goes to
+# sound seen playing, and last the class start on the driver's monotonic clock (bench/ring_latency.sh
+# uses it). With QL_RING_SCREEN=<file> the screen probe (bench/screen_probe.c, built in the same
+# build) reads the card's corner from the screen's pixels all through the run and writes what it
+# saw there; QL_RING_WM=openbox runs the rings under a window manager; QL_E2E_RING_CLOSE_MS=<ms>
+# closes each card that long after it was measured (the last class's stays for "Join"). A screenshot of the ringing card goes to
 # artifacts/screenshots/e2e-ring.png (with QL_RING_LANG=ur the card is in Urdu, kept as
 # e2e-ring-ur.png).
 # With QL_RING_KIND=alert or call the rings are ones that cannot be foreseen: at each moment an
@@ -111,6 +115,20 @@ if [ "${1:-}" = "--inner" ]; then
     for pid in $helpers; do kill "$pid" 2>/dev/null; done
     exit 0
   fi
+  # For the benchmark: a window manager, and the screen probe reading the card's corner from the
+  # screen's own pixels (bench/screen_probe.c) until the program has ended.
+  helpers=
+  if [ "${QL_RING_WM:-}" = openbox ]; then
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    helpers=$!
+    e2e_wait -p "$helpers" "the window manager (openbox)" e2e_window_manager || true
+  fi
+  probe=
+  if [ -n "${QL_RING_SCREEN:-}" ]; then
+    height=$(case "$QL_E2E_RING_KIND" in alert) echo 250 ;; call) echo 318 ;; *) echo 286 ;; esac)
+    "$QL_RING_PROBE" $((1600 - 456)) $((1000 - height - 16)) 440 "$height" >"$QL_RING_SCREEN" &
+    probe=$!
+  fi
   "$bin" >"$work/ring.log" 2>"$work/ring.err" &
   app=$!
   # Screenshot while the last class rings, then let the driver press "Join".
@@ -125,6 +143,8 @@ if [ "${1:-}" = "--inner" ]; then
   timeout "$(e2e_patience)" tail --pid="$app" -f /dev/null
   wait "$app"
   echo "$?" >"$work/ring.code"
+  if [ -n "$probe" ]; then kill -TERM "$probe" 2>/dev/null; wait "$probe"; fi
+  for pid in $helpers; do kill "$pid" 2>/dev/null; done
   exit 0
 fi
 
@@ -198,6 +218,12 @@ exec 9>"$work/academy.in"
 e2e_wait -p "$academy_pid" "the fake academy server's port" test -s "$work/academy.port" || exit 1
 academy="http://127.0.0.1:$(head -n 1 "$work/academy.port")"
 
+# QL_RING_SCREEN=<file> (bench/ring_latency.sh): the screen probe's record of the run goes there.
+if [ -n "${QL_RING_SCREEN:-}" ]; then
+  QL_RING_PROBE=$(e2e_program "$build" screen_probe)
+  [ -n "$QL_RING_PROBE" ] || { echo "no screen_probe in $build"; exit 1; }
+  export QL_RING_PROBE
+fi
 export QL_E2E_DIR=$work QL_E2E_SERVER=$academy QL_E2E_RING=1 QL_E2E_RING_STARTS=$starts QL_E2E_COUNT=$count \
   QL_E2E_RING_KIND=$kind \
   QL_E2E_TOKEN=$token QL_E2E_INSTALL=$install_id
@@ -346,19 +372,21 @@ for (const r of rings) {
   // Quiet hours are off in this run: every ring sounds, and one reported silent is a fault.
   check(r.silent !== true && r.playing === true && r.currentTime > 0 && r.src === "blob:",
     `class ${r.index + 1}: its sound plays (media element playing from an object address)`, r);
-  // Not before the class starts (the clocks may differ by a second); how soon after is a figure
-  // of bench/ring_latency.sh, not a check: a loaded machine stretches it.
-  const opened = r.windowSeenAt - r.startAt;
-  check(r.windowSeenAt > 0 && opened >= -1000,
-    `class ${r.index + 1}: its ring window was mapped ${opened} ms after the class start`, r);
-  // Never an empty box on screen before the card: the window is mapped once the card was painted.
-  check(typeof r.fcp !== "number" || r.windowSeenAt >= r.fcp,
-    `class ${r.index + 1}: its ring window was mapped ${r.windowSeenAt - r.fcp} ms after its card's first paint`, r);
-  // Shown in its corner from the first frame (1600 x 1000 screen, 440-wide card, 16 px margin):
-  // a card mapped elsewhere and moved afterwards leaves a blank rectangle behind.
+  // Not before the class starts; how soon after is a figure of bench/ring_latency.sh, not a
+  // check: a loaded machine stretches it. Both stamps are the driver's monotonic clock.
+  const opened = r.seenMono - r.startMono;
+  check(r.seenMono > 0 && opened >= -1,  // whole milliseconds, each read rounded down
+    `class ${r.index + 1}: its ring window came on screen ${opened} ms after the class start`, r);
+  // Never an empty box on screen before the card: the window comes on screen only once its page
+  // has said it drew the card. Both stamps are the program's own, on one clock.
+  check(r.drawnMono > 0 && r.seenMono >= r.drawnMono,
+    `class ${r.index + 1}: its ring window came on screen ${r.seenMono - r.drawnMono} ms after its page said it drew the card`, r);
+  // Shown in its corner from the first frame (1600 x 1000 screen, 440-wide card, 16 px margin),
+  // read as the window's own origin on the root window: a card that came on screen elsewhere and
+  // moved afterwards leaves a blank rectangle behind.
   const height = { alert: 250, call: 318 }[kind] || 286;
-  check(JSON.stringify(r.mappedAt) === JSON.stringify([1600 - 456, 1000 - height - 16]),
-    `class ${r.index + 1}: its ring window was mapped in the corner, at ${JSON.stringify(r.mappedAt)}`, r);
+  check(JSON.stringify(r.seenPos) === JSON.stringify([1600 - 456, 1000 - height - 16]),
+    `class ${r.index + 1}: its ring window came on screen in the corner, at ${JSON.stringify(r.seenPos)}`, r);
   check(typeof r.delayMs === "number" && r.delayMs >= -1000,
     `class ${r.index + 1}: the card was painted ${r.delayMs} ms after the class start`, r);
 }
@@ -370,7 +398,7 @@ if (timesFile) {
   const sound = (r) => (r.silent === true ? "silent" : typeof r.playingAt === "number" ? r.playingAt - r.startAt : "missing");
   fs.writeFileSync(timesFile, rings.filter((r) => typeof r.shownMs === "number")
     .map((r) => [r.windowSeenAt - r.startAt, r.delayMs, r.shownMs, r.origin - r.startAt, stage(r, "response"),
-                 stage(r, "loaded"), sound(r)].join(" ")).join("\n") + "\n");
+                 stage(r, "loaded"), sound(r), r.startMono].join(" ")).join("\n") + "\n");
 }
 if (kind !== "class") {
   endedWell();

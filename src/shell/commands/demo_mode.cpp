@@ -56,6 +56,8 @@ Result<void> enter_demo_mode(state::AppState& state, const AssetTable& assets, s
     cache.offset_ms = 0;
   });
   state::log_line("info", "app", "demo mode on: " + std::string(role));
+  // The scheduler sleeps until its next moment: it learns at once that the feed changed hands.
+  state.wake_scheduler.signal();
   return {};
 }
 
@@ -72,7 +74,10 @@ bool leave_demo_mode(state::AppState& state) {
     was_demo = state.demo_role.exchange(std::nullopt).has_value();
     if (was_demo) *cache = state::load_feed_cache(state.data_dir());
   }
-  if (was_demo) state::log_line("info", "app", "demo mode off");
+  if (was_demo) {
+    state::log_line("info", "app", "demo mode off");
+    state.wake_scheduler.signal();
+  }
   return was_demo;
 }
 

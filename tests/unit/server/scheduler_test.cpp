@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -716,6 +717,99 @@ TEST_F(SchedulerTaskTest, StoredCallIsHandedOverWithoutWaitingForTheTick) {
   EXPECT_TRUE(handled_until(K::IncomingCall));
   EXPECT_EQ(handled, (std::vector<K>{K::ClassStart, K::IncomingCall}));
   runner.request_stop();
+}
+
+// The thread sleeps from one moment of the feed to the next, a minute at most: the plan is the
+// first whole second at which a tick would act, as ticks every second would have found it.
+TEST(SchedulerPlan, NextMomentIsTheFirstSecondATickWouldActOn) {
+  const auto f = feed_of({session()});  // rings at 0, reminded at -300, head start from -120
+  ScheduleSwitches no_reminder;
+  no_reminder.reminder = false;
+  const struct {
+    const char* label;
+    std::int64_t now;
+    ScheduleSwitches switches;
+    std::optional<std::int64_t> next;
+  } cases[] = {
+      {"the ring in 20 s", -20, {}, 0},
+      {"the class card's head start within the minute", -170, {}, -120},
+      {"the reminder within the minute", -330, {}, -300},
+      {"nothing before the whole minute", -400, {}, std::nullopt},
+      {"the reminder switched off", -330, no_reminder, std::nullopt},
+      {"the ring already handed over: nothing until it may ring again", 5, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    // The memory as the tick at `now` left it.
+    const state::Scheduler memory = run_schedule_pass({}, f, c.switches, at(c.now)).memory;
+    const std::optional<Instant> next = next_moment(memory, f, c.switches, at(c.now));
+    ASSERT_EQ(next.has_value(), c.next.has_value()) << c.label;
+    if (c.next) {
+      EXPECT_EQ(*next, at(*c.next)) << c.label;
+    }
+  }
+}
+
+TEST_F(SchedulerTaskTest, SleepsUntilTheNextMomentOrTheWholeMinute) {
+  const struct {
+    const char* label;
+    Instant now;
+    Instant next;
+    std::chrono::nanoseconds wait;
+  } cases[] = {
+      {"the ring", Instant{T - 20, 500'000'000}, at(0), std::chrono::milliseconds(19'503)},
+      {"the whole minute", Instant{T - 400, 0}, at(-360), std::chrono::milliseconds(40'003)},
+  };
+  for (const auto& c : cases) {
+    shell.fake_clock.set_utc(c.now);
+    state.settings.with([](state::Settings& s) { s.notify.reminder = false; });
+    auto task = make_task();
+    task.tick();
+    EXPECT_EQ(task.next_tick(), c.next) << c.label;
+    EXPECT_EQ(task.until_next_tick(), c.wait) << c.label;
+  }
+}
+
+// Ticks a minute apart are no clock jump; a wall clock that moved beyond the time slept is.
+TEST_F(SchedulerTaskTest, ClockJumpIsMeasuredAgainstTheTimeSlept) {
+  auto task = make_task();
+  const struct {
+    std::int64_t slept;  // both clocks
+    std::int64_t moved;  // the wall clock alone
+    bool wakes;
+  } steps[] = {{60, 0, false}, {60, 10, false}, {60, 11, true}, {600, 0, false}, {0, 11, true}};
+  for (const auto& step : steps) {
+    shell.fake_clock.advance(std::chrono::seconds(step.slept));
+    shell.fake_clock.set_utc(time::add_seconds(shell.fake_clock.utc_now(), step.moved));
+    task.tick();
+    EXPECT_EQ(state.wake_poller.clear(), step.wakes) << "slept " << step.slept << ", moved " << step.moved;
+  }
+}
+
+// A poll that stores a moment before the sleeping scheduler's planned tick wakes it; one after
+// the plan, or with no thread planning, leaves it asleep.
+TEST_F(SchedulerTaskTest, AFeedWithAMomentBeforeThePlannedTickWakesTheScheduler) {
+  const struct {
+    const char* label;
+    std::optional<std::int64_t> planned;
+    std::int64_t class_at;
+    bool wakes;
+  } cases[] = {
+      {"a ring before the plan", -360, -380, true},
+      {"a ring after the plan", -390, -380, false},
+      {"a ring after the minute", -360, 1'000, false},
+      {"no thread planning", std::nullopt, -380, false},
+  };
+  for (const auto& c : cases) {
+    shell.fake_clock.set_utc(at(-400));
+    state.settings.with([](state::Settings& s) { s.notify.reminder = false; });
+    feed::Session s = session("c8");
+    s.starts_at = at(c.class_at);
+    state.feed_cache.with([&](state::FeedCache& fc) { fc.feed = feed_of({s}); });
+    state.scheduler_next_tick.set(c.planned ? std::optional<Instant>(at(*c.planned)) : std::nullopt);
+    (void)state.wake_scheduler.clear();
+    wake_scheduler_if_due(state, shell.fake_clock);
+    EXPECT_EQ(state.wake_scheduler.clear(), c.wakes) << c.label;
+  }
 }
 
 }  // namespace
