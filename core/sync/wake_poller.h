@@ -2,8 +2,9 @@
 // A sleep that a wake-up signal can cut short. Signals collapse into one permit: any number
 // of signals before or during a wait end exactly one wait, and a signal given while nobody
 // waits ends the next wait at once.
+#include <pthread.h>
+
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <stop_token>
 
@@ -11,6 +12,11 @@ namespace ql {
 
 class WakePoller {
  public:
+  WakePoller();
+  ~WakePoller();
+  WakePoller(const WakePoller&) = delete;
+  WakePoller& operator=(const WakePoller&) = delete;
+
   void signal();
 
   // Waits until a signal's permit is available (consumes it and returns true), the time
@@ -22,7 +28,10 @@ class WakePoller {
 
  private:
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  // A condition on the monotonic clock, waited on with pthread_cond_timedwait: the standard
+  // library's steady-clock waits go through pthread_cond_clockwait, which a clock tool that
+  // shifts the clocks (faketime) does not translate, and under it a timed wait never ended.
+  pthread_cond_t cv_;
   bool permit_ = false;
 };
 

@@ -38,8 +38,15 @@ if [ "${1:-}" = "--inner" ]; then
   e2e_watched "$work/first.log" env QL_E2E_JOURNEY=first "$bin" >"$work/first.log" 2>"$work/first.err"
   echo "$?" >"$work/t/first.code"
   # Where the academy's log stood when the first day ended: the lines after it are the next start's.
-  sleep 0.5
-  wc -l <"$work/academy/requests.log" >"$work/t/requests-first"
+  # A request of this script's own, sent once the program has ended, is logged after every
+  # request the program made that day: its line is that place.
+  sed 1d "$work/academy/port" >"$work/t/academy-ca.pem"
+  curl -s -o /dev/null --max-time "$(e2e_patience)" --cacert "$work/t/academy-ca.pem" \
+    "https://$QL_E2E_APP_HOST/e2e/first-day-ended" || echo "the first day's end was not marked in the academy's log"
+  day_marked() { grep -q '"path":"/e2e/first-day-ended"' "$work/academy/requests.log"; }
+  e2e_wait "the first day's end in the academy's log" day_marked || true
+  grep -n '"path":"/e2e/first-day-ended"' "$work/academy/requests.log" | head -n 1 | cut -d: -f1 |
+    awk '{ print $1 - 1 }' >"$work/t/requests-first"
   kill "$wm_pid" 2>/dev/null
   wait "$wm_pid" 2>/dev/null
   install_id=$(node -e 'try { console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).installId || "") } catch { console.log("") }' \

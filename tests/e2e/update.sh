@@ -12,7 +12,7 @@
 #     start-at-login entry's Exec line, through the quillora: link handler's Exec line and through
 #     the 0.1.7 program itself: each time the first log line says 0.1.8. Then 0.1.8 is broken
 #     in turn (a file that cannot run; /bin/false in its place; a program that never shows its
-#     window; a crash 5 s after it started) and started through both entries again: each time
+#     window; a crash once its window is up) and started through both entries again: each time
 #     0.1.7 starts and its log says why, and a new 0.1.8 that crashed twice is given up. Before
 #     that the launcher is deleted, then replaced by /bin/false: the program started by hand puts
 #     its own back and runs 0.1.8;
@@ -40,6 +40,20 @@ exec_words() {
   line=${line//%u/$2}
   eval "set -- $line"
   printf '%s\n' "$@"
+}
+# True once the launcher <pid> (started by this script) no longer waits for the version it started
+# to say that its window is up: it holds its end of that pipe, the only pipe it has that this
+# script does not, until the version has said so or has ended.
+launcher_heard() {
+  local fd link ours=" "
+  for fd in "/proc/$$/fd/"*; do
+    link=$(readlink "$fd" 2>/dev/null) && ours+="$link "
+  done
+  for fd in "/proc/$1/fd/"*; do
+    link=$(readlink "$fd" 2>/dev/null) || continue
+    case $link in pipe:*) [[ $ours == *" $link "* ]] || return 1 ;; esac
+  done
+  return 0
 }
 # The process that runs a version under the launcher <pid>.
 version_pid() {
@@ -74,9 +88,13 @@ start_through() {
   lines=$(wc -l <"$(log_of "$home")" 2>/dev/null || echo 0)
   "$@" >"$home/$label.out" 2>&1 &
   pid=$!
-  if [ -n "${ABORT_AFTER:-}" ]; then
-    # The version the launcher started, killed as a crash would end it.
-    (sleep "$ABORT_AFTER"; kill -ABRT "$(version_pid "$pid")" 2>/dev/null) &
+  if [ -n "${CRASH_WHEN_SHOWN:-}" ]; then
+    # The version the launcher started, killed as a crash would end it once its window is up: its
+    # start line written and the launcher told that it showed its window.
+    if wait_for_start "$home" $((before + 1)) && e2e_wait "the launcher to hear that the version's window is up ($label)" \
+      launcher_heard "$pid"; then
+      kill -ABRT "$(version_pid "$pid")" 2>/dev/null || true
+    fi
   fi
   if wait_for_start "$home" $((before + starts)); then
     grep ' app: start ' "$(log_of "$home")" | sed -n "$((before + starts))p" >"$home/$label.first"
@@ -153,11 +171,11 @@ if [ "${1:-}" = "--inner" ]; then
     start_through_entries "$home" hangs
     unset QUILLORA_LAUNCHER_WINDOW_WAIT
     pgrep -f 'sleep 600' >"$home/hangs.left" || true
-    # A new 0.1.8 killed by SIGABRT 5 s after it started, its window up by then: 0.1.7 starts
-    # each time, and after the second time 0.1.8 is given up.
+    # A new 0.1.8 killed by SIGABRT once its window is up: 0.1.7 starts each time, and after the
+    # second time 0.1.8 is given up.
     cp "$home/good-0.1.8" "$new_program"
     rm -f "$versions/.start-0.1.8"
-    ABORT_AFTER=5 STARTS=2 start_through_entries "$home" crashes
+    CRASH_WHEN_SHOWN=1 STARTS=2 start_through_entries "$home" crashes
     readlink "$versions/current" >"$home/crashes.current"
     exit 0
   fi

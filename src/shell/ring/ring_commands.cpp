@@ -8,6 +8,7 @@
 #include "core/links/links.h"
 #include "core/policy/policy.h"
 #include "core/ring/ring_json.h"
+#include "core/sync/wake_poller.h"
 #include "src/platform/thread_name.h"
 #include "src/server/acks.h"
 #include "src/server/action_dispatcher.h"
@@ -171,7 +172,6 @@ DelayedJobs::~DelayedJobs() {
     jobs.swap(jobs_);
     for (auto& j : jobs) j.thread.request_stop();
   }
-  cv_.notify_all();
   // Each jthread joins as the list goes.
 }
 
@@ -183,13 +183,9 @@ bool DelayedJobs::after(std::chrono::milliseconds delay, std::function<void()> j
   try {
     std::jthread thread([this, delay, done, job = std::move(job)](std::stop_token stop) {
       platform::name_this_thread("ql-delayed");
-      bool cancelled = false;
-      {
-        std::unique_lock wait_lock(mu_);
-        cv_.wait_for(wait_lock, stop, delay, [] { return false; });
-        cancelled = stop.stop_requested();
-      }
-      if (!cancelled) job();
+      WakePoller nobody_signals;
+      (void)nobody_signals.wait_for(delay, stop);
+      if (!stop.stop_requested()) job();
       done->store(true);
     });
     jobs_.push_back(Job{std::move(done), std::move(thread)});

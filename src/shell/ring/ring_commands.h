@@ -3,7 +3,6 @@
 // test rings that show built-in examples through the same windows.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -82,7 +81,6 @@ class DelayedJobs {
     std::jthread thread;
   };
   std::mutex mu_;
-  std::condition_variable_any cv_;
   std::list<Job> jobs_;
 };
 

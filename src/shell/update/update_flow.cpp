@@ -1,10 +1,10 @@
 #include "src/shell/update/update_flow.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "core/sync/wake_poller.h"
 #include "core/text/utf8.h"
 #include "core/update/schedule.h"
 #include "src/shell/tray/tray_refresh.h"
@@ -23,10 +23,8 @@ bool is_settled_status(const std::string& s) {
 }
 
 bool default_sleep(std::stop_token stop, std::chrono::seconds how_long) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  return !cv.wait_for(lock, stop, how_long, [] { return false; }) && !stop.stop_requested();
+  WakePoller nobody_signals;
+  return !nobody_signals.wait_for(how_long, stop) && !stop.stop_requested();
 }
 
 bool sleep_for(const UpdateFlow& flow, std::stop_token stop, std::chrono::seconds s) {

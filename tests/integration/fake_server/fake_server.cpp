@@ -23,6 +23,13 @@ namespace ql::fake {
 
 namespace {
 
+// The end of a timed wait, on the wall clock: a wait for a steady-clock time goes through
+// pthread_cond_clockwait, which a clock tool (faketime) does not translate, and under it such a
+// wait never timed out. The server's waits are short and a test's, so a clock step cannot matter.
+std::chrono::system_clock::time_point wall_deadline(std::chrono::milliseconds d) {
+  return std::chrono::system_clock::now() + d;
+}
+
 bool ieq(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -305,7 +312,7 @@ void FakeAcademyServer::clear_log() {
 
 bool FakeAcademyServer::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return log_.size() >= n; });
+  return cv_.wait_until(lock, wall_deadline(timeout), [&] { return log_.size() >= n; });
 }
 
 void FakeAcademyServer::add_token(std::string token) {
@@ -352,7 +359,7 @@ std::string FakeAcademyServer::last_pairing_code() const {
 void FakeAcademyServer::sleep_unless_stopping(std::chrono::milliseconds d) const {
   if (d.count() <= 0) return;
   std::unique_lock lock(mu_);
-  cv_.wait_for(lock, d, [&] { return stopping_; });
+  cv_.wait_until(lock, wall_deadline(d), [&] { return stopping_; });
 }
 
 std::optional<Answer> FakeAcademyServer::scripted_answer(const std::string& method, const std::string& path) {

@@ -44,9 +44,12 @@ constexpr const char* kStartedVariable = "QL_TEST_STARTED";
 
 // A stand-in version: appends "<name> <args> [<note>]" to $QL_TEST_STARTED, then says `signal` to
 // the launcher (none: it says nothing), then runs `then` (shell commands) and exits with `code`.
+// It writes to the launcher's pipe by its path: dash's `>&N` takes one digit only, and the pipe's
+// number is above 9 whenever something loaded into the launcher (faketime's library, say) holds
+// descriptors of its own.
 std::string version_script(const std::string& name, const std::string& signal, int code, const std::string& then = "") {
   std::string s = "#!/bin/sh\necho \"" + name + " $*${QUILLORA_LAUNCH_NOTE:+ [$QUILLORA_LAUNCH_NOTE]}\" >> \"$QL_TEST_STARTED\"\n";
-  if (!signal.empty()) s += "printf " + signal + " >&\"$QUILLORA_LAUNCHER_FD\"\n";
+  if (!signal.empty()) s += "printf " + signal + " >\"/dev/fd/$QUILLORA_LAUNCHER_FD\"\n";
   return s + then + "exit " + std::to_string(code) + "\n";
 }
 
@@ -67,6 +70,9 @@ std::optional<int> launch_in_child(const fs::path& root, const std::vector<std::
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
     ::setpgid(0, 0);
+    // Descriptors held as a preloaded library or a desktop session may hold them: the pipe to
+    // the versions lands above 9, as it may wherever the launcher runs.
+    for (int fd = 0; fd >= 0 && fd < 10;) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ::_exit(launch(root, args, limits));
   }
   ::setpgid(pid, pid);
