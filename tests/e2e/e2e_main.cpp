@@ -318,7 +318,7 @@ constexpr const char* kRingProbe = R"js(
       const steps = nav ? { response: Math.round(nav.responseEnd), interactive: Math.round(nav.domInteractive),
                             loaded: Math.round(nav.domContentLoadedEventEnd) } : null;
       report({ playing: true, playingAt: Date.now(), title: text, paintedAt: painted() ?? window.__qlFrame, fcp: painted(), origin: Math.round(performance.timeOrigin),
-               steps, probeAt: begun, soundFrom: window.__qlSoundFrom ?? null, currentTime: a.currentTime, volume: a.volume, loop: a.loop, src: a.src.slice(0, 5) });
+               steps, probeAt: begun, soundFrom: window.__qlSoundFrom ?? (Date.now() - Math.round(a.currentTime * 1000)), currentTime: a.currentTime, volume: a.volume, loop: a.loop, src: a.src.slice(0, 5) });
       return;
     }
     // A sound that cannot play (its element's error) is reported at once.

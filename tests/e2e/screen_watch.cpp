@@ -77,11 +77,16 @@ struct ScreenWatch::State {
   }
 
   void run() {
+    // A frame was taken from the screen between the moment it was asked for and the moment it
+    // came back; on a busy machine that can be a long while. A frame without the card proves the
+    // card absent only from the moment it was asked for, one with the card present by the moment
+    // it came.
     Frame before;
+    long long last_asked = now_ms();
     if (!read(before)) return;
-    long long last_at = now_ms();
     Frame frame;
     while (!stopping.load()) {
+      const long long asked = now_ms();
       if (!read(frame)) break;
       const long long at = now_ms();
       unsigned plain = 0;
@@ -95,9 +100,9 @@ struct ScreenWatch::State {
         }
       } else if (seen == Seen::Card && verdict.first_card_at == 0) {
         verdict.first_card_at = at;
-        verdict.before_card_at = last_at;
+        verdict.before_card_at = last_asked;
       }
-      last_at = at;
+      last_asked = asked;
     }
   }
 };

@@ -14,7 +14,7 @@ struct ScreenVerdict {
   long long first_empty_at = 0;     // wall-clock ms; 0 when none
   unsigned empty_colour = 0;        // 0xRRGGBB of the first empty frame
   long long first_card_at = 0;      // wall-clock ms of the first frame that showed the card; 0 when none
-  long long before_card_at = 0;     // the frame just before it: the card was not on screen then
+  long long before_card_at = 0;     // when the frame just before it was asked for: no card on screen then
 };
 
 class ScreenWatch {

@@ -248,6 +248,7 @@ struct GtkWin {
   // later.
   bool awaiting_seen = false;
   bool telling_shown = false;
+  bool tells_shown = false;  // built with show_when_drawn: every showing of it is told
   gulong after_paint = 0;
   GdkFrameClock* clock = nullptr;
 };
@@ -916,11 +917,10 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   if (desc.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
   const bool wait_for_drawing = desc.show_when_drawn && desc.visible;
   if (desc.show_when_drawn) {
-    // Ahead of the view's own handler: the engine stops drawing a view whose window the window
-    // system calls covered whole, and a card uncovered again would show an empty box until the
-    // engine drew anew. A card is small and lives for minutes; it keeps drawing under a cover.
+    // The window system says when part of the window is on the screen (see on_visibility).
     gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK);
     g_signal_connect(window, "visibility-notify-event", G_CALLBACK(on_visibility), win.get());
+    win->tells_shown = true;
   }
   if (wait_for_drawing) {
     // Laid out at the window's own size but one pixel taller: the view's frames do not survive
@@ -1222,7 +1222,7 @@ void GtkAppImpl::on_after_paint(GdkFrameClock* clock, gpointer data) {
 
 gboolean GtkAppImpl::on_visibility(GtkWidget* window, GdkEventVisibility* event, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
-  if (event->state == GDK_VISIBILITY_FULLY_OBSCURED) return TRUE;
+  if (event->state == GDK_VISIBILITY_FULLY_OBSCURED) return FALSE;
   // Part of the window is on the screen: mapped, and under a window manager its frame too. The
   // frame painted next shows the card.
   if (std::exchange(win->awaiting_seen, false)) {
@@ -1509,7 +1509,10 @@ void GtkAppImpl::load_in(GtkWin& win, const std::string& url) {
 
 void GtkAppImpl::do_show(std::string_view label) {
   // A window waiting for its page's drawing is shown then.
-  if (auto* w = find(label); w && !w->show_pending) gtk_widget_show(w->window);
+  if (auto* w = find(label); w && !w->show_pending) {
+    if (w->tells_shown && !gtk_widget_get_visible(w->window)) w->awaiting_seen = true;
+    gtk_widget_show(w->window);
+  }
 }
 
 void GtkAppImpl::do_hide(std::string_view label) {
@@ -1525,6 +1528,7 @@ void GtkAppImpl::do_focus(std::string_view label) {
     return;
   }
   if (auto* w = find(label)) {
+    if (w->tells_shown && !gtk_widget_get_visible(w->window)) w->awaiting_seen = true;
     gtk_window_deiconify(GTK_WINDOW(w->window));
     gtk_widget_show(w->window);
     gtk_window_present(GTK_WINDOW(w->window));
