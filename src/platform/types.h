@@ -139,7 +139,8 @@ struct WindowSpec {
   std::optional<std::string> top_documents_from{};
   // Kept off the screen until its page says it has drawn what it is for (bridge.js drawn()), so
   // no empty box shows before it; a page that never says so is shown after a few seconds anyway.
-  // Until then the window counts as visible, and a focus request waits for it.
+  // Until then the window counts as visible, and a focus request waits for it. Once the window
+  // can be seen, its page hears the event 'ql-shown' (window.__qlShown is set too).
   bool show_when_drawn = false;
 };
 

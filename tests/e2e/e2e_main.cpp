@@ -38,6 +38,7 @@
 #include "src/server/scheduler.h"
 #include "src/shell/navigation/navigation_decision.h"
 #include "src/shell/ring/ring_windows.h"
+#include "tests/e2e/screen_watch.h"
 #include "src/shell/app/run.h"
 #include "src/state/app_state.h"
 #include "src/state/feed_cache_file.h"
@@ -297,6 +298,13 @@ constexpr const char* kRingProbe = R"js(
   const report = (extra) => window.__QL_IPC__.invoke("e2e_report", Object.assign({ stage: "ring-page" }, extra)).catch(() => {});
   const look = () => {
     const a = document.querySelector("audio");
+    // When the sound began: its element's "playing", or, for one that already played when the
+    // probe came, how far it has played.
+    if (a && !a.__qlWatched) {
+      a.__qlWatched = true;
+      if (!a.paused && a.currentTime > 0) window.__qlSoundFrom = Date.now() - Math.round(a.currentTime * 1000);
+      else a.addEventListener("playing", () => { if (!window.__qlSoundFrom) window.__qlSoundFrom = Date.now(); });
+    }
     const title = document.getElementById("r-title");
     const sub = document.getElementById("r-sub");
     const text = (title ? title.textContent : "") + " | " + (sub ? sub.textContent : "");
@@ -313,7 +321,7 @@ constexpr const char* kRingProbe = R"js(
       const steps = nav ? { response: Math.round(nav.responseEnd), interactive: Math.round(nav.domInteractive),
                             loaded: Math.round(nav.domContentLoadedEventEnd) } : null;
       report({ playing: true, playingAt: Date.now(), title: text, paintedAt: painted() ?? window.__qlFrame, fcp: painted(), origin: Math.round(performance.timeOrigin),
-               steps, probeAt: begun, currentTime: a.currentTime, volume: a.volume, loop: a.loop, src: a.src.slice(0, 5) });
+               steps, probeAt: begun, soundFrom: window.__qlSoundFrom ?? (Date.now() - Math.round(a.currentTime * 1000)), currentTime: a.currentTime, volume: a.volume, loop: a.loop, src: a.src.slice(0, 5) });
       return;
     }
     // A sound that cannot play (its element's error) is reported at once.
@@ -480,6 +488,20 @@ void arrive(ql::state::AppState& state, const std::string& kind, std::size_t k) 
 // received so far (its log, QL_E2E_DIR/academy.log).
 int academy_acks(const char* dir, const std::string& kind, const std::string& event, const std::string& key = "");
 
+// Watches the rectangle where the card of a ring of this kind stands (the primary monitor's
+// corner), from its own connection to the display.
+std::unique_ptr<ql::e2e::ScreenWatch> watch_card_corner(App& app, const std::string& kind) {
+  const std::string type = kind == "call" ? "admin_call" : kind == "alert" ? "alert" : "class";
+  const int height = ql::shell::ring_window_height(type);
+  const auto monitor = app.primary_monitor();
+  const auto corner = monitor ? ql::shell::ring_corner_logical(*monitor, height) : std::nullopt;
+  if (!corner) return nullptr;
+  const double scale = monitor->scale;
+  return ql::e2e::ScreenWatch::start(static_cast<int>(corner->x * scale), static_cast<int>(corner->y * scale),
+                                     static_cast<int>(ql::shell::kRingWindowWidth * scale),
+                                     static_cast<int>(height * scale));
+}
+
 void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell) {
   using namespace std::chrono_literals;
   const char* dir = std::getenv("QL_E2E_DIR");
@@ -500,10 +522,13 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
     const long long start_mono = mono_ms() - (wall_ms() - starts[k]);
     std::optional<json> page;
     RingMap window;
+    // The card's corner on the screen, watched from the moment its window is built.
+    std::unique_ptr<ql::e2e::ScreenWatch> screen;
     // Probe the ring window built after the previous ring's, and take the report whose title
     // is this class's.
     (void)wait_for_event("the ring page's report for " + want_title, [&] {
       const RingMap seen = last_ring_map();
+      if (!screen && ql::shell::ring_window_generation() > previous) screen = watch_card_corner(app, kind);
       if (seen.generation > previous) window = seen;
       if (ql::shell::ring_window_generation() > previous && app.has_window("ring")) app.eval("ring", ql::e2e::with_page_wait(kRingProbe));
       std::this_thread::sleep_for(30ms);
@@ -519,6 +544,7 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
       return page.has_value() && window.seen_at > 0;
     }, 1ms);
     if (window.generation > previous) previous = window.generation;
+    const ql::e2e::ScreenVerdict shown = screen ? screen->stop() : ql::e2e::ScreenVerdict{};
     if (!page) {
       say({{"stage", "ring"}, {"index", k}, {"error", "no ring page reported for " + want_title}});
       continue;
@@ -537,6 +563,9 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
     // The same moment on the wall clock the page's own figures use.
     const long long seen_wall = window.seen_at > 0 ? starts[k] + (window.seen_at - start_mono) : 0;
     line["windowSeenAt"] = seen_wall;
+    line["screen"] = {{"frames", shown.frames}, {"emptyFrames", shown.empty_frames}, {"emptyAt", shown.first_empty_at},
+                      {"emptyColour", shown.empty_colour}, {"cardAt", shown.first_card_at},
+                      {"noCardAt", shown.before_card_at}};
     if (page->contains("paintedAt") && (*page)["paintedAt"].is_number()) {
       const long long painted = (*page)["paintedAt"].get<long long>();
       line["delayMs"] = painted - starts[k];

@@ -20,6 +20,9 @@
 # urgent alert (or an academy call) arrives in the cached feed at a random point within its
 # second, as a poll brings it, and the feed holds no classes; each ring is measured the same way,
 # and no answer is given.
+# Every card's corner is read from the screen's pixels while it comes: never an empty box, and its
+# sound begins only after the card can be seen. QL_RING_WM=openbox runs the plain rings under a
+# window manager.
 # With QL_RING_KIND=turns, rings meet another card, under a window manager (openbox) with a
 # notification daemon (dunst): a parent's two children's classes start in the same second while
 # an academy call rings, and an urgent alert arrives during the call. All three wait for the
@@ -47,6 +50,11 @@ if [ "${1:-}" = "--inner" ]; then
     echo "gnome-keyring-daemon did not start"
   printf '%s' "$QL_E2E_TOKEN" | secret-tool store --label="Quillora Desktop" service "Quillora Desktop" \
     account "device-token:$QL_E2E_INSTALL" || echo "the token could not be stored"
+  if [ "${QL_RING_WM:-}" = openbox ] && [ "$QL_E2E_RING_KIND" != "turns" ] && [ "$QL_E2E_RING_KIND" != "ends" ]; then
+    # The plain rings under a window manager too: it reparents and places the card's window.
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    e2e_wait -p "$!" "the window manager (openbox)" e2e_window_manager || true
+  fi
   if [ "$QL_E2E_RING_KIND" = "turns" ] || [ "$QL_E2E_RING_KIND" = "ends" ]; then
     # Cards and notices as a desktop shows them: a window manager, a notification daemon, and a
     # record of every notification the program sends.
@@ -381,6 +389,16 @@ for (const r of rings) {
   // has said it drew the card. Both stamps are the program's own, on one clock.
   check(r.drawnMono > 0 && r.seenMono >= r.drawnMono,
     `class ${r.index + 1}: its ring window came on screen ${r.seenMono - r.drawnMono} ms after its page said it drew the card`, r);
+  // What the screen showed in the card's corner, read from its pixels: what stood there before,
+  // then the card, never an empty box (the window on screen before its card was drawn in it).
+  const screen = r.screen || {};
+  check(screen.frames > 1 && screen.cardAt > 0, `class ${r.index + 1}: the screen showed its card (${screen.frames} frames read)`, r);
+  check(screen.emptyFrames === 0,
+    `class ${r.index + 1}: no empty box on screen before or around the card (${screen.emptyFrames} frames of ` +
+    `#${(screen.emptyColour || 0).toString(16).padStart(6, "0")})`, r);
+  // Heard only once it can be seen: the sound began after the last frame without the card.
+  check(typeof r.soundFrom === "number" && screen.noCardAt > 0 && r.soundFrom >= screen.noCardAt,
+    `class ${r.index + 1}: its sound began ${r.soundFrom - screen.noCardAt} ms after the last screen frame without its card`, r);
   // Shown in its corner from the first frame (1600 x 1000 screen, 440-wide card, 16 px margin),
   // read as the window's own origin on the root window: a card that came on screen elsewhere and
   // moved afterwards leaves a blank rectangle behind.

@@ -403,14 +403,15 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
     await s.close();
   });
 
-  test('the sound starts only after a frame that shows the card', async () => {
+  test('the sound starts only after the program says the card can be seen, asked once a frame showed it', async () => {
     // The engine's first contentful paint is not always reported for a card that fades in (the
     // announcement often had none at all), so the page is watched frame by frame instead: each
-    // animation frame notes how opaque the card is. play() may only come after a frame that
-    // began with the card at least half visible has been followed by another, i.e. was presented.
-    // The page's five-second fallback (for a page that paints no frames) is held back, so the
-    // sound can only have come from the frames: a page that waited for the fallback while frames
-    // were being drawn never plays here. How soon it plays is a figure of bench/ring_latency.sh.
+    // animation frame notes how opaque the card is. The page tells the program it has drawn
+    // (ql_drawn) only in a frame that began with the card at least half visible; the program puts
+    // the window on the screen and answers 'ql-shown' once it can be seen, and only then may
+    // play() come: frames presented before that are not on the screen yet. The page's five-second
+    // fallback (for a page that paints no frames) is held back, so the sound can only have come
+    // from the program's word. How soon it plays is a figure of bench/ring_latency.sh.
     for (const type of ['class', 'admin_call', 'alert', 'emergency']) {
       const s = await open({
         size: type === 'emergency' ? [800, 600] : SIZES[type],
@@ -426,13 +427,18 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
             }
             return setTimer(fn, ms, ...rest);
           };
-          const note = (t) => {
+          const opacity = () => {
             const card = document.getElementById('ring');
-            const o = card && card.firstChild ? Number(getComputedStyle(card).opacity) : 0;
-            window.__frames.push({ t: performance.now(), o });
+            return card && card.firstChild ? Number(getComputedStyle(card).opacity) : 0;
+          };
+          const note = () => {
+            window.__frames.push({ t: performance.now(), o: opacity() });
             if (window.__playAt === undefined) requestAnimationFrame(note);
           };
           requestAnimationFrame(note);
+          window.webkit = { messageHandlers: { ql_drawn: { postMessage() {
+            if (window.__drawn === undefined) window.__drawn = { t: performance.now(), o: opacity() };
+          } } } };
           const play = HTMLMediaElement.prototype.play;
           HTMLMediaElement.prototype.play = function patched() {
             window.__playAt = performance.now();
@@ -440,13 +446,20 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
           };
         },
       });
+      await s.page.waitForFunction(() => window.__drawn !== undefined);
+      // Frames go on after the page said it has drawn; the sound still waits for the program.
+      await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
+      const early = await s.page.evaluate(() => window.__playAt);
+      assert.equal(early, undefined, `${type}: play() came before the program said the card can be seen`);
+      await s.page.evaluate(() => {
+        window.__shownAt = performance.now();
+        window.dispatchEvent(new Event('ql-shown'));
+      });
       await s.page.waitForFunction(() => window.__playAt !== undefined);
-      const got = await s.page.evaluate(() => ({ playAt: window.__playAt, frames: window.__frames, heldBack: window.__heldBack }));
+      const got = await s.page.evaluate(() => ({ playAt: window.__playAt, shownAt: window.__shownAt, drawn: window.__drawn, heldBack: window.__heldBack }));
       assert.ok(got.heldBack.includes(5000), `${type}: the five-second fallback was set, and held back (${got.heldBack})`);
-      const shown = got.frames.findIndex((f) => f.o >= 0.5);
-      const presented = shown >= 0 && got.frames.slice(shown + 1).some((f) => f.t <= got.playAt);
-      const seen = shown >= 0 ? `${got.frames[shown].t.toFixed(0)} ms` : 'never';
-      assert.ok(presented, `${type}: play() at ${got.playAt.toFixed(0)} ms, card shown in a frame at ${seen}`);
+      assert.ok(got.drawn.o >= 0.5, `${type}: the page said it has drawn with the card at opacity ${got.drawn.o}`);
+      assert.ok(got.playAt >= got.shownAt, `${type}: play() at ${got.playAt.toFixed(0)} ms, the card seen at ${got.shownAt.toFixed(0)} ms`);
       await s.close();
     }
   });

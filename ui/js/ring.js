@@ -204,25 +204,33 @@ function send(outcome) {
     .catch(() => {});
 }
 
-// Resolves once a frame that shows the card has been presented: the card fades in, so a frame
-// that merely began with it drawn may show nothing yet, and the engine's first-contentful-paint
-// entry proved unreliable for a fading card (often never reported for the announcement). Each
-// animation frame reads how opaque the card is; once it is at least half, the next frame means
-// that one reached the screen. A page that paints no frames at all (throttled) still rings
-// after five seconds.
+// Resolves once the card can be seen. The card fades in, so a frame that merely began with it
+// drawn may show nothing yet, and the engine's first-contentful-paint entry proved unreliable for
+// a fading card (often never reported for the announcement): each animation frame reads how
+// opaque the card is, and once it is at least half the page tells the program it has drawn. The
+// program then puts the card's window on the screen, and says so ('ql-shown') once the window is
+// mapped and painted: under a window manager that comes well after the page's frame. In a browser
+// the next frame is the card on screen. A page that paints no frames at all (throttled) still
+// rings after five seconds.
 function cardOnScreen() {
   return new Promise((resolve) => {
     const fallback = setTimeout(resolve, 5000);
+    const onScreen = () => {
+      clearTimeout(fallback);
+      resolve();
+    };
+    if (isNative) {
+      if (window.__qlShown) onScreen();
+      else window.addEventListener('ql-shown', onScreen, { once: true });
+    }
     let seen = false;
     const frame = () => {
       if (seen) {
-        clearTimeout(fallback);
-        resolve();
+        if (!isNative) onScreen();
         return;
       }
       const card = document.getElementById('ring');
       seen = !!card && card.firstChild !== null && Number(getComputedStyle(card).opacity) >= 0.5;
-      // The window comes on screen with this frame, and the sound with the next.
       if (seen) drawn();
       requestAnimationFrame(frame);
     };

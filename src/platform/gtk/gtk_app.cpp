@@ -239,6 +239,25 @@ struct GtkWin {
   bool show_pending = false;
   bool focus_when_shown = false;
   guint show_anyway = 0;  // the bounded wait for a page that never says it has drawn
+  // The view's frames do not survive its move into the window: until the page has drawn again
+  // there, a picture of what it drew unseen lies over it, so the window's first paint is the
+  // page, whole. The page is asked to say when it has drawn in its window (ql_drawn again); the
+  // view's next paint after that is its own frame, and the picture goes.
+  GtkWidget* cover = nullptr;
+  cairo_surface_t* cover_picture = nullptr;
+  GCancellable* picture_asked = nullptr;  // the picture of the page on its way
+  bool cover_waits_for_page = false;
+  bool cover_goes = false;  // the page has drawn in the window: the next paint of the view shows it
+  guint cover_anyway = 0;   // the bounded wait for a page that never says so
+  // The window was shown after its page had drawn: once the window system says part of it is on
+  // the screen and it has painted a frame after that, it can be seen, and its page hears so (the
+  // ring's sound waits for that). Mapped is not enough: a window manager shows a window's frame
+  // later.
+  bool awaiting_seen = false;
+  bool telling_shown = false;
+  bool tells_shown = false;  // built with show_when_drawn: every showing of it is told
+  gulong after_paint = 0;
+  GdkFrameClock* clock = nullptr;
 };
 
 namespace {
@@ -250,6 +269,14 @@ constexpr const char* kDrawnHandler = "ql_drawn";
 // process starting on a machine at a load of 50 took 10-15 s before it loaded anything.
 constexpr guint kShowAfterLoadMs = 10000;
 constexpr guint kShowWithoutPageMs = 20000;
+// Asked of a page once its view has moved into its window: it says it has drawn after a frame it
+// began there has been presented (the second animation frame comes after the first one's).
+constexpr const char* kDrawnAgainScript =
+    "requestAnimationFrame(() => requestAnimationFrame(() => {"
+    " const h = window.webkit && window.webkit.messageHandlers;"
+    " if (h && h.ql_drawn) h.ql_drawn.postMessage(true); }));";
+// What a page whose window waited for its drawing hears once the window can be seen (ring.js).
+constexpr const char* kShownScript = "window.__qlShown = true; window.dispatchEvent(new Event('ql-shown'));";
 
 // How many starts GtkWin::unloadable keeps: more than a page's frames start between the top frame's
 // navigation and its stop.
@@ -271,8 +298,11 @@ void load_uri(GtkWin& win, const std::string& url) {
 // desktop without a compositor) uncovers part of the view. That one is followed by a redraw of
 // the whole view; the redraw it asks for asks for nothing more, so nothing runs while nothing is
 // uncovered.
+void watch_after_paint(GtkWin& win);
+
 static gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
+  if (win->cover_goes) watch_after_paint(*win);
   GdkRectangle clip;
   if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return FALSE;
   const bool whole_height = clip.y <= 0 && clip.y + clip.height >= gtk_widget_get_allocated_height(view);
@@ -402,10 +432,20 @@ class GtkAppImpl final : public App {
   // when needed; the window's loads wait until then.
   void apply_top_rule(GtkWin& win);
   void load_in(GtkWin& win, const std::string& url);
-  // WindowSpec::show_when_drawn: moves the view into its window and, unless `show` is false,
-  // shows the window.
+  // WindowSpec::show_when_drawn: asks the page process for a picture of the page, then moves the
+  // view into its window under it and shows the window; with `show` false, moves it at once.
   static void show_drawn(GtkWin& win, bool show);
   static void on_drawn(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer win);
+  static gboolean on_cover_draw(GtkWidget*, cairo_t* cr, gpointer win);
+  static gboolean on_cover_anyway(gpointer win);
+  static void drop_cover(GtkWin& win);
+  static void on_picture(GObject* view, GAsyncResult* result, gpointer win);
+  // Moves the view into its window, under `drawn` (a picture of it) when there is one, and
+  // unless `show` is false shows the window.
+  static void move_into_window(GtkWin& win, bool show, cairo_surface_t* drawn);
+  static void on_after_paint(GdkFrameClock*, gpointer win);
+  static gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer win);
+  friend void watch_after_paint(GtkWin& win);
   static gboolean on_show_anyway(gpointer win);
   void wait_to_show(GtkWin& win, guint ms);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer win);
@@ -893,6 +933,12 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   }
   if (desc.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
   const bool wait_for_drawing = desc.show_when_drawn && desc.visible;
+  if (desc.show_when_drawn) {
+    // The window system says when part of the window is on the screen (see on_visibility).
+    gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK);
+    g_signal_connect(window, "visibility-notify-event", G_CALLBACK(on_visibility), win.get());
+    win->tells_shown = true;
+  }
   if (wait_for_drawing) {
     // Laid out at the window's own size but one pixel taller: the view's frames do not survive
     // its move into the window, and a page that has gone still would draw nothing there; the
@@ -941,6 +987,13 @@ void GtkAppImpl::on_destroy(GtkWidget*, gpointer data) {
   }
   close_world_ports(*win);
   if (win->show_anyway) g_source_remove(std::exchange(win->show_anyway, 0));
+  if (win->cover_anyway) g_source_remove(std::exchange(win->cover_anyway, 0));
+  if (win->after_paint) g_signal_handler_disconnect(win->clock, std::exchange(win->after_paint, 0));
+  if (win->cover_picture) cairo_surface_destroy(std::exchange(win->cover_picture, nullptr));
+  if (win->picture_asked) {
+    g_cancellable_cancel(win->picture_asked);
+    g_clear_object(&win->picture_asked);
+  }
   // The view goes with the window it is in.
   if (GtkWidget* unseen = std::exchange(win->unseen, nullptr)) gtk_widget_destroy(unseen);
   for (WebKitUserScript* us : win->init_scripts) webkit_user_script_unref(us);
@@ -1123,25 +1176,143 @@ void GtkAppImpl::wait_to_show(GtkWin& win, guint ms) {
 gboolean GtkAppImpl::on_show_anyway(gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   win->show_anyway = 0;
-  show_drawn(*win, true);
+  if (win->show_pending) move_into_window(*win, true, nullptr);
   return G_SOURCE_REMOVE;
 }
 
 void GtkAppImpl::on_drawn(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
-  show_drawn(*static_cast<GtkWin*>(data), true);
+  auto* win = static_cast<GtkWin*>(data);
+  if (win->show_pending) {
+    show_drawn(*win, true);
+    return;
+  }
+  // Drawn again in its window: the view's next paint is the page's own frame.
+  if (!std::exchange(win->cover_waits_for_page, false)) return;
+  win->cover_goes = true;
+  gtk_widget_queue_draw(GTK_WIDGET(win->view));
+}
+
+void watch_after_paint(GtkWin& win) {
+  if (win.after_paint) return;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(win.window);
+  if (!clock) return;
+  win.clock = clock;
+  win.after_paint = g_signal_connect(clock, "after-paint", G_CALLBACK(GtkAppImpl::on_after_paint), &win);
+}
+
+void GtkAppImpl::on_after_paint(GdkFrameClock* clock, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  g_signal_handler_disconnect(clock, std::exchange(win->after_paint, 0));
+  // The page's own frame is in the window: the picture over it can go.
+  if (std::exchange(win->cover_goes, false)) drop_cover(*win);
+  // A frame painted after the window was mapped: the card is on the screen.
+  if (std::exchange(win->telling_shown, false)) {
+    // The display has drawn what was painted before the page hears of it.
+    gdk_display_sync(gtk_widget_get_display(win->window));
+    webkit_web_view_evaluate_javascript(win->view, kShownScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+gboolean GtkAppImpl::on_visibility(GtkWidget* window, GdkEventVisibility* event, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  if (event->state == GDK_VISIBILITY_FULLY_OBSCURED) return FALSE;
+  // Part of the window is on the screen: mapped, and under a window manager its frame too. The
+  // frame painted next shows the card.
+  if (std::exchange(win->awaiting_seen, false)) {
+    win->telling_shown = true;
+    watch_after_paint(*win);
+    gtk_widget_queue_draw(window);
+  }
+  return FALSE;
+}
+
+gboolean GtkAppImpl::on_cover_draw(GtkWidget*, cairo_t* cr, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  if (!win->cover_picture) return FALSE;
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, win->cover_picture, 0, 0);
+  cairo_paint(cr);
+  return TRUE;
+}
+
+gboolean GtkAppImpl::on_cover_anyway(gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  win->cover_anyway = 0;
+  drop_cover(*win);
+  return G_SOURCE_REMOVE;
+}
+
+void GtkAppImpl::drop_cover(GtkWin& win) {
+  win.cover_waits_for_page = false;
+  win.cover_goes = false;
+  if (win.cover_anyway) g_source_remove(std::exchange(win.cover_anyway, 0));
+  if (GtkWidget* cover = std::exchange(win.cover, nullptr)) gtk_widget_destroy(cover);
+  if (win.cover_picture) cairo_surface_destroy(std::exchange(win.cover_picture, nullptr));
 }
 
 void GtkAppImpl::show_drawn(GtkWin& win, bool show) {
   if (!win.show_pending) return;
+  if (!show) {
+    move_into_window(win, false, nullptr);
+    return;
+  }
+  if (win.picture_asked) return;
+  // The view's pixels stay with the engine until it draws in a window on the screen, so the
+  // picture is asked of the page process, which draws it from the page itself.
+  win.picture_asked = g_cancellable_new();
+  webkit_web_view_get_snapshot(win.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               win.picture_asked, on_picture, &win);
+}
+
+void GtkAppImpl::on_picture(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  // Cancelled: the window is gone.
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    if (picture) cairo_surface_destroy(picture);
+    return;
+  }
+  g_clear_error(&error);
+  auto* win = static_cast<GtkWin*>(data);
+  g_clear_object(&win->picture_asked);
+  // Without a picture the window is shown all the same.
+  if (win->show_pending) move_into_window(*win, true, picture);
+  if (picture) cairo_surface_destroy(picture);
+}
+
+void GtkAppImpl::move_into_window(GtkWin& win, bool show, cairo_surface_t* drawn) {
   win.show_pending = false;
   if (win.show_anyway) g_source_remove(std::exchange(win.show_anyway, 0));
+  if (win.picture_asked) {
+    g_cancellable_cancel(win.picture_asked);
+    g_clear_object(&win.picture_asked);
+  }
   GtkWidget* view = GTK_WIDGET(win.view);
+  if (drawn) win.cover_picture = cairo_surface_reference(drawn);
   g_object_ref(view);
   gtk_container_remove(GTK_CONTAINER(win.unseen), view);
-  gtk_container_add(GTK_CONTAINER(win.window), view);
+  if (win.cover_picture) {
+    GtkWidget* layers = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(layers), view);
+    win.cover = gtk_drawing_area_new();
+    g_signal_connect(win.cover, "draw", G_CALLBACK(on_cover_draw), &win);
+    gtk_overlay_add_overlay(GTK_OVERLAY(layers), win.cover);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(layers), win.cover, TRUE);
+    gtk_container_add(GTK_CONTAINER(win.window), layers);
+    gtk_widget_show_all(layers);
+  } else {
+    gtk_container_add(GTK_CONTAINER(win.window), view);
+  }
   g_object_unref(view);
   gtk_widget_destroy(std::exchange(win.unseen, nullptr));
+  if (win.cover) {
+    win.cover_waits_for_page = true;
+    win.cover_anyway = g_timeout_add_full(G_PRIORITY_DEFAULT, kShowAfterLoadMs, on_cover_anyway, &win, nullptr);
+    webkit_web_view_evaluate_javascript(win.view, kDrawnAgainScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
   if (!show) return;
+  win.awaiting_seen = true;
   gtk_widget_show(win.window);
   if (std::exchange(win.focus_when_shown, false)) {
     gtk_window_present(GTK_WINDOW(win.window));
@@ -1328,8 +1499,8 @@ void GtkAppImpl::do_show_message_page(std::string_view label, const std::string&
   auto* w = find(label);
   if (!w) return;
   webkit_web_view_load_html(w->view, html.c_str(), nullptr);
-  // A plain page of the program's, with nothing to wait for.
-  show_drawn(*w, true);
+  // A plain page of the program's, with nothing to wait for (a picture would be of the page before).
+  if (w->show_pending && !w->picture_asked) move_into_window(*w, true, nullptr);
 }
 
 // ---- window operations
@@ -1348,7 +1519,10 @@ void GtkAppImpl::load_in(GtkWin& win, const std::string& url) {
 
 void GtkAppImpl::do_show(std::string_view label) {
   // A window waiting for its page's drawing is shown then.
-  if (auto* w = find(label); w && !w->show_pending) gtk_widget_show(w->window);
+  if (auto* w = find(label); w && !w->show_pending) {
+    if (w->tells_shown && !gtk_widget_get_visible(w->window)) w->awaiting_seen = true;
+    gtk_widget_show(w->window);
+  }
 }
 
 void GtkAppImpl::do_hide(std::string_view label) {
@@ -1364,6 +1538,7 @@ void GtkAppImpl::do_focus(std::string_view label) {
     return;
   }
   if (auto* w = find(label)) {
+    if (w->tells_shown && !gtk_widget_get_visible(w->window)) w->awaiting_seen = true;
     gtk_window_deiconify(GTK_WINDOW(w->window));
     gtk_widget_show(w->window);
     gtk_window_present(GTK_WINDOW(w->window));
