@@ -32,6 +32,7 @@
 #include "src/state/install.h"
 #include "src/state/log_writer.h"
 #include "src/state/offline_index.h"
+#include "src/state/unanswered_rings.h"
 #include "unit/state/fake_shell_services.h"
 #include "unit/state/state_test_support.h"
 
@@ -400,6 +401,11 @@ TEST_F(Pairing, PairingTheSameAccountAgainRingsNothingTwice) {
     shell_.run_posted();
     EXPECT_EQ(handled, std::string_view(token) == "qld_first" ? std::vector<ScheduleKind>{ScheduleKind::ClassStart}
                                                               : std::vector<ScheduleKind>{});
+    // The person answers the card (a ring nobody answered would ring again).
+    ring::RingPayload card;
+    card.type = "class";
+    card.key = s.key;
+    state::settle_ring(*state_, card);
   }
 }
 
