@@ -886,6 +886,12 @@ void drive_ends(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
   // The program has taken in its feed.
   (void)t.wait_for("the cached feed", [&] { return state->feed_cache.with([](const auto& c) { return c.feed.has_value(); }); });
   std::uint64_t generation = ql::shell::ring_window_generation();
+  // The start's first poll may be on its way with the academy's feed from before a change made
+  // now, and would take the change back out of the cache (a call "ended by the academy"): the
+  // academy changes nothing until that poll has been taken in.
+  const auto synced = [&] { return state->feed_cache.with([](const auto& c) { return c.last_sync; }); };
+  const auto synced_before = synced();
+  (void)t.wait_for("the first poll of this start", [&] { return synced() != synced_before; });
 
   if (phase == "1") {
     academy_call(*state, 7101);
