@@ -111,8 +111,10 @@ TEST_F(StateKeptSignOut, KeepsTheLiveKeysOfTheAccountAndNothingReadable) {
   ASSERT_TRUE(key);
   const std::string a = *memory.account;
   const std::string text = read_file(dir_.path() / kKeptMomentsFileName);
+  // The call's id as it would stand in the file ("call:4242", or a number member): bare "4242"
+  // turns up inside one random hash in a few hundred.
   for (const std::string& readable :
-       {std::string("c7-"), std::string("c6-"), std::string("8c1d6f2e"), std::string("4242"), std::string("\"41\""),
+       {std::string("c7-"), std::string("c6-"), std::string("8c1d6f2e"), std::string(":4242"), std::string(": 4242"), std::string("\"41\""),
         a, stored.secret, unkeyed(a + "\nc7-20270115T0800Z")}) {
     EXPECT_EQ(text.find(readable), std::string::npos) << readable << " in " << text;
   }
