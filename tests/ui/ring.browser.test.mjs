@@ -235,7 +235,7 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
         const role = c.role;
         const label = `${role} ${lang}`;
         const { note, ...fields } = c.cards[lang];
-        const time = lang === 'ur' ? `\u2068${c.start}\u2069` : c.start;
+        const time = lang === 'ur' ? `\u2068${c.start.ur}\u2069` : c.start.en;
         const p = payload('class', { ...fields, action: c.action, note });
         const prefs = { lang, theme: 'light', style: 'soft', softPalette: 'sand', volume: 40 };
         const s = await open({ size: SIZES.class, native: { payload: p, prefs }, query: '?mute=1' });
