@@ -47,6 +47,10 @@ bool App::has_window(std::string_view label) {
   return call_sync([&] { return do_has_window(label); }).value_or(false);
 }
 
+bool App::relabel(std::string_view from, std::string_view to) {
+  return call_sync([&] { return do_relabel(from, to); }).value_or(false);
+}
+
 std::vector<std::string> App::window_labels() {
   return call_sync([&] { return do_window_labels(); }).value_or(std::vector<std::string>{});
 }

@@ -72,6 +72,9 @@ class App {
   Result<void> create_window(WindowSpec desc);
   std::optional<WindowRef> window(std::string_view label);
   bool has_window(std::string_view label);
+  // Gives the window `from` the label `to`, which no window has; false when it cannot (no such
+  // window, the label taken, or a platform that cannot). The window and its page stay as they are.
+  bool relabel(std::string_view from, std::string_view to);
   std::vector<std::string> window_labels();
 
   void navigate(std::string_view label, std::string url);
@@ -175,6 +178,7 @@ class App {
   virtual void do_show_message_page(std::string_view label, const std::string& html) = 0;
   // A backend without page processes has nothing to keep ready.
   virtual void do_keep_page_process_ready(const std::optional<std::string>& /*page*/) {}
+  virtual bool do_relabel(std::string_view /*from*/, std::string_view /*to*/) { return false; }
 
   // ---- for backends: hook calls (main thread; exceptions swallowed)
   void fire_window_event(const std::string& label, WindowEvent& event);

@@ -140,8 +140,12 @@ struct WindowSpec {
   // Kept off the screen until its page says it has drawn what it is for (bridge.js drawn()), so
   // no empty box shows before it; a page that never says so is shown after a few seconds anyway.
   // Until then the window counts as visible, and a focus request waits for it. Once the window
-  // can be seen, its page hears the event 'ql-shown' (window.__qlShown is set too).
+  // can be seen, its page hears the event 'ql-shown' (window.__qlShown is set too). With visible
+  // false the window is built and drawn unseen all the same, and then waits, off the screen and
+  // not counted visible, for App::show, which puts it up at once from what it drew.
   bool show_when_drawn = false;
+
+  friend bool operator==(const WindowSpec&, const WindowSpec&) = default;
 };
 
 // A window's colour scheme: fixed light or dark, or whatever the desktop uses.

@@ -128,6 +128,13 @@ void class_ring(Context& c, const feed::Session& s) {
   state::mark_ring_shown(c.state, shown);
 }
 
+// The card of the class that rings next, made ready unseen: the card its ring would show now.
+void class_ahead(Context& c, const feed::Session& s) {
+  std::optional<ring::RingPayload> payload;
+  if (!s.key.empty() && c.settings.notify.class_call) payload = class_payload(c, s);
+  c.shell.prepare_ring_card(std::move(payload));
+}
+
 void missed(Context& c, const feed::Session& s) {
   state::log_line("info", "ring", "missed class " + s.key);
   c.notify(c.text(kMissedTitle), class_sentence(c.settings.lang, class_name_of(s), "n_missed_on_now", "n_missed_ring_plain"));
@@ -547,6 +554,9 @@ void dispatch_schedule_action(state::AppState& state, state::ShellServices& shel
       break;
     case ScheduleKind::Unanswered:
       unanswered_rings(c, action.rings());
+      break;
+    case ScheduleKind::ClassAhead:
+      class_ahead(c, action.session());
       break;
   }
 }

@@ -2,6 +2,7 @@
 // One moment the scheduler found, handed to the main thread. Each moment carries its own copy
 // of the session, call or alert, so the main thread never looks into the feed cache for it.
 #include <cstdint>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -20,11 +21,14 @@ enum class ScheduleKind : std::uint8_t {
   Alert,
   // The rings nobody answered before the program last ended, judged again once at the start.
   Unanswered,
+  // The class whose first ring comes next, within the card's head start: its card can be made
+  // ready. A session without a key: none any more. Nothing is recorded for it.
+  ClassAhead,
 };
 
 struct ScheduleAction {
   ScheduleKind kind = ScheduleKind::Reminder;
-  // Session for the four class kinds, Call for IncomingCall, the call id for CallEnded,
+  // Session for the five class kinds, Call for IncomingCall, the call id for CallEnded,
   // Alert for Alert, the rings for Unanswered. Built only through the factories below, so kind and payload agree.
   std::variant<feed::Session, feed::Call, std::uint64_t, feed::Alert, std::vector<state::UnansweredRing>> payload;
 
@@ -32,6 +36,9 @@ struct ScheduleAction {
   static ScheduleAction class_start(feed::Session s) { return {ScheduleKind::ClassStart, std::move(s)}; }
   static ScheduleAction class_live(feed::Session s) { return {ScheduleKind::ClassLive, std::move(s)}; }
   static ScheduleAction missed(feed::Session s) { return {ScheduleKind::Missed, std::move(s)}; }
+  static ScheduleAction class_ahead(std::optional<feed::Session> s) {
+    return {ScheduleKind::ClassAhead, s ? std::move(*s) : feed::Session{}};
+  }
   static ScheduleAction incoming_call(feed::Call c) { return {ScheduleKind::IncomingCall, std::move(c)}; }
   static ScheduleAction call_ended(std::uint64_t id) { return {ScheduleKind::CallEnded, id}; }
   static ScheduleAction alert(feed::Alert a) { return {ScheduleKind::Alert, std::move(a)}; }

@@ -215,6 +215,17 @@ bool class_card_soon(const schedule::FiredMap& fired, const feed::Feed& feed, Sc
   });
 }
 
+std::optional<feed::Session> class_card_ahead(const schedule::FiredMap& fired, const feed::Feed& feed,
+                                              time::Instant now) {
+  const feed::Session* first = nullptr;
+  for (const feed::Session& s : feed.sessions) {
+    if (!session_counts(s) || !s.ring || !(now < session_end(s)) || !first_ring_soon(fired, s, now)) continue;
+    if (!first || time::diff_seconds(*s.starts_at, *first->starts_at) < 0) first = &s;
+  }
+  if (!first) return std::nullopt;
+  return schedule::clone_session(*first);
+}
+
 ClassState class_standing(const feed::Feed& feed, std::string_view key, time::Instant now) {
   const auto found = std::find_if(feed.sessions.begin(), feed.sessions.end(),
                                   [key](const feed::Session& s) { return s.key == key; });
@@ -278,6 +289,7 @@ void SchedulerTask::tick() {
 
   std::optional<PassInput> input = pass_input(state_, shell_.clock());
   if (!input) {
+    tell_class_card_ahead(std::nullopt);
     tell_class_card_soon(false);
     plan(std::nullopt, state::server_now(state_, shell_.clock()));
     return;
@@ -287,6 +299,7 @@ void SchedulerTask::tick() {
 
   std::vector<ScheduleAction> actions;
   bool soon = false;
+  std::optional<feed::Session> ahead;
   bool answers_changed = false;
   state::Scheduler after;
   {
@@ -301,6 +314,7 @@ void SchedulerTask::tick() {
     note_unanswered(*memory, pass.actions);
     std::move(pass.actions.begin(), pass.actions.end(), std::back_inserter(actions));
     soon = class_card_soon(memory->fired, input->feed, input->switches, input->now);
+    ahead = class_card_ahead(memory->fired, input->feed, input->now);
     answers_changed = memory->unanswered != saved_.unanswered;
     after = *memory;
   }
@@ -312,6 +326,7 @@ void SchedulerTask::tick() {
     // thread more sleeps than its tick. A ring answered (or shown) is written at once: a crash
     // must not ring an answered class again.
     if (answers_changed || save_due) save_if_changed();
+    tell_class_card_ahead(std::move(ahead));
     tell_class_card_soon(soon);
     return;
   }
@@ -323,8 +338,16 @@ void SchedulerTask::tick() {
     // A loop that is gone drops the moment; nothing else to do about it.
     (void)shell_.post_main([handler = handler_, action = std::move(action)] { handler(action); });
   }
-  // After the moments: a class card posted above takes the process kept for it first.
+  // After the moments: a class card posted above takes the card built ahead for it, and the
+  // process kept for it, first.
+  tell_class_card_ahead(std::move(ahead));
   tell_class_card_soon(soon);
+}
+
+void SchedulerTask::tell_class_card_ahead(std::optional<feed::Session> ahead) {
+  if (ahead == class_card_ahead_) return;
+  class_card_ahead_ = ahead;
+  (void)shell_.post_main([handler = handler_, action = ScheduleAction::class_ahead(std::move(ahead))] { handler(action); });
 }
 
 void SchedulerTask::save_if_changed() {

@@ -62,6 +62,10 @@ SchedulePass run_schedule_pass(state::Scheduler memory, const feed::Feed& feed, 
 // cannot be foreseen; their cards start without a head start.
 bool class_card_soon(const schedule::FiredMap& fired, const feed::Feed& feed, ScheduleSwitches switches,
                      time::Instant now);
+// Of those, the class whose first ring comes first (the feed's order between two at once);
+// nothing when none is due within the head start.
+std::optional<feed::Session> class_card_ahead(const schedule::FiredMap& fired, const feed::Feed& feed,
+                                              time::Instant now);
 
 // Where the feed's class with session key `key` stands at `now` (server time). Joinable: it is
 // in the feed, neither ended nor cancelled, has an action and a start, and has not reached its
@@ -128,6 +132,8 @@ class SchedulerTask {
   // Tells the shell when a class card may ring soon and when that is over; only changes are
   // told.
   void tell_class_card_soon(bool soon);
+  // Hands the class whose card can be made ready to the main thread; only changes are told.
+  void tell_class_card_ahead(std::optional<feed::Session> ahead);
   // Writes the memory when it differs from what was written last.
   void save_if_changed();
 
@@ -143,6 +149,7 @@ class SchedulerTask {
   std::chrono::nanoseconds last_save_check_{0};
   time::Instant next_tick_;
   bool class_card_soon_ = false;
+  std::optional<feed::Session> class_card_ahead_;
   // The rings nobody answered before the program ended have been handed over to be judged again.
   bool judged_unanswered_ = false;
   // The memory as last written (at first, as read at start).

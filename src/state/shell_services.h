@@ -46,6 +46,8 @@ class ShellServices {
   // meanwhile, so the card appears at the moment. Only changes are told. Doing nothing is
   // correct, only slower.
   virtual void prepare_ring_window(bool /*soon*/) {}
+  // The card of the class ring that comes next, built unseen ahead of its minute; nullopt: none.
+  virtual void prepare_ring_card(std::optional<ring::RingPayload> /*payload*/) {}
   // Destroys the ring window and forgets the current ring.
   virtual void close_ring_window() = 0;
   // Closes the window with that label when it exists; errors ignored.

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -353,6 +354,30 @@ struct RingMap {
 };
 std::mutex g_map_mu;
 RingMap g_ring_map;
+// When each living page first said it has drawn, by its window's content manager: a card built
+// ahead of its ring drew long before its window's generation began.
+std::map<GObject*, long long> g_first_drawn;
+
+void forget_drawn(gpointer, GObject* gone) {
+  std::lock_guard lock(g_map_mu);
+  g_first_drawn.erase(gone);
+}
+
+// The content manager of the page a window shows (its view may lie under a picture laid over it).
+GObject* content_manager_of(GtkWidget* widget) {
+  if (g_strcmp0(G_OBJECT_TYPE_NAME(widget), "WebKitWebView") == 0) {
+    GObject* manager = nullptr;
+    g_object_get(widget, "user-content-manager", &manager, nullptr);
+    if (manager) g_object_unref(manager);  // the view keeps it
+    return manager;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GObject* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c && !found; c = c->next) found = content_manager_of(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
 
 RingMap last_ring_map() {
   std::lock_guard lock(g_map_mu);
@@ -382,9 +407,12 @@ void note_ring_window(GtkWidget* widget, bool mapping) {
   const bool on_screen = x + w > 0 && y + h > 0 && x < gdk_window_get_width(root) && y < gdk_window_get_height(root);
   const long long now = mono_ms();
   const std::uint64_t generation = ql::shell::ring_window_generation();
+  GObject* manager = mapping ? content_manager_of(widget) : nullptr;
   std::lock_guard lock(g_map_mu);
   if (g_ring_map.generation != generation) g_ring_map = RingMap{generation};
   if (mapping) {
+    const auto drawn = g_first_drawn.find(manager);
+    if (drawn != g_first_drawn.end()) g_ring_map.drawn_at = drawn->second;
     g_ring_map.at = now;
     g_ring_map.x = x;
     g_ring_map.y = y;
@@ -412,13 +440,12 @@ gboolean on_any_configure(GSignalInvocationHint*, guint n, const GValue* params,
 
 // A page saying it has drawn (bridge.js drawn()): the message reaches the main thread here before
 // the program's own handler shows the window.
-gboolean on_any_drawn(GSignalInvocationHint* hint, guint, const GValue*, gpointer) {
-  if (hint->detail != g_quark_from_static_string("ql_drawn")) return TRUE;
+gboolean on_any_drawn(GSignalInvocationHint* hint, guint n, const GValue* params, gpointer) {
+  if (hint->detail != g_quark_from_static_string("ql_drawn") || n < 1) return TRUE;
+  GObject* manager = static_cast<GObject*>(g_value_get_object(&params[0]));
   const long long now = mono_ms();
-  const std::uint64_t generation = ql::shell::ring_window_generation();
   std::lock_guard lock(g_map_mu);
-  if (g_ring_map.generation != generation) g_ring_map = RingMap{generation};
-  if (g_ring_map.drawn_at == 0) g_ring_map.drawn_at = now;
+  if (manager && g_first_drawn.emplace(manager, now).second) g_object_weak_ref(manager, forget_drawn, nullptr);
   return TRUE;
 }
 

@@ -405,8 +405,9 @@ for (const r of rings) {
   const height = { alert: 250, call: 318 }[kind] || 286;
   check(JSON.stringify(r.seenPos) === JSON.stringify([1600 - 456, 1000 - height - 16]),
     `class ${r.index + 1}: its ring window came on screen in the corner, at ${JSON.stringify(r.seenPos)}`, r);
-  check(typeof r.delayMs === "number" && r.delayMs >= -1000,
-    `class ${r.index + 1}: the card was painted ${r.delayMs} ms after the class start`, r);
+  // A class's card may be drawn ahead, unseen; the screen shows it only from its minute on.
+  check(screen.cardAt >= r.startAt,
+    `class ${r.index + 1}: the screen showed its card ${screen.cardAt - r.startAt} ms after the class start`, r);
 }
 if (timesFile) {
   // Then where the page's time went, from the same start: navigation start, ring.html

@@ -534,6 +534,60 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
     }
   });
 
+  test('a card built ahead draws whole and waits, still and silent, until the program puts it up', async () => {
+    // The program builds the card of the class that rings next, unseen, minutes ahead: it must
+    // say it has drawn at once with the card whole (no way in to wait for), then neither count
+    // down, nor answer, nor play, however long it waits; 'ql-go' starts its countdown and
+    // 'ql-shown' its sound. It does not say it has drawn again from its window: that would take
+    // the program's picture away before the page's own frame is there.
+    const s = await open({
+      clock: true,
+      native: { payload: payload('class'), prefs: { lang: 'en', theme: 'light', style: 'soft', softPalette: 'sand', volume: 40 } },
+      script: () => {
+        window.__QL_RING_HELD__ = true;
+        window.__drawnTold = [];
+        window.webkit = { messageHandlers: { ql_drawn: { postMessage() {
+          const card = document.getElementById('ring');
+          window.__drawnTold.push(Number(getComputedStyle(card).opacity));
+        } } } };
+        const play = HTMLMediaElement.prototype.play;
+        HTMLMediaElement.prototype.play = function patched() {
+          window.__played = true;
+          return play.call(this);
+        };
+      },
+    });
+    const { page } = s;
+    // The page's frames run on its clock, which stands still here: a few are let through.
+    await page.clock.runFor(500);
+    const look = () => page.evaluate(() => ({
+      held: document.documentElement.hasAttribute('data-held'),
+      still: document.documentElement.hasAttribute('data-still'),
+      told: window.__drawnTold,
+      played: window.__played === true,
+      cardAnimation: getComputedStyle(document.querySelector('.ring')).animationName,
+    }));
+    const waiting = await look();
+    assert.equal(waiting.held && waiting.still, true, 'held and still while it waits');
+    assert.deepEqual(waiting.told, [1], 'told drawn once, with the card whole');
+    await page.clock.runFor(10 * 60 * 1000);
+    assert.deepEqual(await texts(page, '#cd'), ['Closes in \u206830\u2069s'], 'no countdown while it waits');
+    assert.deepEqual(await s.calls(), [], 'nothing answered while it waits');
+    assert.equal((await look()).played, false, 'no sound while it waits');
+
+    await page.evaluate(() => { window.__qlGo = true; window.dispatchEvent(new Event('ql-go')); });
+    const up = await look();
+    assert.equal(up.still, false, 'its ringing marks move once it is up');
+    assert.equal(up.cardAnimation, 'none', 'no way in of its own once it is up');
+    await page.clock.runFor(1000);
+    assert.deepEqual(await texts(page, '#cd'), ['Closes in \u206829\u2069s'], 'the countdown starts once it is up');
+    await page.evaluate(() => window.dispatchEvent(new Event('ql-shown')));
+    await page.clock.runFor(2000);
+    assert.equal((await look()).played, true, 'its sound once it can be seen');
+    assert.deepEqual((await look()).told, [1], 'never told drawn again');
+    await s.close();
+  });
+
   test('a window without a start script asks for its payload; none leaves it empty', async () => {
     const asked = await open({ native: { answer: payload('class', { title: 'Biology 9' }) }, query: '?mute=1' });
     assert.deepEqual((await asked.calls()).map((c) => c.command), ['ring_payload']);

@@ -211,8 +211,9 @@ function send(outcome) {
 // program then puts the card's window on the screen, and says so ('ql-shown') once the window is
 // mapped and painted: under a window manager that comes well after the page's frame. In a browser
 // the next frame is the card on screen. A page that paints no frames at all (throttled) still
-// rings after five seconds.
-function cardOnScreen() {
+// rings after five seconds. A card built ahead has said it has drawn already: said again from its
+// window, it would take away the picture laid over it before its own frame is there.
+function cardOnScreen(tellDrawn = true) {
   return new Promise((resolve) => {
     const fallback = setTimeout(resolve, 5000);
     const onScreen = () => {
@@ -223,18 +224,45 @@ function cardOnScreen() {
       if (window.__qlShown) onScreen();
       else window.addEventListener('ql-shown', onScreen, { once: true });
     }
-    let seen = false;
-    const frame = () => {
-      if (seen) {
-        if (!isNative) onScreen();
-        return;
-      }
-      const card = document.getElementById('ring');
-      seen = !!card && card.firstChild !== null && Number(getComputedStyle(card).opacity) >= 0.5;
-      if (seen) drawn();
-      requestAnimationFrame(frame);
-    };
+    if (tellDrawn) whenDrawn(() => { if (!isNative) onScreen(); });
+  });
+}
+
+// Tells the program once the card is drawn at least half opaque; `then` runs a frame later.
+function whenDrawn(then) {
+  let seen = false;
+  const frame = () => {
+    if (seen) {
+      then();
+      return;
+    }
+    const card = document.getElementById('ring');
+    seen = !!card && card.firstChild !== null && Number(getComputedStyle(card).opacity) >= 0.5;
+    if (seen) drawn();
     requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+}
+
+// A card built ahead of its ring (window.__QL_RING_HELD__) draws whole at once and stays still and
+// silent, off the screen, until the program puts it up ('ql-go', or its window seen): only then
+// does it count down, move and ring. It comes up whole, so it has no way in of its own.
+function heldUntilUp() {
+  const html = document.documentElement;
+  html.dataset.still = '';
+  html.dataset.held = '';
+  whenDrawn(() => {});
+  return new Promise((resolve) => {
+    const go = () => {
+      delete html.dataset.still;
+      resolve();
+    };
+    if (window.__qlGo || window.__qlShown) {
+      go();
+      return;
+    }
+    window.addEventListener('ql-go', go, { once: true });
+    window.addEventListener('ql-shown', go, { once: true });
   });
 }
 
@@ -296,7 +324,9 @@ async function start() {
     readySound(p);
     return;
   }
-  startSound(p, prefs, cardOnScreen());
+  const held = isNative && window.__QL_RING_HELD__ === true;
+  if (held) await heldUntilUp();
+  startSound(p, prefs, cardOnScreen(!held));
   timer = setInterval(tick, 1000);
   root.addEventListener('click', (e) => {
     if (done) return;

@@ -237,6 +237,11 @@ struct GtkWin {
   // is not shown yet. Then the view moves into the window, which is shown.
   GtkWidget* unseen = nullptr;
   bool show_pending = false;
+  // Built unseen (show_when_drawn without visible): drawn and pictured, then held off the screen
+  // until App::show, which puts it up from that picture at once.
+  bool held = false;
+  cairo_surface_t* held_picture = nullptr;
+  bool held_drawn = false;
   bool focus_when_shown = false;
   guint show_anyway = 0;  // the bounded wait for a page that never says it has drawn
   // The view's frames do not survive its move into the window: until the page has drawn again
@@ -378,6 +383,7 @@ class GtkAppImpl final : public App {
  protected:
   Result<void> do_create_window(WindowSpec desc) override;
   bool do_has_window(std::string_view label) override { return find(label) != nullptr; }
+  bool do_relabel(std::string_view from, std::string_view to) override;
   std::vector<std::string> do_window_labels() override;
   void do_navigate(std::string_view label, const std::string& url) override;
   void do_show(std::string_view label) override;
@@ -455,7 +461,7 @@ class GtkAppImpl final : public App {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer win);
   static gboolean on_accept(gint fd, GIOCondition, gpointer self);
   // The web process of the window `serial` ended: the hook hears of it while that window exists.
-  void page_process_gone(const std::string& label, std::uint64_t serial, const PageProcessGone& gone);
+  void page_process_gone(std::uint64_t serial, const PageProcessGone& gone);
 
   RunConfig config_;
   std::thread::id main_id_;
@@ -860,7 +866,7 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   win->serial = ++next_serial_;
   watch_window_process(
       win->view, [this](std::function<void()> job) { return post(std::move(job)); },
-      [this, label = desc.label, serial = win->serial](const PageProcessGone& gone) { page_process_gone(label, serial, gone); });
+      [this, serial = win->serial](const PageProcessGone& gone) { page_process_gone(serial, gone); });
   WebKitSettings* settings = webkit_web_view_get_settings(win->view);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webrtc(settings, TRUE);
@@ -932,7 +938,8 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   }
   if (desc.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
-  const bool wait_for_drawing = desc.show_when_drawn && desc.visible;
+  // A window built unseen is drawn the same way, and then waits for App::show.
+  const bool wait_for_drawing = desc.show_when_drawn;
   if (desc.show_when_drawn) {
     // The window system says when part of the window is on the screen (see on_visibility).
     gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK);
@@ -953,6 +960,7 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
                        G_CALLBACK(on_drawn), win.get());
     }
     win->show_pending = true;
+    win->held = !desc.visible;
     wait_to_show(*win, kShowWithoutPageMs);
     gtk_widget_show_all(win->unseen);
   } else {
@@ -990,6 +998,7 @@ void GtkAppImpl::on_destroy(GtkWidget*, gpointer data) {
   if (win->cover_anyway) g_source_remove(std::exchange(win->cover_anyway, 0));
   if (win->after_paint) g_signal_handler_disconnect(win->clock, std::exchange(win->after_paint, 0));
   if (win->cover_picture) cairo_surface_destroy(std::exchange(win->cover_picture, nullptr));
+  if (win->held_picture) cairo_surface_destroy(std::exchange(win->held_picture, nullptr));
   if (win->picture_asked) {
     g_cancellable_cancel(win->picture_asked);
     g_clear_object(&win->picture_asked);
@@ -1169,7 +1178,9 @@ void GtkAppImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 }
 
 void GtkAppImpl::wait_to_show(GtkWin& win, guint ms) {
-  if (win.show_anyway) g_source_remove(win.show_anyway);
+  if (win.show_anyway) g_source_remove(std::exchange(win.show_anyway, 0));
+  // A held window waits for App::show, however long.
+  if (win.held) return;
   win.show_anyway = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, on_show_anyway, &win, nullptr);
 }
 
@@ -1276,13 +1287,21 @@ void GtkAppImpl::on_picture(GObject* view, GAsyncResult* result, gpointer data) 
   g_clear_error(&error);
   auto* win = static_cast<GtkWin*>(data);
   g_clear_object(&win->picture_asked);
-  // Without a picture the window is shown all the same.
-  if (win->show_pending) move_into_window(*win, true, picture);
+  if (win->show_pending && win->held) {
+    // Kept for the showing; without a picture it is then shown all the same.
+    if (win->held_picture) cairo_surface_destroy(std::exchange(win->held_picture, nullptr));
+    if (picture) win->held_picture = cairo_surface_reference(picture);
+    win->held_drawn = true;
+  } else if (win->show_pending) {
+    // Without a picture the window is shown all the same.
+    move_into_window(*win, true, picture);
+  }
   if (picture) cairo_surface_destroy(picture);
 }
 
 void GtkAppImpl::move_into_window(GtkWin& win, bool show, cairo_surface_t* drawn) {
   win.show_pending = false;
+  win.held = false;
   if (win.show_anyway) g_source_remove(std::exchange(win.show_anyway, 0));
   if (win.picture_asked) {
     g_cancellable_cancel(win.picture_asked);
@@ -1487,10 +1506,23 @@ void GtkAppImpl::on_download_started(WebKitWebContext*, WebKitDownload* download
 
 void GtkAppImpl::do_keep_page_process_ready(const std::optional<std::string>& page) { spare_.keep(page); }
 
-void GtkAppImpl::page_process_gone(const std::string& label, std::uint64_t serial, const PageProcessGone& gone) {
-  const GtkWin* w = find(label);
-  if (!w || w->serial != serial) return;
+void GtkAppImpl::page_process_gone(std::uint64_t serial, const PageProcessGone& gone) {
+  // By serial: the window may have been given another label since.
+  const auto found = std::find_if(windows_.begin(), windows_.end(), [serial](const auto& w) { return w.second->serial == serial; });
+  if (found == windows_.end()) return;
+  const std::string label = found->first;
   fire_page_process_gone(label, gone);
+}
+
+bool GtkAppImpl::do_relabel(std::string_view from, std::string_view to) {
+  const auto found = windows_.find(from);
+  if (found == windows_.end() || find(to)) return false;
+  auto node = windows_.extract(found);
+  node.key() = std::string(to);
+  node.mapped()->label = std::string(to);
+  gtk_window_set_role(GTK_WINDOW(node.mapped()->window), node.key().c_str());
+  windows_.insert(std::move(node));
+  return true;
 }
 
 void GtkAppImpl::do_show_message_page(std::string_view label, const std::string& html) {
@@ -1500,7 +1532,7 @@ void GtkAppImpl::do_show_message_page(std::string_view label, const std::string&
   if (!w) return;
   webkit_web_view_load_html(w->view, html.c_str(), nullptr);
   // A plain page of the program's, with nothing to wait for (a picture would be of the page before).
-  if (w->show_pending && !w->picture_asked) move_into_window(*w, true, nullptr);
+  if (w->show_pending && !w->picture_asked) move_into_window(*w, !w->held, nullptr);
 }
 
 // ---- window operations
@@ -1518,6 +1550,19 @@ void GtkAppImpl::load_in(GtkWin& win, const std::string& url) {
 }
 
 void GtkAppImpl::do_show(std::string_view label) {
+  if (auto* w = find(label); w && w->held) {
+    w->held = false;
+    if (w->held_drawn) {
+      // Drawn long since: up at once, from its picture.
+      cairo_surface_t* picture = std::exchange(w->held_picture, nullptr);
+      move_into_window(*w, true, picture);
+      if (picture) cairo_surface_destroy(picture);
+    } else {
+      // Not drawn yet: shown once it has, or after a while.
+      wait_to_show(*w, kShowAfterLoadMs);
+    }
+    return;
+  }
   // A window waiting for its page's drawing is shown then.
   if (auto* w = find(label); w && !w->show_pending) {
     if (w->tells_shown && !gtk_widget_get_visible(w->window)) w->awaiting_seen = true;
@@ -1631,7 +1676,7 @@ std::optional<std::string> GtkAppImpl::do_current_url(std::string_view label) {
 
 bool GtkAppImpl::do_is_visible(std::string_view label) {
   auto* w = find(label);
-  return w && (w->show_pending || gtk_widget_get_visible(w->window));
+  return w && ((w->show_pending && !w->held) || gtk_widget_get_visible(w->window));
 }
 
 void GtkAppImpl::do_set_capture_protection(std::string_view label, bool on) {

@@ -580,6 +580,17 @@ bool HeadlessApp::do_has_window(std::string_view label) {
   return find(label) != nullptr;
 }
 
+bool HeadlessApp::do_relabel(std::string_view from, std::string_view to) {
+  std::lock_guard lock(mu_);
+  const auto found = windows_.find(from);
+  if (found == windows_.end() || find(to)) return false;
+  auto node = windows_.extract(found);
+  node.key() = std::string(to);
+  windows_.insert(std::move(node));
+  log_.push_back("relabel " + std::string(from) + " " + std::string(to));
+  return true;
+}
+
 std::vector<std::string> HeadlessApp::do_window_labels() {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;

@@ -233,6 +233,7 @@ class HeadlessApp : public App {
  protected:
   Result<void> do_create_window(WindowSpec desc) override;
   bool do_has_window(std::string_view label) override;
+  bool do_relabel(std::string_view from, std::string_view to) override;
   std::vector<std::string> do_window_labels() override;
   void do_navigate(std::string_view label, const std::string& url) override;
   void do_show(std::string_view label) override;

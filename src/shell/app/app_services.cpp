@@ -82,6 +82,9 @@ std::optional<std::string> AppShellServices::open_emergency_window(ring::RingPay
 }
 
 void AppShellServices::prepare_ring_window(bool soon) { shell::prepare_ring_window(app_, soon); }
+void AppShellServices::prepare_ring_card(std::optional<ring::RingPayload> payload) {
+  shell::prepare_ring_card(app_, state_, std::move(payload));
+}
 
 void AppShellServices::close_ring_window() { shell::close_ring_window(app_, state_); }
 

@@ -73,6 +73,7 @@ class AppShellServices final : public state::ShellServices {
   std::optional<std::string> open_ring_window(ring::RingPayload payload) override;
   std::optional<std::string> open_emergency_window(ring::RingPayload payload) override;
   void prepare_ring_window(bool soon) override;
+  void prepare_ring_card(std::optional<ring::RingPayload> payload) override;
   void close_ring_window() override;
   void close_window(const std::string& label) override { app_.close(label); }
   void clear_browsing_data(const std::string& window_label) override { app_.clear_browsing_data(window_label); }

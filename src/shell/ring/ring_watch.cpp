@@ -86,6 +86,9 @@ void RingWatch::page_process_gone(std::string_view label) {
     card_process_gone();
   } else if (label == kEmergencyWindowLabel) {
     emergency_process_gone();
+  } else if (label == kRingAheadLabel) {
+    // Never seen, nothing to tell: the ring builds its card afresh.
+    drop_ring_card_ahead(app_);
   }
 }
 

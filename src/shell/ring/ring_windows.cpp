@@ -30,6 +30,24 @@ std::atomic<std::uint64_t> g_ring_generation{0};
 // Told of every card and announcement built; main thread only.
 RingCardShown g_card_shown;
 
+// A card's window as its ring builds it, and whether it is kept out of screen captures.
+struct CardRecipe {
+  platform::WindowSpec desc;
+  bool protect = false;
+  friend bool operator==(const CardRecipe&, const CardRecipe&) = default;
+};
+
+// The card built ahead (kRingAheadLabel) and the ring it was built for; main thread only.
+struct CardAhead {
+  ring::RingPayload payload;
+  CardRecipe recipe;
+};
+std::optional<CardAhead> g_ahead;
+
+// The card built ahead draws whole and still, and waits; 'ql-go' puts it to work once it is up.
+constexpr std::string_view kHoldScript = "window.__QL_RING_HELD__ = true;";
+constexpr std::string_view kGoScript = "window.__qlGo = true; window.dispatchEvent(new Event('ql-go'));";
+
 void tell_card_shown(std::string_view label, std::uint64_t generation, const ring::RingPayload& p) {
   if (!g_card_shown) return;
   try {
@@ -213,20 +231,71 @@ std::optional<std::string> open_emergency_on_main(platform::App& app, state::App
 
 // ---- building the windows (main thread)
 
-std::optional<std::string> build_ring_card(platform::App& app, state::AppState& state, const ring::RingPayload& p) {
-  app.destroy(kRingWindowLabel);
-  g_ring_generation.fetch_add(1);
+void drop_ring_card_ahead(platform::App& app) {
+  g_ahead.reset();
+  app.destroy(kRingAheadLabel);
+}
 
+namespace {
+
+void drop_card_ahead(platform::App& app) {
+  if (g_ahead) drop_ring_card_ahead(app);
+}
+
+CardRecipe ring_card_recipe(platform::App& app, state::AppState& state, const ring::RingPayload& p) {
   const state::Settings settings = state.settings.copy();
-  const bool protect = state::capture_protection_on(state);
   RingPrefs prefs = ring_prefs(settings, settings.ring_volume);
   prefs.offline = !state.net.copy().online;
   const std::string script = ring_init_script(ring::ring_payload_json_text(p), ring_prefs_json(prefs));
   const std::optional<PixelPoint> corner = ring_corner(app, ring_window_height(p.type));
-  platform::WindowSpec desc = ring_window_desc(p, settings.lang, script, corner);
-  add_chime(desc, p);
-  Result<void> built = build(app, std::move(desc), protect);
-  if (!built) return built.error();
+  CardRecipe recipe{ring_window_desc(p, settings.lang, script, corner), state::capture_protection_on(state)};
+  add_chime(recipe.desc, p);
+  return recipe;
+}
+
+
+// Puts up the card built ahead when it is the very card this ring would build.
+bool show_card_ahead(platform::App& app, const CardRecipe& recipe) {
+  if (!g_ahead || !(g_ahead->recipe == recipe)) return false;
+  g_ahead.reset();
+  if (!app.relabel(kRingAheadLabel, kRingWindowLabel)) {
+    app.destroy(kRingAheadLabel);
+    return false;
+  }
+  app.show(kRingWindowLabel);
+  app.eval(kRingWindowLabel, std::string(kGoScript));
+  return true;
+}
+
+void prepare_ring_card_on_main(platform::App& app, state::AppState& state, const std::optional<ring::RingPayload>& p) {
+  if (!p) {
+    drop_card_ahead(app);
+    return;
+  }
+  CardRecipe recipe = ring_card_recipe(app, state, *p);
+  if (g_ahead && g_ahead->recipe == recipe && app.has_window(kRingAheadLabel)) return;
+  drop_card_ahead(app);
+  platform::WindowSpec held = recipe.desc;
+  held.label = std::string(kRingAheadLabel);
+  held.visible = false;
+  held.init_scripts.push_back(platform::InitScript{std::string(kHoldScript), true});
+  if (build(app, std::move(held), recipe.protect)) g_ahead = CardAhead{*p, std::move(recipe)};
+}
+
+}  // namespace
+
+std::optional<std::string> build_ring_card(platform::App& app, state::AppState& state, const ring::RingPayload& p) {
+  app.destroy(kRingWindowLabel);
+  g_ring_generation.fetch_add(1);
+
+  CardRecipe recipe = ring_card_recipe(app, state, p);
+  if (!show_card_ahead(app, recipe)) {
+    // Built ahead for this ring but no longer its card (the settings, the quiet hours or the
+    // class changed since): of no use any more.
+    if (g_ahead && same_ring(g_ahead->payload, p)) drop_card_ahead(app);
+    Result<void> built = build(app, std::move(recipe.desc), recipe.protect);
+    if (!built) return built.error();
+  }
   app.request_attention(kRingWindowLabel, true);
   return std::nullopt;
 }
@@ -368,6 +437,15 @@ void prepare_ring_window(platform::App& app, bool soon) {
   // then still, so the kept process has already run and drawn the page when the ring window
   // starts in it.
   app.keep_page_process_ready(soon ? std::optional<std::string>(std::string(kRingPageUrl) + "?ready=1") : std::nullopt);
+}
+
+void prepare_ring_card(platform::App& app, state::AppState& state, std::optional<ring::RingPayload> payload) {
+  if (payload) {
+    Result<ring::RingPayload> normalized = ring::normalize_ring_payload(std::move(*payload));
+    payload = normalized ? std::optional<ring::RingPayload>(std::move(normalized).value()) : std::nullopt;
+    if (payload && !payload->ringtone) payload->ringtone = state.settings.with([](const state::Settings& s) { return s.ringtone; });
+  }
+  (void)app.call_sync([&] { prepare_ring_card_on_main(app, state, payload); });
 }
 
 void close_ring_window(platform::App& app, state::AppState& state) {

@@ -19,6 +19,8 @@ namespace ql::shell {
 
 inline constexpr std::string_view kRingWindowLabel = "ring";
 inline constexpr std::string_view kEmergencyWindowLabel = "emergency";
+// The class card built ahead of its ring, unseen, until the ring makes it the "ring" card.
+inline constexpr std::string_view kRingAheadLabel = "ring-ahead";
 inline constexpr std::string_view kRingPageUrl = "ql-app://localhost/ring.html";
 inline constexpr std::string_view kBusyWithCall = "busy with a call";
 inline constexpr int kRingWindowWidth = 440;
@@ -95,6 +97,14 @@ std::optional<std::string> open_emergency_window(platform::App& app, state::AppS
 // painted at the moment rather than after a new web process has started; the rest of the day the
 // idle program pays nothing for it. Any thread.
 void prepare_ring_window(platform::App& app, bool soon);
+// The class ring that comes next: its card is built and drawn now, off the screen, and when that
+// ring comes with the same card (same payload, settings, place) it is only put up; a ring that
+// differs is built afresh as ever. nullopt (or another ring) lets the card built ahead go. Any
+// thread.
+void prepare_ring_card(platform::App& app, state::AppState& state, std::optional<ring::RingPayload> payload);
+// The card built ahead can no longer be shown (its page process ended): it goes, and its ring
+// builds its card afresh. Main thread.
+void drop_ring_card_ahead(platform::App& app);
 
 // The windows built again for what they hold (main thread): the "ring" card for `p` (a new
 // window generation), the announcement for `p`. A card whose page process ended is shown again

@@ -139,6 +139,95 @@ TEST(GtkShownWhenDrawn, AWindowWhosePageNeverSaysItHasDrawnIsShownAnyway) {
   EXPECT_TRUE(seen.shown_after);
 }
 
+// A card built ahead: drawn unseen, then held off the screen (not counted visible) however long,
+// until it is given the card's label and shown; then it comes up with its page at once, and the
+// page hears that it can be seen.
+constexpr const char* kLater = "https://report.invalid/later";
+constexpr const char* kHeard = "https://report.invalid/heard-shown";
+
+struct Held {
+  bool drawn_told = false;
+  bool mapped_later = true;    // mapped long after its page said it had drawn
+  bool visible_later = true;   // counted visible then
+  bool on_screen_later = true;
+  bool relabelled = false;
+  bool heard_shown = false;
+  bool shown_after = false;
+  std::string stuck;
+  App* app = nullptr;
+  Clock::time_point begun = Clock::now();
+};
+
+gboolean look_held(gpointer data) {
+  Held& h = *static_cast<Held*>(data);
+  GtkWidget* win = window_of("card");
+  if (h.relabelled && h.heard_shown && win && gtk_widget_get_mapped(win) && page_on_screen()) {
+    h.shown_after = true;
+    h.app->quit(0);
+    return G_SOURCE_REMOVE;
+  }
+  if (Clock::now() - h.begun > std::chrono::seconds(90)) {
+    h.stuck = !h.drawn_told ? "the page's frames" : !h.relabelled ? "the page's later frames" : "the shown card";
+    h.app->quit(3);
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+TEST(GtkShownWhenDrawn, AWindowBuiltUnseenWaitsForShowAndThenComesUpWithItsPage) {
+  if (!ql::testing::have_isolated_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
+  Held held;
+  RunConfig cfg;
+  cfg.app_id = "com.quillora.test.BuiltUnseen";
+  cfg.args = {"quillora"};
+  cfg.setup = [&](App& a) -> ql::Result<void> {
+    held.app = &a;
+    a.on_navigation([&](const std::string&, const NavigationRequest& r) {
+      if (r.url.rfind("data:", 0) == 0) return true;
+      if (r.url == kPainted && !held.drawn_told) {
+        held.drawn_told = true;
+        // Drawn; then, many frames later (its picture long taken), the page says so again.
+        a.eval("ahead",
+               "window.webkit.messageHandlers.ql_drawn.postMessage(true);"
+               "let n = 0; const f = () => { if (++n < 60) requestAnimationFrame(f); else location.href = '" +
+                   std::string(kLater) + "'; }; requestAnimationFrame(f);"
+               "addEventListener('ql-shown', () => { location.href = '" + std::string(kHeard) + "'; });");
+      } else if (r.url == kLater && !held.relabelled) {
+        GtkWidget* w = window_of("ahead");
+        held.mapped_later = w && gtk_widget_get_mapped(w);
+        held.visible_later = a.is_visible("ahead");
+        held.on_screen_later = page_on_screen();
+        held.relabelled = a.relabel("ahead", "card") && !a.has_window("ahead") && window_of("card");
+        a.show("card");
+      } else if (r.url == kHeard) {
+        held.heard_shown = true;
+      }
+      return false;
+    });
+    WindowSpec w;
+    w.label = "ahead";
+    w.title = "card";
+    w.url = page();
+    w.width = kWidth;
+    w.height = kHeight;
+    w.position = std::make_pair(kX, kY);
+    w.decorations = false;
+    w.bridge = false;
+    w.visible = false;
+    w.show_when_drawn = true;
+    if (auto r = a.create_window(w); !r) return r;
+    g_timeout_add(20, look_held, &held);
+    return {};
+  };
+  (void)gtk::run(std::move(cfg));
+  ASSERT_EQ(held.stuck, "") << "waited in vain for " << held.stuck;
+  EXPECT_FALSE(held.mapped_later) << "the window came up before it was shown";
+  EXPECT_FALSE(held.visible_later) << "a window held off the screen counts as visible";
+  EXPECT_FALSE(held.on_screen_later) << "the page was on the screen before the window was shown";
+  EXPECT_TRUE(held.relabelled);
+  EXPECT_TRUE(held.shown_after);
+}
+
 #else
 TEST(GtkShownWhenDrawn, Skipped) { GTEST_SKIP() << "built without the GTK backend"; }
 #endif

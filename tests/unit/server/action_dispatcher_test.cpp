@@ -17,6 +17,7 @@
 #include "core/policy/policy.h"
 #include "core/report/log_folder.h"
 #include "core/time/rfc3339.h"
+#include "core/ring/ring_json.h"
 #include "src/server/http_client.h"
 #include "src/server/scheduler.h"
 #include "src/state/app_state.h"
@@ -45,8 +46,10 @@ class RecordingShell : public state::testing::FakeShellServices {
     emergencies.push_back(payload);
     return FakeShellServices::open_emergency_window(std::move(payload));
   }
+  void prepare_ring_card(std::optional<ring::RingPayload> payload) override { ahead.push_back(std::move(payload)); }
   std::vector<ring::RingPayload> rings;
   std::vector<ring::RingPayload> emergencies;
+  std::vector<std::optional<ring::RingPayload>> ahead;
 };
 
 class FakeHooks : public DispatchHooks {
@@ -283,6 +286,46 @@ TEST_F(ActionDispatcherTest, ClassRingPayloadByAction) {
     EXPECT_EQ(p.call_id, std::nullopt);
     EXPECT_EQ(p.label, std::nullopt);
   }
+}
+
+// The card made ready ahead is the card the class's ring opens, as things stand when it is made;
+// none for a class whose ring is switched off, or when no class comes.
+TEST_F(ActionDispatcherTest, TheCardMadeReadyIsTheCardTheRingOpens) {
+  const struct {
+    const char* label;
+    bool quiet;
+    bool class_call;
+    bool child;
+  } cases[] = {
+      {"plain", false, true, false},
+      {"a child's, in quiet hours", true, true, true},
+      {"class rings switched off", false, false, false},
+  };
+  for (const auto& c : cases) {
+    RecordingShell own_shell;
+    FakeHooks own_hooks;
+    own_hooks.quiet = c.quiet;
+    state.settings.with([&c](state::Settings& s) { s.notify.class_call = c.class_call; });
+    feed::Session s = session();
+    s.ends_at = at(3'600);
+    if (c.child) s.child = feed::Child{3, "Mia"};
+    dispatch_schedule_action(state, own_shell, own_hooks, ScheduleAction::class_ahead(s));
+    dispatch_schedule_action(state, own_shell, own_hooks, ScheduleAction::class_start(s));
+    dispatch_schedule_action(state, own_shell, own_hooks, ScheduleAction::class_ahead(std::nullopt));
+    ASSERT_EQ(own_shell.ahead.size(), 2u) << c.label;
+    EXPECT_EQ(own_shell.ahead[1], std::nullopt) << c.label;
+    if (!c.class_call) {
+      EXPECT_EQ(own_shell.ahead[0], std::nullopt) << c.label;
+      EXPECT_TRUE(own_shell.rings.empty()) << c.label;
+      continue;
+    }
+    ASSERT_TRUE(own_shell.ahead[0].has_value()) << c.label;
+    ASSERT_EQ(own_shell.rings.size(), 1u) << c.label;
+    EXPECT_EQ(ring::ring_payload_json_text(*own_shell.ahead[0]), ring::ring_payload_json_text(own_shell.rings[0]))
+        << c.label;
+    EXPECT_EQ(own_shell.ahead[0]->silent, c.quiet) << c.label;
+  }
+  state.settings.with([](state::Settings& s) { s.notify.class_call = true; });
 }
 
 TEST_F(ActionDispatcherTest, ClassRingNoteNamesTheEnd) {

@@ -513,6 +513,67 @@ TEST(SchedulerPass, ClassCardSoonTable) {
   EXPECT_FALSE(class_card_soon({}, feed::Feed{}, {}, at(0))) << "no class: a call or an alert is not foreseen";
 }
 
+// The class whose card can be made ready: of those within the head start and not yet rung, the
+// one that rings first, the feed's first of two at once.
+TEST(SchedulerPass, TheClassCardAheadIsTheFirstToRing) {
+  const auto starting = [](const char* key, std::int64_t offset) {
+    feed::Session s = session(key);
+    s.starts_at = at(offset);
+    return s;
+  };
+  feed::Session quiet = starting("quiet", 10);
+  quiet.ring = false;
+  feed::Session cancelled = starting("cancelled", 10);
+  cancelled.status = "cancelled";
+  const struct {
+    const char* label;
+    std::vector<feed::Session> sessions;
+    std::vector<std::string> rung;
+    std::optional<std::string> ahead;
+  } cases[] = {
+      {"none within two minutes", {starting("later", 121)}, {}, std::nullopt},
+      {"the one that starts first", {starting("b", 90), starting("a", 30)}, {}, "a"},
+      {"two at once: the feed's first", {starting("x", 30), starting("y", 30)}, {}, "x"},
+      {"the first has rung: the next", {starting("x", 0), starting("y", 30)}, {"x"}, "y"},
+      {"a class that does not ring, or is cancelled", {quiet, cancelled, starting("z", 60)}, {}, "z"},
+      {"all rung", {starting("x", 0)}, {"x"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    schedule::FiredMap fired;
+    for (const auto& key : c.rung) fired["ring:" + key] = T + 10'000;
+    const std::optional<feed::Session> ahead = class_card_ahead(fired, feed_of(c.sessions), at(0));
+    EXPECT_EQ(ahead ? std::optional<std::string>(ahead->key) : std::nullopt, c.ahead) << c.label;
+  }
+}
+
+// The main thread hears which class's card to make ready when it comes near, when the next one
+// takes its place, and when none is left; each change once, and nothing is written for it.
+TEST_F(SchedulerTaskTest, TheMainThreadHearsWhichClassCardToMakeReady) {
+  std::vector<std::string> told;
+  feed::Session second = session("second");
+  second.starts_at = at(30);
+  state.feed_cache.with([&second](state::FeedCache& c) { c.feed = feed_of({session(), second}); });
+  shell.fake_clock.set_utc(at(-200));
+  SchedulerTask task(state, shell, [&told](const ScheduleAction& a) {
+    if (a.kind == K::ClassAhead) told.push_back(a.session().key.empty() ? "none" : a.session().key);
+  });
+  for (std::int64_t t : {-200, -121, -120, -60, -1, 0, 10, 30, 40}) {
+    shell.fake_clock.set_utc(at(t));
+    task.tick();
+    shell.run_posted();
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"c7-20270115T0800Z", "second", "none"}));
+  // A class the next poll brings, then signed out: nothing is made ready any more.
+  feed::Session third = session("third");
+  third.starts_at = at(100);
+  state.feed_cache.with([&second, &third](state::FeedCache& c) { c.feed = feed_of({second, third}); });
+  task.tick();
+  state.install.with([](state::Install& i) { i.paired = false; });
+  task.tick();
+  shell.run_posted();
+  EXPECT_EQ(told, (std::vector<std::string>{"c7-20270115T0800Z", "second", "none", "third", "none"}));
+}
+
 // The shell hears when a class card comes near and when that is over, once each; calls and
 // alerts, which cannot be foreseen, never keep a page process waiting all day.
 TEST_F(SchedulerTaskTest, ShellHearsOnceWhenAClassCardComesNearAndWhenItIsOver) {

@@ -136,6 +136,21 @@ TEST_F(RingWatchTest, ACallHeldByADeadPageNoLongerKeepsTheNextClassOut) {
   EXPECT_EQ(open_ring_window(app, state, class_ring()), std::nullopt) << "not \"busy with a call\"";
 }
 
+// A card built ahead whose page stopped is never put up empty: its ring builds a new one.
+TEST_F(RingWatchTest, ACardBuiltAheadWhosePageStopsIsBuiltAfreshByItsRing) {
+  const RingPayload p = class_ring();
+  prepare_ring_card(app, state, p);
+  ASSERT_TRUE(app.has_window(kRingAheadLabel));
+  app.simulate_page_process_gone(std::string(kRingAheadLabel));
+  EXPECT_FALSE(app.has_window(kRingAheadLabel));
+  EXPECT_TRUE(fx.lines().empty()) << "never seen, nothing to tell";
+  app.clear_log();
+  open(p);
+  const auto log = app.log();
+  EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const std::string& l) { return l.rfind("relabel", 0) == 0; }));
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.rfind("create ring ", 0) == 0; }));
+}
+
 TEST_F(RingWatchTest, ACardWhosePageStopsIsShownAgainOnceWithWhatIsLeftOfItsRing) {
   open(class_ring());
   const std::uint64_t first = ring_window_generation();

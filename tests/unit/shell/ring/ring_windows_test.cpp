@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -61,6 +62,8 @@ class RefusingApp : public HeadlessApp {
 
 struct RingWindowsTest : ::testing::Test {
   RingWindowsTest() { state::testing::use_source_ui_texts(); }
+  // The card built ahead is the shell's, not this backend's: none is left for the next test.
+  ~RingWindowsTest() override { prepare_ring_card(app, state, std::nullopt); }
   RefusingApp app;
   state::AppState state{"/nonexistent/quillora-data", nullptr};
 
@@ -231,6 +234,90 @@ TEST_F(RingWindowsTest, RingPagesStartInTheProcessKeptReadyForThem) {
   // Kept before the windows were built, let go after.
   const auto built = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("create ring", 0) == 0; });
   EXPECT_LT(kept, built);
+}
+
+// The class that rings next has its card built ahead, unseen; its ring only puts that card up.
+TEST_F(RingWindowsTest, AClassCardBuiltAheadIsOnlyPutUpWhenItsRingComes) {
+  RingPayload algebra = payload("class", "Algebra");
+  algebra.key = "k1";
+  prepare_ring_card(app, state, algebra);
+  const WindowState ahead = window(kRingAheadLabel);
+  EXPECT_FALSE(ahead.visible);
+  EXPECT_TRUE(ahead.desc.show_when_drawn);
+  ASSERT_EQ(ahead.desc.init_scripts.size(), 3u);  // the card's payload, its chime, and the hold
+  EXPECT_EQ(ahead.desc.init_scripts.back().source, "window.__QL_RING_HELD__ = true;");
+  EXPECT_FALSE(app.has_window(kRingWindowLabel));
+  // Told again with the same card: nothing is built twice.
+  prepare_ring_card(app, state, algebra);
+  const auto built = app.log();
+  EXPECT_EQ(std::count_if(built.begin(), built.end(), [](const std::string& l) { return l.rfind("create ring-ahead ", 0) == 0; }),
+            1);
+
+  app.clear_log();
+  ASSERT_EQ(open_ring_window(app, state, algebra), std::nullopt);
+  EXPECT_FALSE(app.has_window(kRingAheadLabel));
+  const WindowState rung = window(kRingWindowLabel);
+  EXPECT_TRUE(rung.visible);
+  EXPECT_EQ(app.log(), (std::vector<std::string>{"relabel ring-ahead ring", "show ring",
+                                                 "eval ring window.__qlGo = true; window.dispatchEvent(new Event('ql-go'));",
+                                                 "request_attention ring critical"}));
+
+  // It is the very card the ring builds without a head start.
+  close_ring_window(app, state);
+  ASSERT_EQ(open_ring_window(app, state, algebra), std::nullopt);
+  WindowSpec fresh = window(kRingWindowLabel).desc;
+  WindowSpec held = rung.desc;
+  held.label = fresh.label;
+  held.visible = fresh.visible;
+  held.init_scripts.pop_back();
+  EXPECT_EQ(held, fresh);
+  EXPECT_TRUE(fresh.visible);
+  EXPECT_EQ(fresh.init_scripts.size(), 2u);
+}
+
+// A card built ahead is used only for its own ring, as that ring would look now; otherwise the
+// ring's card is built afresh, and the card ahead goes once it can no longer be its ring's.
+TEST_F(RingWindowsTest, ACardBuiltAheadThatIsNotTheRingsCardIsNeverShown) {
+  RingPayload algebra = payload("class", "Algebra");
+  algebra.key = "k1";
+  RingPayload physics = payload("class", "Physics");
+  physics.key = "k2";
+  RingPayload call = payload("admin_call", "Office");
+  RingPayload moved = algebra;
+  moved.subtitle = "Starts at 10:05";
+  const struct {
+    const char* name;
+    std::function<void()> meanwhile;
+    RingPayload rings;
+    bool ahead_stays;
+  } cases[] = {
+      {"the language changed", [this] { state.settings.with([](state::Settings& s) { s.lang = "ur"; }); }, algebra,
+       false},
+      {"the class changed", [] {}, moved, false},
+      {"another class rings", [] {}, physics, true},
+      {"an academy call rings", [] {}, call, true},
+  };
+  for (const auto& c : cases) {
+    state.settings.with([](state::Settings& s) { s.lang = "en"; });
+    close_ring_window(app, state);
+    prepare_ring_card(app, state, std::nullopt);
+    prepare_ring_card(app, state, algebra);
+    ASSERT_TRUE(app.has_window(kRingAheadLabel)) << c.name;
+    c.meanwhile();
+    app.clear_log();
+    ASSERT_EQ(open_ring_window(app, state, c.rings), std::nullopt) << c.name;
+    const auto log = app.log();
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const std::string& l) { return l.rfind("relabel", 0) == 0; }))
+        << c.name;
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.rfind("create ring ", 0) == 0; }))
+        << c.name;
+    EXPECT_NE(script(kRingWindowLabel).find(c.rings.title), std::string::npos) << c.name;
+    EXPECT_EQ(app.has_window(kRingAheadLabel), c.ahead_stays) << c.name;
+  }
+  // The class no longer rings next: its card goes.
+  ASSERT_TRUE(app.has_window(kRingAheadLabel));
+  prepare_ring_card(app, state, std::nullopt);
+  EXPECT_FALSE(app.has_window(kRingAheadLabel));
 }
 
 TEST_F(RingWindowsTest, NoPrimaryMonitorCentresTheCard) {
