@@ -52,6 +52,22 @@ GtkWidget* window_of(const char* label) {
   return found;
 }
 
+// The card's window, shown when its page has drawn; `visible` false builds it unseen, held.
+WindowSpec card_spec(const char* label, bool visible) {
+  WindowSpec w;
+  w.label = label;
+  w.title = "card";
+  w.url = page();
+  w.width = kWidth;
+  w.height = kHeight;
+  w.position = std::make_pair(kX, kY);
+  w.decorations = false;
+  w.bridge = false;
+  w.visible = visible;
+  w.show_when_drawn = true;
+  return w;
+}
+
 struct Seen {
   bool painted = false;        // the page has produced frames
   bool mapped_then = true;     // the window was mapped at that moment
@@ -101,17 +117,7 @@ Seen run_card(const char* app_id, bool tell) {
       if (tell) seen.app->eval("card", "window.webkit.messageHandlers.ql_drawn.postMessage(true);");
       return false;
     });
-    WindowSpec w;
-    w.label = "card";
-    w.title = "card";
-    w.url = page();
-    w.width = kWidth;
-    w.height = kHeight;
-    w.position = std::make_pair(kX, kY);
-    w.decorations = false;
-    w.bridge = false;
-    w.show_when_drawn = true;
-    if (auto r = a.create_window(w); !r) return r;
+    if (auto r = a.create_window(card_spec("card", true)); !r) return r;
     g_timeout_add(20, look, &seen);
     return {};
   };
@@ -204,18 +210,7 @@ TEST(GtkShownWhenDrawn, AWindowBuiltUnseenWaitsForShowAndThenComesUpWithItsPage)
       }
       return false;
     });
-    WindowSpec w;
-    w.label = "ahead";
-    w.title = "card";
-    w.url = page();
-    w.width = kWidth;
-    w.height = kHeight;
-    w.position = std::make_pair(kX, kY);
-    w.decorations = false;
-    w.bridge = false;
-    w.visible = false;
-    w.show_when_drawn = true;
-    if (auto r = a.create_window(w); !r) return r;
+    if (auto r = a.create_window(card_spec("ahead", false)); !r) return r;
     g_timeout_add(20, look_held, &held);
     return {};
   };
