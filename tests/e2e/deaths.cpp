@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -30,6 +31,7 @@ using namespace std::chrono_literals;
 struct Proc {
   int pid = 0;
   unsigned long long started = 0;  // clock ticks after boot
+  unsigned long long cpu = 0;      // clock ticks run, user and system
 };
 
 // The program's children WebKit runs under that name (the kernel keeps 15 characters of it).
@@ -49,7 +51,7 @@ std::vector<Proc> children_named(std::string_view name) {
     std::vector<std::string> f((std::istream_iterator<std::string>(rest)), std::istream_iterator<std::string>());
     // After the name: state, ppid, ... starttime is the 20th field from there.
     if (f.size() < 20 || std::atoi(f[1].c_str()) != self || comm.rfind(name.substr(0, 15), 0) != 0) continue;
-    out.push_back({std::atoi(pid.c_str()), std::stoull(f[19])});
+    out.push_back({std::atoi(pid.c_str()), std::stoull(f[19]), std::stoull(f[11]) + std::stoull(f[12])});
   }
   std::sort(out.begin(), out.end(), [](const Proc& a, const Proc& b) {
     return a.started != b.started ? a.started < b.started : a.pid < b.pid;
@@ -172,19 +174,27 @@ json ring_report(platform::App& app, std::uint64_t after, const std::string& wha
   return report;
 }
 
-// The card's own process: neither the main window's nor the spare (the newest, started after the
-// card loaded its page).
-int card_process(int main_pid) {
+// The card's own process. Besides the main window's there are the spare and, with the next class
+// near, that class's card built ahead, all of them still: the card's page is made to work for a
+// while, and the process that ran for it is the card's.
+int card_process(platform::App& app, int main_pid) {
   std::this_thread::sleep_for(2500ms);
   // The card took the spare: a new spare follows, however long a loaded machine takes to start it.
   (void)wait_for_event("a new spare page process beside the card's", [] { return web_processes().size() >= 3; });
-  const auto procs = web_processes();
-  if (procs.size() < 2) return 0;
-  std::vector<int> others;
-  for (std::size_t i = 0; i + 1 < procs.size(); ++i) {
-    if (procs[i].pid != main_pid) others.push_back(procs[i].pid);
+  std::map<int, unsigned long long> before;
+  for (const Proc& p : web_processes()) before[p.pid] = p.cpu;
+  app.eval("ring", "{ const end = performance.now() + 800; while (performance.now() < end) {} }");
+  std::this_thread::sleep_for(1500ms);
+  int busiest = 0;
+  unsigned long long most = 0;
+  for (const Proc& p : web_processes()) {
+    const auto was = before.find(p.pid);
+    if (p.pid == main_pid || was == before.end() || p.cpu - was->second <= most) continue;
+    most = p.cpu - was->second;
+    busiest = p.pid;
   }
-  return others.size() == 1 ? others[0] : 0;
+  // A tenth of a second at the least: the others only idle meanwhile.
+  return most * 10 >= static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK)) ? busiest : 0;
 }
 
 void drive(platform::App& app, shell::Shell* shell) {
@@ -228,7 +238,7 @@ void drive(platform::App& app, shell::Shell* shell) {
   const json first_ring = ring_report(app, idle, "class 1's ring card");
   if (first_ring.is_null()) return fail("card-again", "class 1 never rang");
   const std::uint64_t first_generation = shell::ring_window_generation();
-  const int card = card_process(main_pid);
+  const int card = card_process(app, main_pid);
   if (!card) return fail("card-again", "the card's process was not found");
   ::kill(card, SIGKILL);
   const json again = ring_report(app, first_generation, "class 1's card shown again after its process was killed");
@@ -236,7 +246,7 @@ void drive(platform::App& app, shell::Shell* shell) {
   say({{"stage", "card-again"}, {"first", first_ring}, {"killed", card}, {"again", again},
        {"generations", {first_generation, second_generation}}});
   shot(dir, "card-again");
-  const int card2 = card_process(main_pid);
+  const int card2 = card_process(app, main_pid);
   if (!card2) return fail("card-ended", "the second card's process was not found");
   ::kill(card2, SIGKILL);
   const bool card_gone = wait_for_event("the card to go after its process was killed again", [&] { return !app.has_window("ring"); });

@@ -503,6 +503,18 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
     assert.equal(await other.page.evaluate(() => window.__startEl.getAttribute('src')), null, 'the other chime is let go');
     assert.deepEqual(other.sounds, ['/sounds/ringtone.flac']);
     await other.close();
+
+    // A chime whose sound went before it was heard (its object address let go, as when the
+    // engine's network process that held it is replaced): the card loads its own and plays that.
+    const lost = await open({ native, script: watchPlay, setup: async (page) => {
+      await handOver('ringtone')(page);
+      await page.addInitScript(() => URL.revokeObjectURL(window.__QL_RING_CHIME__.url));
+    } });
+    await lost.page.waitForFunction(() => window.__played !== undefined && !window.__played.fromStart);
+    assert.deepEqual(lost.sounds, ['/sounds/ringtone.flac']);
+    await lost.page.waitForFunction(() => document.querySelector('audio') && !document.querySelector('audio').paused);
+    assert.equal(await lost.page.evaluate(() => document.querySelectorAll('audio').length), 1, 'only the playing element stays');
+    await lost.close();
   });
 
   test('the countdown starts from the clamped timeout and ends in one timeout', async () => {

@@ -80,18 +80,42 @@ export async function startSound(p, prefs, shown) {
   const name = soundName(p);
   if (!name) return;
   const pct = prefs && Number.isFinite(Number(prefs.volume)) ? Number(prefs.volume) : 85;
+  const volume = emergency ? 1 : Math.min(1, Math.max(0.1, pct / 100));
   try {
-    const element = startedChime(name) ?? await loadRinging(name);
+    let element = startedChime(name);
+    // The element made at the page's start has lost its sound (a card built ahead outlived the
+    // engine's network process, which held the sound's object address): loaded once more.
+    if (element && element.error) element = dropped(element);
+    element ??= await loadRinging(name);
     if (!element || stopped || sound !== element) return;
-    element.volume = emergency ? 1 : Math.min(1, Math.max(0.1, pct / 100));
+    element.volume = volume;
     document.body.append(element);
-    if (emergency) setTimeout(() => { element.loop = false; }, 20000);
+    if (emergency) setTimeout(() => { if (sound) sound.loop = false; }, 20000);
     await shown;
     if (stopped || sound !== element) return;
-    await element.play();
+    try {
+      await element.play();
+    } catch (refused) {
+      if (!element.error) throw refused;
+      dropped(element);
+      const again = await loadRinging(name);
+      if (!again || stopped || sound !== again) return;
+      again.volume = volume;
+      document.body.append(again);
+      await again.play();
+    }
   } catch {
     // Autoplay refused or the sound missing: the card still shows.
   }
+}
+
+// Lets a chime element that cannot play go; null.
+function dropped(element) {
+  element.remove();
+  if (sound === element) sound = null;
+  if (soundUrl) URL.revokeObjectURL(soundUrl);
+  soundUrl = null;
+  return null;
 }
 
 // Pausing alone keeps the element's media player and the stream it has read until the page's
