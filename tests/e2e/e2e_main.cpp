@@ -642,7 +642,8 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
 // ---- turns scenario (QL_E2E_RING_KIND=turns): rings that meet another card. A parent's two
 // children's classes start in the same second (QL_E2E_RING_STARTS holds that moment) while an
 // academy call rings, and an urgent alert arrives during the call: the call keeps the card and
-// the academy hears of no class. Then each card goes in turn (the call declined, the alert,
+// the academy hears of no class. An emergency announcement then comes over the call and is cleared
+// while the call's corner is read from the screen. Then each card goes in turn (the call declined, the alert,
 // which goes before the classes, dismissed, the first class declined, the second left to time
 // out) and the next comes; last, a call nobody answers passes its expiry. At each step the run takes a screenshot: the driver asks by
 // creating QL_E2E_DIR/shot-<name>.want and waits for <name>.done.
@@ -749,7 +750,9 @@ struct Turns {
       return card() != before;
     });
   }
-  int acks(const std::string& kind, const std::string& event) const { return academy_acks(dir, kind, event); }
+  int acks(const std::string& kind, const std::string& event, const std::string& key = "") const {
+    return academy_acks(dir, kind, event, key);
+  }
 };
 
 void drive_turns(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell) {
@@ -792,6 +795,31 @@ void drive_turns(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shel
   say({{"stage", "turns-held"}, {"card", t.card()}, {"line", t.line()}, {"classesShown", t.acks("ring", "shown")},
        {"alertsShown", t.acks("alert", "shown")}, {"newCard", ql::shell::ring_window_generation() != generation}});
   t.shoot("1-call-holds-three");
+
+  // An emergency announcement comes over the call, stays a while and is cleared by the academy:
+  // the call keeps its card beside it, drawn, never an empty box. Its corner is read from the
+  // screen from before the announcement until a few seconds after it has gone.
+  std::unique_ptr<ql::e2e::ScreenWatch> corner = watch_card_corner(app, "call");
+  academy_changes(*state, [](json& feed) {
+    feed["alerts"].push_back({{"id", "e2e-emergency-1"}, {"type", "emergency"}, {"severity", "critical"},
+                              {"title", "School closed today (example)"}, {"body", "Classes move online"},
+                              {"created_at", iso_in(0)}, {"emergency_id", 4201}});
+  });
+  const bool announced = t.wait_for("the announcement on screen", [&] { return app.is_visible("emergency"); });
+  std::this_thread::sleep_for(8s);
+  t.shoot("1a-announcement-beside-call");
+  academy_changes(*state, [](json& feed) {
+    feed["alerts"].push_back({{"id", "e2e-emergency-1-clear"}, {"type", "emergency_clear"}, {"severity", "info"},
+                              {"title", "All clear (example)"}, {"body", "The school is open again"},
+                              {"created_at", iso_in(0)}, {"emergency_id", 4201}});
+  });
+  const bool cleared = t.wait_for("the announcement to go", [&] { return !app.has_window("emergency"); });
+  std::this_thread::sleep_for(4s);
+  const ql::e2e::ScreenVerdict beside = corner ? corner->stop() : ql::e2e::ScreenVerdict{};
+  say({{"stage", "turns-announcement"}, {"announced", announced}, {"cleared", cleared}, {"card", t.card()},
+       {"line", t.line()}, {"newCard", ql::shell::ring_window_generation() != generation},
+       {"screen", {{"frames", beside.frames}, {"emptyFrames", beside.empty_frames}, {"emptyAt", beside.first_empty_at},
+                   {"emptyColour", beside.empty_colour}}}});
 
   // The call is declined: the urgent alert rings first, though it came after both classes, as
   // it would take a class's card.
@@ -836,13 +864,14 @@ void drive_turns(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shel
   (void)t.wait_for("the academy's acknowledgements: two classes and the alert shown, a class declined and one "
                    "missed, two calls ringing",
                    [&] {
-                     return t.acks("ring", "shown") >= 2 && t.acks("alert", "shown") >= 1 &&
+                     return t.acks("ring", "shown") >= 2 && t.acks("alert", "shown", "e2e-alert-1") >= 1 &&
                             t.acks("ring", "declined") >= 1 && t.acks("ring", "missed") >= 1 &&
                             t.acks("call", "ringing") >= 2;
                    });
   std::this_thread::sleep_for(1500ms);
   say({{"stage", "turns-done"}, {"ended", ended}, {"card", t.card()}, {"line", t.line()},
-       {"classesShown", t.acks("ring", "shown")}, {"alertsShown", t.acks("alert", "shown")},
+       {"classesShown", t.acks("ring", "shown")}, {"alertsShown", t.acks("alert", "shown", "e2e-alert-1")},
+       {"announcementAcks", t.acks("alert", "shown", "e2e-emergency-1") + t.acks("alert", "shown", "e2e-emergency-1-clear")},
        {"classesMissed", t.acks("ring", "missed")}, {"classesDeclined", t.acks("ring", "declined")},
        {"callsRinging", t.acks("call", "ringing")}});
   app.post([&app] { app.quit(0); });

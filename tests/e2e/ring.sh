@@ -26,7 +26,9 @@
 # With QL_RING_KIND=turns, rings meet another card, under a window manager (openbox) with a
 # notification daemon (dunst): a parent's two children's classes start in the same second while
 # an academy call rings, and an urgent alert arrives during the call. All three wait for the
-# call's card, the alert first in line as it would take a class's card; as each card goes (the
+# call's card, the alert first in line as it would take a class's card. An emergency announcement
+# then comes over the call and is cleared: the call's card stays beside it, read from the screen
+# all the while, never an empty box. As each card goes (the
 # call declined, the alert dismissed, the first class declined, the second left to time out)
 # the next rings, each acknowledged "shown" only once it is up;
 # last, a call nobody answers passes its expiry and is told as missed. Screenshots of each step
@@ -314,6 +316,14 @@ check(JSON.stringify(held.line) === JSON.stringify(["alert e2e-alert-1", "class 
   "the alert waits before the two classes of the same second, which wait in the order they came", held);
 check(held.newCard === false, "no card was built for a waiting ring", held);
 check(held.classesShown === 0 && held.alertsShown === 0, "the academy heard of no class or alert while they waited", held);
+const beside = stage("turns-announcement");
+check(beside.announced === true && beside.cleared === true && beside.card === "call 7001" && beside.newCard === false &&
+  JSON.stringify(beside.line) === JSON.stringify(held.line),
+  "an announcement comes over the call and is cleared: the call keeps its card, the same window, and the line waits", beside);
+const corner = beside.screen || {};
+check(corner.frames > 1 && corner.emptyFrames === 0,
+  `the call's card is never an empty box on screen while the announcement is up and after it goes (${corner.emptyFrames} of ` +
+  `${corner.frames} frames of #${(corner.emptyColour || 0).toString(16).padStart(6, "0")})`, beside);
 const alert = stage("turns-alert");
 check(alert.pressed && shown(alert.page, "Phone number shared"), "the call declined, the alert rings before the classes", alert);
 check(JSON.stringify(alert.line) === JSON.stringify(["class c900-e2e", "class c901-e2e"]), "both classes still wait", alert);
@@ -330,6 +340,7 @@ const done = stage("turns-done");
 check(done.ended === true && done.card === "", "the call that passed its expiry left the card", done);
 check(done.classesShown === 2 && done.alertsShown === 1, "each class and the alert acknowledged \"shown\" once, when its card was up", done);
 check(done.classesDeclined === 1 && done.classesMissed === 1, "the declined class acknowledged \"declined\", the unanswered one \"missed\"", done);
+check(done.announcementAcks === 2, "the academy heard of the announcement and of its end", done);
 check(done.callsRinging === 2, "both calls acknowledged \"ringing\"", done);
 // What the person was told: the notices as the notification daemon received them.
 const notices = read("notify.log");
@@ -342,6 +353,7 @@ check((notices.match(/Missed call/g) || []).length === 1 && /Principal(&apos;|')
 const log = read("program.log");
 for (const want of [
   "academy call 7001 ringing", "class ring c900-e2e waits", "class ring c901-e2e waits", "urgent alert e2e-alert-1 waits",
+  "emergency announcement e2e-emergency-1 shown", "emergency announcement closed: the academy cleared it",
   "academy call 7001 answered: decline", "urgent alert e2e-alert-1 shown after the card before it",
   "urgent alert e2e-alert-1 answered: dismiss", "class ring c900-e2e after the card before it",
   "class ring c900-e2e answered: decline", "class ring c901-e2e after the card before it", "class ring c901-e2e answered: timeout",
