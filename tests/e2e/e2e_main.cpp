@@ -337,6 +337,21 @@ constexpr const char* kRingProbe = R"js(
 })();
 )js";
 
+// Asks a ring page already on its card how it stands now: its title, whether its buttons are
+// drawn, whether its sound plays, and its countdown.
+constexpr const char* kCardNow = R"js(
+(() => {
+  // Once per page: a report that came late must not pass for the next card's.
+  if (typeof window.__QL_IPC__ !== "object" || window.__qlE2eNow) return;
+  window.__qlE2eNow = true;
+  const a = document.querySelector("audio"), t = document.getElementById("r-title"), s = document.getElementById("r-sub");
+  const cd = document.getElementById("cd");
+  window.__QL_IPC__.invoke("e2e_report", { stage: "ring-page", title: (t ? t.textContent : "") + " | " + (s ? s.textContent : ""),
+    drawn: !!document.querySelector("#ring .r-btns"), playing: !!(a && !a.paused && a.currentTime > 0),
+    countdown: cd ? cd.textContent : "" }).catch(() => {});
+})();
+)js";
+
 long long wall_ms();
 long long mono_ms();
 
@@ -713,16 +728,21 @@ struct Turns {
   // The card shows `want` and its page has drawn it with its sound playing: the probe's report
   // for a window built after `after`.
   json painted(const std::string& want, std::uint64_t after) {
+    return report(want, [&] { return ql::shell::ring_window_generation() > after; }, ql::e2e::with_page_wait(kRingProbe));
+  }
+  // The page of the card on screen says how it stands now.
+  json standing(const std::string& want) {
+    return report(want, [] { return true; }, kCardNow);
+  }
+  json report(const std::string& want, const std::function<bool()>& ready, const std::string& probe) {
     std::optional<json> page;
     std::size_t seen = 0;
     {
       std::lock_guard lock(r->mu);
       seen = r->pages.size();
     }
-    (void)wait_for_event("the ring page's report of " + want + " drawn", [&] {
-      if (card() == want && ql::shell::ring_window_generation() > after && app.has_window("ring")) {
-        app.eval("ring", ql::e2e::with_page_wait(kRingProbe));
-      }
+    (void)wait_for_event("the ring page's report of " + want, [&] {
+      if (card() == want && ready() && app.has_window("ring")) app.eval("ring", probe);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::lock_guard lock(r->mu);
       if (r->pages.size() > seen) page = r->pages.back();
@@ -814,9 +834,10 @@ void drive_turns(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shel
                               {"created_at", iso_in(0)}, {"emergency_id", 4201}});
   });
   const bool cleared = t.wait_for("the announcement to go", [&] { return !app.has_window("emergency"); });
-  std::this_thread::sleep_for(4s);
+  std::this_thread::sleep_for(3s);
   const ql::e2e::ScreenVerdict beside = corner ? corner->stop() : ql::e2e::ScreenVerdict{};
-  say({{"stage", "turns-announcement"}, {"announced", announced}, {"cleared", cleared}, {"card", t.card()},
+  say({{"stage", "turns-announcement"}, {"announced", announced}, {"cleared", cleared}, {"page", t.standing("call 7001")},
+       {"card", t.card()},
        {"line", t.line()}, {"newCard", ql::shell::ring_window_generation() != generation},
        {"screen", {{"frames", beside.frames}, {"emptyFrames", beside.empty_frames}, {"emptyAt", beside.first_empty_at},
                    {"emptyColour", beside.empty_colour}}}});

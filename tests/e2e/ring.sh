@@ -320,6 +320,8 @@ const beside = stage("turns-announcement");
 check(beside.announced === true && beside.cleared === true && beside.card === "call 7001" && beside.newCard === false &&
   JSON.stringify(beside.line) === JSON.stringify(held.line),
   "an announcement comes over the call and is cleared: the call keeps its card, the same window, and the line waits", beside);
+check(shown(beside.page, "Front office") && beside.page.drawn === true && /\d/.test(beside.page.countdown || ""),
+  "after the announcement the call's page still answers on its card: its title, its buttons, its countdown", beside.page);
 const corner = beside.screen || {};
 check(corner.frames > 1 && corner.emptyFrames === 0,
   `the call's card is never an empty box on screen while the announcement is up and after it goes (${corner.emptyFrames} of ` +
