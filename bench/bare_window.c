@@ -19,7 +19,8 @@
  * screen's corner opens ring.html (its plain-browser example card) in a view of its own, so in a
  * page process started for it, and replaces the card before. For each prints
  * "CARD <opened> <mapped> <navigation start> <first paint> <sound playing> <opened>", unix ms (0: never),
- * the last on CLOCK_MONOTONIC. */
+ * the last on CLOCK_MONOTONIC. With BARE_MARKS=<file>, each card's opening is added to that file
+ * (unix ms, one a line) as it opens: the screen probe's marks. */
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -279,6 +280,13 @@ static gboolean open_card(gpointer unused) {
   }
   card_opened = wall_ms();
   card_opened_mono = g_get_monotonic_time() / 1000; /* CLOCK_MONOTONIC, as the screen probe's */
+  /* The screen probe reads each card's screen from its opening on (BARE_MARKS: its marks file). */
+  const char *marks = getenv("BARE_MARKS");
+  FILE *mark = marks ? fopen(marks, "a") : NULL;
+  if (mark) {
+    fprintf(mark, "%lld\n", card_opened);
+    fclose(mark);
+  }
   card_mapped = 0;
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::card", G_CALLBACK(on_card_report), NULL);

@@ -79,9 +79,12 @@ if [ -n "$bare" ]; then
         openbox --sm-disable >/dev/null 2>&1 & wm=$!
         e2e_wait -p "$wm" "the window manager (openbox)" e2e_window_manager >&2 || true
       fi
-      if [ -n "$BARE_PROBE" ]; then "$BARE_PROBE" 1144 666 440 318 >"$BARE_SCREEN" & probe=$!; fi
+      if [ -n "$BARE_PROBE" ]; then
+        export BARE_MARKS=$(mktemp)
+        "$BARE_PROBE" 1144 666 440 318 "$BARE_MARKS" >"$BARE_SCREEN" & probe=$!
+      fi
       "$BARE" "$BARE_UI" cards "$BARE_COUNT" "$BARE_GAP"
-      if [ -n "${probe:-}" ]; then kill -TERM "$probe"; wait "$probe"; fi
+      if [ -n "${probe:-}" ]; then kill -TERM "$probe"; wait "$probe"; rm -f "$BARE_MARKS"; fi
       [ -z "${wm:-}" ] || kill "$wm"' 2>/dev/null |
       sed -n 's/^CARD //p' >"$bare_times" || true
   )
@@ -135,15 +138,16 @@ if (bare.length) {
   show("  page navigation started  ", bare.map((c) => c[2] - c[0]));
   show("  card painted             ", bare.map((c) => c[3] - c[0]));
 }
-// From the screen's own pixels (BENCH_SCREEN=1). Each ring is matched with the probe's episode
-// that began after its start (both on CLOCK_MONOTONIC) and before the next ring's.
+// From the screen's own pixels (BENCH_SCREEN=1). The probe reads each ring from its own start (the
+// marks it is given) to the next ring's; its record is matched with the ring by that start, both
+// on CLOCK_MONOTONIC (a call's arrival is stamped a few ms after the moment it was due).
 if (screenFile) {
-  const episodes = (f) => {
+  const records = (f) => {
     const text = fs.existsSync(f) ? fs.readFileSync(f, "utf8") : "";
     const out = [];
     for (const line of text.split("\n")) {
       const w = line.split(" ");
-      if (w[0] === "EPISODE") {
+      if (w[0] === "RING") {
         const e = { frames: [] };
         for (let i = 2; i + 1 < w.length; i += 2) e[w[i]] = Number(w[i + 1]);
         out.push(e);
@@ -155,9 +159,10 @@ if (screenFile) {
   };
   // rings: [{ start (monotonic ms), sound (monotonic ms, or null) }]
   const report = (who, rings, eps) => {
-    const matched = rings.map((r, i) => {
-      const next = i + 1 < rings.length ? rings[i + 1].start : Infinity;
-      return { r, e: eps.find((e) => e.first >= r.start - 5 && e.first < next) };
+    const matched = rings.map((r) => {
+      const near = eps.filter((e) => e.start <= r.start + 5 && e.start >= r.start - 1000);
+      near.sort((a, b) => Math.abs(a.start - r.start) - Math.abs(b.start - r.start));
+      return { r, e: near[0] && near[0].first > 0 ? near[0] : undefined };
     });
     const seen = matched.filter((m) => m.e && m.e.card > 0);
     console.log(`${who}: ${seen.length} of ${rings.length} cards seen whole on the screen`);
@@ -182,17 +187,23 @@ if (screenFile) {
       const gaps = checked.map((m) => Math.abs(m.e.pixel - m.e.first));
       console.log(`  one-pixel XGetImage method: its first change within ${Math.round(Math.max(...gaps))} ms of the shared-memory copies' (${checked.length} cards)`);
     }
-    const stray = eps.filter((e) => !matched.some((m) => m.e === e));
-    if (stray.length) console.log(`  ${stray.length} change${stray.length === 1 ? "" : "s"} of the screen there that belong to no ring`);
+    const after = seen.filter((m) => m.e.after_frames > 0);
+    if (after.length) console.log(`  copies that were not the whole card after it first stood whole: ${after.length} of ${seen.length}` +
+      ` (${after.map((m) => m.e.after_frames).join(", ")} copies)`);
+    const gone = seen.filter((m) => m.e.gone > 0 && m.e.gone - m.e.first < 4000);
+    if (gone.length) console.log(`  gone from the screen within 4 s of showing: ${gone.length} of ${seen.length}` +
+      ` (after ${gone.map((m) => Math.round(m.e.gone - m.e.first)).join(", ")} ms)`);
+    const behind = seen.filter((m) => m.e.behind_changes > 0);
+    if (behind.length) console.log(`  small changes behind the card's place before it came (taken in, not the card): ${behind.length} of ${seen.length} rings`);
   };
   const mono = (r) => r[7];
   report("the program, from the screen", rows.filter((r) => typeof mono(r) === "number" && mono(r) > 0).map((r) => ({
     start: mono(r), sound: typeof r[6] === "number" ? mono(r) + r[6] : null,
-  })), episodes(screenFile));
+  })), records(screenFile));
   if (bare.length) {
     report("the bare window's cold cards, from the screen", bare.filter((c) => c[5] > 0).map((c) => ({
       start: c[5], sound: c[4] > 0 ? c[5] + (c[4] - c[0]) : null,
-    })), episodes(bareScreenFile));
+    })), records(bareScreenFile));
   }
 }
 JS

@@ -1,27 +1,41 @@
-/* What the screen itself shows where a card comes, read from its pixels:
- *   screen_probe <x> <y> <width> <height> [analysis ms]        (DISPLAY names the screen)
+/* What the screen itself shows where a card comes, read from its pixels, ring by ring:
+ *   screen_probe <x> <y> <width> <height> <marks file> [analysis ms]   (DISPLAY names the screen)
  *
  * Every 2 ms the rectangle is copied from the root window through X shared memory (XShm) and
- * stamped on CLOCK_MONOTONIC. The rectangle as it stood before anything changed is "behind".
- * An episode starts with the first copy that differs from behind and lasts until the rectangle
- * shows behind again, or until, once analysed, it has not changed for a second (a window that
- * opened there and rests is what stands behind from then on). The copies of an episode's first `analysis ms` (default 5000) are kept;
- * its last kept copy is the card, compared only where the card stands still (pixels that differ
- * between the copies of its last second, such as a countdown or an animated dot, are left out).
- * Each copy of the episode is then one of:
- *   behind  what was there before the card (within a small tolerance per channel);
- *   card    the card, whole;
+ * stamped on CLOCK_MONOTONIC. The marks file holds each ring's start, one a line, in unix ms
+ * (CLOCK_REALTIME); it may grow while the probe runs (it is read again every 20 ms) and is turned
+ * into CLOCK_MONOTONIC as it is read. Each ring has a record of its own, from its start to the next
+ * ring's start, so a copy is only ever judged as part of the ring whose time it falls in:
+ *   behind  what stood in the rectangle at the ring's start. Until the ring's card shows, small
+ *           changes of it (under 3 % of the rectangle: the main window's overlay scrollbar coming
+ *           and fading, a line of text) are taken in as what stands behind, and so, when the
+ *           card before still stood at the start, is the rectangle as it stood before that card
+ *           (that card leaving as this ring comes): neither is this ring's card. Each is
+ *           counted, not judged.
+ *   first   the first copy after the start that differs from behind in 3 % of the rectangle or
+ *           more: something of the card.
+ *   gone    the first copy after `first` back within 3 % of what stands there with no card (behind,
+ *           or what stood behind the card before while that card still stood at the start): the
+ *           card (or what showed) left; copies from then on are not this card's.
+ * The copies from `first` until it left, `analysis ms` (default 5000) went by or the next ring
+ * started are kept; the last kept is the card. It is compared only where it stands still: the
+ * pixels that differ between it and any copy of its last two seconds (a class card's countdown
+ * ticking each second, the badge's halo over 1.8 s, the dot) are left out. Each kept copy is then:
+ *   card    the card, whole (within 2 per mille of where it stands still);
  *   fill    neither, and most of what changed is one flat colour: an empty box;
- *   part    neither, and not flat: the card on its way in (its own fade and slide) or drawn in part.
- * Printed per episode, on one line, times in ms on CLOCK_MONOTONIC:
- *   EPISODE <n> first <t> card <t or -1> fill_frames <n> fill_ms <ms> part_frames <n> part_ms <ms>
- *           fill_first <t or -1> pixel <t or -1> copies <n> still <per mille compared>
- * and one line per copy that was neither behind nor the card:
+ *   part    neither, and not flat: the card on its way in (its own fade and slide) or drawn in part;
+ *   after   a copy that is not the card whole after it first stood whole (counted apart).
+ * Printed per ring once it is judged, on one line, times in ms on CLOCK_MONOTONIC (-1: never):
+ *   RING <n> start <t> first <t> card <t> gone <t> fill_frames <n> fill_ms <ms> part_frames <n>
+ *        part_ms <ms> after_frames <n> fill_first <t> pixel <t> copies <n> still <per mille compared>
+ *        behind_changes <n> behind_last <t>
+ * and one line per kept copy that was neither the card nor after it:
  *   FRAME <n> <t> <fill|part> changed <per mille of the rectangle> flat <per mille of what changed>
  * `pixel` is the second method: another thread on its own X connection reads one pixel (the
- * rectangle's centre) with XGetImage every 2 ms; it is the first time that pixel changed within
- * the episode. `card` is the first copy showing the whole card; `first` the first copy that
- * differed from behind. SIGTERM or SIGINT ends the probe; an episode still open is printed. */
+ * rectangle's centre) with XGetImage every 2 ms; it is the first time from 50 ms before `first` on
+ * that the pixel changed to something other than what stood there at the start or with no card. SCREEN_PROBE_DUMP=<folder> writes each ring's behind and kept copies there as
+ * PPM pictures (r<n>-behind.ppm, r<n>-<t>-<kind>.ppm), to look at what was judged. SIGTERM or
+ * SIGINT ends the probe; a ring still open is judged and printed. */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -36,7 +50,7 @@
 #include <sys/shm.h>
 #include <time.h>
 
-enum { kTolerance = 6, kMaxKept = 1500 };
+enum { kTolerance = 6, kMaxKept = 1500, kSmall = 30 /* per mille */, kHistory = 32, kMaxMarks = 4096 };
 
 static volatile sig_atomic_t stopping;
 static void on_signal(int s) {
@@ -44,11 +58,12 @@ static void on_signal(int s) {
   stopping = 1;
 }
 
-static long long mono_us(void) {
+static long long clock_us(clockid_t id) {
   struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  clock_gettime(id, &t);
   return (long long)t.tv_sec * 1000000 + t.tv_nsec / 1000;
 }
+static long long mono_us(void) { return clock_us(CLOCK_MONOTONIC); }
 
 static void sleep_until_us(long long at) {
   struct timespec t = {(time_t)(at / 1000000), (long)(at % 1000000) * 1000};
@@ -60,7 +75,8 @@ static const char *display_name;
 
 /* ---- the second method: one pixel by XGetImage, its changes kept with their times */
 static pthread_mutex_t pixel_mu = PTHREAD_MUTEX_INITIALIZER;
-static long long pixel_changes[4096];
+static long long pixel_changes[65536];
+static uint32_t pixel_values[65536]; /* what it changed to */
 static int pixel_count;
 
 static void *pixel_thread(void *unused) {
@@ -80,7 +96,10 @@ static void *pixel_thread(void *unused) {
       XDestroyImage(one);
       if (have && v != last) {
         pthread_mutex_lock(&pixel_mu);
-        if (pixel_count < 4096) pixel_changes[pixel_count++] = at;
+        if (pixel_count < 65536) {
+          pixel_values[pixel_count] = (uint32_t)v;
+          pixel_changes[pixel_count++] = at;
+        }
         pthread_mutex_unlock(&pixel_mu);
       }
       last = v;
@@ -94,16 +113,43 @@ static void *pixel_thread(void *unused) {
   return NULL;
 }
 
-static long long pixel_first_between(long long from, long long to) {
+/* The first change of the pixel in [from, to) to neither of two values (what stands there with no
+ * card, and what stood there at the start: the card before leaving is not this card coming). */
+static long long pixel_first_between(long long from, long long to, uint32_t not_a, uint32_t not_b) {
   long long found = -1;
   pthread_mutex_lock(&pixel_mu);
   for (int i = 0; i < pixel_count; ++i)
-    if (pixel_changes[i] >= from && pixel_changes[i] < to) {
+    if (pixel_changes[i] >= from && pixel_changes[i] < to && pixel_values[i] != not_a && pixel_values[i] != not_b) {
       found = pixel_changes[i];
       break;
     }
   pthread_mutex_unlock(&pixel_mu);
   return found;
+}
+
+/* ---- the rings' starts, read from the marks file as it grows */
+static long long marks[kMaxMarks]; /* CLOCK_MONOTONIC us */
+static int nmarks;
+
+static void read_marks(FILE *f) {
+  static char partial[64];
+  static size_t have;
+  int c;
+  clearerr(f);
+  while ((c = fgetc(f)) != EOF) {
+    if (c != '\n') {
+      if (have + 1 < sizeof partial) partial[have++] = (char)c;
+      continue;
+    }
+    partial[have] = 0;
+    have = 0;
+    const long long wall_ms = atoll(partial);
+    if (wall_ms <= 0 || nmarks >= kMaxMarks) continue;
+    const long long offset = clock_us(CLOCK_REALTIME) - mono_us();
+    const long long at = wall_ms * 1000 - offset;
+    /* Starts come in order; one out of order would cut a ring's record short. */
+    if (nmarks == 0 || at > marks[nmarks - 1]) marks[nmarks++] = at;
+  }
 }
 
 /* ---- copies of the rectangle */
@@ -155,76 +201,149 @@ static int flat_permille(const uint32_t *a, const uint32_t *behind, int *changed
   return changed ? (int)(best * 1000 / changed) : 0;
 }
 
+static void dump(const char *name, const uint32_t *px) {
+  const char *folder = getenv("SCREEN_PROBE_DUMP");
+  if (!folder) return;
+  char path[512];
+  snprintf(path, sizeof path, "%s/%s.ppm", folder, name);
+  FILE *f = fopen(path, "wb");
+  if (!f) return;
+  fprintf(f, "P6 %d %d 255\n", rw, rh);
+  for (size_t i = 0; i < npx; ++i) {
+    const unsigned char rgb[3] = {(unsigned char)(px[i] >> 16), (unsigned char)(px[i] >> 8), (unsigned char)px[i]};
+    fwrite(rgb, 1, 3, f);
+  }
+  fclose(f);
+}
+
+/* The ring being read. */
+enum { kWaiting, kShowing, kJudged };
+static struct {
+  int no;                 /* 1-based; 0: before the first ring */
+  int state;
+  long long start, first, gone, behind_last;
+  int behind_changes;
+} ring;
+/* `behind`: what stood there at the ring's start, following small changes until the card shows;
+ * `base`: the rectangle with no card in it, which the card's leaving returns to: `behind`, or,
+ * while the card before still stood at the start, `before`, the base of the ring before (a card
+ * replaced at once by one that looks the same has not gone). */
+static uint32_t *behind, *before, *base;
+static int before_up;
 static Copy kept[kMaxKept];
 static int nkept;
-static int episode_no;
 
-static void end_episode(const uint32_t *behind, long long first, long long end_at) {
-  if (nkept == 0) return;
-  ++episode_no;
-  const Copy *card = &kept[nkept - 1];
-  /* The card stands still where what the screen showed in the episode's last second agrees: the
-   * copies taken in that second and the one that stood at its start. */
-  unsigned char *mask = malloc(npx);
-  for (size_t i = 0; i < npx; ++i) mask[i] = 1;
-  for (int k = nkept - 2; k >= 0; --k) {
-    for (size_t i = 0; i < npx; ++i)
-      if (!near(kept[k].px[i], card->px[i])) mask[i] = 0;
-    if (kept[k].at < end_at - 1000000) break;
-  }
-  if (nkept < 2 || kept[nkept - 1].at < end_at - 1000000)
-    for (size_t i = 0; i < npx; ++i) mask[i] = 1;
-  size_t still = 0;
-  for (size_t i = 0; i < npx; ++i) still += mask[i];
+static void judge(long long end_at) {
+  char name[96];
+  snprintf(name, sizeof name, "r%02d-behind", ring.no);
+  dump(name, behind);
   long long card_at = -1, fill_first = -1;
-  int fill_frames = 0, part_frames = 0;
+  int fill_frames = 0, part_frames = 0, after_frames = 0;
   long long fill_us = 0, part_us = 0;
-  char lines[kMaxKept][96];
+  size_t still = 0;
+  static char lines[kMaxKept][112];
   int nlines = 0;
-  for (int k = 0; k < nkept; ++k) {
-    const Copy *c = &kept[k];
-    const long long until = k + 1 < nkept ? kept[k + 1].at : c->at;
-    if (differ_permille(c->px, card->px, mask) <= 2) {
-      if (card_at < 0) card_at = c->at;
-      continue;
+  if (nkept > 0) {
+    const Copy *card = &kept[nkept - 1];
+    /* Where the card stands still: the pixels that agree between it and every copy of its last
+     * two seconds, or all of them when it stood less than two seconds. */
+    unsigned char *mask = malloc(npx);
+    memset(mask, 1, npx);
+    if (card->at - kept[0].at >= 2000000) {
+      for (int k = nkept - 2; k >= 0 && kept[k].at >= card->at - 2000000; --k)
+        for (size_t i = 0; i < npx; ++i)
+          if (!near(kept[k].px[i], card->px[i])) mask[i] = 0;
     }
-    if (differ_permille(c->px, behind, NULL) <= 2) continue;
-    int changed = 0;
-    const int flat = flat_permille(c->px, behind, &changed);
-    const int is_fill = changed >= 100 && flat >= 500;
-    if (is_fill) {
-      ++fill_frames;
-      fill_us += until - c->at;
-      if (fill_first < 0) fill_first = c->at;
-    } else {
-      ++part_frames;
-      part_us += until - c->at;
+    for (size_t i = 0; i < npx; ++i) still += mask[i];
+    for (int k = 0; k < nkept; ++k) {
+      const Copy *c = &kept[k];
+      const long long until = k + 1 < nkept ? kept[k + 1].at : (ring.gone > 0 ? ring.gone : end_at);
+      const char *kind;
+      if (differ_permille(c->px, card->px, mask) <= 2) {
+        if (card_at < 0) card_at = c->at;
+        kind = "card";
+      } else if (card_at >= 0) {
+        ++after_frames;
+        kind = "after";
+      } else {
+        int changed = 0;
+        const int flat = flat_permille(c->px, behind, &changed);
+        const int is_fill = changed >= 100 && flat >= 500;
+        kind = is_fill ? "fill" : "part";
+        if (is_fill) {
+          ++fill_frames;
+          fill_us += until - c->at;
+          if (fill_first < 0) fill_first = c->at;
+        } else {
+          ++part_frames;
+          part_us += until - c->at;
+        }
+        snprintf(lines[nlines++], sizeof lines[0], "FRAME %d %.1f %s changed %d flat %d", ring.no, c->at / 1000.0, kind,
+                 changed, flat);
+      }
+      snprintf(name, sizeof name, "r%02d-%.1f-%s", ring.no, c->at / 1000.0, kind);
+      dump(name, c->px);
     }
-    if (nlines < kMaxKept)
-      snprintf(lines[nlines++], sizeof lines[0], "FRAME %d %.1f %s changed %d flat %d", episode_no, c->at / 1000.0,
-               is_fill ? "fill" : "part", changed, flat);
+    free(mask);
   }
-  const long long pixel = pixel_first_between(first - 50000, card->at + 1);
-  printf("EPISODE %d first %.1f card %.1f fill_frames %d fill_ms %.1f part_frames %d part_ms %.1f fill_first %.1f pixel %.1f copies %d still %d\n",
-         episode_no, first / 1000.0, card_at < 0 ? -1.0 : card_at / 1000.0, fill_frames, fill_us / 1000.0, part_frames,
-         part_us / 1000.0, fill_first < 0 ? -1.0 : fill_first / 1000.0, pixel < 0 ? -1.0 : pixel / 1000.0, nkept, (int)(still * 1000 / npx));
+  const size_t centre = (size_t)(rh / 2) * rw + rw / 2;
+  const long long pixel = ring.first > 0 ? pixel_first_between(ring.first - 50000, end_at + 1, base[centre] & 0xffffff,
+                                                                behind[centre] & 0xffffff)
+                                         : -1;
+#define MS(t) ((t) < 0 ? -1.0 : (t) / 1000.0)
+  printf("RING %d start %.1f first %.1f card %.1f gone %.1f fill_frames %d fill_ms %.1f part_frames %d part_ms %.1f "
+         "after_frames %d fill_first %.1f pixel %.1f copies %d still %d behind_changes %d behind_last %.1f\n",
+         ring.no, MS(ring.start), MS(ring.first), MS(card_at), MS(ring.gone), fill_frames, fill_us / 1000.0, part_frames,
+         part_us / 1000.0, after_frames, MS(fill_first), MS(pixel), nkept, (int)(still * 1000 / npx),
+         ring.behind_changes, MS(ring.behind_last));
+#undef MS
   for (int i = 0; i < nlines; ++i) puts(lines[i]);
   fflush(stdout);
-  free(mask);
   for (int k = 0; k < nkept; ++k) free(kept[k].px);
   nkept = 0;
+  ring.state = kJudged;
+}
+
+/* The latest copies, to find what stood at a start read a little late. */
+static Copy history[kHistory];
+static int history_next;
+
+static const uint32_t *stood_at(long long at, const uint32_t *fallback) {
+  const Copy *best = NULL;
+  for (int i = 0; i < kHistory; ++i)
+    if (history[i].px && history[i].at < at && (!best || history[i].at > best->at)) best = &history[i];
+  return best ? best->px : fallback;
+}
+
+static void begin_ring(long long start, const uint32_t *last) {
+  if (ring.no > 0 && ring.state != kJudged) judge(start);
+  before_up = ring.no > 0 && ring.first > 0 && ring.gone < 0;
+  memcpy(before, base, npx * 4);
+  memcpy(behind, stood_at(start, last), npx * 4);
+  if (ring.no == 0) memcpy(before, behind, npx * 4);
+  memcpy(base, before_up ? before : behind, npx * 4);
+  ++ring.no;
+  ring.state = kWaiting;
+  ring.start = start;
+  ring.first = ring.gone = ring.behind_last = -1;
+  ring.behind_changes = 0;
 }
 
 int main(int argc, char **argv) {
-  if (argc < 5) {
-    fprintf(stderr, "usage: screen_probe <x> <y> <width> <height> [analysis ms]\n");
+  if (argc < 6) {
+    fprintf(stderr, "usage: screen_probe <x> <y> <width> <height> <marks file> [analysis ms]\n");
     return 2;
   }
   rx = atoi(argv[1]);
   ry = atoi(argv[2]);
   rw = atoi(argv[3]);
   rh = atoi(argv[4]);
-  const long long analysis_us = (argc > 5 ? atoll(argv[5]) : 5000) * 1000;
+  FILE *marks_file = fopen(argv[5], "r");
+  if (!marks_file) {
+    fprintf(stderr, "screen_probe: cannot read the marks file %s\n", argv[5]);
+    return 2;
+  }
+  const long long analysis_us = (argc > 6 ? atoll(argv[6]) : 5000) * 1000;
   npx = (size_t)rw * rh;
   if (rw <= 0 || rh <= 0 || npx > (1u << 18)) {
     fprintf(stderr, "screen_probe: the rectangle must be 1 to 262144 pixels\n");
@@ -258,54 +377,72 @@ int main(int argc, char **argv) {
   pthread_t pixel;
   pthread_create(&pixel, NULL, pixel_thread, NULL);
 
-  uint32_t *behind = malloc(npx * 4), *last = malloc(npx * 4), *now = malloc(npx * 4);
-  int have_behind = 0, in_episode = 0, analysed = 0;
-  long long first = 0, next = mono_us(), changed_at = 0;
+  behind = malloc(npx * 4);
+  before = calloc(npx, 4);
+  base = calloc(npx, 4);
+  uint32_t *last = malloc(npx * 4), *now = malloc(npx * 4);
+  int have_last = 0, next_mark = 0;
+  long long next = mono_us(), marks_read = 0;
   printf("PROBE region %d %d %d %d every 2 ms, CLOCK_MONOTONIC ms\n", rx, ry, rw, rh);
   fflush(stdout);
   while (!stopping) {
     if (!XShmGetImage(d, RootWindow(d, screen), img, rx, ry, AllPlanes)) break;
     const long long at = mono_us();
     for (int y = 0; y < rh; ++y) memcpy(now + (size_t)y * rw, img->data + (size_t)y * img->bytes_per_line, (size_t)rw * 4);
-    if (!have_behind) {
+    if (at - marks_read >= 20000) {
+      read_marks(marks_file);
+      marks_read = at;
+    }
+    if (!have_last) {
       memcpy(behind, now, npx * 4);
       memcpy(last, now, npx * 4);
-      have_behind = 1;
-    } else if (!in_episode) {
-      if (differ_permille(now, behind, NULL) > 2) {
-        in_episode = 1;
-        analysed = 0;
-        first = at;
-      } else {
-        memcpy(behind, now, npx * 4);  /* what stands behind may change slowly: follow it */
-      }
+      have_last = 1;
     }
-    if (in_episode) {
-      const int back = differ_permille(now, behind, NULL) <= 2;
-      if (!analysed && !back && memcmp(now, last, npx * 4) != 0 && nkept < kMaxKept) {
+    const int changed = memcmp(now, last, npx * 4) != 0;
+    /* Every ring whose start has come opens its record, judging the one before. */
+    while (next_mark < nmarks && marks[next_mark] <= at) begin_ring(marks[next_mark++], last);
+    if (ring.no == 0) {
+      memcpy(behind, now, npx * 4); /* before the first ring: whatever stands there */
+    } else if (ring.state == kWaiting && changed) {
+      const int left = before_up && differ_permille(now, before, NULL) < kSmall;
+      if (left || differ_permille(now, behind, NULL) < kSmall) {
+        /* Not this ring's card: the card before leaving, or a small change behind. */
+        memcpy(behind, now, npx * 4);
+        if (left) before_up = 0;
+        if (!before_up) memcpy(base, now, npx * 4);
+        ++ring.behind_changes;
+        ring.behind_last = at;
+      } else {
+        ring.state = kShowing;
+        ring.first = at;
+      }
+    } else if (ring.state == kShowing && changed && differ_permille(now, base, NULL) < kSmall) {
+      ring.gone = at;
+      judge(at);
+    }
+    if (ring.state == kShowing) {
+      if (at - ring.first >= analysis_us) {
+        judge(at);
+      } else if ((changed || nkept == 0) && nkept < kMaxKept) {
         kept[nkept].at = at;
         kept[nkept].px = malloc(npx * 4);
         memcpy(kept[nkept].px, now, npx * 4);
         ++nkept;
       }
-      if (!analysed && (back || at - first >= analysis_us)) {
-        end_episode(behind, first, at);
-        analysed = 1;
-      }
-      /* A new picture that stays unchanged for a second (a window that opened there and rests,
-       * not a card, whose dot and countdown move) is what stands behind from then on. */
-      if (back || (analysed && at - changed_at >= 1000000)) {
-        in_episode = 0;
-        memcpy(behind, now, npx * 4);
-      }
     }
-    if (memcmp(now, last, npx * 4) != 0) changed_at = at;
+    if (changed) {
+      Copy *h = &history[history_next];
+      history_next = (history_next + 1) % kHistory;
+      if (!h->px) h->px = malloc(npx * 4);
+      memcpy(h->px, now, npx * 4);
+      h->at = at;
+    }
     memcpy(last, now, npx * 4);
     next += 2000;
     if (next < mono_us()) next = mono_us();
     sleep_until_us(next);
   }
-  if (in_episode && !analysed) end_episode(behind, first, mono_us());
+  if (ring.no > 0 && ring.state != kJudged) judge(mono_us());
   pthread_join(pixel, NULL);
   XShmDetach(d, &shm);
   shmdt(shm.shmaddr);

@@ -136,7 +136,9 @@ if [ "${1:-}" = "--inner" ]; then
   probe=
   if [ -n "${QL_RING_SCREEN:-}" ]; then
     height=$(case "$QL_E2E_RING_KIND" in alert) echo 250 ;; call) echo 318 ;; *) echo 286 ;; esac)
-    "$QL_RING_PROBE" $((1600 - 456)) $((1000 - height - 16)) 440 "$height" >"$QL_RING_SCREEN" &
+    # Each ring's start, so that the probe reads every ring's screen in its own time.
+    tr ',' '\n' <<<"$QL_E2E_RING_STARTS" >"$work/ring-marks"
+    "$QL_RING_PROBE" $((1600 - 456)) $((1000 - height - 16)) 440 "$height" "$work/ring-marks" >"$QL_RING_SCREEN" &
     probe=$!
   fi
   "$bin" >"$work/ring.log" 2>"$work/ring.err" &
