@@ -356,13 +356,17 @@ long long wall_ms();
 long long mono_ms();
 
 // The latest ring window: when it was mapped and where it stood then, and when it first stood
-// mapped on the screen (a window mapped off the screen and moved into place comes on screen at
-// the move). Every stamp is this process's CLOCK_MONOTONIC, and every position is the window's
-// own origin on the root window (under a window manager the GDK position is the frame's).
+// on the screen (a window mapped off the screen and moved into place comes on screen at the move).
+// On the screen means viewable as well: under a window manager the card's window is mapped inside
+// the manager's frame before that frame is placed and mapped, so at its map it shows nothing yet
+// and its origin is still the unplaced frame's (often [0,0]). Every stamp is this process's
+// CLOCK_MONOTONIC, and every position is the window's own origin on the root window (under a
+// window manager the GDK position is the frame's).
 struct RingMap {
   std::uint64_t generation = 0;
   long long at = 0;         // mapped
   int x = 0, y = 0;         // where it stood on the root window when mapped
+  bool shown_at_map = false;  // viewable when mapped (not so inside a window manager's frame not yet shown)
   long long seen_at = 0;    // first mapped with some of it on the screen
   int seen_x = 0, seen_y = 0;
   long long drawn_at = 0;   // its page said it has drawn (received here, before any showing)
@@ -411,15 +415,35 @@ bool is_ring_window(GObject* object) {
   return false;
 }
 
+void note_ring_window(GtkWidget* widget, bool mapping);
+
+// A ring window mapped but not yet viewable (inside a window manager's frame not yet shown) is
+// looked at again every millisecond until it is, so its first position on the screen is the one
+// the X server shows then, whichever event comes first after the manager has placed and shown it.
+gboolean look_again(gpointer data) {
+  GtkWidget* widget = GTK_WIDGET(data);
+  if (!gtk_widget_get_mapped(widget)) return G_SOURCE_REMOVE;
+  note_ring_window(widget, false);
+  std::lock_guard lock(g_map_mu);
+  return g_ring_map.seen_at == 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
 // Notes where a ring window stands, on the main thread, at its map and at each move.
 void note_ring_window(GtkWidget* widget, bool mapping) {
   GdkWindow* gdk = gtk_widget_get_window(widget);
   if (!gdk || (!mapping && !gtk_widget_get_mapped(widget))) return;
+  // Viewable first: a window manager places its frame before it shows it, so the origin read
+  // after the window was found viewable is where it is shown.
+  const bool shown = ql::e2e::window_viewable(gdk);
   int x = 0, y = 0;
   gdk_window_get_origin(gdk, &x, &y);  // XTranslateCoordinates to the root window
   const int w = gdk_window_get_width(gdk), h = gdk_window_get_height(gdk);
   GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(widget));
-  const bool on_screen = x + w > 0 && y + h > 0 && x < gdk_window_get_width(root) && y < gdk_window_get_height(root);
+  const bool on_screen =
+      shown && x + w > 0 && y + h > 0 && x < gdk_window_get_width(root) && y < gdk_window_get_height(root);
+  if (mapping && !shown) {
+    g_timeout_add_full(G_PRIORITY_HIGH, 1, look_again, g_object_ref(widget), g_object_unref);
+  }
   const long long now = mono_ms();
   const std::uint64_t generation = ql::shell::ring_window_generation();
   GObject* manager = mapping ? content_manager_of(widget) : nullptr;
@@ -431,6 +455,7 @@ void note_ring_window(GtkWidget* widget, bool mapping) {
     g_ring_map.at = now;
     g_ring_map.x = x;
     g_ring_map.y = y;
+    g_ring_map.shown_at_map = shown;
   }
   if (on_screen && g_ring_map.seen_at == 0) {
     g_ring_map.seen_at = now;
@@ -601,6 +626,7 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
     line["seenMono"] = window.seen_at;
     line["drawnMono"] = window.drawn_at;
     line["mappedAt"] = {window.x, window.y};
+    line["mappedShown"] = window.shown_at_map;
     line["seenPos"] = {window.seen_x, window.seen_y};
     // The same moment on the wall clock the page's own figures use.
     const long long seen_wall = window.seen_at > 0 ? starts[k] + (window.seen_at - start_mono) : 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 // Last: Xlib defines short macro names (None, Status, Success) that other headers use.
+#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -133,6 +134,16 @@ ScreenVerdict ScreenWatch::stop() {
   if (state_->display) XCloseDisplay(std::exchange(state_->display, nullptr));
   std::lock_guard lock(state_->mu);
   return state_->verdict;
+}
+
+bool window_viewable(GdkWindow* window) {
+  if (!GDK_IS_X11_WINDOW(window)) return true;
+  GdkDisplay* display = gdk_window_get_display(window);
+  XWindowAttributes attributes{};
+  gdk_x11_display_error_trap_push(display);
+  const Status got = XGetWindowAttributes(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), &attributes);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return got && attributes.map_state == IsViewable;
 }
 
 }  // namespace ql::e2e

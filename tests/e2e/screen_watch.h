@@ -6,7 +6,13 @@
 // colour: a window on screen before its page was drawn in it).
 #include <memory>
 
+typedef struct _GdkWindow GdkWindow;
+
 namespace ql::e2e {
+
+// Whether the X server shows the window: it and every window it is in (a window manager's frame)
+// are mapped. A window of another GDK backend counts as shown.
+bool window_viewable(GdkWindow* window);
 
 struct ScreenVerdict {
   int frames = 0;
