@@ -243,6 +243,13 @@ static const char *kCardProbe =
 
 static gboolean open_card(gpointer unused);
 
+static gboolean close_card(gpointer unused) {
+  (void)unused;
+  if (card_window) gtk_widget_destroy(card_window);
+  card_window = NULL;
+  return G_SOURCE_REMOVE;
+}
+
 static gboolean on_card_map(GtkWidget *w, GdkEvent *e, gpointer unused) {
   (void)w;
   (void)e;
@@ -263,6 +270,10 @@ static void on_card_report(WebKitUserContentManager *m, WebKitJavascriptResult *
   g_free(text);
   printf("CARD %lld %lld %lld %lld %lld %lld\n", card_opened, card_mapped, origin, painted, playing, card_opened_mono);
   fflush(stdout);
+  /* BARE_CLOSE_MS: the card closes that long after it reported, so that the screen shows what
+   * stood behind it again before the next card opens (the screen probe's runs). */
+  const char *close_ms = getenv("BARE_CLOSE_MS");
+  if (close_ms && atoi(close_ms) > 0) g_timeout_add((guint)atoi(close_ms), close_card, NULL);
   /* The next card once this one has reported: on a busy machine a cold card can take longer
    * than the gap. */
   if (card_due) g_source_remove(card_due);

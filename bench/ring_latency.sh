@@ -73,6 +73,8 @@ if [ -n "$bare" ]; then
     e2e_engine_painting
     # The same screen as the program's, with the same window manager and probe when asked.
     export BARE=$bare BARE_UI=$PWD/ui BARE_COUNT=$count BARE_GAP=${QL_RING_GAP:-12} BARE_PROBE=$probe BARE_SCREEN=$bare_screen
+    # Each cold card closes as the program's do, before the next opens.
+    [ -z "$probe" ] || export BARE_CLOSE_MS=${BENCH_CLOSE_MS:-6000}
     xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
       . tests/e2e/home.sh
       if [ "${BENCH_WM:-}" = openbox ]; then
@@ -92,6 +94,10 @@ else
   echo "no bare_window in $build: no cold-card reference"
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+# BENCH_SCREEN_KEEP=<folder>: the probe's records of both sides are kept there, to look at.
+if [ -n "${BENCH_SCREEN_KEEP:-}" ] && [ -n "${BENCH_SCREEN:-}" ]; then
+  mkdir -p "$BENCH_SCREEN_KEEP" && cp "$screen" "$BENCH_SCREEN_KEEP/program-screen.txt" && cp "$bare_screen" "$BENCH_SCREEN_KEEP/bare-screen.txt"
+fi
 node - "$times" "$count" "$bare_times" "${BENCH_SCREEN:+$screen}" "${BENCH_SCREEN:+$bare_screen}" <<'JS'
 const fs = require("fs");
 const [file, count, bareFile, screenFile, bareScreenFile] = process.argv.slice(2);

@@ -18,7 +18,8 @@
  *           or what stood behind the card before while that card still stood at the start): the
  *           card (or what showed) left; copies from then on are not this card's.
  * The copies from `first` until it left, `analysis ms` (default 5000) went by or the next ring
- * started are kept; the last kept is the card. It is compared only where it stands still: the
+ * started are kept; the last kept is the card (when it left within the record, the last from 300 ms
+ * before it left, as an answered card changes before it goes). It is compared only where it stands still: the
  * pixels that differ between it and any copy of its last two seconds (a class card's countdown
  * ticking each second, the badge's halo over 1.8 s, the dot) are left out. Each kept copy is then:
  *   card    the card, whole (within 2 per mille of where it stands still);
@@ -244,13 +245,17 @@ static void judge(long long end_at) {
   static char lines[kMaxKept][112];
   int nlines = 0;
   if (nkept > 0) {
-    const Copy *card = &kept[nkept - 1];
+    /* The card is the last copy kept, or, when it left within the record, the last one from
+     * 300 ms before it left: a card that was answered changes (its buttons) before it goes. */
+    int ref = nkept - 1;
+    while (ring.gone > 0 && ref > 0 && kept[ref].at > ring.gone - 300000) --ref;
+    const Copy *card = &kept[ref];
     /* Where the card stands still: the pixels that agree between it and every copy of its last
      * two seconds, or all of them when it stood less than two seconds. */
     unsigned char *mask = malloc(npx);
     memset(mask, 1, npx);
     if (card->at - kept[0].at >= 2000000) {
-      for (int k = nkept - 2; k >= 0 && kept[k].at >= card->at - 2000000; --k)
+      for (int k = ref - 1; k >= 0 && kept[k].at >= card->at - 2000000; --k)
         for (size_t i = 0; i < npx; ++i)
           if (!near(kept[k].px[i], card->px[i])) mask[i] = 0;
     }

@@ -52,11 +52,6 @@ if [ "${1:-}" = "--inner" ]; then
     echo "gnome-keyring-daemon did not start"
   printf '%s' "$QL_E2E_TOKEN" | secret-tool store --label="Quillora Desktop" service "Quillora Desktop" \
     account "device-token:$QL_E2E_INSTALL" || echo "the token could not be stored"
-  if [ "${QL_RING_WM:-}" = openbox ] && [ "$QL_E2E_RING_KIND" != "turns" ] && [ "$QL_E2E_RING_KIND" != "ends" ]; then
-    # The plain rings under a window manager too: it reparents and places the card's window.
-    openbox --sm-disable >"$work/openbox.log" 2>&1 &
-    e2e_wait -p "$!" "the window manager (openbox)" e2e_window_manager || true
-  fi
   if [ "$QL_E2E_RING_KIND" = "turns" ] || [ "$QL_E2E_RING_KIND" = "ends" ]; then
     # Cards and notices as a desktop shows them: a window manager, a notification daemon, and a
     # record of every notification the program sends.
@@ -125,8 +120,9 @@ if [ "${1:-}" = "--inner" ]; then
     for pid in $helpers; do kill "$pid" 2>/dev/null; done
     exit 0
   fi
-  # For the benchmark: a window manager, and the screen probe reading the card's corner from the
-  # screen's own pixels (bench/screen_probe.c) until the program has ended.
+  # The plain rings under a window manager when asked (it reparents and places the card's window),
+  # and the screen probe reading the card's corner from the screen's own pixels
+  # (bench/screen_probe.c) until the program has ended.
   helpers=
   if [ "${QL_RING_WM:-}" = openbox ]; then
     openbox --sm-disable >"$work/openbox.log" 2>&1 &
