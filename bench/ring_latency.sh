@@ -21,11 +21,14 @@
 # BENCH_STRESS=6 runs `stress-ng --cpu 6` beside both, as on a busy machine; the load average is
 # printed before and after. BENCH_WM=openbox runs both under a window manager.
 # BENCH_SCREEN=1 measures from the screen's own pixels as well: the screen probe
-# (bench/screen_probe.c) reads the card's rectangle every 2 ms on both sides, each card is closed
-# 6 s after it was measured (BENCH_CLOSE_MS) so that the screen shows what was behind it again,
-# and for every ring it prints when the card first stood on the screen whole, and every copy of
-# the screen that was neither what was behind the card nor the card (an empty box, or the card
-# drawn in part), beside the one-pixel XGetImage method's first change as a cross-check.
+# (bench/screen_probe.c) reads the card's rectangle every 2 ms on both sides, each ring in its own
+# record from its own start to the next ring's (the probe is given the starts), each card (the
+# bare window's too) is closed 6 s after it was measured (BENCH_CLOSE_MS) so that the screen shows
+# what was behind it again, and for every ring it prints when the card first stood on the screen
+# whole, and every copy of the screen that was neither what was behind the card nor the card (an
+# empty box, or the card drawn in part), beside the one-pixel XGetImage method's first change as a
+# cross-check. BENCH_SCREEN_KEEP=<folder> keeps the probe's records; SCREEN_PROBE_DUMP=<folder>
+# writes every copy it judged as a picture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -199,6 +202,8 @@ if (screenFile) {
     const gone = seen.filter((m) => m.e.gone > 0 && m.e.gone - m.e.first < 4000);
     if (gone.length) console.log(`  gone from the screen within 4 s of showing: ${gone.length} of ${seen.length}` +
       ` (after ${gone.map((m) => Math.round(m.e.gone - m.e.first)).join(", ")} ms)`);
+    const waited = seen.filter((m) => m.e.before_up > 0);
+    if (waited.length) console.log(`  began with the card before still up (a class ring waits for it; its leaving falls in this ring's record): ${waited.length} of ${seen.length}`);
     const behind = seen.filter((m) => m.e.behind_changes > 0);
     if (behind.length) console.log(`  small changes behind the card's place before it came (taken in, not the card): ${behind.length} of ${seen.length} rings`);
   };

@@ -29,7 +29,7 @@
  * Printed per ring once it is judged, on one line, times in ms on CLOCK_MONOTONIC (-1: never):
  *   RING <n> start <t> first <t> card <t> gone <t> fill_frames <n> fill_ms <ms> part_frames <n>
  *        part_ms <ms> after_frames <n> fill_first <t> pixel <t> copies <n> still <per mille compared>
- *        behind_changes <n> behind_last <t>
+ *        behind_changes <n> behind_last <t> before_up <1: the card before still stood at the start>
  * and one line per kept copy that was neither the card nor after it:
  *   FRAME <n> <t> <fill|part> changed <per mille of the rectangle> flat <per mille of what changed>
  * `pixel` is the second method: another thread on its own X connection reads one pixel (the
@@ -224,6 +224,7 @@ static struct {
   int state;
   long long start, first, gone, behind_last;
   int behind_changes;
+  int before_up_at_start; /* the card before still stood at the start */
 } ring;
 /* `behind`: what stood there at the ring's start, following small changes until the card shows;
  * `base`: the rectangle with no card in it, which the card's leaving returns to: `behind`, or,
@@ -297,10 +298,10 @@ static void judge(long long end_at) {
                                          : -1;
 #define MS(t) ((t) < 0 ? -1.0 : (t) / 1000.0)
   printf("RING %d start %.1f first %.1f card %.1f gone %.1f fill_frames %d fill_ms %.1f part_frames %d part_ms %.1f "
-         "after_frames %d fill_first %.1f pixel %.1f copies %d still %d behind_changes %d behind_last %.1f\n",
+         "after_frames %d fill_first %.1f pixel %.1f copies %d still %d behind_changes %d behind_last %.1f before_up %d\n",
          ring.no, MS(ring.start), MS(ring.first), MS(card_at), MS(ring.gone), fill_frames, fill_us / 1000.0, part_frames,
          part_us / 1000.0, after_frames, MS(fill_first), MS(pixel), nkept, (int)(still * 1000 / npx),
-         ring.behind_changes, MS(ring.behind_last));
+         ring.behind_changes, MS(ring.behind_last), ring.before_up_at_start);
 #undef MS
   for (int i = 0; i < nlines; ++i) puts(lines[i]);
   fflush(stdout);
@@ -327,6 +328,7 @@ static void begin_ring(long long start, const uint32_t *last) {
   memcpy(behind, stood_at(start, last), npx * 4);
   if (ring.no == 0) memcpy(before, behind, npx * 4);
   memcpy(base, before_up ? before : behind, npx * 4);
+  ring.before_up_at_start = before_up;
   ++ring.no;
   ring.state = kWaiting;
   ring.start = start;
@@ -424,6 +426,9 @@ int main(int argc, char **argv) {
     } else if (ring.state == kShowing && changed && differ_permille(now, base, NULL) < kSmall) {
       ring.gone = at;
       judge(at);
+    } else if (ring.state == kJudged && ring.first > 0 && ring.gone < 0 && changed &&
+               differ_permille(now, base, NULL) < kSmall) {
+      ring.gone = at; /* gone after it was judged: the next ring starts with no card up */
     }
     if (ring.state == kShowing) {
       if (at - ring.first >= analysis_us) {

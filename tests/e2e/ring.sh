@@ -11,8 +11,8 @@
 # happened, then to the page's navigation start, ring.html received, the document ready and its
 # sound seen playing, and last the class start on the driver's monotonic clock (bench/ring_latency.sh
 # uses it). With QL_RING_SCREEN=<file> the screen probe (bench/screen_probe.c, built in the same
-# build) reads the card's corner from the screen's pixels all through the run and writes what it
-# saw there; QL_RING_WM=openbox runs the rings under a window manager; QL_E2E_RING_CLOSE_MS=<ms>
+# build) reads the card's corner from the screen's pixels all through the run, each ring from its
+# own start (the planned starts are its marks), and writes what it saw there; QL_RING_WM=openbox runs the rings under a window manager; QL_E2E_RING_CLOSE_MS=<ms>
 # closes each card that long after it was measured (the last class's stays for "Join"). A screenshot of the ringing card goes to
 # artifacts/screenshots/e2e-ring.png (with QL_RING_LANG=ur the card is in Urdu, kept as
 # e2e-ring-ur.png).
