@@ -569,11 +569,46 @@ std::unique_ptr<ql::e2e::ScreenWatch> watch_card_corner(App& app, const std::str
                                      static_cast<int>(height * scale));
 }
 
+// The card's corner, watched from the moment its window is shown, before the window system has
+// anything of it on the screen (the watch's first frame is read then and there): a card built
+// ahead of its ring comes up within a frame of it, sooner than a look from another thread.
+struct ShownWatch {
+  std::mutex mu;
+  App* app = nullptr;  // set while the plain rings are driven
+  std::string kind;
+  std::uint64_t generation = 0;
+  std::unique_ptr<ql::e2e::ScreenWatch> watch;
+};
+ShownWatch g_shown;
+
+gboolean on_any_show(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
+  if (n < 1) return TRUE;
+  GObject* object = static_cast<GObject*>(g_value_get_object(&params[0]));
+  if (!is_ring_window(object)) return TRUE;
+  std::lock_guard lock(g_shown.mu);
+  const std::uint64_t generation = ql::shell::ring_window_generation();
+  if (!g_shown.app || generation == g_shown.generation) return TRUE;
+  g_shown.generation = generation;
+  g_shown.watch = watch_card_corner(*g_shown.app, g_shown.kind);
+  return TRUE;
+}
+
+// The watch of a ring window newer than `after`, once it has been shown.
+std::unique_ptr<ql::e2e::ScreenWatch> take_shown_watch(std::uint64_t after) {
+  std::lock_guard lock(g_shown.mu);
+  return g_shown.generation > after ? std::move(g_shown.watch) : nullptr;
+}
+
 void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell) {
   using namespace std::chrono_literals;
   const char* dir = std::getenv("QL_E2E_DIR");
   std::vector<long long> starts = ring_starts();
   const std::string kind = ring_kind();
+  {
+    std::lock_guard lock(g_shown.mu);
+    g_shown.app = &app;
+    g_shown.kind = kind;
+  }
   const std::string name = kind == "alert" ? "Alert " : kind == "call" ? "Call " : "Class ";
   // Each ring is measured on its own window: a new ring replaces the card before it, so the
   // window of the previous class must not count as this class's.
@@ -589,13 +624,13 @@ void drive_ring(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
     const long long start_mono = mono_ms() - (wall_ms() - starts[k]);
     std::optional<json> page;
     RingMap window;
-    // The card's corner on the screen, watched from the moment its window is built.
+    // The card's corner on the screen, watched from the moment its window is shown.
     std::unique_ptr<ql::e2e::ScreenWatch> screen;
     // Probe the ring window built after the previous ring's, and take the report whose title
     // is this class's.
     (void)wait_for_event("the ring page's report for " + want_title, [&] {
       const RingMap seen = last_ring_map();
-      if (!screen && ql::shell::ring_window_generation() > previous) screen = watch_card_corner(app, kind);
+      if (!screen) screen = take_shown_watch(previous);
       if (seen.generation > previous) window = seen;
       if (ql::shell::ring_window_generation() > previous && app.has_window("ring")) app.eval("ring", ql::e2e::with_page_wait(kRingProbe));
       std::this_thread::sleep_for(30ms);
@@ -1277,6 +1312,7 @@ int main(int argc, char** argv) {
             ql::e2e::deaths_setup(app, *shell_ptr);
           } else if (g_ring) {
             g_signal_add_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, on_any_map, nullptr, nullptr);
+            g_signal_add_emission_hook(g_signal_lookup("show", GTK_TYPE_WIDGET), 0, on_any_show, nullptr, nullptr);
             g_signal_add_emission_hook(g_signal_lookup("configure-event", GTK_TYPE_WIDGET), 0, on_any_configure, nullptr, nullptr);
             // The view's content manager type exists once WebKit is loaded, which the program is built on.
             if (const GType manager = g_type_from_name("WebKitUserContentManager")) {

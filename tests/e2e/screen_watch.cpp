@@ -61,6 +61,8 @@ struct ScreenWatch::State {
   std::mutex mu;
   ScreenVerdict verdict;
   std::thread reader;
+  Frame before;  // what stood there when the watch began
+  long long before_asked = 0;
 
   bool read(Frame& out) {
     XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
@@ -82,9 +84,7 @@ struct ScreenWatch::State {
     // came back; on a busy machine that can be a long while. A frame without the card proves the
     // card absent only from the moment it was asked for, one with the card present by the moment
     // it came.
-    Frame before;
-    long long last_asked = now_ms();
-    if (!read(before)) return;
+    long long last_asked = before_asked;
     Frame frame;
     while (!stopping.load()) {
       const long long asked = now_ms();
@@ -119,6 +119,12 @@ std::unique_ptr<ScreenWatch> ScreenWatch::start(int x, int y, int width, int hei
   state->y = y;
   state->width = width;
   state->height = height;
+  // The first frame is read before this returns: what stood there when the watch was started.
+  state->before_asked = now_ms();
+  if (!state->read(state->before)) {
+    XCloseDisplay(state->display);
+    return nullptr;
+  }
   State* raw = state.get();
   state->reader = std::thread([raw] { raw->run(); });
   return std::unique_ptr<ScreenWatch>(new ScreenWatch(std::move(state)));

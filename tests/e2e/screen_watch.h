@@ -25,7 +25,8 @@ struct ScreenVerdict {
 
 class ScreenWatch {
  public:
-  // Starts reading the rectangle now; nothing when the display cannot be opened.
+  // Starts reading the rectangle now, its first frame (what stood there before) read before this
+  // returns; nothing when the display cannot be opened or read.
   static std::unique_ptr<ScreenWatch> start(int x, int y, int width, int height);
   ~ScreenWatch();
   ScreenWatch(const ScreenWatch&) = delete;
