@@ -237,10 +237,9 @@ struct GtkWin {
   // is not shown yet. Then the view moves into the window, which is shown.
   GtkWidget* unseen = nullptr;
   bool show_pending = false;
-  // Built unseen (show_when_drawn without visible): drawn and pictured, then held off the screen
-  // until App::show, which puts it up from that picture at once.
+  // Built unseen (show_when_drawn without visible): drawn and pictured (its picture kept as the
+  // cover's), then held off the screen until App::show, which puts it up from that picture at once.
   bool held = false;
-  cairo_surface_t* held_picture = nullptr;
   bool held_drawn = false;
   bool focus_when_shown = false;
   guint show_anyway = 0;  // the bounded wait for a page that never says it has drawn
@@ -998,7 +997,6 @@ void GtkAppImpl::on_destroy(GtkWidget*, gpointer data) {
   if (win->cover_anyway) g_source_remove(std::exchange(win->cover_anyway, 0));
   if (win->after_paint) g_signal_handler_disconnect(win->clock, std::exchange(win->after_paint, 0));
   if (win->cover_picture) cairo_surface_destroy(std::exchange(win->cover_picture, nullptr));
-  if (win->held_picture) cairo_surface_destroy(std::exchange(win->held_picture, nullptr));
   if (win->picture_asked) {
     g_cancellable_cancel(win->picture_asked);
     g_clear_object(&win->picture_asked);
@@ -1289,8 +1287,8 @@ void GtkAppImpl::on_picture(GObject* view, GAsyncResult* result, gpointer data) 
   g_clear_object(&win->picture_asked);
   if (win->show_pending && win->held) {
     // Kept for the showing; without a picture it is then shown all the same.
-    if (win->held_picture) cairo_surface_destroy(std::exchange(win->held_picture, nullptr));
-    if (picture) win->held_picture = cairo_surface_reference(picture);
+    if (win->cover_picture) cairo_surface_destroy(std::exchange(win->cover_picture, nullptr));
+    if (picture) win->cover_picture = cairo_surface_reference(picture);
     win->held_drawn = true;
   } else if (win->show_pending) {
     // Without a picture the window is shown all the same.
@@ -1554,9 +1552,7 @@ void GtkAppImpl::do_show(std::string_view label) {
     w->held = false;
     if (w->held_drawn) {
       // Drawn long since: up at once, from its picture.
-      cairo_surface_t* picture = std::exchange(w->held_picture, nullptr);
-      move_into_window(*w, true, picture);
-      if (picture) cairo_surface_destroy(picture);
+      move_into_window(*w, true, nullptr);
     } else {
       // Not drawn yet: shown once it has, or after a while.
       wait_to_show(*w, kShowAfterLoadMs);
