@@ -73,6 +73,9 @@ void App::close(std::string_view label) {
 void App::destroy(std::string_view label) {
   on_main([this, l = std::string(label)] { do_destroy(l); });
 }
+void App::retire(std::string_view label, std::string_view until_shown) {
+  on_main([this, l = std::string(label), u = std::string(until_shown)] { do_retire(l, u); });
+}
 void App::set_title(std::string_view label, std::string title) {
   on_main([this, l = std::string(label), t = std::move(title)] { do_set_title(l, t); });
 }

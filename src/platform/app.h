@@ -75,6 +75,11 @@ class App {
   // Gives the window `from` the label `to`, which no window has; false when it cannot (no such
   // window, the label taken, or a platform that cannot). The window and its page stay as they are.
   bool relabel(std::string_view from, std::string_view to);
+  // The window `label` is done but keeps its place on the screen: its sound stops at once, and
+  // it goes once the window `until_shown` has been painted on the screen, or is gone; at once when
+  // that window is on the screen already or does not exist. A card replaced by the next stays
+  // until the next stands over it, so what is behind never shows through between the two.
+  void retire(std::string_view label, std::string_view until_shown);
   std::vector<std::string> window_labels();
 
   void navigate(std::string_view label, std::string url);
@@ -179,6 +184,8 @@ class App {
   // A backend without page processes has nothing to keep ready.
   virtual void do_keep_page_process_ready(const std::optional<std::string>& /*page*/) {}
   virtual bool do_relabel(std::string_view /*from*/, std::string_view /*to*/) { return false; }
+  // A backend that cannot tell when a window is on the screen lets the window go at once.
+  virtual void do_retire(std::string_view label, std::string_view /*until_shown*/) { do_destroy(label); }
 
   // ---- for backends: hook calls (main thread; exceptions swallowed)
   void fire_window_event(const std::string& label, WindowEvent& event);

@@ -591,6 +591,26 @@ bool HeadlessApp::do_relabel(std::string_view from, std::string_view to) {
   return true;
 }
 
+void HeadlessApp::do_retire(std::string_view label, std::string_view until_shown) {
+  std::string goes_now;
+  {
+    std::lock_guard lock(mu_);
+    auto* w = find(label);
+    if (!w) return;
+    w->muted = true;
+    log_.push_back("retire " + std::string(label) + " until " + std::string(until_shown));
+    auto* by = find(until_shown);
+    // A simulated window is on the screen as soon as it is visible.
+    if (!by || by->visible) {
+      goes_now = label;
+    } else {
+      if (!by->retires.empty() && by->retires != label) goes_now = std::exchange(by->retires, std::string(label));
+      by->retires = label;
+    }
+  }
+  if (!goes_now.empty()) do_destroy(goes_now);
+}
+
 std::vector<std::string> HeadlessApp::do_window_labels() {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
@@ -613,11 +633,16 @@ void HeadlessApp::do_navigate(std::string_view label, const std::string& url) {
 }
 
 void HeadlessApp::do_show(std::string_view label) {
-  std::lock_guard lock(mu_);
-  if (auto* w = find(label)) {
-    w->visible = true;
-    log_.push_back("show " + std::string(label));
+  std::string retired;
+  {
+    std::lock_guard lock(mu_);
+    if (auto* w = find(label)) {
+      w->visible = true;
+      log_.push_back("show " + std::string(label));
+      retired = std::exchange(w->retires, std::string());
+    }
   }
+  if (!retired.empty()) do_destroy(retired);
 }
 
 void HeadlessApp::do_hide(std::string_view label) {
@@ -630,28 +655,37 @@ void HeadlessApp::do_hide(std::string_view label) {
 }
 
 void HeadlessApp::do_focus(std::string_view label) {
-  std::lock_guard lock(mu_);
-  if (auto* w = find(label)) {
-    w->visible = true;
-    w->focused = true;
-    w->attention_requested = false;
-    log_.push_back("focus " + std::string(label));
+  std::string retired;
+  {
+    std::lock_guard lock(mu_);
+    if (auto* w = find(label)) {
+      w->visible = true;
+      w->focused = true;
+      w->attention_requested = false;
+      log_.push_back("focus " + std::string(label));
+      retired = std::exchange(w->retires, std::string());
+    }
   }
+  if (!retired.empty()) do_destroy(retired);
 }
 
 void HeadlessApp::do_close(std::string_view label) { (void)simulate_close_request(std::string(label)); }
 
 void HeadlessApp::do_destroy(std::string_view label) {
+  std::string retired;
   {
     std::lock_guard lock(mu_);
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
+    retired = std::move(it->second.retires);
     windows_.erase(it);
     log_.push_back("destroy " + std::string(label));
   }
   WindowEvent ev;
   ev.kind = WindowEventKind::Destroyed;
   fire_window_event(std::string(label), ev);
+  // Nothing will stand over the retired window now.
+  if (!retired.empty()) do_destroy(retired);
 }
 
 void HeadlessApp::do_set_title(std::string_view label, const std::string& title) {

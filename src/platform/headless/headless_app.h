@@ -37,6 +37,8 @@ struct WindowState {
   std::vector<std::string> evals;  // scripts run in the page (emits included), in order
   std::string message_html;  // the last show_message_page document (the address is then about:blank)
   std::vector<std::pair<std::string, std::string>> world_evals;  // (world, script) run in an isolated world
+  bool muted = false;    // retired: its sound stopped
+  std::string retires;   // the retired window that goes when this one is shown (or gone)
 };
 
 // What a simulated page sees of one call.
@@ -234,6 +236,7 @@ class HeadlessApp : public App {
   Result<void> do_create_window(WindowSpec desc) override;
   bool do_has_window(std::string_view label) override;
   bool do_relabel(std::string_view from, std::string_view to) override;
+  void do_retire(std::string_view label, std::string_view until_shown) override;
   std::vector<std::string> do_window_labels() override;
   void do_navigate(std::string_view label, const std::string& url) override;
   void do_show(std::string_view label) override;
