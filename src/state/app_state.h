@@ -122,6 +122,8 @@ class AppState {
   // replace was up (after, as they came); urgent alerts before classes (put_alerts_first). Each
   // goes on the card when the cards before it have gone, judged again by what the feed then says.
   Locked<std::vector<WaitingRing>> waiting_rings;
+  // The class the scheduler says rings next, whose card is kept ready unless one waits in line.
+  Locked<std::optional<ring::RingPayload>> next_class_ring;
   Locked<std::optional<std::string>> demo_role{kDemoRoleRank};  // set: demo mode with that role
   // "Start at login" as the example shows it once switched there (unset: as the system has it).
   // Read only while a demo role is set; the person's own entry is never touched meanwhile.

@@ -86,7 +86,11 @@ void local_sign_out(AppState& state, ShellServices& shell, std::string_view stat
   save_install(state);
 
   ShellServices* services = &shell;
-  (void)shell.post_main([services] { services->close_ring_window(); });
+  (void)shell.post_main([services] {
+    services->close_ring_window();
+    // Nor is a card of the account's kept ready.
+    services->prepare_ring_card(std::nullopt);
+  });
 
   emit_state(state, shell);
 }

@@ -186,6 +186,8 @@ void line_up(state::AppState& state, Turn turn, std::optional<ring::RingPayload>
   });
 }
 
+void ready_card_ahead(platform::App& app, state::AppState& state);
+
 std::optional<std::string> open_ring_on_main(platform::App& app, state::AppState& state, const ring::RingPayload& p) {
   // The busy test and the store share one lock period: with two, a class ring could pass the
   // test, an academy call be stored meanwhile, and the class ring then push the call aside.
@@ -199,11 +201,15 @@ std::optional<std::string> open_ring_on_main(platform::App& app, state::AppState
   });
   if (turn == Turn::Busy) return std::string(kBusyWithCall);
   line_up(state, turn, std::move(pushed_aside), p);
-  if (turn == Turn::Wait) return std::string(state::kRingWaits);
+  if (turn == Turn::Wait) {
+    ready_card_ahead(app, state);
+    return std::string(state::kRingWaits);
+  }
 
   std::optional<std::string> failed = build_ring_card(app, state, p);
   // Even a card that could not be built is watched: its ring still ends.
   tell_card_shown(kRingWindowLabel, g_ring_generation.load(), p);
+  ready_card_ahead(app, state);
   return failed;
 }
 
@@ -216,6 +222,7 @@ std::optional<std::string> open_emergency_on_main(platform::App& app, state::App
     return current && current->type == "class" && may_wait(*current) ? std::exchange(current, std::nullopt)
                                                                       : std::nullopt;
   });
+  const bool pushed_aside_class = pushed_aside.has_value();
   if (pushed_aside) {
     app.destroy(kRingWindowLabel);
     g_ring_generation.fetch_add(1);
@@ -224,6 +231,8 @@ std::optional<std::string> open_emergency_on_main(platform::App& app, state::App
 
   std::optional<std::string> failed = build_emergency(app, state, p);
   tell_card_shown(kEmergencyWindowLabel, 0, p);
+  // The class it set aside comes back from a card ready for it.
+  if (pushed_aside_class) ready_card_ahead(app, state);
   return failed;
 }
 
@@ -267,7 +276,23 @@ bool show_card_ahead(platform::App& app, const CardRecipe& recipe) {
   return true;
 }
 
-void prepare_ring_card_on_main(platform::App& app, state::AppState& state, const std::optional<ring::RingPayload>& p) {
+// The card to have ready: a class waiting in line takes the card before any class still to
+// ring, and the card on the screen is never made twice.
+std::optional<ring::RingPayload> card_to_ready(state::AppState& state) {
+  std::optional<ring::RingPayload> next = state.waiting_rings.with([](const std::vector<state::WaitingRing>& line) {
+    const auto cls = std::find_if(line.begin(), line.end(),
+                                  [](const state::WaitingRing& w) { return w.payload.type == "class" && may_wait(w.payload); });
+    return cls == line.end() ? std::nullopt : std::optional<ring::RingPayload>(cls->payload);
+  });
+  if (!next) next = state.next_class_ring.copy();
+  const bool on_card = next && state.current_ring.with([&next](const std::optional<ring::RingPayload>& shown) {
+    return shown && same_ring(*shown, *next);
+  });
+  return on_card ? std::nullopt : next;
+}
+
+void ready_card_ahead(platform::App& app, state::AppState& state) {
+  const std::optional<ring::RingPayload> p = card_to_ready(state);
   if (!p) {
     drop_card_ahead(app);
     return;
@@ -282,10 +307,19 @@ void prepare_ring_card_on_main(platform::App& app, state::AppState& state, const
   if (build(app, std::move(held), recipe.protect)) g_ahead = CardAhead{*p, std::move(recipe)};
 }
 
+void prepare_ring_card_on_main(platform::App& app, state::AppState& state, const std::optional<ring::RingPayload>& p) {
+  state.next_class_ring.set(p);
+  ready_card_ahead(app, state);
+}
+
 }  // namespace
 
 std::optional<std::string> build_ring_card(platform::App& app, state::AppState& state, const ring::RingPayload& p) {
-  app.destroy(kRingWindowLabel);
+  // The card before stays in its place until this one stands over it: taken away first, the
+  // window behind it would show through, repainting, while this one comes.
+  app.destroy(kRingLeavingLabel);
+  const bool card_before = app.relabel(kRingWindowLabel, kRingLeavingLabel);
+  if (!card_before) app.destroy(kRingWindowLabel);
   g_ring_generation.fetch_add(1);
 
   CardRecipe recipe = ring_card_recipe(app, state, p);
@@ -294,8 +328,12 @@ std::optional<std::string> build_ring_card(platform::App& app, state::AppState& 
     // class changed since): of no use any more.
     if (g_ahead && same_ring(g_ahead->payload, p)) drop_card_ahead(app);
     Result<void> built = build(app, std::move(recipe.desc), recipe.protect);
-    if (!built) return built.error();
+    if (!built) {
+      app.destroy(kRingLeavingLabel);
+      return built.error();
+    }
   }
+  if (card_before) app.retire(kRingLeavingLabel, kRingWindowLabel);
   app.request_attention(kRingWindowLabel, true);
   return std::nullopt;
 }
@@ -453,6 +491,7 @@ void close_ring_window(platform::App& app, state::AppState& state) {
   // On the main thread, so a ring opened just before is not left stored without its window.
   const auto ran = app.call_sync([&] {
     app.destroy(kRingWindowLabel);
+    app.destroy(kRingLeavingLabel);
     forget();
   });
   if (!ran) forget();

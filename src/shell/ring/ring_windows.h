@@ -21,6 +21,9 @@ inline constexpr std::string_view kRingWindowLabel = "ring";
 inline constexpr std::string_view kEmergencyWindowLabel = "emergency";
 // The class card built ahead of its ring, unseen, until the ring makes it the "ring" card.
 inline constexpr std::string_view kRingAheadLabel = "ring-ahead";
+// The card a ring replaced: silent and answering nothing, it keeps its place until the new
+// card stands over it.
+inline constexpr std::string_view kRingLeavingLabel = "ring-leaving";
 inline constexpr std::string_view kRingPageUrl = "ql-app://localhost/ring.html";
 inline constexpr std::string_view kBusyWithCall = "busy with a call";
 inline constexpr int kRingWindowWidth = 440;
@@ -99,15 +102,17 @@ std::optional<std::string> open_emergency_window(platform::App& app, state::AppS
 void prepare_ring_window(platform::App& app, bool soon);
 // The class ring that comes next: its card is built and drawn now, off the screen, and when that
 // ring comes with the same card (same payload, settings, place) it is only put up; a ring that
-// differs is built afresh as ever. nullopt (or another ring) lets the card built ahead go. Any
-// thread.
+// differs is built afresh as ever. nullopt (or another ring) lets the card built ahead go. A
+// class waiting in line for the card goes before the one named here: its card is the one kept
+// ready while it waits. Any thread.
 void prepare_ring_card(platform::App& app, state::AppState& state, std::optional<ring::RingPayload> payload);
 // The card built ahead can no longer be shown (its page process ended): it goes, and its ring
 // builds its card afresh. Main thread.
 void drop_ring_card_ahead(platform::App& app);
 
 // The windows built again for what they hold (main thread): the "ring" card for `p` (a new
-// window generation), the announcement for `p`. A card whose page process ended is shown again
+// window generation; the card before stays, silent, until the new one is on the screen), the
+// announcement for `p`. A card whose page process ended is shown again
 // this way. Nothing, or the framework's text when the window cannot be built.
 std::optional<std::string> build_ring_card(platform::App& app, state::AppState& state, const ring::RingPayload& p);
 std::optional<std::string> build_emergency(platform::App& app, state::AppState& state, const ring::RingPayload& p);

@@ -320,6 +320,101 @@ TEST_F(RingWindowsTest, ACardBuiltAheadThatIsNotTheRingsCardIsNeverShown) {
   EXPECT_FALSE(app.has_window(kRingAheadLabel));
 }
 
+// The card a ring replaces keeps its place, silent, until the new card is up: taken away first,
+// the window behind would show through while the new one comes. Whichever way the new card comes
+// (built, put up from the card made ready, built again after its page stopped), the old window is
+// given another label (so its page answers nothing), retired toward the new card, and goes only
+// once that card is shown; a new card that cannot be built lets it go at once.
+TEST_F(RingWindowsTest, TheCardBeforeStaysInItsPlaceUntilTheNextIsUp) {
+  RingPayload algebra = payload("class", "Algebra");
+  algebra.key = "k1";
+  RingPayload physics = payload("class", "Physics");
+  physics.key = "k2";
+  const RingPayload office = payload("admin_call", "Office");
+  const struct {
+    const char* name;
+    RingPayload first;
+    std::function<std::optional<std::string>()> next;
+    const char* shown_by;  // the log line that puts the new card up
+  } cases[] = {
+      {"a call over a class", algebra, [&] { return open_ring_window(app, state, office); }, "create ring "},
+      {"a class from the card made ready, after an answer", office,
+       [&] {
+         prepare_ring_card(app, state, physics);
+         state.current_ring.set(std::nullopt);
+         return open_ring_window(app, state, physics);
+       },
+       "show ring"},
+      {"the same card built again", algebra, [&] { return build_ring_card(app, state, algebra); }, "create ring "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    close_ring_window(app, state);
+    state.waiting_rings.set({});
+    prepare_ring_card(app, state, std::nullopt);
+    ASSERT_EQ(open_ring_window(app, state, c.first), std::nullopt);
+    app.clear_log();
+    ASSERT_EQ(c.next(), std::nullopt);
+    const std::vector<std::string> log = app.log();
+    const auto at = [&log](std::string_view prefix) {
+      return std::find_if(log.begin(), log.end(), [prefix](const std::string& l) { return l.rfind(prefix, 0) == 0; }) -
+             log.begin();
+    };
+    const auto end = static_cast<std::ptrdiff_t>(log.size());
+    ASSERT_LT(at("relabel ring ring-leaving"), end);
+    ASSERT_LT(at(c.shown_by), end) << ::testing::PrintToString(log);
+    ASSERT_LT(at("retire ring-leaving until ring"), end);
+    ASSERT_LT(at("destroy ring-leaving"), end);
+    EXPECT_EQ(at("destroy ring"), at("destroy ring-leaving")) << "the old card is never simply taken away";
+    EXPECT_LT(at("relabel ring ring-leaving"), at(c.shown_by));
+    EXPECT_LT(at(c.shown_by), at("destroy ring-leaving")) << "the old card went before the new was up";
+    EXPECT_FALSE(app.has_window(kRingLeavingLabel));
+    EXPECT_TRUE(window(kRingWindowLabel).visible);
+  }
+
+  // The new card cannot be built: the old one goes all the same, nothing is left behind.
+  close_ring_window(app, state);
+  ASSERT_EQ(open_ring_window(app, state, algebra), std::nullopt);
+  app.refuse = std::string(kRingWindowLabel);
+  EXPECT_NE(open_ring_window(app, state, office), std::nullopt);
+  EXPECT_FALSE(app.has_window(kRingLeavingLabel));
+  EXPECT_FALSE(app.has_window(kRingWindowLabel));
+}
+
+// A class that waits in line for the card has its card made ready while it waits, before the
+// class the scheduler says rings next; when its turn comes it is put up from it, and the card
+// of the class after it is made ready then.
+TEST_F(RingWindowsTest, AClassWaitingInLineHasItsCardReadyForItsTurn) {
+  RingPayload algebra = payload("class", "Algebra");
+  algebra.key = "k1";
+  RingPayload physics = payload("class", "Physics");
+  physics.key = "k2";
+  RingPayload chemistry = payload("class", "Chemistry");
+  chemistry.key = "k3";
+  prepare_ring_card(app, state, physics);
+  ASSERT_EQ(open_ring_window(app, state, algebra), std::nullopt);
+  // The card on the screen is never made twice, whatever the scheduler still says.
+  prepare_ring_card(app, state, algebra);
+  EXPECT_FALSE(app.has_window(kRingAheadLabel));
+  prepare_ring_card(app, state, physics);
+  ASSERT_EQ(open_ring_window(app, state, physics), state::kRingWaits);
+  prepare_ring_card(app, state, chemistry);
+  ASSERT_TRUE(app.has_window(kRingAheadLabel));
+  EXPECT_NE(script(kRingAheadLabel).find("\"title\":\"Physics\""), std::string::npos)
+      << "the waiting class's card is kept, not the next class's";
+
+  // Algebra answered; the line gives the card to Physics.
+  state.current_ring.set(std::nullopt);
+  state.waiting_rings.set({});
+  app.clear_log();
+  ASSERT_EQ(open_ring_window(app, state, physics), std::nullopt);
+  const std::vector<std::string> log = app.log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "relabel ring-ahead ring"), log.end());
+  EXPECT_NE(script(kRingWindowLabel).find("\"title\":\"Physics\""), std::string::npos);
+  ASSERT_TRUE(app.has_window(kRingAheadLabel));
+  EXPECT_NE(script(kRingAheadLabel).find("\"title\":\"Chemistry\""), std::string::npos);
+}
+
 TEST_F(RingWindowsTest, NoPrimaryMonitorCentresTheCard) {
   app.set_primary_monitor(std::nullopt);
   ASSERT_EQ(open_ring_window(app, state, payload("class")), std::nullopt);
@@ -475,9 +570,10 @@ TEST_F(RingWindowsTest, AnAcademyCallIsNeverPushedAsideByAClassRingOrAlert) {
     EXPECT_EQ(state.current_ring.copy()->type, shown_type) << name;
     EXPECT_NE(script(kRingWindowLabel).find("\"title\":\"" + shown + "\""), std::string::npos) << name;
     // A refused ring leaves the call's window alone; an accepted one replaces the old window.
-    const auto lines = log_lines_for(kRingWindowLabel);
-    const bool destroyed = std::find(lines.begin(), lines.end(), "destroy ring") != lines.end();
-    EXPECT_EQ(destroyed, !c.busy) << name;
+    const auto lines = app.log();
+    const bool replaced = std::find(lines.begin(), lines.end(), "relabel ring ring-leaving") != lines.end();
+    EXPECT_EQ(replaced, !c.busy) << name;
+    EXPECT_EQ(app.has_window(kRingLeavingLabel), false) << name;
   }
 }
 
@@ -612,6 +708,8 @@ TEST_F(RingWindowsTest, AnAnnouncementSetsAClassRingAside) {
     EXPECT_TRUE(app.window_state(kEmergencyWindowLabel).has_value());
     EXPECT_EQ(app.window_state(kRingWindowLabel).has_value(), !c.held);
     EXPECT_EQ(state.current_ring.copy().has_value(), !c.held);
+    // The class set aside comes back from a card made ready for it.
+    EXPECT_EQ(app.has_window(kRingAheadLabel), c.held);
     const std::vector<state::WaitingRing> line = state.waiting_rings.copy();
     EXPECT_EQ(line.size(), c.held ? 1u : 0u);
     if (!line.empty()) {
