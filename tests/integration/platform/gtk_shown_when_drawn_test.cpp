@@ -227,8 +227,9 @@ TEST(GtkShownWhenDrawn, AWindowBuiltUnseenWaitsForShowAndThenComesUpWithItsPage)
 
 // A card replaced by the next at the same place stays on the screen, muted, until the next is on
 // the screen over it, and then goes: the place never shows what is behind the two. The next card
-// is built shown when drawn, or built unseen and shown once drawn. A card retired until a window
-// that is gone, or that goes before it is shown, goes too.
+// is built shown when drawn, or built unseen and shown once drawn. A window retired until one
+// shown at once stays until that one is up; one retired until a window that goes before it is
+// shown goes with it, and one retired until no window goes at once.
 constexpr guint8 kFirst[3] = {200, 60, 40};
 
 // How long a wait for an event may last: QL_WAIT_SECONDS, 600 s unless set.
@@ -259,6 +260,7 @@ struct Handover {
   bool gone_after = false;     // it went once the next card was up
   bool kept_for_unshown = false;  // retired until a window never shown, it stayed
   bool gone_with_it = false;      // and went when that window went
+  bool kept_for_plain = false;    // retired until a plain window just shown, it stayed
   bool gone_for_missing = false;  // retired until no window, it went at once
   std::string stuck;
   App* app = nullptr;
@@ -315,15 +317,28 @@ gboolean look_handover(gpointer data) {
     h.stage = 3;
   } else if (h.stage == 3 && !a.has_window("card")) {
     h.gone_with_it = true;
+    // Retired until a window shown at once, without waiting for a page: it stays until that
+    // window has painted on the screen.
     build_blank(a, "last");
-    a.retire("last", "nobody");
-    h.gone_for_missing = !a.has_window("last");
+    WindowSpec plain = card_spec("plain", true);
+    plain.url.clear();
+    plain.show_when_drawn = false;
+    plain.position = std::make_pair(kX + kWidth + 20, kY);
+    (void)a.create_window(std::move(plain));
+    a.retire("last", "plain");
+    h.kept_for_plain = a.has_window("last");
+    h.stage = 4;
+  } else if (h.stage == 4 && !a.has_window("last")) {  // gone once that window was up
+    // Retired until no window: it goes at once.
+    a.retire("plain", "nobody");
+    h.gone_for_missing = !a.has_window("plain");
     a.quit(0);
     return G_SOURCE_REMOVE;
   }
   if (Clock::now() - h.begun > patience()) {
     static const char* const what[] = {"the first card on the screen", "the next card on the screen",
-                                       "the retired card to go", "the card retired until a window that went to go"};
+                                       "the retired card to go", "the card retired until a window that went to go",
+                                       "the window retired until a plain window was up to go"};
     h.stuck = what[h.stage];
     a.quit(3);
     return G_SOURCE_REMOVE;
@@ -379,6 +394,7 @@ TEST(GtkShownWhenDrawn, ARetiredCardStaysOnTheScreenUntilTheNextIsUpThenGoes) {
     EXPECT_TRUE(h.gone_after);
     EXPECT_TRUE(h.kept_for_unshown) << "retired until a window not shown, it went at once";
     EXPECT_TRUE(h.gone_with_it);
+    EXPECT_TRUE(h.kept_for_plain) << "retired until a window not yet painted, it went at once";
     EXPECT_TRUE(h.gone_for_missing) << "retired until no window, it stayed";
   }
 }
