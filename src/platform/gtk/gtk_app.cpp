@@ -253,13 +253,17 @@ struct GtkWin {
   bool cover_waits_for_page = false;
   bool cover_goes = false;  // the page has drawn in the window: the next paint of the view shows it
   guint cover_anyway = 0;   // the bounded wait for a page that never says so
-  // The window was shown after its page had drawn: once the window system says part of it is on
-  // the screen and it has painted a frame after that, it can be seen, and its page hears so (the
-  // ring's sound waits for that). Mapped is not enough: a window manager shows a window's frame
-  // later.
+  // The window was shown: once the window system says part of it is on the screen and it has
+  // painted a frame after that, it can be seen; a window shown after its page had drawn tells its
+  // page so (the ring's sound waits for that). Mapped is not enough: a window manager shows a
+  // window's frame later.
   bool awaiting_seen = false;
-  bool telling_shown = false;
+  bool telling_shown = false;  // part of it is on the screen: the frame painted next shows it
+  bool seen = false;           // painted on the screen since it was last shown
   bool tells_shown = false;  // built with show_when_drawn: every showing of it is told
+  // A window retired until this one is on the screen (App::retire), by serial: it goes then, or
+  // when this one goes.
+  std::uint64_t retired = 0;
   gulong after_paint = 0;
   GdkFrameClock* clock = nullptr;
 };
@@ -411,9 +415,14 @@ class GtkAppImpl final : public App {
   std::optional<MonitorInfo> do_primary_monitor() override;
   void do_keep_page_process_ready(const std::optional<std::string>& page) override;
   void do_show_message_page(std::string_view label, const std::string& html) override;
+  void do_retire(std::string_view label, std::string_view until_shown) override;
 
  private:
   GtkWin* find(std::string_view label);
+  GtkWin* find_serial(std::uint64_t serial);
+  // The window retired until `by` is on the screen goes, right after the paint, event or
+  // destruction that is running now.
+  void release_retired(GtkWin& by);
   GtkWin* find_view(WebKitWebView* view);
   void ensure_context();
   void listen_fallback();
@@ -802,6 +811,13 @@ GtkWin* GtkAppImpl::find(std::string_view label) {
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
+GtkWin* GtkAppImpl::find_serial(std::uint64_t serial) {
+  for (auto& [label, w] : windows_) {
+    if (w->serial == serial) return w.get();
+  }
+  return nullptr;
+}
+
 GtkWin* GtkAppImpl::find_view(WebKitWebView* view) {
   for (auto& [label, w] : windows_) {
     if (w->view == view) return w.get();
@@ -939,12 +955,11 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   if (desc.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
   // A window built unseen is drawn the same way, and then waits for App::show.
   const bool wait_for_drawing = desc.show_when_drawn;
-  if (desc.show_when_drawn) {
-    // The window system says when part of the window is on the screen (see on_visibility).
-    gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK);
-    g_signal_connect(window, "visibility-notify-event", G_CALLBACK(on_visibility), win.get());
-    win->tells_shown = true;
-  }
+  // The window system says when part of the window is on the screen (see on_visibility): a card's
+  // page hears it, and a window retired until this one is on the screen goes then.
+  gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(window, "visibility-notify-event", G_CALLBACK(on_visibility), win.get());
+  win->tells_shown = desc.show_when_drawn;
   if (wait_for_drawing) {
     // Laid out at the window's own size but one pixel taller: the view's frames do not survive
     // its move into the window, and a page that has gone still would draw nothing there; the
@@ -978,7 +993,10 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   windows_.emplace(desc.label, std::move(win));
   if (raw->top_host) apply_top_rule(*raw);
   if (!desc.url.empty() && !load_now) load_in(*raw, desc.url);
-  if (desc.visible && !wait_for_drawing) gtk_widget_show(window);
+  if (desc.visible && !wait_for_drawing) {
+    raw->awaiting_seen = true;
+    gtk_widget_show(window);
+  }
   return {};
 }
 
@@ -1006,6 +1024,8 @@ void GtkAppImpl::on_destroy(GtkWidget*, gpointer data) {
   for (WebKitUserScript* us : win->init_scripts) webkit_user_script_unref(us);
   win->init_scripts.clear();
   g_object_unref(win->ucm);
+  // Nothing will stand over the window retired until this one is on the screen.
+  app->release_retired(*win);
   const bool warm_start = win->warm_start;
   app->windows_.erase(label);  // frees win
   if (warm_start) app->spare_.settled();
@@ -1214,17 +1234,26 @@ void GtkAppImpl::on_after_paint(GdkFrameClock* clock, gpointer data) {
   g_signal_handler_disconnect(clock, std::exchange(win->after_paint, 0));
   // The page's own frame is in the window: the picture over it can go.
   if (std::exchange(win->cover_goes, false)) drop_cover(*win);
-  // A frame painted after the window was mapped: the card is on the screen.
+  // A frame painted after the window was mapped: the window is on the screen.
   if (std::exchange(win->telling_shown, false)) {
-    // The display has drawn what was painted before the page hears of it.
+    // The display has drawn what was painted before the page hears of it, and before the window
+    // this one stands over goes.
     gdk_display_sync(gtk_widget_get_display(win->window));
-    webkit_web_view_evaluate_javascript(win->view, kShownScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    win->seen = true;
+    if (win->tells_shown) {
+      webkit_web_view_evaluate_javascript(win->view, kShownScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    win->app->release_retired(*win);
   }
 }
 
 gboolean GtkAppImpl::on_visibility(GtkWidget* window, GdkEventVisibility* event, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
-  if (event->state == GDK_VISIBILITY_FULLY_OBSCURED) return FALSE;
+  if (event->state == GDK_VISIBILITY_FULLY_OBSCURED) {
+    // Under other windows it will not be seen: the window retired until then would stay for good.
+    win->app->release_retired(*win);
+    return FALSE;
+  }
   // Part of the window is on the screen: mapped, and under a window manager its frame too. The
   // frame painted next shows the card.
   if (std::exchange(win->awaiting_seen, false)) {
@@ -1506,9 +1535,9 @@ void GtkAppImpl::do_keep_page_process_ready(const std::optional<std::string>& pa
 
 void GtkAppImpl::page_process_gone(std::uint64_t serial, const PageProcessGone& gone) {
   // By serial: the window may have been given another label since.
-  const auto found = std::find_if(windows_.begin(), windows_.end(), [serial](const auto& w) { return w.second->serial == serial; });
-  if (found == windows_.end()) return;
-  const std::string label = found->first;
+  GtkWin* win = find_serial(serial);
+  if (!win) return;
+  const std::string label = win->label;
   fire_page_process_gone(label, gone);
 }
 
@@ -1534,6 +1563,42 @@ void GtkAppImpl::do_show_message_page(std::string_view label, const std::string&
 }
 
 // ---- window operations
+
+void GtkAppImpl::do_retire(std::string_view label, std::string_view until_shown) {
+  GtkWin* w = find(label);
+  if (!w) return;
+  // Its sound stops now; its pixels and input stay as they are (greyed out, it would repaint).
+  webkit_web_view_set_is_muted(w->view, TRUE);
+  GtkWin* by = find(until_shown);
+  if (!by || by == w || (by->seen && gtk_widget_get_visible(by->window))) {
+    gtk_widget_destroy(w->window);
+    return;
+  }
+  // One window waits for each: the one retired before goes now.
+  const std::uint64_t before = std::exchange(by->retired, w->serial);
+  if (GtkWin* older = before != w->serial ? find_serial(before) : nullptr) gtk_widget_destroy(older->window);
+}
+
+void GtkAppImpl::release_retired(GtkWin& by) {
+  const std::uint64_t serial = std::exchange(by.retired, 0);
+  if (!serial) return;
+  // Not from within the paint, event or destruction of another window: just after it, before
+  // anything else is drawn. Found by serial then: it may have gone meanwhile, and so may the
+  // program.
+  struct Job {
+    std::weak_ptr<GtkAppImpl*> app;
+    std::uint64_t serial;
+  };
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        const auto* job = static_cast<Job*>(data);
+        const auto self = job->app.lock();
+        if (GtkWin* w = self && *self ? (*self)->find_serial(job->serial) : nullptr) gtk_widget_destroy(w->window);
+        return G_SOURCE_REMOVE;
+      },
+      new Job{self_ref_, serial}, [](gpointer data) { delete static_cast<Job*>(data); });
+}
 
 void GtkAppImpl::do_navigate(std::string_view label, const std::string& url) {
   if (auto* w = find(label)) load_in(*w, url);
@@ -1561,7 +1626,7 @@ void GtkAppImpl::do_show(std::string_view label) {
   }
   // A window waiting for its page's drawing is shown then.
   if (auto* w = find(label); w && !w->show_pending) {
-    if (w->tells_shown && !gtk_widget_get_visible(w->window)) w->awaiting_seen = true;
+    if (!gtk_widget_get_visible(w->window)) w->awaiting_seen = true;
     gtk_widget_show(w->window);
   }
 }
@@ -1570,6 +1635,7 @@ void GtkAppImpl::do_hide(std::string_view label) {
   auto* w = find(label);
   if (!w) return;
   show_drawn(*w, false);
+  w->awaiting_seen = w->telling_shown = w->seen = false;
   gtk_widget_hide(w->window);
 }
 
@@ -1579,7 +1645,7 @@ void GtkAppImpl::do_focus(std::string_view label) {
     return;
   }
   if (auto* w = find(label)) {
-    if (w->tells_shown && !gtk_widget_get_visible(w->window)) w->awaiting_seen = true;
+    if (!gtk_widget_get_visible(w->window)) w->awaiting_seen = true;
     gtk_window_deiconify(GTK_WINDOW(w->window));
     gtk_widget_show(w->window);
     gtk_window_present(GTK_WINDOW(w->window));

@@ -13,6 +13,7 @@
 
 #ifdef QUILLORA_HAVE_GTK_BACKEND
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "src/platform/gtk/gtk_run.h"
 #include "tests/integration/screen_pixels.h"
@@ -31,10 +32,11 @@ constexpr const char* kPainted = "https://report.invalid/painted";
 
 // A page of one colour that, two frames after its first, tells the navigation hook it has drawn
 // (frames with it were produced).
-std::string page() {
-  return std::string("data:text/html,<html><body style='margin:0;background:rgb(40,160,90)'><script>"
-                     "requestAnimationFrame(() => requestAnimationFrame(() => { location.href = '") +
-         kPainted + "'; }));</script></body></html>";
+std::string page(const guint8 rgb[3] = kPage) {
+  return "data:text/html,<html><body style='margin:0;background:rgb(" + std::to_string(rgb[0]) + "," +
+         std::to_string(rgb[1]) + "," + std::to_string(rgb[2]) +
+         ")'><script>requestAnimationFrame(() => requestAnimationFrame(() => { location.href = '" + kPainted +
+         "'; }));</script></body></html>";
 }
 
 // True when every pixel of the screen in the window's place has the page's colour.
@@ -53,11 +55,11 @@ GtkWidget* window_of(const char* label) {
 }
 
 // The card's window, shown when its page has drawn; `visible` false builds it unseen, held.
-WindowSpec card_spec(const char* label, bool visible) {
+WindowSpec card_spec(const char* label, bool visible, const guint8 rgb[3] = kPage) {
   WindowSpec w;
   w.label = label;
   w.title = "card";
-  w.url = page();
+  w.url = page(rgb);
   w.width = kWidth;
   w.height = kHeight;
   w.position = std::make_pair(kX, kY);
@@ -221,6 +223,180 @@ TEST(GtkShownWhenDrawn, AWindowBuiltUnseenWaitsForShowAndThenComesUpWithItsPage)
   EXPECT_FALSE(held.on_screen_later) << "the page was on the screen before the window was shown";
   EXPECT_TRUE(held.relabelled);
   EXPECT_TRUE(held.shown_after);
+}
+
+// A card replaced by the next at the same place stays on the screen, muted, until the next is on
+// the screen over it, and then goes: the place never shows what is behind the two. The next card
+// is built shown when drawn, or built unseen and shown once drawn. A window retired until one
+// shown at once stays until that one is up; one retired until a window that goes before it is
+// shown goes with it, and one retired until no window goes at once.
+constexpr guint8 kFirst[3] = {200, 60, 40};
+
+// How long a wait for an event may last: QL_WAIT_SECONDS, 600 s unless set.
+std::chrono::seconds patience() {
+  const char* set = std::getenv("QL_WAIT_SECONDS");
+  const long seconds = set ? std::atol(set) : 0;
+  return std::chrono::seconds(seconds > 0 ? seconds : 600);
+}
+
+// The web view of a window of the program (under the picture laid over it, if any).
+WebKitWebView* view_in(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* l = children; l && !found; l = l->next) found = view_in(GTK_WIDGET(l->data));
+  g_list_free(children);
+  return found;
+}
+
+struct Handover {
+  bool next_held = false;
+  int stage = 0;               // 0: the first card coming up; 1: the next one coming; 2: it is up
+  bool retired = false;        // App::retire was called
+  bool muted = false;          // the retired card's view was muted then
+  std::string bad_read;        // a read of the place that showed neither card, and when
+  bool gone_early = false;     // the retired card went before the next card was up
+  bool gone_after = false;     // it went once the next card was up
+  bool kept_for_unshown = false;  // retired until a window never shown, it stayed
+  bool gone_with_it = false;      // and went when that window went
+  bool kept_for_plain = false;    // retired until a plain window just shown, it stayed
+  bool gone_for_missing = false;  // retired until no window, it went at once
+  std::string stuck;
+  App* app = nullptr;
+  Clock::time_point begun = Clock::now();
+};
+
+constexpr GdkRectangle kPlace{kX, kY, kWidth, kHeight};
+
+// Reads the place while the next card comes: either card, never what is behind; from the
+// retiring on, the retired card still there. True once the next card is on the screen.
+bool read_place(Handover& h) {
+  if (page_on_screen()) return true;
+  if (!ql::testing::screen_is_one_of(kPlace, {kFirst, kPage}) && h.bad_read.empty()) {
+    h.bad_read = h.retired ? "after the retiring" : "before the retiring";
+  }
+  if (h.retired && !h.app->has_window("leaving")) h.gone_early = true;
+  return false;
+}
+
+// The screen is read at once too: a card shown from its picture may be up by the next look.
+void retire_first(Handover& h) {
+  h.app->retire("leaving", "card");
+  h.retired = true;
+  WebKitWebView* view = window_of("leaving") ? view_in(window_of("leaving")) : nullptr;
+  h.muted = view && webkit_web_view_get_is_muted(view);
+  (void)read_place(h);
+}
+
+// A card window built unseen without a page: it never comes on the screen.
+void build_blank(App& a, const char* label) {
+  WindowSpec w = card_spec(label, false);
+  w.url.clear();
+  (void)a.create_window(std::move(w));
+}
+
+gboolean look_handover(gpointer data) {
+  Handover& h = *static_cast<Handover*>(data);
+  App& a = *h.app;
+  if (h.stage == 0 && window_of("leaving") && gtk_widget_get_mapped(window_of("leaving")) &&
+      ql::testing::screen_is(kPlace, kFirst)) {
+    h.stage = 1;
+    (void)a.create_window(card_spec("card", !h.next_held));
+    // Shown when drawn: retired at once. Held: retired once shown (see the navigation hook).
+    if (!h.next_held) retire_first(h);
+  } else if (h.stage == 1) {
+    if (read_place(h) && h.retired) h.stage = 2;
+  } else if (h.stage == 2 && !a.has_window("leaving")) {
+    h.gone_after = true;
+    // Retired until a window that is never shown: it stays, until that window goes.
+    build_blank(a, "unshown");
+    a.retire("card", "unshown");
+    h.kept_for_unshown = a.has_window("card");
+    a.destroy("unshown");
+    h.stage = 3;
+  } else if (h.stage == 3 && !a.has_window("card")) {
+    h.gone_with_it = true;
+    // Retired until a window shown at once, without waiting for a page: it stays until that
+    // window has painted on the screen.
+    build_blank(a, "last");
+    WindowSpec plain = card_spec("plain", true);
+    plain.url.clear();
+    plain.show_when_drawn = false;
+    plain.position = std::make_pair(kX + kWidth + 20, kY);
+    (void)a.create_window(std::move(plain));
+    a.retire("last", "plain");
+    h.kept_for_plain = a.has_window("last");
+    h.stage = 4;
+  } else if (h.stage == 4 && !a.has_window("last")) {  // gone once that window was up
+    // Retired until no window: it goes at once.
+    a.retire("plain", "nobody");
+    h.gone_for_missing = !a.has_window("plain");
+    a.quit(0);
+    return G_SOURCE_REMOVE;
+  }
+  if (Clock::now() - h.begun > patience()) {
+    static const char* const what[] = {"the first card on the screen", "the next card on the screen",
+                                       "the retired card to go", "the card retired until a window that went to go",
+                                       "the window retired until a plain window was up to go"};
+    h.stuck = what[h.stage];
+    a.quit(3);
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+Handover run_handover(const char* app_id, bool next_held) {
+  Handover h;
+  h.next_held = next_held;
+  RunConfig cfg;
+  cfg.app_id = app_id;
+  cfg.args = {"quillora"};
+  cfg.setup = [&](App& a) -> ql::Result<void> {
+    h.app = &a;
+    a.on_navigation([&](const std::string& label, const NavigationRequest& r) {
+      if (r.url.rfind("data:", 0) == 0) return true;
+      if (r.url == kPainted && label == "card" && h.next_held) {
+        // Drawn unseen; many frames later (its picture long taken) it is shown, and the first
+        // card retired until it is up.
+        a.eval(label, "window.webkit.messageHandlers.ql_drawn.postMessage(true);"
+                      "let n = 0; const f = () => { if (++n < 60) requestAnimationFrame(f); else location.href = '" +
+                          std::string(kLater) + "'; }; requestAnimationFrame(f);");
+      } else if (r.url == kPainted) {
+        a.eval(label, "window.webkit.messageHandlers.ql_drawn.postMessage(true);");
+      } else if (r.url == kLater && label == "card" && !h.retired) {
+        a.show("card");
+        retire_first(h);
+      }
+      return false;
+    });
+    if (auto r = a.create_window(card_spec("leaving", true, kFirst)); !r) return r;
+    g_timeout_add(10, look_handover, &h);
+    return {};
+  };
+  (void)gtk::run(std::move(cfg));
+  return h;
+}
+
+TEST(GtkShownWhenDrawn, ARetiredCardStaysOnTheScreenUntilTheNextIsUpThenGoes) {
+  if (!ql::testing::have_isolated_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
+  const struct {
+    const char* app_id;
+    bool next_held;
+  } cases[] = {{"com.quillora.test.RetiredUntilDrawn", false}, {"com.quillora.test.RetiredUntilHeldShown", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.next_held ? "the next card built unseen, then shown" : "the next card shown when drawn");
+    const Handover h = run_handover(c.app_id, c.next_held);
+    ASSERT_EQ(h.stuck, "") << "waited in vain for " << h.stuck;
+    EXPECT_TRUE(h.muted) << "the retired card's sound went on";
+    EXPECT_EQ(h.bad_read, "") << "the place showed neither card";
+    EXPECT_FALSE(h.gone_early) << "the retired card went before the next was on the screen";
+    EXPECT_TRUE(h.gone_after);
+    EXPECT_TRUE(h.kept_for_unshown) << "retired until a window not shown, it went at once";
+    EXPECT_TRUE(h.gone_with_it);
+    EXPECT_TRUE(h.kept_for_plain) << "retired until a window not yet painted, it went at once";
+    EXPECT_TRUE(h.gone_for_missing) << "retired until no window, it stayed";
+  }
 }
 
 #else
