@@ -522,30 +522,31 @@ std::string ring_kind() {
   return k == "alert" || k == "call" || k == "turns" || k == "ends" ? k : "class";
 }
 
+void academy_changes(ql::state::AppState& state, const std::function<void(json&)>& change);
+std::string iso_in(long long ms_from_now);
+
 void arrive(ql::state::AppState& state, const std::string& kind, std::size_t k) {
   const std::string n = std::to_string(k + 1);
+  if (kind != "alert") {
+    // Served too: the academy's next poll keeps the call ringing instead of ending it.
+    const std::uint64_t id = 7000 + k;
+    academy_changes(state, [&](json& feed) {
+      feed["call"] = {{"id", id},          {"status", "ringing"},     {"media", "audio"},
+                      {"from", "Call " + n}, {"expires_at", iso_in(60000)}, {"accept_path", "/meeting/" + std::to_string(id)}};
+    });
+    return;
+  }
   const ql::time::Instant now = ql::time::from_system(std::chrono::system_clock::now());
   state.feed_cache.with([&](ql::state::FeedCache& c) {
     if (!c.feed) return;
-    if (kind == "alert") {
-      ql::feed::Alert a;
-      a.id = "e2e-alert-" + n;
-      a.type = "safety";
-      a.severity = "critical";
-      a.title = "Alert " + n;
-      a.body = "A ring test alert (example)";
-      a.created_at = now;
-      c.feed->alerts.push_back(std::move(a));
-    } else {
-      ql::feed::Call call;
-      call.id = 7000 + k;
-      call.status = "ringing";
-      call.media = "audio";
-      call.from = "Call " + n;
-      call.expires_at = ql::time::add_seconds(now, 60);
-      call.accept_path = "/meeting/" + std::to_string(call.id);
-      c.feed->call = std::move(call);
-    }
+    ql::feed::Alert a;
+    a.id = "e2e-alert-" + n;
+    a.type = "safety";
+    a.severity = "critical";
+    a.title = "Alert " + n;
+    a.body = "A ring test alert (example)";
+    a.created_at = now;
+    c.feed->alerts.push_back(std::move(a));
   });
   // As the poll that stores it does.
   ql::server::wake_scheduler_if_due(state, ql::time::SystemClock{});
