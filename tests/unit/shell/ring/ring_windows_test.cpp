@@ -48,6 +48,12 @@ RingPayload payload(std::string type, std::string title = "Algebra") {
   return p;
 }
 
+RingPayload class_ring(std::string title, std::string key) {
+  RingPayload p = payload("class", std::move(title));
+  p.key = std::move(key);
+  return p;
+}
+
 // A backend whose window building fails for one label, as a display that refuses a window would.
 class RefusingApp : public HeadlessApp {
  public:
@@ -326,10 +332,8 @@ TEST_F(RingWindowsTest, ACardBuiltAheadThatIsNotTheRingsCardIsNeverShown) {
 // given another label (so its page answers nothing), retired toward the new card, and goes only
 // once that card is shown; a new card that cannot be built lets it go at once.
 TEST_F(RingWindowsTest, TheCardBeforeStaysInItsPlaceUntilTheNextIsUp) {
-  RingPayload algebra = payload("class", "Algebra");
-  algebra.key = "k1";
-  RingPayload physics = payload("class", "Physics");
-  physics.key = "k2";
+  const RingPayload algebra = class_ring("Algebra", "k1");
+  const RingPayload physics = class_ring("Physics", "k2");
   const RingPayload office = payload("admin_call", "Office");
   const struct {
     const char* name;
@@ -385,12 +389,9 @@ TEST_F(RingWindowsTest, TheCardBeforeStaysInItsPlaceUntilTheNextIsUp) {
 // class the scheduler says rings next; when its turn comes it is put up from it, and the card
 // of the class after it is made ready then.
 TEST_F(RingWindowsTest, AClassWaitingInLineHasItsCardReadyForItsTurn) {
-  RingPayload algebra = payload("class", "Algebra");
-  algebra.key = "k1";
-  RingPayload physics = payload("class", "Physics");
-  physics.key = "k2";
-  RingPayload chemistry = payload("class", "Chemistry");
-  chemistry.key = "k3";
+  const RingPayload algebra = class_ring("Algebra", "k1");
+  const RingPayload physics = class_ring("Physics", "k2");
+  const RingPayload chemistry = class_ring("Chemistry", "k3");
   prepare_ring_card(app, state, physics);
   ASSERT_EQ(open_ring_window(app, state, algebra), std::nullopt);
   // The card on the screen is never made twice, whatever the scheduler still says.
