@@ -10,8 +10,8 @@
 # measured on its own window; the window of the class before does not count.
 # QL_RING_KIND=alert or QL_RING_KIND=call measures rings that cannot be foreseen instead: an
 # urgent alert (or an academy call) arrives in the cached feed at a random point within each
-# second it is due in, as a poll brings it (and wakes the scheduler, as a poll does), and each is
-# measured from its arrival. QL_RING_FIRST=<seconds> puts the first ring that long after the
+# second it is due in, as a poll brings it (and wakes the scheduler, as a poll does; a call is
+# served by the academy too, so its next poll keeps it), and each is measured from its arrival. QL_RING_FIRST=<seconds> puts the first ring that long after the
 # program's start (20 s unless set): the first ring after a long idle (give QL_WAIT_SECONDS, the
 # longest wait of the run, 600 s unless set, more than that).
 # Then, in the same run, the reference for a card that starts cold: a bare WebKitGTK window

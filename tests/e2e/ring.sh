@@ -18,8 +18,9 @@
 # e2e-ring-ur.png).
 # With QL_RING_KIND=alert or call the rings are ones that cannot be foreseen: at each moment an
 # urgent alert (or an academy call) arrives in the cached feed at a random point within its
-# second, as a poll brings it, and the feed holds no classes; each ring is measured the same way,
-# and no answer is given.
+# second, as a poll brings it (a call in the feed the academy serves too, so that its next poll
+# keeps it), and the feed holds no classes; each ring is measured the same way, and no answer is
+# given.
 # Every card's corner is read from the screen's pixels while it comes: never an empty box, and its
 # sound begins only after the card can be seen. QL_RING_WM=openbox runs the plain rings under a
 # window manager.
