@@ -21,6 +21,7 @@
 #include "src/shell/navigation/navigation_decision.h"
 #include "src/shell/ring/ring_windows.h"
 #include "tests/e2e/journey.h"
+#include "tests/integration/proc_stat.h"
 
 namespace ql::e2e {
 namespace {
@@ -38,25 +39,11 @@ struct Proc {
 std::vector<Proc> children_named(std::string_view name) {
   std::vector<Proc> out;
   const int self = ::getpid();
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
-    std::string stat;
-    try {
-      std::ifstream in(entry.path() / "stat");
-      stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-      continue;  // the process ended while it was read (the read fails with "No such process")
-    }
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    const std::string comm = stat.substr(open + 1, close - open - 1);
-    std::istringstream rest(stat.substr(close + 2));
-    std::vector<std::string> f((std::istream_iterator<std::string>(rest)), std::istream_iterator<std::string>());
+  for (const ql::testing::ProcStat& p : ql::testing::read_proc_stats()) {
+    const auto& f = p.fields;
     // After the name: state, ppid, ... starttime is the 20th field from there.
-    if (f.size() < 20 || std::atoi(f[1].c_str()) != self || comm.rfind(name.substr(0, 15), 0) != 0) continue;
-    out.push_back({std::atoi(pid.c_str()), std::stoull(f[19]), std::stoull(f[11]) + std::stoull(f[12])});
+    if (f.size() < 20 || std::atoi(f[1].c_str()) != self || p.comm.rfind(name.substr(0, 15), 0) != 0) continue;
+    out.push_back({p.pid, std::stoull(f[19]), std::stoull(f[11]) + std::stoull(f[12])});
   }
   std::sort(out.begin(), out.end(), [](const Proc& a, const Proc& b) {
     return a.started != b.started ? a.started < b.started : a.pid < b.pid;

@@ -603,9 +603,9 @@ void HeadlessApp::do_retire(std::string_view label, std::string_view until_shown
     // A simulated window is on the screen as soon as it is visible.
     if (!by || by->visible) {
       goes_now = label;
-    } else {
-      if (!by->retires.empty() && by->retires != label) goes_now = std::exchange(by->retires, std::string(label));
-      by->retires = label;
+    } else if (by->retires != label) {
+      // One window waits for each: the one retired before goes now.
+      goes_now = std::exchange(by->retires, std::string(label));
     }
   }
   if (!goes_now.empty()) do_destroy(goes_now);

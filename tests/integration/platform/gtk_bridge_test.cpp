@@ -36,6 +36,7 @@
 #endif
 #include "tests/integration/fake_server/fake_server.h"
 #include "tests/integration/isolated_home.h"
+#include "tests/integration/proc_stat.h"
 
 extern char** environ;
 
@@ -335,21 +336,10 @@ TEST(GtkBridge, ARemoteDocumentPostingWhileMainLoadsTheLocalPageRunsNoCommand) {
 // The web processes this test program has started that are running now, by process id.
 std::set<int> running_web_processes() {
   std::set<int> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    std::string text;
-    try {
-      std::ifstream stat(entry.path() / "stat");
-      text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-      continue;  // the process ended while it was read (the read fails with "No such process")
-    }
-    const auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) continue;
+  for (const ql::testing::ProcStat& p : ql::testing::read_proc_stats()) {
     // The kernel keeps 15 characters of the name; a finished process is not running.
-    if (text.substr(open + 1, close - open - 1).rfind("WebKitWebProces", 0) != 0 || text[close + 2] == 'Z') continue;
-    if (std::atoi(text.c_str() + close + 4) == ::getpid()) out.insert(std::stoi(name));
+    if (p.comm.rfind("WebKitWebProces", 0) != 0 || p.fields.size() < 2 || p.fields[0] == "Z") continue;
+    if (std::atoi(p.fields[1].c_str()) == ::getpid()) out.insert(p.pid);
   }
   return out;
 }
