@@ -459,6 +459,12 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
       const got = await s.page.evaluate(() => ({ playAt: window.__playAt, shownAt: window.__shownAt, drawn: window.__drawn, heldBack: window.__heldBack }));
       assert.ok(got.heldBack.includes(5000), `${type}: the five-second fallback was set, and held back (${got.heldBack})`);
       assert.ok(got.drawn.o >= 0.5, `${type}: the page said it has drawn with the card at opacity ${got.drawn.o}`);
+      if (type !== 'emergency') {
+        // Its window reaches the screen only once it is drawn: no way in to cut short there.
+        const cardAnimation = await s.page.evaluate(() => getComputedStyle(document.querySelector('.ring')).animationName);
+        assert.equal(got.drawn.o, 1, `${type}: the card is whole in the first frame the program hears of`);
+        assert.equal(cardAnimation, 'none', `${type}: no way in of its own`);
+      }
       assert.ok(got.playAt >= got.shownAt, `${type}: play() at ${got.playAt.toFixed(0)} ms, the card seen at ${got.shownAt.toFixed(0)} ms`);
       await s.close();
     }

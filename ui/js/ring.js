@@ -316,6 +316,9 @@ async function start() {
     return;
   }
 
+  // The program keeps the card's window off the screen until the card is drawn, so a way in
+  // would be spent unseen and then cut short on the screen: the card comes up whole.
+  if (isNative) document.documentElement.dataset.whole = '';
   drawCard(true);
   if (q.get('ready')) {
     // The copy kept ready in an unseen view for the next ring: drawn once, then still, silent,

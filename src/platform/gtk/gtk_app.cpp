@@ -249,6 +249,12 @@ struct GtkWin {
   // view's next paint after that is its own frame, and the picture goes.
   GtkWidget* cover = nullptr;
   cairo_surface_t* cover_picture = nullptr;
+  // The view, moved in one pixel short of its window: set to its full height once the window is
+  // on the screen, so that the engine lays the page out and draws it again there. A frame drawn
+  // at the same size would not be drawn again at all (a still page would leave the window empty),
+  // and a frame begun before the window was on the screen may never reach it.
+  bool short_until_seen = false;
+  bool drawn_again_due = false;  // full height: the page is asked once that frame is laid out
   GCancellable* picture_asked = nullptr;  // the picture of the page on its way
   bool cover_waits_for_page = false;
   bool cover_goes = false;  // the page has drawn in the window: the next paint of the view shows it
@@ -277,12 +283,18 @@ constexpr const char* kDrawnHandler = "ql_drawn";
 // process starting on a machine at a load of 50 took 10-15 s before it loaded anything.
 constexpr guint kShowAfterLoadMs = 10000;
 constexpr guint kShowWithoutPageMs = 20000;
-// Asked of a page once its view has moved into its window: it says it has drawn after a frame it
-// began there has been presented (the second animation frame comes after the first one's).
-constexpr const char* kDrawnAgainScript =
-    "requestAnimationFrame(() => requestAnimationFrame(() => {"
-    " const h = window.webkit && window.webkit.messageHandlers;"
-    " if (h && h.ql_drawn) h.ql_drawn.postMessage(true); }));";
+// Asked of a page once its view has been given its full height in its window: it says it has drawn
+// after a frame it began there at that height has been presented (the second animation frame comes
+// after the first one's). The engine may take the new height a few frames late; the frames before
+// it are not the page as it stands. A window whose size changes again meanwhile (a window manager
+// making it full screen) is not waited for beyond a few dozen frames.
+std::string drawn_again_script(int height) {
+  return "(() => { const post = () => { const h = window.webkit && window.webkit.messageHandlers;"
+         " if (h && h.ql_drawn) h.ql_drawn.postMessage(true); }; let left = 30;"
+         " const wait = () => { if (window.innerHeight === " + std::to_string(height) + " || --left <= 0)"
+         " requestAnimationFrame(() => requestAnimationFrame(post)); else requestAnimationFrame(wait); };"
+         " requestAnimationFrame(wait); })();";
+}
 // What a page whose window waited for its drawing hears once the window can be seen (ring.js).
 constexpr const char* kShownScript = "window.__qlShown = true; window.dispatchEvent(new Event('ql-shown'));";
 
@@ -449,6 +461,8 @@ class GtkAppImpl final : public App {
   // WindowSpec::show_when_drawn: asks the page process for a picture of the page, then moves the
   // view into its window under it and shows the window; with `show` false, moves it at once.
   static void show_drawn(GtkWin& win, bool show);
+  static void full_height(GtkWin& win);
+  static gboolean on_layer_position(GtkOverlay* layers, GtkWidget* layer, GdkRectangle* place, gpointer win);
   static void on_drawn(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer win);
   static gboolean on_cover_draw(GtkWidget*, cairo_t* cr, gpointer win);
   static gboolean on_cover_anyway(gpointer win);
@@ -961,13 +975,12 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   g_signal_connect(window, "visibility-notify-event", G_CALLBACK(on_visibility), win.get());
   win->tells_shown = desc.show_when_drawn;
   if (wait_for_drawing) {
-    // Laid out at the window's own size but one pixel taller: the view's frames do not survive
-    // its move into the window, and a page that has gone still would draw nothing there; the
-    // change of size makes the engine draw the page again, at the window's size.
+    // Laid out at the window's own size: the picture of it taken here is the page as its window
+    // will show it, to the pixel.
     int width = 0, height = 0;
     gtk_window_get_default_size(GTK_WINDOW(window), &width, &height);
     win->unseen = gtk_offscreen_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(win->unseen), width, height + 1);
+    gtk_window_set_default_size(GTK_WINDOW(win->unseen), width, height);
     gtk_container_add(GTK_CONTAINER(win->unseen), GTK_WIDGET(win->view));
     if (webkit_user_content_manager_register_script_message_handler(win->ucm, kDrawnHandler)) {
       g_signal_connect(win->ucm, (std::string("script-message-received::") + kDrawnHandler).c_str(),
@@ -1234,6 +1247,10 @@ void GtkAppImpl::on_after_paint(GdkFrameClock* clock, gpointer data) {
   g_signal_handler_disconnect(clock, std::exchange(win->after_paint, 0));
   // The page's own frame is in the window: the picture over it can go.
   if (std::exchange(win->cover_goes, false)) drop_cover(*win);
+  if (std::exchange(win->drawn_again_due, false) && win->cover_waits_for_page) {
+    const std::string script = drawn_again_script(gtk_widget_get_allocated_height(GTK_WIDGET(win->view)));
+    webkit_web_view_evaluate_javascript(win->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
   // A frame painted after the window was mapped: the window is on the screen.
   if (std::exchange(win->telling_shown, false)) {
     // The display has drawn what was painted before the page hears of it, and before the window
@@ -1257,6 +1274,7 @@ gboolean GtkAppImpl::on_visibility(GtkWidget* window, GdkEventVisibility* event,
   // Part of the window is on the screen: mapped, and under a window manager its frame too. The
   // frame painted next shows the card.
   if (std::exchange(win->awaiting_seen, false)) {
+    full_height(*win);
     win->telling_shown = true;
     watch_after_paint(*win);
     gtk_widget_queue_draw(window);
@@ -1280,8 +1298,35 @@ gboolean GtkAppImpl::on_cover_anyway(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean GtkAppImpl::on_layer_position(GtkOverlay* layers, GtkWidget* layer, GdkRectangle* place, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  // Each layer covers the window whatever size it would ask for (a view asks for more than a
+  // small window has); the view one pixel short of it until the window has been seen.
+  place->x = 0;
+  place->y = 0;
+  place->width = gtk_widget_get_allocated_width(GTK_WIDGET(layers));
+  place->height = gtk_widget_get_allocated_height(GTK_WIDGET(layers));
+  if (layer == GTK_WIDGET(win->view) && win->short_until_seen) place->height = std::max(place->height - 1, 1);
+  return TRUE;
+}
+
+void GtkAppImpl::full_height(GtkWin& win) {
+  if (!std::exchange(win.short_until_seen, false)) return;
+  gtk_widget_queue_resize(GTK_WIDGET(win.view));
+  // Laid out again at its full height, the page draws in its window and says so after a frame
+  // begun there; then the picture over it can go. Asked only after the frame that gave the view
+  // its height: the engine hears of the new size then, and a frame at the old one must not count.
+  if (win.cover_waits_for_page) {
+    win.drawn_again_due = true;
+    watch_after_paint(win);
+  }
+}
+
 void GtkAppImpl::drop_cover(GtkWin& win) {
+  // Never left short: a window not seen within the wait still gets its page at its full size.
+  full_height(win);
   win.cover_waits_for_page = false;
+  win.drawn_again_due = false;
   win.cover_goes = false;
   if (win.cover_anyway) g_source_remove(std::exchange(win.cover_anyway, 0));
   if (GtkWidget* cover = std::exchange(win.cover, nullptr)) gtk_widget_destroy(cover);
@@ -1338,24 +1383,33 @@ void GtkAppImpl::move_into_window(GtkWin& win, bool show, cairo_surface_t* drawn
   if (drawn) win.cover_picture = cairo_surface_reference(drawn);
   g_object_ref(view);
   gtk_container_remove(GTK_CONTAINER(win.unseen), view);
+  // The view lies over an empty base that gives the window its size: one pixel short of the
+  // window, it must not make a window of fixed size one pixel taller (its own request would).
+  GtkWidget* layers = gtk_overlay_new();
+  GtkWidget* base = gtk_drawing_area_new();
+  // A window of fixed size takes the size its content asks for.
+  if (!gtk_window_get_resizable(GTK_WINDOW(win.window))) {
+    int width = 0, height = 0;
+    gtk_window_get_default_size(GTK_WINDOW(win.window), &width, &height);
+    gtk_widget_set_size_request(base, width, height);
+  }
+  gtk_container_add(GTK_CONTAINER(layers), base);
+  g_signal_connect(layers, "get-child-position", G_CALLBACK(on_layer_position), &win);
+  win.short_until_seen = true;
+  gtk_overlay_add_overlay(GTK_OVERLAY(layers), view);
   if (win.cover_picture) {
-    GtkWidget* layers = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(layers), view);
     win.cover = gtk_drawing_area_new();
     g_signal_connect(win.cover, "draw", G_CALLBACK(on_cover_draw), &win);
     gtk_overlay_add_overlay(GTK_OVERLAY(layers), win.cover);
     gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(layers), win.cover, TRUE);
-    gtk_container_add(GTK_CONTAINER(win.window), layers);
-    gtk_widget_show_all(layers);
-  } else {
-    gtk_container_add(GTK_CONTAINER(win.window), view);
   }
+  gtk_container_add(GTK_CONTAINER(win.window), layers);
+  gtk_widget_show_all(layers);
   g_object_unref(view);
   gtk_widget_destroy(std::exchange(win.unseen, nullptr));
   if (win.cover) {
     win.cover_waits_for_page = true;
     win.cover_anyway = g_timeout_add_full(G_PRIORITY_DEFAULT, kShowAfterLoadMs, on_cover_anyway, &win, nullptr);
-    webkit_web_view_evaluate_javascript(win.view, kDrawnAgainScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   if (!show) return;
   win.awaiting_seen = true;

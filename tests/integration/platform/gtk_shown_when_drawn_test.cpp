@@ -399,6 +399,103 @@ TEST(GtkShownWhenDrawn, ARetiredCardStaysOnTheScreenUntilTheNextIsUpThenGoes) {
   }
 }
 
+// A still page with a band along its bottom edge, in a window of fixed size as a ring card's: from
+// the window's first frame on the screen, the screen shows the page as it stands, to the pixel
+// (the picture laid over it meanwhile is the page at the window's own size, and the window does not
+// grow), and the page is still there after the picture has gone, though it never draws again by
+// itself.
+constexpr guint8 kBand[3] = {230, 200, 30};
+constexpr int kBandHeight = 10;
+
+std::string banded_page() {
+  return "data:text/html,<html><body style='margin:0;height:100vh;background:rgb(40,160,90)'>"
+         "<div style='position:fixed;left:0;right:0;bottom:0;height:" + std::to_string(kBandHeight) +
+         "px;background:rgb(230,200,30)'></div><script>requestAnimationFrame(() => requestAnimationFrame(() => {"
+         " location.href = '" + std::string(kPainted) + "'; }));</script></body></html>";
+}
+
+// Whether two reads of the same rectangle agree, within two steps a channel.
+bool same_pixels(GdkPixbuf* a, GdkPixbuf* b) {
+  const int n = gdk_pixbuf_get_n_channels(a), stride = gdk_pixbuf_get_rowstride(a);
+  const guint8* pa = gdk_pixbuf_read_pixels(a);
+  const guint8* pb = gdk_pixbuf_read_pixels(b);
+  for (int y = 0; y < gdk_pixbuf_get_height(a); ++y) {
+    for (int x = 0; x < gdk_pixbuf_get_width(a) * n; ++x) {
+      if (std::abs(pa[y * stride + x] - pb[y * stride + x]) > 2) return false;
+    }
+  }
+  return true;
+}
+
+struct Exact {
+  GdkPixbuf* behind = nullptr;  // the window's place and the row under it, before the window
+  bool told = false;
+  Clock::time_point first_change{};
+  int looks = 0;
+  std::string bad;  // the first read that was neither what stood there before nor the page
+  App* app = nullptr;
+  Clock::time_point begun = Clock::now();
+};
+
+std::string page_as_it_stands_or_why() {
+  if (!ql::testing::screen_is(GdkRectangle{kX, kY, kWidth, kHeight - kBandHeight}, kPage)) return "the page above its band";
+  if (!ql::testing::screen_is(GdkRectangle{kX, kY + kHeight - kBandHeight, kWidth, kBandHeight}, kBand)) {
+    return "the band along the window's bottom edge";
+  }
+  if (ql::testing::screen_is(GdkRectangle{kX, kY + kHeight, kWidth, 1}, kBand)) return "a window one pixel taller";
+  return "";
+}
+
+gboolean look_exact(gpointer data) {
+  Exact& e = *static_cast<Exact*>(data);
+  GdkPixbuf* now = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), kX, kY, kWidth, kHeight + 1);
+  const bool unchanged = now && same_pixels(now, e.behind);
+  if (now) g_object_unref(now);
+  if (e.first_change == Clock::time_point{} && !unchanged) e.first_change = Clock::now();
+  if (e.first_change != Clock::time_point{}) {
+    ++e.looks;
+    const std::string why = page_as_it_stands_or_why();
+    if (!why.empty() && e.bad.empty()) e.bad = "look " + std::to_string(e.looks) + " after the window came: not " + why;
+    // The picture goes a few frames after the window is on the screen; the page must outlast it.
+    if (Clock::now() - e.first_change > std::chrono::seconds(3)) {
+      e.app->quit(0);
+      return G_SOURCE_REMOVE;
+    }
+  } else if (Clock::now() - e.begun > std::chrono::seconds(90)) {
+    e.bad = e.told ? "the window on the screen" : "the page's frames";
+    e.app->quit(3);
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+TEST(GtkShownWhenDrawn, TheWindowComesUpWithItsPageToThePixelAndKeepsIt) {
+  if (!ql::testing::have_isolated_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
+  Exact exact;
+  RunConfig cfg;
+  cfg.app_id = "com.quillora.test.ShownExact";
+  cfg.args = {"quillora"};
+  cfg.setup = [&](App& a) -> ql::Result<void> {
+    exact.app = &a;
+    exact.behind = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), kX, kY, kWidth, kHeight + 1);
+    a.on_navigation([&](const std::string&, const NavigationRequest& r) {
+      if (r.url != kPainted) return r.url.rfind("data:", 0) == 0;
+      if (!std::exchange(exact.told, true)) a.eval("card", "window.webkit.messageHandlers.ql_drawn.postMessage(true);");
+      return false;
+    });
+    WindowSpec w = card_spec("card", true);
+    w.url = banded_page();
+    w.resizable = false;
+    if (auto r = a.create_window(std::move(w)); !r) return r;
+    g_timeout_add(5, look_exact, &exact);
+    return {};
+  };
+  (void)gtk::run(std::move(cfg));
+  if (exact.behind) g_object_unref(exact.behind);
+  EXPECT_EQ(exact.bad, "");
+  EXPECT_GT(exact.looks, 0) << "the window never came on the screen";
+}
+
 #else
 TEST(GtkShownWhenDrawn, Skipped) { GTEST_SKIP() << "built without the GTK backend"; }
 #endif
