@@ -44,6 +44,7 @@
 #include "src/state/app_state.h"
 #include "src/state/feed_cache_file.h"
 #include "src/state/install.h"
+#include "src/state/log_writer.h"
 #include "src/state/sign_out.h"
 #include "tests/e2e/deaths.h"
 #include "tests/e2e/journey.h"
@@ -980,6 +981,11 @@ bool unanswered_on_disk(const std::string& key) {
   return text.find("\"key\": \"ring:" + key + "\"") != std::string::npos;
 }
 
+bool logged(const std::string& text) {
+  const auto path = ql::state::log_file_path();
+  return path && file_text(*path).find(text) != std::string::npos;
+}
+
 void academy_call(ql::state::AppState& state, int id) {
   academy_changes(state, [id](json& feed) {
     feed["call"] = {{"id", id}, {"status", "ringing"}, {"media", "audio"}, {"from", "Front office (example)"},
@@ -1036,8 +1042,11 @@ void drive_ends(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
     academy_call(*state, 7101);
     const json call = t.painted("call 7101", generation);
     class_at(*state, "c900-e2e", wall_ms() - 1000);
-    const bool waits = t.wait_for("class c900-e2e waiting behind the call, and written down as unanswered",
-                                  [&] { return t.line().size() == 1 && unanswered_on_disk("c900-e2e"); });
+    // The log line comes after the line and the scheduler's file (the ring's thread writes it once
+    // the card's thread has answered): the run's check of it must not race the SIGKILL.
+    const bool waits = t.wait_for("class c900-e2e waiting behind the call, written down as unanswered and logged", [&] {
+      return t.line().size() == 1 && unanswered_on_disk("c900-e2e") && logged("class ring c900-e2e waits");
+    });
     held({{"stage", "ends-1-held"}, {"call", call}, {"waits", waits}});
     return;
   }

@@ -286,6 +286,7 @@ for (const want of ["class ring c900-e2e waits", "ring(s) nobody answered before
 check(!lines.some((l) => l.stage === "gave-up"), "no wait of the driver gave up", lines.filter((l) => l.stage === "gave-up"));
 check(read("ring.code").trim() === "0", "the last start ends with code 0", read("ring.code") + read("ring.err").slice(-2000));
 if (failures.length) {
+  console.log("\nwhat failed:\n" + failures.join("\n"));
   console.log("\nstdout:\n" + read("all.log"));
   console.log("stderr (tail):\n" + read("ring.err").slice(-3000));
   process.exit(1);
@@ -363,6 +364,7 @@ for (const want of [
 check(!lines.some((l) => l.stage === "gave-up"), "no wait of the driver gave up", lines.filter((l) => l.stage === "gave-up"));
 check(read("ring.code").trim() === "0", "the program ends with code 0", read("ring.code") + read("ring.err").slice(-2000));
 if (failures.length) {
+  console.log("\nwhat failed:\n" + failures.join("\n"));
   console.log("\nstdout:\n" + read("ring.log"));
   console.log("stderr (tail):\n" + read("ring.err").slice(-3000));
   process.exit(1);
@@ -434,7 +436,10 @@ if (timesFile) {
 }
 if (kind !== "class") {
   endedWell();
-  if (failures.length) process.exit(1);
+  if (failures.length) {
+    console.log("\nwhat failed:\n" + failures.join("\n"));
+    process.exit(1);
+  }
   process.exit(0);
 }
 const joined = lines.find((l) => l.stage === "joined") || {};
@@ -455,6 +460,7 @@ const criticals = read("ring.err").split("\n").filter((l) => /CRITICAL/.test(l) 
 check(criticals.length === 0, "no WebKit critical warning while the ring windows start", criticals);
 endedWell();
 if (failures.length) {
+  console.log("\nwhat failed:\n" + failures.join("\n"));
   console.log("\nstdout:\n" + read("ring.log"));
   console.log("stderr (tail):\n" + read("ring.err").slice(-3000));
   process.exit(1);
