@@ -59,7 +59,7 @@ function payload(type, extra = {}) {
 // Answers once the card is drawn and its fonts are in; `card: false` for a page that draws none.
 let shared = null;
 
-async function open({ query = '', size = [440, 286], native = null, clock = false, colorScheme = 'light', script = null, setup = null, card = true } = {}) {
+async function open({ query = '', size = [440, 286], native = null, clock = false, colorScheme = 'light', script = null, scriptArg = undefined, setup = null, card = true } = {}) {
   // A frozen clock belongs to a context of its own; everything else shares one.
   let ctx;
   if (clock) {
@@ -90,7 +90,7 @@ async function open({ query = '', size = [440, 286], native = null, clock = fals
     window.__csp = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__csp.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
-  if (script) await page.addInitScript(script);
+  if (script) await page.addInitScript(script, scriptArg);
   if (native) {
     await page.addInitScript((n) => {
       window.__calls = [];
@@ -468,6 +468,43 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
       assert.ok(got.playAt >= got.shownAt, `${type}: play() at ${got.playAt.toFixed(0)} ms, the card seen at ${got.shownAt.toFixed(0)} ms`);
       await s.close();
     }
+  });
+
+  test('the page says it has drawn only once its fonts and its mark are in', async () => {
+    // The program lays a picture of the page, taken when it says it has drawn, over the card's
+    // window until the page draws there: a stand-in font or a missing mark in that picture would
+    // show, and then change in front of the person. The fonts and the mark come late here, as
+    // from a busy page process.
+    const late = async (page) => {
+      await page.route(/\/(fonts\/.*\.woff2|img\/mark.*\.svg)$/, async (route) => {
+        await new Promise((r) => setTimeout(r, 700));
+        await route.continue();
+      });
+    };
+    const cases = [['class', 'en', false], ['class', 'ur', true], ['admin_call', 'ur', false], ['emergency', 'en', false]];
+    await Promise.all(cases.map(async ([type, lang, held]) => {
+      const label = `${type} ${lang}${held ? ' built ahead' : ''}`;
+      const s = await open({
+        size: type === 'emergency' ? [800, 600] : SIZES[type],
+        card: false,
+        setup: late,
+        native: { payload: payload(type), prefs: { lang, theme: 'dark', style: 'soft', softPalette: 'sand', volume: 40 } },
+        script: (ahead) => {
+          if (ahead) window.__QL_RING_HELD__ = true;
+          window.webkit = { messageHandlers: { ql_drawn: { postMessage() {
+            if (window.__drawn !== undefined) return;
+            const marks = [...document.querySelectorAll('#ring img')];
+            window.__drawn = { fonts: document.fonts.status, marks: marks.length, marksIn: marks.filter((i) => i.complete && i.naturalWidth > 0).length };
+          } } } };
+        },
+        scriptArg: held,
+      });
+      await s.page.waitForFunction(() => window.__drawn !== undefined);
+      const got = await s.page.evaluate(() => window.__drawn);
+      assert.equal(got.fonts, 'loaded', `${label}: told drawn with its fonts ${got.fonts}`);
+      assert.ok(got.marks >= 1 && got.marksIn === got.marks, `${label}: told drawn with ${got.marksIn} of ${got.marks} marks in`);
+      await s.close();
+    }));
   });
 
   test('the chime the program hands over at the start is the one played, loaded before the card is shown', async () => {

@@ -228,7 +228,19 @@ function cardOnScreen(tellDrawn = true) {
   });
 }
 
-// Tells the program once the card is drawn at least half opaque; `then` runs a frame later.
+// The program lays a picture of the page, taken when it hears the page has drawn, over the
+// card's window until the page draws there: a stand-in font (the faces swap in when they come)
+// or a mark not yet loaded would be in that picture, then change in front of the person. A face
+// or mark that fails counts as in: the card is not held back for good.
+function fontsAndMarksIn(card) {
+  // Laid out now, so that the faces the card uses have been asked for.
+  void card.offsetHeight;
+  if (document.fonts && document.fonts.status !== 'loaded') return false;
+  return Array.from(card.querySelectorAll('img')).every((img) => img.complete);
+}
+
+// Tells the program once the card is drawn at least half opaque, with its fonts and marks in;
+// `then` runs a frame later.
 function whenDrawn(then) {
   let seen = false;
   const frame = () => {
@@ -237,7 +249,7 @@ function whenDrawn(then) {
       return;
     }
     const card = document.getElementById('ring');
-    seen = !!card && card.firstChild !== null && Number(getComputedStyle(card).opacity) >= 0.5;
+    seen = !!card && card.firstChild !== null && Number(getComputedStyle(card).opacity) >= 0.5 && fontsAndMarksIn(card);
     if (seen) drawn();
     requestAnimationFrame(frame);
   };
