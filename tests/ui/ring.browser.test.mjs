@@ -59,7 +59,7 @@ function payload(type, extra = {}) {
 // Answers once the card is drawn and its fonts are in; `card: false` for a page that draws none.
 let shared = null;
 
-async function open({ query = '', size = [440, 286], native = null, clock = false, colorScheme = 'light', script = null, scriptArg = undefined, setup = null, card = true } = {}) {
+async function open({ query = '', size = [440, 286], native = null, clock = false, colorScheme = 'light', script = null, scriptArg = undefined, setup = null, card = true, waitUntil = 'load' } = {}) {
   // A frozen clock belongs to a context of its own; everything else shares one.
   let ctx;
   if (clock) {
@@ -107,7 +107,7 @@ async function open({ query = '', size = [440, 286], native = null, clock = fals
     }, native);
   }
   if (setup) await setup(page);
-  await page.goto(`${srv.url}/ring.html${query}`);
+  await page.goto(`${srv.url}/ring.html${query}`, { waitUntil });
   if (card) {
     await page.waitForFunction(() => document.getElementById('ring')?.firstChild);
     await page.evaluate(() => document.fonts.ready);
@@ -505,6 +505,22 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
       assert.ok(got.marks >= 1 && got.marksIn === got.marks, `${label}: told drawn with ${got.marksIn} of ${got.marks} marks in`);
       await s.close();
     }));
+
+    // A face that never comes (its load hangs) does not keep the card from ringing.
+    const hanging = [];
+    const s = await open({
+      card: false,
+      waitUntil: 'domcontentloaded',
+      setup: (page) => page.route(/\/fonts\/.*\.woff2$/, (route) => { hanging.push(route); }),
+      native: { payload: payload('class'), prefs: { lang: 'en', theme: 'light', style: 'soft', softPalette: 'sand', volume: 40 } },
+      script: () => {
+        window.webkit = { messageHandlers: { ql_drawn: { postMessage() { window.__drawnFonts ??= document.fonts.status; } } } };
+      },
+    });
+    await s.page.waitForFunction(() => window.__drawnFonts !== undefined);
+    assert.equal(await s.page.evaluate(() => window.__drawnFonts), 'loading', 'told drawn while the face still hangs');
+    await Promise.all(hanging.map((route) => route.abort()));
+    await s.close();
   });
 
   test('the chime the program hands over at the start is the one played, loaded before the card is shown', async () => {

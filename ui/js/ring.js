@@ -231,7 +231,10 @@ function cardOnScreen(tellDrawn = true) {
 // The program lays a picture of the page, taken when it hears the page has drawn, over the
 // card's window until the page draws there: a stand-in font (the faces swap in when they come)
 // or a mark not yet loaded would be in that picture, then change in front of the person. A face
-// or mark that fails counts as in: the card is not held back for good.
+// or mark that fails counts as in, and one that never comes holds the card back a second at most:
+// a ring late for a font would be worse than the font.
+const FONTS_AND_MARKS_WAIT_MS = 1000;
+
 function fontsAndMarksIn(card) {
   // Laid out now, so that the faces the card uses have been asked for.
   void card.offsetHeight;
@@ -243,13 +246,16 @@ function fontsAndMarksIn(card) {
 // `then` runs a frame later.
 function whenDrawn(then) {
   let seen = false;
-  const frame = () => {
+  let drawnAt = null;
+  const frame = (now) => {
     if (seen) {
       then();
       return;
     }
     const card = document.getElementById('ring');
-    seen = !!card && card.firstChild !== null && Number(getComputedStyle(card).opacity) >= 0.5 && fontsAndMarksIn(card);
+    const opaque = !!card && card.firstChild !== null && Number(getComputedStyle(card).opacity) >= 0.5;
+    if (opaque) drawnAt ??= now;
+    seen = opaque && (fontsAndMarksIn(card) || now - drawnAt >= FONTS_AND_MARKS_WAIT_MS);
     if (seen) drawn();
     requestAnimationFrame(frame);
   };
