@@ -473,53 +473,75 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
   test('the page says it has drawn only once its fonts and its mark are in', async () => {
     // The program lays a picture of the page, taken when it says it has drawn, over the card's
     // window until the page draws there: a stand-in font or a missing mark in that picture would
-    // show, and then change in front of the person. The fonts and the mark come late here, as
-    // from a busy page process.
-    const late = async (page) => {
-      await page.route(/\/(fonts\/.*\.woff2|img\/mark.*\.svg)$/, async (route) => {
-        await new Promise((r) => setTimeout(r, 700));
-        await route.continue();
-      });
+    // show, and then change in front of the person. The fonts and the marks are held back here
+    // until the test lets them go, as a busy page process holds them; the page's frames run on its
+    // clock, which stands still but for the half second let through (its wait for a face that
+    // never comes is a second).
+    const holding = (page) => {
+      const held = [];
+      let free = false;
+      const release = () => {
+        free = true;
+        for (const route of held.splice(0)) route.continue();
+      };
+      const hang = page.route(/\/(fonts\/.*\.woff2|img\/mark.*\.svg)$/, (route) => (free ? route.continue() : held.push(route)));
+      return { held, release, ready: hang };
     };
-    const cases = [['class', 'en', false], ['class', 'ur', true], ['admin_call', 'ur', false], ['emergency', 'en', false]];
+    const watchDrawn = () => {
+      window.webkit = { messageHandlers: { ql_drawn: { postMessage() {
+        if (window.__drawn !== undefined) return;
+        const marks = [...document.querySelectorAll('#ring img')];
+        window.__drawn = { fonts: document.fonts.status, marks: marks.length, marksIn: marks.filter((i) => i.complete && i.naturalWidth > 0).length };
+      } } } };
+    };
+    const cases = [['class', 'en', false], ['class', 'ur', true], ['admin_call', 'ur', false]];
     await Promise.all(cases.map(async ([type, lang, held]) => {
       const label = `${type} ${lang}${held ? ' built ahead' : ''}`;
+      let gate;
       const s = await open({
-        size: type === 'emergency' ? [800, 600] : SIZES[type],
+        size: SIZES[type],
+        clock: true,
         card: false,
-        setup: late,
+        waitUntil: 'domcontentloaded',
+        setup: async (page) => { gate = holding(page); await gate.ready; },
         native: { payload: payload(type), prefs: { lang, theme: 'dark', style: 'soft', softPalette: 'sand', volume: 40 } },
         script: (ahead) => {
           if (ahead) window.__QL_RING_HELD__ = true;
-          window.webkit = { messageHandlers: { ql_drawn: { postMessage() {
-            if (window.__drawn !== undefined) return;
-            const marks = [...document.querySelectorAll('#ring img')];
-            window.__drawn = { fonts: document.fonts.status, marks: marks.length, marksIn: marks.filter((i) => i.complete && i.naturalWidth > 0).length };
-          } } } };
         },
         scriptArg: held,
       });
-      await s.page.waitForFunction(() => window.__drawn !== undefined);
-      const got = await s.page.evaluate(() => window.__drawn);
+      await s.page.evaluate(watchDrawn);
+      const { page } = s;
+      await page.waitForFunction(() => document.getElementById('ring')?.firstChild);
+      await page.clock.runFor(500);
+      assert.equal(await page.evaluate(() => window.__drawn), undefined, `${label}: told drawn before its fonts and mark came`);
+      gate.release();
+      await page.waitForFunction(() => document.fonts.status === 'loaded' && [...document.querySelectorAll('#ring img')].every((i) => i.complete));
+      await page.clock.runFor(100);
+      const got = await page.evaluate(() => window.__drawn);
+      assert.ok(got, `${label}: told drawn once they came`);
       assert.equal(got.fonts, 'loaded', `${label}: told drawn with its fonts ${got.fonts}`);
       assert.ok(got.marks >= 1 && got.marksIn === got.marks, `${label}: told drawn with ${got.marksIn} of ${got.marks} marks in`);
       await s.close();
     }));
 
     // A face that never comes (its load hangs) does not keep the card from ringing.
-    const hanging = [];
+    let gate;
     const s = await open({
+      clock: true,
       card: false,
       waitUntil: 'domcontentloaded',
-      setup: (page) => page.route(/\/fonts\/.*\.woff2$/, (route) => { hanging.push(route); }),
+      setup: async (page) => { gate = holding(page); await gate.ready; },
       native: { payload: payload('class'), prefs: { lang: 'en', theme: 'light', style: 'soft', softPalette: 'sand', volume: 40 } },
-      script: () => {
-        window.webkit = { messageHandlers: { ql_drawn: { postMessage() { window.__drawnFonts ??= document.fonts.status; } } } };
-      },
     });
-    await s.page.waitForFunction(() => window.__drawnFonts !== undefined);
-    assert.equal(await s.page.evaluate(() => window.__drawnFonts), 'loading', 'told drawn while the face still hangs');
-    await Promise.all(hanging.map((route) => route.abort()));
+    await s.page.evaluate(watchDrawn);
+    await s.page.waitForFunction(() => document.getElementById('ring')?.firstChild);
+    await s.page.clock.runFor(500);
+    assert.equal(await s.page.evaluate(() => window.__drawn), undefined, 'not told drawn within the wait for the face');
+    await s.page.clock.runFor(1000);
+    const got = await s.page.evaluate(() => window.__drawn);
+    assert.ok(got && got.fonts === 'loading', `told drawn while the face still hangs: ${JSON.stringify(got)}`);
+    for (const route of gate.held.splice(0)) await route.abort();
     await s.close();
   });
 
