@@ -120,8 +120,11 @@ constexpr const char* kRingProbe = R"js(
     const title = (document.getElementById("r-title") || {}).textContent || "";
     const sub = (document.getElementById("r-sub") || {}).textContent || "";
     const playing = !!a && !a.paused && a.currentTime > 0;
-    // A sound that cannot play (its element's error) is reported at once.
-    if (playing || (a && a.error) || Date.now() - begun > QL_PATIENCE_MS) {
+    // A sound that cannot play (its element's error) is reported once it is still there at the
+    // next look: the page lets a failed element go when it hears of the error, a turn later.
+    const failed = !!a && !!a.error && a === window.__qlE2eFailed;
+    window.__qlE2eFailed = a && a.error ? a : null;
+    if (playing || failed || Date.now() - begun > QL_PATIENCE_MS) {
       window.__QL_IPC__.invoke("e2e_report", { stage: "deaths-ring", title: title + " | " + sub, playing,
         countdown: (document.querySelector("[data-count], .r-count") || {}).textContent || "" }).catch(() => {});
       return;

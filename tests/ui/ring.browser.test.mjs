@@ -596,6 +596,24 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
     await lost.page.waitForFunction(() => document.querySelector('audio') && !document.querySelector('audio').paused);
     assert.equal(await lost.page.evaluate(() => document.querySelectorAll('audio').length), 1, 'only the playing element stays');
     await lost.close();
+
+    // A chime that fails while it plays (its source gone from under it): let go at once, and the
+    // card loads its own and rings on.
+    const failing = await open({ native, script: watchPlay, setup: handOver('ringtone') });
+    await failing.page.waitForFunction(() => document.querySelector('audio') && !document.querySelector('audio').paused);
+    await failing.page.evaluate(() => {
+      window.__first = document.querySelector('audio');
+      const gone = URL.createObjectURL(new Blob(['not a sound']));
+      URL.revokeObjectURL(gone);
+      window.__first.src = gone;
+    });
+    await failing.page.waitForFunction(() => {
+      const a = document.querySelector('audio');
+      return a && a !== window.__first && !a.paused;
+    });
+    assert.deepEqual(failing.sounds, ['/sounds/ringtone.flac']);
+    assert.equal(await failing.page.evaluate(() => document.querySelectorAll('audio').length), 1, 'only the playing element stays');
+    await failing.close();
   });
 
   test('the countdown starts from the clamped timeout and ends in one timeout', async () => {

@@ -87,26 +87,31 @@ export async function startSound(p, prefs, shown) {
     // engine's network process, which held the sound's object address): loaded once more.
     if (element && element.error) element = dropped(element);
     element ??= await loadRinging(name);
-    if (!element || stopped || sound !== element) return;
-    element.volume = volume;
-    document.body.append(element);
     if (emergency) setTimeout(() => { if (sound) sound.loop = false; }, 20000);
-    await shown;
-    if (stopped || sound !== element) return;
-    try {
-      await element.play();
-    } catch (refused) {
-      if (!element.error) throw refused;
-      dropped(element);
-      const again = await loadRinging(name);
-      if (!again || stopped || sound !== again) return;
-      again.volume = volume;
-      document.body.append(again);
-      await again.play();
-    }
+    await ring(element, name, volume, shown, false);
   } catch {
     // Autoplay refused or the sound missing: the card still shows.
   }
+}
+
+// Puts the chime in the card and plays it once `shown` resolves. An element that fails at any
+// time, before it plays or while it plays (its object address gone with the engine's network
+// process, which held it), is let go at once and the chime loaded once more: the card rings on.
+async function ring(element, name, volume, shown, again) {
+  if (!element || stopped || sound !== element) return;
+  element.volume = volume;
+  document.body.append(element);
+  if (!again) {
+    element.addEventListener('error', () => {
+      if (stopped || sound !== element) return;
+      dropped(element);
+      loadRinging(name).then((next) => ring(next, name, volume, shown, true)).catch(() => {});
+    }, { once: true });
+  }
+  await shown;
+  if (stopped || sound !== element) return;
+  // Refused (no autoplay) or failed: a failed element is replaced by its error listener.
+  await element.play().catch(() => {});
 }
 
 // Lets a chime element that cannot play go; null.
