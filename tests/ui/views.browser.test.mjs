@@ -69,6 +69,28 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT
     await s.close();
   });
 
+  // The program's window is redrawn whole for every frame of an animation, so one that never ends
+  // keeps the display server busy for as long as the screen stays up (a live class: 45 minutes).
+  test('a live class\'s dot pulses a few times and then rests, on every screen that shows it, redrawn or not', async () => {
+    for (const hash of ['#/home', '#/schedule', '#/classes']) {
+      const s = await open(`?role=student&now=${NOW}`, hash, { clock: NOW });
+      const { page } = s;
+      await setState(page, { sessions: [session(-5, { status: 'live' })] });
+      const anims = await page.evaluate(() => document.getAnimations().map((a) => ({
+        name: a.animationName, on: a.effect.target?.className, end: a.effect.getComputedTiming().endTime,
+      })));
+      assert.ok(anims.some((a) => a.name === 'pulse-dot'), `${hash}: the live dot pulses at first: ${JSON.stringify(anims)}`);
+      for (const a of anims) assert.ok(Number.isFinite(a.end) && a.end <= 6000, `${hash}: ${a.name} on ${a.on} ends at ${a.end} ms`);
+      // A redraw draws a new dot, which carries on from the first one's start rather than pulsing anew.
+      const began = () => page.evaluate(() => document.querySelector('.dot-live').getAnimations()[0]?.startTime ?? null);
+      const first = await began();
+      await page.waitForFunction((t) => document.timeline.currentTime > t + 200, first);
+      await setState(page, { sessions: [session(-5, { status: 'live' })] });
+      assert.equal(await began(), first, `${hash}: the dot drawn again pulses from the first one's start`);
+      await s.close();
+    }
+  });
+
   test('screen priority: not connected, status, skeleton, dashboard', async () => {
     const cases = [
       // query, state patch, expected marker

@@ -282,6 +282,22 @@ export function render() {
   const after = document.getElementById('content');
   if (keep && after && after !== before) after.scrollTop = keep;
   restoreFocus(mark);
+  keepPulses();
+}
+
+// When each live class's dot began to pulse, on the document's timeline. Every redraw draws a new
+// dot; it carries on from the first one's start, so the few pulses end for good instead of
+// beginning again with each redraw (a state update, the minute tick).
+const pulseBegan = new Map();
+
+function keepPulses() {
+  for (const dot of document.querySelectorAll('.dot-live[data-live]')) {
+    const [pulse] = dot.getAnimations();
+    if (!pulse) continue;
+    const key = dot.dataset.live;
+    if (!pulseBegan.has(key)) pulseBegan.set(key, pulse.startTime ?? document.timeline.currentTime);
+    pulse.startTime = pulseBegan.get(key);
+  }
 }
 
 function draw() {

@@ -117,7 +117,7 @@ const feeWord = (state) => (state === 'paid' ? 'paid' : state === 'overdue' ? 'o
 
 function timeChip(s, now, lang, zone) {
   const tmg = timing(s, now);
-  if (tmg.state === 'live') return `<span class="chip chip-glass"><span class="dot dot-live"></span><span>${esc(t('live_now'))}</span></span>`;
+  if (tmg.state === 'live') return `<span class="chip chip-glass"><span class="dot dot-live" data-live="${esc(s.key || '')}"></span><span>${esc(t('live_now'))}</span></span>`;
   const text = tmg.state === 'soon'
     ? t('starts_in', { t: durationLabel(tmg.minutes, lang) })
     : t('starts_at', { t: fmtTime(s.starts_at, zone, lang) });
