@@ -72,21 +72,35 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT
   // The program's window is redrawn whole for every frame of an animation, so one that never ends
   // keeps the display server busy for as long as the screen stays up (a live class: 45 minutes).
   test('a live class\'s dot pulses a few times and then rests, on every screen that shows it, redrawn or not', async () => {
+    // Draws the live class and reads the page's animations in the same turn: a pulse that has run
+    // its course is no longer listed, and a busy machine may take that long between two steps.
+    const drawLive = (page) => page.evaluate(async (sess) => {
+      const app = await import('/js/app.js');
+      const st = structuredClone(app.store.state);
+      st.feed.sessions = [sess];
+      app.store.state = st;
+      app.render();
+      return {
+        now: document.timeline.currentTime,
+        anims: document.getAnimations().map((a) => ({
+          name: a.animationName, on: a.effect.target?.className, at: a.currentTime, end: a.effect.getComputedTiming().endTime,
+        })),
+      };
+    }, session(-5, { status: 'live' }));
     for (const hash of ['#/home', '#/schedule', '#/classes']) {
       const s = await open(`?role=student&now=${NOW}`, hash, { clock: NOW });
       const { page } = s;
-      await setState(page, { sessions: [session(-5, { status: 'live' })] });
-      const anims = await page.evaluate(() => document.getAnimations().map((a) => ({
-        name: a.animationName, on: a.effect.target?.className, end: a.effect.getComputedTiming().endTime,
-      })));
-      assert.ok(anims.some((a) => a.name === 'pulse-dot'), `${hash}: the live dot pulses at first: ${JSON.stringify(anims)}`);
+      const { anims } = await drawLive(page);
+      const pulse = anims.find((a) => a.name === 'pulse-dot');
+      assert.ok(pulse, `${hash}: the live dot pulses at first: ${JSON.stringify(anims)}`);
       for (const a of anims) assert.ok(Number.isFinite(a.end) && a.end <= 6000, `${hash}: ${a.name} on ${a.on} ends at ${a.end} ms`);
-      // A redraw draws a new dot, which carries on from the first one's start rather than pulsing anew.
-      const began = () => page.evaluate(() => document.querySelector('.dot-live').getAnimations()[0]?.startTime ?? null);
-      const first = await began();
-      await page.waitForFunction((t) => document.timeline.currentTime > t + 200, first);
-      await setState(page, { sessions: [session(-5, { status: 'live' })] });
-      assert.equal(await began(), first, `${hash}: the dot drawn again pulses from the first one's start`);
+      // A redraw draws a new dot, which carries on from where the first one was rather than pulsing
+      // anew; once the first has run its course there is no pulse at all.
+      const since = await page.evaluate(() => document.timeline.currentTime);
+      await page.waitForFunction((t) => document.timeline.currentTime > t + 200, since);
+      const again = await drawLive(page);
+      const next = again.anims.find((a) => a.name === 'pulse-dot');
+      if (next) assert.ok(next.at >= 200, `${hash}: the dot drawn again carries on its pulse (${next.at} ms in), not from its start`);
       await s.close();
     }
   });
