@@ -17,6 +17,7 @@
 #include <gtk/gtk.h>
 
 #include "src/platform/gtk/gtk_run.h"
+#include "tests/integration/gtk_windows.h"
 #endif
 #include "tests/integration/isolated_home.h"
 
@@ -26,6 +27,7 @@ namespace {
 using namespace ql::platform;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using ql::testing::view_of;
 
 std::string read_source(const char* rel) {
   std::ifstream in(std::string(QUILLORA_SOURCE_DIR) + "/" + rel, std::ios::binary);
@@ -47,17 +49,6 @@ std::string page_url() {
   std::string url = std::string("data:text/html;base64,") + encoded;
   g_free(encoded);
   return url;
-}
-
-GtkWidget* view_of(const char* role) {
-  GtkWidget* found = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next) {
-    const char* r = gtk_window_get_role(GTK_WINDOW(l->data));
-    if (r && std::string(r) == role) found = gtk_bin_get_child(GTK_BIN(l->data));
-  }
-  g_list_free(all);
-  return found;
 }
 
 // Waits for the page to be painted and then still for a second, draws it again, and counts the

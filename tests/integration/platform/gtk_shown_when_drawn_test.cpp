@@ -16,6 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include "src/platform/gtk/gtk_run.h"
+#include "tests/integration/gtk_windows.h"
 #include "tests/integration/screen_pixels.h"
 #endif
 #include "tests/integration/isolated_home.h"
@@ -25,6 +26,7 @@ namespace {
 #ifdef QUILLORA_HAVE_GTK_BACKEND
 using namespace ql::platform;
 using Clock = std::chrono::steady_clock;
+using ql::testing::window_of;
 
 constexpr guint8 kPage[3] = {40, 160, 90};
 constexpr int kX = 300, kY = 200, kWidth = 240, kHeight = 150;
@@ -41,18 +43,6 @@ std::string page(const guint8 rgb[3] = kPage) {
 
 // True when every pixel of the screen in the window's place has the page's colour.
 bool page_on_screen() { return ql::testing::screen_is(GdkRectangle{kX, kY, kWidth, kHeight}, kPage); }
-
-// The program's own window of that label (the window the view is kept in meanwhile has none).
-GtkWidget* window_of(const char* label) {
-  GtkWidget* found = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next) {
-    const char* role = gtk_window_get_role(GTK_WINDOW(l->data));
-    if (role && std::string(role) == label) found = GTK_WIDGET(l->data);
-  }
-  g_list_free(all);
-  return found;
-}
 
 // The card's window, shown when its page has drawn; `visible` false builds it unseen, held.
 WindowSpec card_spec(const char* label, bool visible, const guint8 rgb[3] = kPage) {

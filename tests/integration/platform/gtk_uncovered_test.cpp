@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 
 #include "src/platform/gtk/gtk_run.h"
+#include "tests/integration/gtk_windows.h"
 #include "tests/integration/screen_pixels.h"
 #endif
 #include "tests/integration/isolated_home.h"
@@ -25,6 +26,7 @@ namespace {
 using namespace ql::platform;
 using Clock = std::chrono::steady_clock;
 using ql::testing::screen_is;
+using ql::testing::view_of;
 
 // A still page of one colour: nothing on it paints again by itself.
 constexpr const char* kStillPage =
@@ -37,17 +39,6 @@ struct Area {
   const char* name;
   int x, y, width, height;
 };
-
-GtkWidget* view_of(const char* role) {
-  GtkWidget* found = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next) {
-    const char* r = gtk_window_get_role(GTK_WINDOW(l->data));
-    if (r && std::string(r) == role) found = gtk_bin_get_child(GTK_BIN(l->data));
-  }
-  g_list_free(all);
-  return found;
-}
 
 gboolean paint_cover(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_set_source_rgb(cr, kCover[0] / 255.0, kCover[1] / 255.0, kCover[2] / 255.0);
