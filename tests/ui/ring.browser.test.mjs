@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startServer } from './serve.mjs';
-import { CHROMIUM, patient, CASES_AT_ONCE } from './browser.mjs';
+import { CHROMIUM, patient, CASES_AT_ONCE, PATIENCE } from './browser.mjs';
 
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const SHOTS = path.join(REPO, 'artifacts/screenshots');
@@ -694,6 +694,10 @@ describe('ring page', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CAS
     assert.deepEqual(await texts(page, '#cd'), ['Closes in \u206829\u2069s'], 'the countdown starts once it is up');
     await page.evaluate(() => window.dispatchEvent(new Event('ql-shown')));
     await page.clock.runFor(2000);
+    // The chime is fetched once the card is up, in real time, which a busy machine stretches past
+    // the page's own clock: waited for, however long that takes.
+    const soundBy = Date.now() + PATIENCE;
+    while (!(await look()).played && Date.now() < soundBy) await new Promise((r) => setTimeout(r, 50));
     assert.equal((await look()).played, true, 'its sound once it can be seen');
     assert.deepEqual((await look()).told, [1], 'never told drawn again');
     await s.close();
