@@ -17,9 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include <webkit2/webkit2.h>
+
+#include "core/feed/feed.h"
 #include "core/policy/policy.h"
+#include "core/time/instant.h"
 #include "src/shell/navigation/navigation_decision.h"
 #include "src/shell/ring/ring_windows.h"
+#include "src/state/app_state.h"
 #include "tests/e2e/journey.h"
 #include "tests/integration/proc_stat.h"
 
@@ -192,12 +197,92 @@ int card_process(platform::App& app, int main_pid) {
   return most * 10 >= static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK)) ? busiest : 0;
 }
 
+// The moment a card built ahead begins to load its page (the engine's "load-changed" of every
+// view is watched): its page process, and any other but the main window's, is stopped, and the
+// network process killed. Set up on the main thread; the test continues the processes.
+struct LoadBegun {
+  explicit LoadBegun(int main_pid) : main(main_pid) {}
+  int main;
+  std::atomic<bool> fired{false};
+  std::vector<int> held;
+  int network = 0;
+
+  void watch() {
+    g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));
+    g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, on_load, this, nullptr);
+  }
+  static gboolean on_load(GSignalInvocationHint*, guint n, const GValue* values, gpointer data) {
+    auto* self = static_cast<LoadBegun*>(data);
+    if (n < 2 || g_value_get_enum(&values[1]) != WEBKIT_LOAD_STARTED) return TRUE;
+    const gchar* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(g_value_get_object(&values[0])));
+    if (!uri || std::string_view(uri) != shell::kRingPageUrl) return TRUE;
+    for (const Proc& p : web_processes()) {
+      if (p.pid == self->main) continue;
+      ::kill(p.pid, SIGSTOP);
+      self->held.push_back(p.pid);
+    }
+    const auto network = children_named("WebKitNetworkProcess");
+    self->network = network.empty() ? 0 : network.front().pid;
+    if (self->network) ::kill(self->network, SIGKILL);
+    self->fired = true;
+    return FALSE;  // once
+  }
+};
+
+// Class `index` of the served day starts `lead_ms` from now (and lasts 45 minutes).
+void move_class(state::AppState& state, std::size_t index, long long lead_ms) {
+  academy_changes(state, [&](json& feed) {
+    if (!feed.contains("sessions") || !feed["sessions"].is_array() || feed["sessions"].size() <= index) return;
+    feed["sessions"][index]["starts_at"] = iso_in(lead_ms);
+    feed["sessions"][index]["ends_at"] = iso_in(lead_ms + 45 * 60000);
+  });
+}
+
+// Class 1 starts a minute or two away, close enough that the program keeps a spare page process
+// for its card, but it must not ring before the stages that kill the spare and the main window's
+// page are done, however long a loaded machine takes over them: until `done`, whenever its start
+// comes within half a minute it is put off again.
+class HoldClassBack {
+ public:
+  explicit HoldClassBack(state::AppState& state)
+      : thread_([this, &state](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            const auto start = state.feed_cache.with([](state::FeedCache& c) -> std::optional<time::Instant> {
+              if (!c.feed) return std::nullopt;
+              for (const feed::Session& s : c.feed->sessions) {
+                if (s.key == "c900-e2e") return s.starts_at;
+              }
+              return std::nullopt;
+            });
+            const auto now = time::from_system(std::chrono::system_clock::now());
+            if (start && time::diff_seconds(*start, now) < 30) {
+              move_class(state, 0, kHeldLeadMs);
+              held_ = held_ + 1;
+            }
+            std::this_thread::sleep_for(500ms);
+          }
+        }) {}
+  static constexpr long long kHeldLeadMs = 100000;
+  int times_held() const { return held_; }
+  void done() {
+    thread_.request_stop();
+    thread_.join();
+  }
+
+ private:
+  std::atomic<int> held_{0};
+  std::jthread thread_;
+};
+
 void drive(platform::App& app, shell::Shell* shell) {
   const char* dir = std::getenv("QL_E2E_DIR");
   const auto fail = [&app](const std::string& stage, const std::string& why) {
     say({{"stage", stage}, {"error", why}});
     app.post([&app] { app.quit(1); });
   };
+  auto state = shell->app_state();
+  if (!state) return fail("start", "no state");
+  HoldClassBack hold(*state);
   if (!local_page_back(app, 0, "start")) return fail("deaths-local", "the local page never reported");
   const int first_main = web_processes().empty() ? 0 : web_processes().front().pid;
 
@@ -229,7 +314,10 @@ void drive(platform::App& app, shell::Shell* shell) {
   shot(dir, "main");
 
   // 3. A ringing class card, twice: shown again in a new process, then ended as a missed ring.
+  // Class 1 starts now, in a few seconds.
+  hold.done();
   const std::uint64_t idle = shell::ring_window_generation();
+  move_class(*state, 0, 8000);
   const json first_ring = ring_report(app, idle, "class 1's ring card");
   if (first_ring.is_null()) return fail("card-again", "class 1 never rang");
   const std::uint64_t first_generation = shell::ring_window_generation();
@@ -245,7 +333,6 @@ void drive(platform::App& app, shell::Shell* shell) {
   if (!card2) return fail("card-ended", "the second card's process was not found");
   ::kill(card2, SIGKILL);
   const bool card_gone = wait_for_event("the card to go after its process was killed again", [&] { return !app.has_window("ring"); });
-  auto state = shell->app_state();
   say({{"stage", "card-ended"}, {"killed", card2}, {"windowGone", card_gone},
        {"ringHeld", state && state->current_ring.copy().has_value()}});
 
@@ -267,19 +354,24 @@ void drive(platform::App& app, shell::Shell* shell) {
   shot(dir, "side");
   app.destroy("side");
 
-  // 5. The network process: the interface still answers, and the next class still rings (its
-  // card a new page in a new process).
+  // 5. The network process, killed just as class 2's card, built ahead of its ring, begins to
+  // load its page, with that page's process held still meanwhile so that the load is under way
+  // across the end: the card loads all the same and rings, and the interface still answers.
   const std::uint64_t before_network = shell::ring_window_generation();
-  const auto network = children_named("WebKitNetworkProcess");
-  const int net = network.empty() ? 0 : network.front().pid;
-  if (net) ::kill(net, SIGKILL);
+  LoadBegun begun{main_pid};
+  (void)app.call_sync([&begun] { begun.watch(); });
+  move_class(*state, 1, 20000);
+  (void)wait_for_event("class 2's card, built ahead, to begin loading its page", [&] { return begun.fired.load(); });
+  const int net = begun.network;
+  std::this_thread::sleep_for(1500ms);
+  for (int pid : begun.held) ::kill(pid, SIGCONT);
   std::this_thread::sleep_for(2s);
   const std::size_t before_reload = count(&Reports::local);
   app.navigate("main", "ql-app://localhost/index.html#/settings");
   const bool reloaded = local_page_back(app, before_reload, "network");
   {
     std::lock_guard lock(g_reports.mu);
-    say({{"stage", "network"}, {"killed", net}, {"reloaded", reloaded},
+    say({{"stage", "network"}, {"killed", net}, {"reloaded", reloaded}, {"heldStill", begun.held.size()}, {"class1HeldBack", hold.times_held()},
          {"report", g_reports.local.empty() ? json() : g_reports.local.back()}});
   }
   const json second_ring = ring_report(app, before_network, "class 2's ring card after the network process was killed");

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Web page processes dying under the real program, on a virtual display with a private session
 # bus: tests/e2e/deaths.sh <build folder>
-# A paired computer whose day holds two ringing classes about 35 s apart. The driver
+# A paired computer whose day holds two ringing classes, the first near enough that a spare
+# page process is kept for its card, the second hours away; the driver moves each to start a few
+# seconds after it is ready for its ring (as the academy moving a class would), so no stage
+# depends on how long a loaded machine took over the ones before. The driver
 # (tests/e2e/deaths.cpp) finds the processes WebKit runs for the program by their parent and
 # name and kills each kind with SIGKILL, as the out-of-memory killer would: the spare kept for
 # the next card, the main window's page, the first class's card twice, the side window's page,
-# the network process. After each the program must still run and show something: a new spare,
-# the interface loaded again, the card shown again and then ended as a missed ring (the academy
-# receives "missed"), a short page in the side window, and the second class still rings.
+# the network process (just as the second class's card, built ahead, begins to load its page,
+# whose process is held still across the kill). After each the program must still run and show
+# something: a new spare, the interface loaded again, the card shown again and then ended as a
+# missed ring (the academy receives "missed"), a short page in the side window, and the second
+# class still rings.
 # Screenshots: artifacts/screenshots/e2e-deaths-<stage>.png.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -54,12 +59,12 @@ const [work, installId] = process.argv.slice(2);
 const feed = JSON.parse(fs.readFileSync("ui/fixtures/student.json", "utf8"));
 delete feed._example;
 const iso = (ms) => new Date(ms).toISOString();
-const t0 = Math.ceil((Date.now() + 35000) / 1000) * 1000;
+const starts = [Date.now() + 100000, Date.now() + 2 * 3600000].map((ms) => Math.ceil(ms / 1000) * 1000);
 feed.server_time = iso(Date.now());
 feed.next_poll_seconds = 60;
 feed.sessions = [0, 1].map((i) => ({
   key: `c90${i}-e2e`, class_id: 900 + i, session_id: 9900 + i, title: `Class ${i + 1}`,
-  starts_at: iso(t0 + i * 38000), ends_at: iso(t0 + i * 38000 + 45 * 60000), status: "scheduled",
+  starts_at: iso(starts[i]), ends_at: iso(starts[i] + 45 * 60000), status: "scheduled",
   teacher: "Deaths Test (example)", child: null, action: "join", ring: true,
   open_path: `/classroom/${900 + i}`, join_path: `/classroom/${900 + i}`,
 }));
@@ -118,7 +123,8 @@ check(acks.some((i) => i.kind === "ring" && i.key === "c900-e2e" && i.event === 
 const side = at("side");
 check(side.killed > 0 && side.url === "about:blank", "the side window's page process killed: a short page in its place", side);
 const network = at("network");
-check(network.killed > 0 && network.reloaded === true, "the network process killed: the interface still loads", network);
+check(network.killed > 0 && network.heldStill > 0 && network.reloaded === true,
+  "the network process killed as class 2's card begins to load: the interface still loads", network);
 const after = (at("ring-after").report) || {};
 check(/Class 2/.test(after.title || "") && after.playing === true, "after all that, class 2 still rings", after);
 check(!lines.some((l) => l.error), "no stage failed", lines.filter((l) => l.error));

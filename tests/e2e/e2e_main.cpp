@@ -123,6 +123,8 @@ constexpr const char* kOnboardingProbe = R"js(
 })();
 )js";
 
+using ql::e2e::academy_changes;
+using ql::e2e::iso_in;
 using ql::e2e::say;
 using ql::e2e::wait_for_event;
 
@@ -523,9 +525,6 @@ std::string ring_kind() {
   return k == "alert" || k == "call" || k == "turns" || k == "ends" ? k : "class";
 }
 
-void academy_changes(ql::state::AppState& state, const std::function<void(json&)>& change);
-std::string iso_in(long long ms_from_now);
-
 void arrive(ql::state::AppState& state, const std::string& kind, std::size_t k) {
   const std::string n = std::to_string(k + 1);
   if (kind != "alert") {
@@ -735,36 +734,6 @@ std::string file_text(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// Changes the feed the academy serves (a later poll brings it) and the cached one, as the poll
-// that stores it does (the call, the alerts and the classes are what changes here), then wakes the scheduler
-// as that poll would.
-void academy_changes(ql::state::AppState& state, const std::function<void(json&)>& change) {
-  const char* dir = std::getenv("QL_E2E_DIR");
-  if (!dir) return;
-  const std::filesystem::path file = std::filesystem::path(dir) / "feed.json";
-  json served = json::parse(file_text(file), nullptr, false);
-  if (!served.is_object()) return;
-  change(served);
-  const std::filesystem::path tmp = file.string() + ".tmp";
-  { std::ofstream(tmp) << served.dump(); }
-  std::error_code ec;
-  std::filesystem::rename(tmp, file, ec);
-  auto parsed = ql::feed::parse_feed(served.dump());
-  if (!parsed) return;
-  state.feed_cache.with([&](ql::state::FeedCache& c) {
-    if (!c.feed) return;
-    c.feed->call = parsed.value().call;
-    c.feed->alerts = parsed.value().alerts;
-    c.feed->sessions = parsed.value().sessions;
-  });
-  ql::server::wake_scheduler_if_due(state, ql::time::SystemClock{});
-}
-
-std::string iso_in(long long ms_from_now) {
-  return ql::time::format_rfc3339(
-      ql::time::add_ms(ql::time::from_system(std::chrono::system_clock::now()), ms_from_now));
 }
 
 struct Turns {

@@ -24,12 +24,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/feed/feed.h"
 #include "core/policy/policy.h"
 #include "core/time/clock.h"
 #include "core/time/instant.h"
 #include "core/time/rfc3339.h"
 #include "src/server/pairing.h"
+#include "src/server/scheduler.h"
 #include "src/shell/navigation/navigation_decision.h"
+#include "src/state/app_state.h"
 #include "tests/integration/gtk_input.h"
 
 // Last: Xlib defines short macro names (None, Status, Success) that other headers use.
@@ -1254,6 +1257,32 @@ int academy_acks(const std::filesystem::path& log, const std::string& kind, cons
     }
   }
   return n;
+}
+
+void academy_changes(state::AppState& state, const std::function<void(json&)>& change) {
+  const char* dir = std::getenv("QL_E2E_DIR");
+  if (!dir) return;
+  const std::filesystem::path file = std::filesystem::path(dir) / "feed.json";
+  json served = json::parse(read_text(file), nullptr, false);
+  if (!served.is_object()) return;
+  change(served);
+  const std::filesystem::path tmp = file.string() + ".tmp";
+  { std::ofstream(tmp) << served.dump(); }
+  std::error_code ec;
+  std::filesystem::rename(tmp, file, ec);
+  auto parsed = feed::parse_feed(served.dump());
+  if (!parsed) return;
+  state.feed_cache.with([&](state::FeedCache& c) {
+    if (!c.feed) return;
+    c.feed->call = parsed.value().call;
+    c.feed->alerts = parsed.value().alerts;
+    c.feed->sessions = parsed.value().sessions;
+  });
+  server::wake_scheduler_if_due(state, time::SystemClock{});
+}
+
+std::string iso_in(long long ms_from_now) {
+  return time::format_rfc3339(time::add_ms(time::from_system(std::chrono::system_clock::now()), ms_from_now));
 }
 
 std::string with_page_wait(std::string js) {

@@ -23,6 +23,10 @@
 #include "src/platform/run_config.h"
 #include "src/shell/app/run.h"
 
+namespace ql::state {
+class AppState;
+}
+
 namespace ql::e2e {
 
 // Page code (inside an async function): waits until the page's last change is on screen, its
@@ -56,6 +60,14 @@ bool wait_for_event(const std::string& what, const std::function<bool()>& done,
 // request log `log` holds.
 int academy_acks(const std::filesystem::path& log, const std::string& kind, const std::string& event,
                  const std::string& key = "");
+
+// The academy changes its day: `change` edits the feed it serves (QL_E2E_DIR/feed.json, which a
+// later poll brings) and the cached feed takes the same call, alerts and classes, as the poll that
+// stores it would; then the scheduler is woken as after that poll. A run that moves a class to a
+// moment of its own choosing is not at the mercy of how long a loaded machine took to get there.
+void academy_changes(state::AppState& state, const std::function<void(nlohmann::json&)>& change);
+// The moment that many milliseconds from now, as the academy writes times.
+std::string iso_in(long long ms_from_now);
 
 // Page code with each QL_PAGE_WAIT in it replaced by an async function (ok) => boolean that asks
 // ok() (which may be async) every 100 ms until it holds, true then, or false once patience()

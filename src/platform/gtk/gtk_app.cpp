@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -243,6 +244,9 @@ struct GtkWin {
   bool held_drawn = false;
   bool focus_when_shown = false;
   guint show_anyway = 0;  // the bounded wait for a page that never says it has drawn
+  // A local page whose load has begun and not yet committed: begun again after load_wait_ms.
+  guint load_stuck = 0;
+  guint load_wait_ms = 0;
   // The view's frames do not survive its move into the window: until the page has drawn again
   // there, a picture of what it drew unseen lies over it, so the window's first paint is the
   // page, whole. The page is asked to say when it has drawn in its window (ql_drawn again); the
@@ -283,6 +287,13 @@ constexpr const char* kDrawnHandler = "ql_drawn";
 // process starting on a machine at a load of 50 took 10-15 s before it loaded anything.
 constexpr guint kShowAfterLoadMs = 10000;
 constexpr guint kShowWithoutPageMs = 20000;
+// A local page is answered at once, so its load commits a moment after it has begun. A load that
+// begins as the engine's network process ends can wait for ever instead, neither committing nor
+// failing: a class card built ahead of its ring stayed empty and silent through its ring. Begun
+// again, it loads. A loaded machine can take seconds over a commit, so each new beginning of one
+// window's load waits twice as long as the one before before it counts as stuck.
+constexpr guint kLocalLoadStuckMs = 3000;
+constexpr guint kLocalLoadStuckMaxMs = 24000;
 // Asked of a page once its view has been given its full height in its window: it says it has drawn
 // after a frame it began there at that height has been presented (the second animation frame comes
 // after the first one's). The engine may take the new height a few frames late; the frames before
@@ -475,6 +486,7 @@ class GtkAppImpl final : public App {
   static gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer win);
   friend void watch_after_paint(GtkWin& win);
   static gboolean on_show_anyway(gpointer win);
+  static gboolean on_load_stuck(gpointer win);
   void wait_to_show(GtkWin& win, guint ms);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer win);
   static void on_destroy(GtkWidget*, gpointer win);
@@ -1025,6 +1037,7 @@ void GtkAppImpl::on_destroy(GtkWidget*, gpointer data) {
   }
   close_world_ports(*win);
   if (win->show_anyway) g_source_remove(std::exchange(win->show_anyway, 0));
+  if (win->load_stuck) g_source_remove(std::exchange(win->load_stuck, 0));
   if (win->cover_anyway) g_source_remove(std::exchange(win->cover_anyway, 0));
   if (win->after_paint) g_signal_handler_disconnect(win->clock, std::exchange(win->after_paint, 0));
   if (win->cover_picture) cairo_surface_destroy(std::exchange(win->cover_picture, nullptr));
@@ -1203,9 +1216,26 @@ void GtkAppImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   if (event == WEBKIT_LOAD_FINISHED && win->warm_start) win->app->spare_.settled();
   // Loaded: it has a shorter while left to draw.
   if (event == WEBKIT_LOAD_FINISHED && win->show_pending) win->app->wait_to_show(*win, kShowAfterLoadMs);
+  if (win->load_stuck) g_source_remove(std::exchange(win->load_stuck, 0));
+  if (event == WEBKIT_LOAD_STARTED) {
+    const gchar* uri = webkit_web_view_get_uri(win->view);
+    if (uri && bridge::is_local_origin(uri)) {
+      win->load_wait_ms = win->load_wait_ms ? std::min(win->load_wait_ms * 2, kLocalLoadStuckMaxMs) : kLocalLoadStuckMs;
+      win->load_stuck = g_timeout_add_full(G_PRIORITY_DEFAULT, win->load_wait_ms, on_load_stuck, win, nullptr);
+    }
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  win->load_wait_ms = 0;
   // A new page: the frames of the one before are gone.
   win->other_origin_frames = false;
+}
+
+gboolean GtkAppImpl::on_load_stuck(gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  win->load_stuck = 0;
+  const gchar* uri = webkit_web_view_get_uri(win->view);
+  if (uri && bridge::is_local_origin(uri)) load_uri(*win, uri);
+  return G_SOURCE_REMOVE;
 }
 
 void GtkAppImpl::wait_to_show(GtkWin& win, guint ms) {
