@@ -292,8 +292,8 @@ constexpr guint kShowWithoutPageMs = 20000;
 // failing: a class card built ahead of its ring stayed empty and silent through its ring. Begun
 // again, it loads. A loaded machine can take seconds over a commit, so each new beginning of one
 // window's load waits twice as long as the one before before it counts as stuck.
-constexpr guint kLocalLoadStuckMs = 3000;
-constexpr guint kLocalLoadStuckMaxMs = 24000;
+constexpr guint kLocalLoadStuckMs = 5000;
+constexpr guint kLocalLoadStuckMaxMs = 40000;
 // Asked of a page once its view has been given its full height in its window: it says it has drawn
 // after a frame it began there at that height has been presented (the second animation frame comes
 // after the first one's). The engine may take the new height a few frames late; the frames before
