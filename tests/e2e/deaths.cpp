@@ -206,10 +206,17 @@ struct LoadBegun {
   std::atomic<bool> fired{false};
   std::vector<int> held;
   int network = 0;
+  guint signal = 0;
+  gulong hook = 0;
 
   void watch() {
     g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));
-    g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, on_load, this, nullptr);
+    signal = g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW);
+    hook = g_signal_add_emission_hook(signal, 0, on_load, this, nullptr);
+  }
+  // Not fired: the hook goes before this does.
+  void unwatch() {
+    if (!fired) g_signal_remove_emission_hook(signal, hook);
   }
   static gboolean on_load(GSignalInvocationHint*, guint n, const GValue* values, gpointer data) {
     auto* self = static_cast<LoadBegun*>(data);
@@ -257,7 +264,7 @@ class HoldClassBack {
             const auto now = time::from_system(std::chrono::system_clock::now());
             if (start && time::diff_seconds(*start, now) < 30) {
               move_class(state, 0, kHeldLeadMs);
-              held_ = held_ + 1;
+              ++held_;
             }
             std::this_thread::sleep_for(500ms);
           }
@@ -362,6 +369,7 @@ void drive(platform::App& app, shell::Shell* shell) {
   (void)app.call_sync([&begun] { begun.watch(); });
   move_class(*state, 1, 20000);
   (void)wait_for_event("class 2's card, built ahead, to begin loading its page", [&] { return begun.fired.load(); });
+  (void)app.call_sync([&begun] { begun.unwatch(); });
   const int net = begun.network;
   std::this_thread::sleep_for(1500ms);
   for (int pid : begun.held) ::kill(pid, SIGCONT);
