@@ -125,6 +125,7 @@ constexpr const char* kOnboardingProbe = R"js(
 
 using ql::e2e::academy_changes;
 using ql::e2e::iso_in;
+using ql::e2e::read_text;
 using ql::e2e::say;
 using ql::e2e::wait_for_event;
 
@@ -729,13 +730,6 @@ int academy_acks(const char* dir, const std::string& kind, const std::string& ev
   return dir ? ql::e2e::academy_acks(std::filesystem::path(dir) / "academy.log", kind, event, key) : -1;
 }
 
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 struct Turns {
   App& app;
   ql::state::AppState& state;
@@ -946,13 +940,13 @@ void drive_turns(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shel
 bool unanswered_on_disk(const std::string& key) {
   const char* data = std::getenv("XDG_DATA_HOME");
   if (!data) return false;
-  const std::string text = file_text(std::filesystem::path(data) / "com.quillora.desktop" / "scheduler.json");
+  const std::string text = read_text(std::filesystem::path(data) / "com.quillora.desktop" / "scheduler.json");
   return text.find("\"key\": \"ring:" + key + "\"") != std::string::npos;
 }
 
 bool logged(const std::string& text) {
   const auto path = ql::state::log_file_path();
-  return path && file_text(*path).find(text) != std::string::npos;
+  return path && read_text(*path).find(text) != std::string::npos;
 }
 
 void academy_call(ql::state::AppState& state, int id) {

@@ -54,13 +54,6 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 long long wall_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -1257,6 +1250,13 @@ int academy_acks(const std::filesystem::path& log, const std::string& kind, cons
     }
   }
   return n;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 void academy_changes(state::AppState& state, const std::function<void(json&)>& change) {

@@ -61,6 +61,8 @@ bool wait_for_event(const std::string& what, const std::function<bool()>& done,
 int academy_acks(const std::filesystem::path& log, const std::string& kind, const std::string& event,
                  const std::string& key = "");
 
+// The whole file, or "" when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
 // The academy changes its day: `change` edits the feed it serves (QL_E2E_DIR/feed.json, which a
 // later poll brings) and the cached feed takes the same call, alerts and classes, as the poll that
 // stores it would; then the scheduler is woken as after that poll. A run that moves a class to a
