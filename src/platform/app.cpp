@@ -58,6 +58,9 @@ std::vector<std::string> App::window_labels() {
 void App::navigate(std::string_view label, std::string url) {
   on_main([this, l = std::string(label), u = std::move(url)] { do_navigate(l, u); });
 }
+void App::go_back(std::string_view label) {
+  on_main([this, l = std::string(label)] { do_go_back(l); });
+}
 void App::show(std::string_view label) {
   on_main([this, l = std::string(label)] { do_show(l); });
 }

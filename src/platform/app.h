@@ -83,6 +83,10 @@ class App {
   std::vector<std::string> window_labels();
 
   void navigate(std::string_view label, std::string url);
+  // One step back in the window's history, as the program's own move (a person's, that the
+  // program makes for them): its navigation reaches the hook as program_load. Nothing when there
+  // is no step back.
+  void go_back(std::string_view label);
   void show(std::string_view label);
   void hide(std::string_view label);
   void focus(std::string_view label);  // unminimise, show, present
@@ -156,6 +160,7 @@ class App {
   virtual bool do_has_window(std::string_view label) = 0;
   virtual std::vector<std::string> do_window_labels() = 0;
   virtual void do_navigate(std::string_view label, const std::string& url) = 0;
+  virtual void do_go_back(std::string_view label) = 0;
   virtual void do_show(std::string_view label) = 0;
   virtual void do_hide(std::string_view label) = 0;
   virtual void do_focus(std::string_view label) = 0;

@@ -189,14 +189,18 @@ struct NavigationRequest {
   bool main_frame = true;
   bool user_gesture = false;
   bool redirect = false;
+  // Action (and Stopped): a redirect hop of the top frame's own navigation. WebKit does not say
+  // which frame a hop is for, but it has made a hop of the top frame the view's address by the
+  // time it asks; a hop of a frame's navigation leaves the view's address as it was.
+  bool top_frame_redirect = false;
   // Response: the answer is one the engine cannot show; letting it go on makes it a download.
   bool download = false;
   // The origin of the document that began the navigation, as the engine's Referer header names it
   // (see NewWindowRequest::opener_origin); empty when the engine sent none. Action, Stopped and
   // Response.
   std::string initiator_origin{};
-  // Action and Stopped: the program itself asked for this load (App::navigate, a window's first
-  // address), not a page.
+  // Action and Stopped: the program itself asked for this load (App::navigate, App::go_back, a
+  // window's first address), not a page.
   bool program_load = false;
 };
 

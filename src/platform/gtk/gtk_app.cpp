@@ -223,7 +223,8 @@ struct GtkWin {
   // rule, or not the engine's to load), as they started: when the top frame is stopped, the one
   // of its address tells who began it and whether a person clicked.
   std::deque<NavigationRequest> unloadable;
-  // The address the program itself last asked the view to load, until its navigation starts.
+  // The address the program itself last asked the view to load (or to go back to), until its
+  // navigation starts.
   std::string program_load;
   // A frame of another origin than the page has answered since the page was committed.
   bool other_origin_frames = false;
@@ -412,6 +413,7 @@ class GtkAppImpl final : public App {
   bool do_relabel(std::string_view from, std::string_view to) override;
   std::vector<std::string> do_window_labels() override;
   void do_navigate(std::string_view label, const std::string& url) override;
+  void do_go_back(std::string_view label) override;
   void do_show(std::string_view label) override;
   void do_hide(std::string_view label) override;
   void do_focus(std::string_view label) override;
@@ -1517,6 +1519,7 @@ gboolean GtkAppImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     req.type = navigation_type(webkit_navigation_action_get_navigation_type(action));
     req.user_gesture = webkit_navigation_action_is_user_gesture(action);
     req.redirect = webkit_navigation_action_is_redirect(action);
+    req.top_frame_redirect = req.redirect && uri && g_strcmp0(webkit_web_view_get_uri(win->view), uri) == 0;
     req.main_frame = true;  // WebKitGTK does not tell frames apart at this stage
     req.initiator_origin = referer_origin(webkit_navigation_action_get_request(action));
     if (!win->program_load.empty() && req.url == win->program_load && !req.redirect) {
@@ -1686,6 +1689,16 @@ void GtkAppImpl::release_retired(GtkWin& by) {
 
 void GtkAppImpl::do_navigate(std::string_view label, const std::string& url) {
   if (auto* w = find(label)) load_in(*w, url);
+}
+
+void GtkAppImpl::do_go_back(std::string_view label) {
+  auto* w = find(label);
+  if (!w || !webkit_web_view_can_go_back(w->view)) return;
+  // Known by its address when its navigation starts, as a load of the program's own is.
+  WebKitBackForwardListItem* item = webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(w->view));
+  const gchar* uri = item ? webkit_back_forward_list_item_get_uri(item) : nullptr;
+  w->program_load = uri ? uri : "";
+  webkit_web_view_go_back(w->view);
 }
 
 void GtkAppImpl::load_in(GtkWin& win, const std::string& url) {

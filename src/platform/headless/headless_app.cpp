@@ -632,6 +632,12 @@ void HeadlessApp::do_navigate(std::string_view label, const std::string& url) {
   if (allowed) w->url = url;
 }
 
+void HeadlessApp::do_go_back(std::string_view label) {
+  // No history is kept here: the step is only recorded.
+  std::lock_guard lock(mu_);
+  if (find(label)) log_.push_back("go-back " + std::string(label));
+}
+
 void HeadlessApp::do_show(std::string_view label) {
   std::string retired;
   {

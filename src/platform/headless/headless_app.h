@@ -239,6 +239,7 @@ class HeadlessApp : public App {
   void do_retire(std::string_view label, std::string_view until_shown) override;
   std::vector<std::string> do_window_labels() override;
   void do_navigate(std::string_view label, const std::string& url) override;
+  void do_go_back(std::string_view label) override;
   void do_show(std::string_view label) override;
   void do_hide(std::string_view label) override;
   void do_focus(std::string_view label) override;
