@@ -75,6 +75,7 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
   const kindOf = getter(Node.prototype, 'nodeType');
   const hostOf = hasShadow ? getter(ShadowRoot.prototype, 'host') : null;
   const textOf = getter(Node.prototype, 'textContent');
+  const connectedOf = getter(Node.prototype, 'isConnected');
   const widthOf = getter(HTMLElement.prototype, 'offsetWidth');
   const heightOf = getter(HTMLElement.prototype, 'offsetHeight');
   const innerLeft = getter(Element.prototype, 'clientLeft');
@@ -199,9 +200,19 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
   // it after the person moved the focus there; the button at the size the bar gave it (`ownSize`),
   // whole, drawn exactly as laid out, and the topmost thing across it. `root` and `host` are the
   // closed shadow root it lives in and its host; what lies inside that root is the bar's own, and
-  // its resting fade is by design, so the check of strength starts at the host there.
-  const seen = (e, button, { face, label, ownSize, root, host }) => {
+  // its resting fade is by design, so the check of strength starts at the host there. A pointer's
+  // click counts only when the button was all that already as the person pressed it (`atPress`:
+  // the judgement of that press): a page that shows the button only once it is pressed had it
+  // hidden while the person aimed.
+  const pressed = new WeakMap();
+  const seen = (e, button, { face, label, ownSize, root, host }, atPress = false) => {
     if (!byPerson(e)) return false;
+    const byPointer = atPress || call(detailOf, e, []) !== 0;
+    if (byPointer && !atPress) {
+      const was = pressed.get(button);
+      pressed.delete(button);
+      if (was !== true) return false;
+    }
     try {
       const r = call(rectOf, button, []);
       const w = call(widthOf, button, []);
@@ -211,7 +222,7 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
       if (!(f.width > 0 && f.height > 0)) return false;
       let x = f.left + f.width / 2;
       let y = f.top + f.height / 2;
-      if (call(detailOf, e, []) === 0) {
+      if (!byPointer) {
         if (!keyed(button, root, host)) return false;
       } else {
         x = call(clientX, e, []);
@@ -245,6 +256,21 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
       return false;
     }
   };
+  // Each button with its check, judged at every press of a person's pointer, before any of the
+  // page's own listeners hear of it (this one was added first, at the document's start).
+  const judged = new Set();
+  const judge = (button, how, also) => judged.add([button, how, also]);
+  call(listen, window, ['pointerdown', (e) => {
+    if (!byPerson(e)) return;
+    for (const entry of judged) {
+      const [button, how, also] = entry;
+      if (!call(connectedOf, button, [])) {
+        judged.delete(entry);
+        continue;
+      }
+      pressed.set(button, seen(e, button, how, true) && (!also || also()));
+    }
+  }, true]);
   const home = () => ask({ action: 'home' });
 
   const resolve = (href) => {
@@ -312,9 +338,13 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
     'height:auto !important', 'min-width:0 !important', 'min-height:0 !important', 'max-width:none !important',
     'max-height:none !important', 'white-space:nowrap !important',
   ].join(';');
+  // Its words take nothing from the page: every property starts from its initial value (`unset`
+  // would pass on what the button inherits from the page: a stroke over the letters, letters
+  // turned to dots), and only the button's own font and colour are taken.
   const LABEL_STYLE = [
-    'all:unset !important', 'display:inline-block !important', 'font:inherit !important', 'color:inherit !important',
-    '-webkit-text-fill-color:inherit !important', 'unicode-bidi:isolate !important',
+    'all:initial !important', 'display:inline-block !important', 'font:inherit !important', 'color:inherit !important',
+    '-webkit-text-fill-color:inherit !important', 'white-space:nowrap !important', 'cursor:inherit !important',
+    'unicode-bidi:isolate !important',
   ].join(';');
   const LOOK = [
     [0, 'background-color', 'rgb(255, 255, 255)'],
@@ -377,10 +407,12 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
       b.setAttribute('aria-label', say('x_save_label').replace('{title}', () => fileTitle));
       b.style.cssText = SAVE_STYLE;
       watchFocus(b);
+      const how = { label, ownSize: saveSize(label) };
+      judge(b, how, () => lookIntact(b, label, shown));
       b.addEventListener('click', (e) => {
         e.preventDefault();
         e.stopPropagation();
-        if (b.disabled || !seen(e, b, { label, ownSize: saveSize(label) }) || !lookIntact(b, label, shown)) return;
+        if (b.disabled || !seen(e, b, how) || !lookIntact(b, label, shown)) return;
         startSave(u.href, titleOf(a));
         show(say('x_saving'));
         b.disabled = true;
@@ -508,13 +540,15 @@ function qlDesktopBar(APP_HOST, SAVE_PREFIXES, TEXTS, PORT) {
       const button = root.querySelector(sel);
       watchFocus(button);
       const how = { face: button, ownSize: barSize(height), root: inRoot ? root : null, host: inRoot ? host : null };
+      judge(button, how, null);
       button.addEventListener('click', (e) => {
         if (seen(e, button, how)) fn();
       });
     };
     onClick('.h', home, 28);
+    // The step back is the program's: the engine cannot tell a page's history.back() from a frame's.
     onClick('.b', () => {
-      if (history.length > 1) history.back();
+      if (history.length > 1) ask({ action: 'back' });
       else home();
     }, 28);
     onClick('.r', () => location.reload(), 28);

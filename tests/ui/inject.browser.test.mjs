@@ -328,10 +328,13 @@ describe('remote-page scripts in Chromium', { skip: skipAll }, () => {
     const [hx, hy] = await centre('.h');
     await page.mouse.click(hx, hy);
     assert.deepEqual(await waitForAction(page), [{ action: 'home' }]);
-    // The tab's history holds the blank page it started on: Back goes there.
+    // The tab's history holds the blank page it started on: Back asks the program for the step,
+    // which the page itself does not take.
     const [bx, by] = await centre('.b');
     await page.mouse.click(bx, by);
-    await page.waitForURL('about:blank');
+    await page.waitForFunction(() => window.__barPosted.filter((m) => m.action !== 'state').length === 2);
+    assert.deepEqual(await barActions(page), [{ action: 'home' }, { action: 'back' }]);
+    assert.equal(page.url(), 'https://app.test/files');
     assert.deepEqual(shell, []);
     await page.close();
   });
@@ -489,6 +492,13 @@ describe('the bar in Chromium: clicks a person could see, the academy\'s sign-ou
       ['cut by a clip-path', `b.style.setProperty('clip-path', 'inset(0 0 0 55%)', 'important');`, 'save', false],
       ['the bar left alone', '', 'home', true],
       ['the bar faded by a style sheet', `style('[data-ql-shell]{opacity:.02!important}');`, 'home', false],
+      // Hidden while the person aims, shown only as the press begins (before the click is judged).
+      ['hidden with its row until it is pressed', `
+        row.style.opacity = '0';
+        window.addEventListener('pointerdown', () => { row.style.opacity = '1'; }, true);`, 'save', false],
+      ['the bar hidden with the page until it is pressed', `
+        document.body.style.opacity = '0';
+        window.addEventListener('pointerdown', () => { document.body.style.opacity = '1'; }, true);`, 'home', false],
     ];
     for (const [name, trick, press, counts] of cases) {
       const { page, problems } = await open('/files', { html: FILES_SHOWN });
@@ -535,6 +545,34 @@ describe('the bar in Chromium: clicks a person could see, the academy\'s sign-ou
       assert.deepEqual(problems, [], name);
       await page.close();
     }
+  });
+
+  test('what the page sets on the Save button\'s line never reaches its words', async () => {
+    // Properties a box inherits: a stroke that paints over the letters, letters drawn as dots,
+    // and the like, set on the table the button stands in and on the button itself.
+    const PAGE_TEXT = '-webkit-text-stroke:6px #fff;-webkit-text-security:disc;text-transform:uppercase;' +
+      'word-spacing:30px;text-shadow:0 0 8px #fff;font-style:italic;paint-order:stroke;caret-color:transparent';
+    const NAMES = ['-webkit-text-stroke-width', '-webkit-text-stroke-color', '-webkit-text-security', 'text-transform',
+      'word-spacing', 'text-shadow', 'font-style', 'paint-order'];
+    const read = (page) => page.evaluate((names) => {
+      const label = document.querySelector('#l2 + button[data-ql-save]').firstElementChild;
+      const st = getComputedStyle(label);
+      return Object.fromEntries(names.map((n) => [n, st.getPropertyValue(n)]));
+    }, NAMES);
+    const { page, problems } = await open('/files', { html: FILES_SHOWN });
+    await page.waitForSelector('#l2 + button[data-ql-save]', { state: 'attached' });
+    const plain = await read(page);
+    assert.equal(plain['-webkit-text-stroke-width'], '0px');
+    assert.equal(plain['-webkit-text-security'], 'none');
+    await page.evaluate((css) => {
+      const st = document.createElement('style');
+      st.textContent = `table, button[data-ql-save] { ${css} } table *, button[data-ql-save] * { ${css.replace(/;/g, ' !important;')} }`;
+      document.head.appendChild(st);
+    }, PAGE_TEXT);
+    // The rule that reaches the label itself loses to the bar's own reset; what is inherited never arrives.
+    assert.deepEqual(await read(page), plain);
+    assert.deepEqual(problems, []);
+    await page.close();
   });
 
   test('the academy\'s sign-out: the strip and Sign in again in the program\'s language; a person\'s click asks the program', async () => {
