@@ -297,19 +297,27 @@ void on_top_frame_stopped(const NavigationEnv& env, const url::Url& target) {
 
 bool navigation_may_act(const NavigationEnv& env, const platform::NavigationRequest& request) {
   if (request.user_gesture || request.program_load) return true;
+  if (request.redirect) {
+    // A hop is its chain's: its request keeps the Referer and the click of the one that began
+    // it. Without either, only the top frame's own chain counts, whose start was judged as such
+    // (a frame of another site cannot begin one); a frame's chain stays that frame's.
+    if (!request.initiator_origin.empty()) return on_academy_origin(request.initiator_origin, env.policy->app_host);
+    return request.top_frame_redirect;
+  }
   switch (request.type) {
-    case platform::NavigationType::BackForward:
     case platform::NavigationType::Reload:
-    case platform::NavigationType::FormResubmitted:
       return true;
+    case platform::NavigationType::BackForward:
+    case platform::NavigationType::FormResubmitted:
+      // WebKit runs a frame's history.go(n) on the whole page's history, and says neither which
+      // frame asked nor whether a person did (a click that the page turns into history.back()
+      // is no user gesture here either); the Referer is the one the entry was first loaded with.
+      // So a step through history is the program's alone: the bar's Back asks it of the program.
+      return false;
     default:
       break;
   }
-  if (!request.initiator_origin.empty()) return on_academy_origin(request.initiator_origin, env.policy->app_host);
-  // A hop of a chain whose start said nothing of its document: the start was judged already (the
-  // program's own load, or a frame's load of a foreign address, which the top frame's rule keeps
-  // out of the top frame before it is sent).
-  return request.redirect;
+  return !request.initiator_origin.empty() && on_academy_origin(request.initiator_origin, env.policy->app_host);
 }
 
 namespace {
@@ -361,18 +369,15 @@ bool on_navigation_request(const NavigationEnv& env, const std::string& label,
     case platform::NavigationStage::Response:
       if (request.download) {
         // Saved only when it comes from the academy (the download hook decides where); anything
-        // else goes to the browser and is never written here. Only the academy's documents
-        // hand one over without a click: a person's click on such an address in any frame went
-        // to the browser when the navigation started, so what gets this far from a frame of
-        // another site is that frame's own doing.
+        // else is never written here, and reaches the browser only by a person's click, which
+        // took it there when the navigation started: what gets this far is a frame's own doing.
         const auto verdict = policy::classify_url(target, *env.policy);
         if (verdict == policy::LinkVerdict::InApp) return true;
         if (verdict == policy::LinkVerdict::External || verdict == policy::LinkVerdict::Payment) {
-          if (on_academy_origin(request.initiator_origin, env.policy->app_host)) {
-            open_outside(*env.app, target, verdict);
-          } else {
-            log_refused_without_click("a download from", target, label);
-          }
+          // Only a frame gets an answer from another site (the top frame's rule keeps such
+          // addresses out of it), and it is that frame's, whoever named its address: a frame's
+          // first document is asked for with the academy page's Referer.
+          log_refused_without_click("a download from", target, label);
         }
         return false;
       }
@@ -514,6 +519,10 @@ nlohmann::json on_bar_message(const NavigationEnv& env, const std::string& label
   }
   if (action == "home") {
     go_home(env);
+    return true;
+  }
+  if (action == "back") {
+    env.app->go_back(label);
     return true;
   }
   if (action == "save") {

@@ -87,11 +87,14 @@ struct NavigationEnv {
 bool decide_navigation(const NavigationEnv& env, const url::Url& url, bool is_main);
 
 // Whether a navigation may move the main or side window, or hand its address to the browser,
-// without being a person's own: a person's click or key press, the program's own load, history
-// and reloads, a document of the academy's origin (as the Referer names it), or a redirect hop of
-// a chain whose start named no document. As browsers keep a frame of another site from moving the
-// top page without a person's click, a navigation begun by one (or by a document that does not say
-// whose it is) moves nothing here; with a click it is judged as the person's own.
+// without being a person's own: a person's click or key press, the program's own load and steps
+// back (the bar's Back among them), reloads, or a document of the academy's origin (as the Referer
+// names it). A redirect hop is its chain's: the click or Referer of its start, else only a hop of
+// the top frame's own chain. A step through history from a page is not (the engine runs a frame's
+// history.go(n) on the whole page's history and says not who asked). As browsers keep a frame of
+// another site from moving the top page without a person's click, a navigation begun by one (or
+// by a document that does not say whose it is) moves nothing here; with a click it is judged as
+// the person's own.
 bool navigation_may_act(const NavigationEnv& env, const platform::NavigationRequest& request);
 
 // The platform's navigation hook. WebKit asks when a navigation starts (for every frame, without
@@ -101,8 +104,8 @@ bool navigation_may_act(const NavigationEnv& env, const platform::NavigationRequ
 // browser at once; quillora:, mail and phone are acted on only when the top frame itself asked
 // (a Stopped report that names another frame is dropped and logged);
 // the top frame's answer gets the full decision as a second line; an answer that would become a
-// download goes on only from the academy, and one from elsewhere goes to the browser only when the
-// academy's documents asked for it. An academy address that `navigation_may_act` refuses is
+// download goes on only from the academy, and one from elsewhere (a frame's) is dropped: a
+// person's click on it went to the browser when it started. An academy address that `navigation_may_act` refuses is
 // refused when it starts, whichever frame it is for, and a foreign one when the top frame's rule
 // stops it; each with a log line. Windows other than main and side load their own local pages and
 // nothing else.
@@ -113,7 +116,7 @@ bool on_navigation_request(const NavigationEnv& env, const std::string& label,
 // program; the answer goes back to it. Only from a page of the academy's origin: "state" answers
 // bar_state (whether the program is online, as the local interface's top bar shows it, and
 // whether the academy signed this computer out, as its strip shows it); "home" shows the local
-// interface's home; "save" (with "url" and "title") records the pending save of a savable
+// interface's home; "back" steps the window back through its history as the program's own move; "save" (with "url" and "title") records the pending save of a savable
 // address, which its download then completes; "signin" shows the local interface's sign-in page
 // as its own "Sign in again" does, while the academy's sign-out holds (else it answers false).
 // The bar asks for the actions only on a person's click, and the page's own scripts cannot reach

@@ -39,6 +39,7 @@
 
 #include "src/platform/gtk/gtk_run.h"
 #include "tests/integration/gtk_input.h"
+#include "tests/integration/shell/gtk_program.h"
 #endif
 
 namespace {
@@ -47,36 +48,9 @@ namespace {
 using namespace std::chrono_literals;
 using ql::fake::Answer;
 using ql::fake::FakeAcademyServer;
+using namespace ql::testing;
 
 bool have_display() { return ql::testing::have_isolated_display(true); }
-
-class RecordingOpener final : public ql::platform::Opener {
- public:
-  ql::Result<void> open_uri(std::string uri) override {
-    std::lock_guard lock(mu_);
-    opened_.push_back(std::move(uri));
-    return {};
-  }
-  ql::Result<void> reveal(std::filesystem::path) override { return {}; }
-  std::vector<std::string> opened() const {
-    std::lock_guard lock(mu_);
-    return opened_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> opened_;
-};
-
-template <class F>
-bool wait_for(F done, std::chrono::milliseconds limit = 15s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 // The academy page: reports what it can reach of the bridge and whether it got the camera.
 std::string academy_page(const std::string& foreign) {
@@ -109,59 +83,10 @@ std::string academy_page(const std::string& foreign) {
 </script>)";
 }
 
-struct ProgramRun {
-  std::string base;     // the app host
-  std::string foreign;  // the same server under another host name
-  std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
-  std::vector<std::string> failures;
-  nlohmann::json loaded;
-  ql::shell::Shell* shell = nullptr;  // while the program runs
-};
-
 nlohmann::json last_report(const FakeAcademyServer& server) {
   auto reports = server.requests("POST /report");
   if (reports.empty()) return nullptr;
   return nlohmann::json::parse(reports.back().body, nullptr, false);
-}
-
-// Runs the program's shell on the GTK backend with `policy`; `drive` runs on its own thread and
-// ends the loop when it returns.
-int run_program(FakeAcademyServer& server, const ql::policy::Policy& policy, ProgramRun& run,
-                std::function<void(ql::platform::App&)> drive) {
-  ql::shell::Shell shell(2);
-  run.shell = &shell;
-  shell.register_records();
-  shell.set_context(ql::shell::testing::test_context());
-  shell.set_scheme_registrar([]() -> ql::Result<void> { return {}; });
-  ql::server::HttpClientOptions http;
-  http.base_address = run.base;
-  http.ca_pem = server.ca_pem();
-  shell.set_http_options(http);
-  shell.set_navigation_policy(policy);
-  ql::platform::RunConfig rc = shell.run_config({"quillora"});
-  rc.app_id = "com.quillora.test.GtkNavigation";
-  rc.opener = run.opener;
-  rc.trusted_certificates = {{"127.0.0.1", server.cert_pem()}, {"localhost", server.cert_pem()}};
-  std::thread driver;
-  auto setup = rc.setup;
-  rc.setup = [&, setup](ql::platform::App& app) -> ql::Result<void> {
-    auto r = setup(app);
-    if (!r) return r;
-    auto settings = ql::shell::webview_settings();
-    settings.mock_capture_devices = true;
-    app.apply_webview_settings("main", settings);
-    driver = std::thread([&app, drive] {
-      drive(app);
-      app.quit(0);
-    });
-    return {};
-  };
-  int code = ql::platform::gtk::run(std::move(rc));
-  if (driver.joinable()) driver.join();
-  shell.stop_background();
-  shell.tasks().shutdown();
-  run.shell = nullptr;
-  return code;
 }
 
 void serve_academy(FakeAcademyServer& server, const std::string& foreign) {
@@ -175,15 +100,9 @@ void serve_academy(FakeAcademyServer& server, const std::string& foreign) {
   server.set_default("POST /report", Answer{204, {}, "", ""});
 }
 
-// The server is the app host under 127.0.0.1 and a foreign host under "localhost".
 ql::policy::Policy academy_on(FakeAcademyServer& server, ProgramRun& run) {
-  const std::string port = std::to_string(server.port());
-  run.base = "https://127.0.0.1:" + port;
-  run.foreign = "https://localhost:" + port;
+  ql::policy::Policy policy = academy_policy(server, run);
   serve_academy(server, run.foreign);
-  ql::policy::Policy policy = ql::policy::load_policy();
-  policy.app_host = "127.0.0.1:" + port;
-  policy.media_origins = {run.base};
   return policy;
 }
 
@@ -279,47 +198,6 @@ TEST(GtkNavigation, CameraIsRefusedToAnUnlistedOrigin) {
 }
 // ---- hostile pages: a table of attacks by an academy page and by foreign frames inside it
 
-// Every file of that name under `dir` (the throw-away home, the real home's usual places).
-std::vector<std::string> files_named(const std::filesystem::path& dir, const std::string& name) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  if (!std::filesystem::exists(dir, ec)) return out;
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           dir, std::filesystem::directory_options::skip_permission_denied, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->path().filename().string().find(name) != std::string::npos) out.push_back(it->path().string());
-  }
-  return out;
-}
-
-// The program's view that shows `uri` (main thread).
-GtkWidget* view_showing(GtkWidget* widget, const std::string& uri) {
-  if (WEBKIT_IS_WEB_VIEW(widget)) {
-    const char* shown = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(widget));
-    return shown && uri == shown ? widget : nullptr;
-  }
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkWidget* found = nullptr;
-  for (GList* c = children; c && !found; c = c->next) found = view_showing(GTK_WIDGET(c->data), uri);
-  g_list_free(children);
-  return found;
-}
-
-// A person's click in the page `uri` shows, at (400, 300) of its view.
-bool click_page(ql::platform::App& app, const std::string& uri) {
-  auto done = std::make_shared<std::promise<bool>>();
-  auto clicked = done->get_future();
-  app.post([done, uri] {
-    GList* windows = gtk_window_list_toplevels();
-    GtkWidget* view = nullptr;
-    for (GList* w = windows; w && !view; w = w->next) view = view_showing(GTK_WIDGET(w->data), uri);
-    g_list_free(windows);
-    done->set_value(view && ql::testing::click_view(view, 400, 300));
-  });
-  return clicked.wait_for(20s) == std::future_status::ready && clicked.get();
-}
-
 TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
   if (!have_display()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
   FakeAcademyServer server(ql::fake::Tls::TestCa);
@@ -330,15 +208,10 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
   const std::string foreign_host = F.substr(std::string("https://").size());
   // A name no other run uses, for the files the attacks try to have written.
   const std::string token = "ql-attack-" + std::to_string(::getpid()) + "-" + std::to_string(server.port());
-  const char* xdg_config = std::getenv("XDG_CONFIG_HOME");
-  const char* xdg_data = std::getenv("XDG_DATA_HOME");
-  ASSERT_TRUE(xdg_config && xdg_data);
-  const std::filesystem::path isolated = std::filesystem::path(xdg_data).parent_path();
-  const std::filesystem::path downloads = isolated / "Downloads";
-  std::filesystem::create_directories(xdg_config);
-  std::ofstream(std::filesystem::path(xdg_config) / "user-dirs.dirs")
-      << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
-  g_reload_user_special_dirs_cache();
+  const auto downloads_dir = isolated_downloads();
+  ASSERT_TRUE(downloads_dir);
+  const std::filesystem::path downloads = *downloads_dir;
+  const std::filesystem::path isolated = downloads.parent_path();
 
   const auto html = [](std::string body) { return Answer{200, {}, std::move(body), "text/html"}; };
   const Answer exe{200, {}, "MZ not really a program", "application/x-msdownload"};
@@ -462,8 +335,8 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
        "const a = document.createElement('a'); a.href = '" + F + "/dl/" + token +
            "-attr.exe'; a.download = ''; a.click();",
        F + "/dl/" + token + "-attr.exe"},
-      {"frame-download", "<iframe src='" + F + "/frame/dl/" + token + "-frame.exe'></iframe>", "",
-       F + "/frame/dl/" + token + "-frame.exe"},
+      // Nor one that a frame's own first document answers, though the academy's page named it.
+      {"frame-download", "<iframe src='" + F + "/frame/dl/" + token + "-frame.exe'></iframe>", "", ""},
       // A foreign frame gets no device and no clipboard.
       {"frame-devices", "<iframe allow='camera; microphone; clipboard-read' src='" + F + "/frame/devices'></iframe>",
        "", "", "main"},
@@ -610,6 +483,7 @@ TEST(GtkNavigation, HostilePagesAndFramesGetNothingPastTheDecision) {
     // In the side window no frame reaches the browser or moves the window without a click, of
     // whatever origin and for whatever address.
     const std::pair<const char*, const char*> side_frames[] = {
+        {"frame-download", "/frame/dl/{file}"},
         {"frame-window-open", "/frame/open"},
         {"own-frame-window-open", "/student/own-frame"},
         {"frame-opens-academy", "/frame/open-academy"},

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -467,6 +468,12 @@ TEST_F(NavigationTest, TheBarIsAnsweredOnlyInTheAcademysPagesOfTheMainAndSideWin
     } else {
       EXPECT_EQ(main_url(), main_before) << what;
     }
+    // Back: the program steps the window that asked back, as its own move.
+    f.app->clear_log();
+    post({{"action", "back"}});
+    f.app->pump();
+    const auto log = f.app->log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "go-back " + std::string(c.label)), c.answered ? 1 : 0) << what;
   }
   // Malformed messages answer nothing and do nothing.
   f.app->navigate("main", "https://app.quillora.example/student");
@@ -819,6 +826,7 @@ TEST_F(NavigationTest, ATopNavigationOrDownloadBegunByAFrameOfAnotherSiteNeedsAC
     bool redirect = false;
     bool program_load = false;
     bool download = false;
+    bool frame_hop = false;  // a redirect hop of a frame's chain (the top frame's otherwise)
   };
   const Case cases[] = {
       // top.location, open(…, '_top'), a form or link aimed at _top: an academy address, allowed
@@ -851,10 +859,37 @@ TEST_F(NavigationTest, ATopNavigationOrDownloadBegunByAFrameOfAnotherSiteNeedsAC
        NavigationType::Other, false, true},
       {"main", NavigationStage::Action, "https://app.quillora.example/login", "", true, nullptr, false,
        NavigationType::Other, true},
-      {"main", NavigationStage::Action, "https://app.quillora.example/student/x", foreign, true, nullptr, false,
-       NavigationType::BackForward},
       {"main", NavigationStage::Action, "https://app.quillora.example/student/x", "", true, nullptr, false,
        NavigationType::Reload},
+      {"main", NavigationStage::Action, "https://app.quillora.example/student/x", "", true, nullptr, false,
+       NavigationType::BackForward, false, true},
+      {"side", NavigationStage::Action, "https://app.quillora.example/student/x", "", true, nullptr, false,
+       NavigationType::BackForward, false, true},
+      // A step through history from a page is nobody's: the engine runs a frame's history.go(n) on
+      // the whole page's history, without a user gesture even after a click, and with the Referer
+      // the entry was first loaded with.
+      {"main", NavigationStage::Action, "https://app.quillora.example/student/x", foreign, false, nullptr, false,
+       NavigationType::BackForward},
+      {"main", NavigationStage::Action, "https://app.quillora.example/student/x", academy, false, nullptr, false,
+       NavigationType::BackForward},
+      {"side", NavigationStage::Action, "https://app.quillora.example/", "", false, nullptr, false,
+       NavigationType::BackForward},
+      {"main", NavigationStage::Action, "https://app.quillora.example/student/x", "", false, nullptr, false,
+       NavigationType::FormResubmitted},
+      // A hop of a chain a frame began without a Referer stays the frame's, whatever kind of
+      // navigation began it; with a click it is the person's.
+      {"main", NavigationStage::Action, "https://app.quillora.example/homework/1/file", "", false, nullptr, false,
+       NavigationType::Other, true, false, false, true},
+      {"side", NavigationStage::Action, "https://app.quillora.example/logout", "", false, nullptr, false,
+       NavigationType::Other, true, false, false, true},
+      {"main", NavigationStage::Action, "https://app.quillora.example/student/x", "", false, nullptr, false,
+       NavigationType::Reload, true, false, false, true},
+      {"main", NavigationStage::Action, "https://app.quillora.example/student/x", "", false, nullptr, false,
+       NavigationType::BackForward, true, false, false, true},
+      {"main", NavigationStage::Action, "https://app.quillora.example/homework/1/file", "", true, nullptr, true,
+       NavigationType::LinkClicked, true, false, false, true},
+      {"side", NavigationStage::Action, "https://app.quillora.example/homework/1/file", academy, true, nullptr, false,
+       NavigationType::Other, true, false, false, true},
       // A frame's own load of a foreign address goes on (the frame may be the one moving)...
       {"main", NavigationStage::Action, "https://ads.example/next", foreign, true},
       {"main", NavigationStage::Action, "https://ads.example/next", "", true},
@@ -869,16 +904,19 @@ TEST_F(NavigationTest, ATopNavigationOrDownloadBegunByAFrameOfAnotherSiteNeedsAC
       {"side", NavigationStage::Stopped, "https://ads.example/next", academy, false, "open https://ads.example/next"},
       {"main", NavigationStage::Stopped, "https://app.quillora.example/go", "", false, "open https://app.quillora.example/go",
        false, NavigationType::Other, true},
-      // A download that is not the academy's: the browser only for what the academy's documents
-      // asked for.
+      // A download that is not the academy's (only a frame's answer can be one) never reaches the
+      // browser from here, though the academy's page named its address: a click took it there
+      // when it started.
       {"main", NavigationStage::Response, "https://ads.example/file.exe", foreign, false, nullptr, false,
        NavigationType::Other, false, false, true},
       {"side", NavigationStage::Response, "https://ads.example/file.exe", foreign, false, nullptr, false,
        NavigationType::Other, false, false, true},
       {"main", NavigationStage::Response, "https://ads.example/file.exe", "", false, nullptr, false,
        NavigationType::Other, false, false, true},
-      {"main", NavigationStage::Response, "https://ads.example/file.exe", academy, false, "open https://ads.example/file.exe",
-       false, NavigationType::Other, false, false, true},
+      {"main", NavigationStage::Response, "https://ads.example/file.exe", academy, false, nullptr, false,
+       NavigationType::Other, false, false, true},
+      {"side", NavigationStage::Response, "https://ads.example/file.exe", academy, false, nullptr, false,
+       NavigationType::Other, false, false, true},
       {"main", NavigationStage::Response, "https://app.quillora.example/homework/1/file", foreign, true, nullptr, false,
        NavigationType::Other, false, false, true},
   };
@@ -890,6 +928,7 @@ TEST_F(NavigationTest, ATopNavigationOrDownloadBegunByAFrameOfAnotherSiteNeedsAC
     r.main_frame = c.stage != NavigationStage::Response;
     r.user_gesture = c.gesture;
     r.redirect = c.redirect;
+    r.top_frame_redirect = c.redirect && !c.frame_hop;
     r.program_load = c.program_load;
     r.download = c.download;
     r.initiator_origin = c.initiator;
