@@ -67,6 +67,18 @@ bool load(ql::platform::App& app, const std::string& label, const std::string& u
   return wait_for([&] { return app.current_url(label) == url; }, 30s);
 }
 
+bool frame_said(const FakeAcademyServer& server, const std::string& what);
+
+// The academy's earlier pages `paths`, one after the other, each in the window's history before
+// the next loads.
+bool load_steps(ql::platform::App& app, const FakeAcademyServer& server, const std::string& label,
+                const std::string& base, const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    if (!load(app, label, base + path) || !wait_for([&] { return frame_said(server, path); }, 30s)) return false;
+  }
+  return true;
+}
+
 bool frame_said(const FakeAcademyServer& server, const std::string& what) {
   for (const auto& r : server.requests("POST /report-frame")) {
     if (r.body == what) return true;
@@ -99,7 +111,10 @@ TEST(GtkFrameMoves, AFramesHistoryStepMovesNoWindow) {
   ProgramRun run;
   const ql::policy::Policy policy = academy_policy(server, run);
   const std::string A = run.base;
-  server.set_default("GET /student/step/{n}", html("<!doctype html><title>step</title><p>an earlier academy page"));
+  // An earlier page, which says when it has loaded.
+  server.set_default("GET /student/step/{n}",
+                     html("<!doctype html><title>step</title><p>an earlier academy page<script>addEventListener('load', "
+                          "() => fetch('/report-frame', { method: 'POST', body: location.pathname }));</script>"));
   server.set_default("GET /student/elsewhere", html("<!doctype html><title>elsewhere</title><p>another academy page"));
   // The frame steps the page's history back by as many as its address says, once it has loaded;
   // a person's click on it opens another academy page in the window.
@@ -114,42 +129,51 @@ TEST(GtkFrameMoves, AFramesHistoryStepMovesNoWindow) {
   const int code = run_program(server, policy, run, [&](ql::platform::App& app) {
     auto fail = [&](const std::string& what) { run.failures.push_back(what); };
     in_each_window(app, run, [&](const std::string& label) {
+      // The person's step back through the bar's Back is the program's own move.
+      server.clear_log();
+      if (!load_steps(app, server, label, A, {"/student/step/1", "/student/step/2"})) {
+        fail(label + ": the earlier pages never loaded");
+        return;
+      }
+      app.post([&run, &A, label] {
+        (void)ql::shell::on_bar_message(run.shell->navigation(), label,
+                                        ql::platform::WorldMessage{std::string(ql::shell::kBarWorld),
+                                                                   A + "/student/step/2", nlohmann::json{{"action", "back"}}});
+      });
+      if (!wait_for([&] { return app.current_url(label) == A + "/student/step/1"; }, 20s)) {
+        fail(label + ": the bar's Back left the window at " + app.current_url(label).value_or(""));
+      }
       std::string page;
       for (const char* n : {"1", "2"}) {
         page = A + "/student/history/" + n;
-        if (!load(app, label, A + "/student/step/1") || !load(app, label, A + "/student/step/2")) {
+        server.clear_log();
+        if (!load_steps(app, server, label, A, {"/student/step/1", "/student/step/2"})) {
           fail(label + ": the earlier pages never loaded");
           continue;
         }
         server.clear_log();
         if (!load(app, label, page) || !wait_for([&] { return frame_said(server, "stepped"); }, 30s)) {
-          fail(label + " go(-" + n + "): the frame never stepped");
+          std::string seen;
+          for (const auto& r : server.requests()) seen += " " + r.method + " " + r.path;
+          fail(label + " go(-" + n + "): the frame never stepped; window at " + app.current_url(label).value_or("") +
+               "; requests:" + seen);
           continue;
         }
         // A step that was let through shows by now (the earlier pages come from the cache).
         std::this_thread::sleep_for(1500ms);
         if (app.current_url(label) != page) fail(label + " go(-" + n + "): the window moved to " + app.current_url(label).value_or(""));
       }
-      // The person's step back through the bar's Back is the program's own move.
-      app.post([&run, label, page] {
-        (void)ql::shell::on_bar_message(run.shell->navigation(), label,
-                                        ql::platform::WorldMessage{std::string(ql::shell::kBarWorld), page,
-                                                                   nlohmann::json{{"action", "back"}}});
-    });
-    if (!wait_for([&] { return app.current_url(label) == A + "/student/step/2"; }, 20s)) {
-      fail(label + ": the bar's Back left the window at " + app.current_url(label).value_or(""));
-    }
-    // A person's click in the same frame moves the window as the person's own.
-    server.clear_log();
-    page = A + "/student/history/1";
-    if (!load(app, label, page) || !wait_for([&] { return frame_said(server, "stepped"); }, 30s)) {
-      fail(label + ": the frame never loaded for the click");
-      return;
-    }
-    if (!click_page(app, page)) fail(label + ": no click could be made");
-    if (!wait_for([&] { return app.current_url(label) == A + "/student/elsewhere"; }, 20s)) {
-      fail(label + ": a person's click in the frame left the window at " + app.current_url(label).value_or(""));
-    }
+      // A person's click in the same frame moves the window as the person's own.
+      server.clear_log();
+      page = A + "/student/history/1";
+      if (!load(app, label, page) || !wait_for([&] { return frame_said(server, "stepped"); }, 30s)) {
+        fail(label + ": the frame never loaded for the click");
+        return;
+      }
+      if (!click_page(app, page)) fail(label + ": no click could be made");
+      if (!wait_for([&] { return app.current_url(label) == A + "/student/elsewhere"; }, 20s)) {
+        fail(label + ": a person's click in the frame left the window at " + app.current_url(label).value_or(""));
+      }
     });
   });
   EXPECT_EQ(code, 0);
@@ -187,9 +211,6 @@ TEST(GtkFrameMoves, AChainAFrameBeganWithoutAReferrerStaysTheFrames) {
       {"offsite", "/student/breakout?to=/student/go-away"},
   };
   for (const auto& [kind, to] : hops) server.set_default("GET /hop/" + kind, Answer::redirect(302, A + to));
-  for (const auto& label : kWindows) {
-    server.set_default("GET /hop/clicked-" + label, Answer::redirect(302, A + "/student/files/" + token + "-" + label + ".pdf"));
-  }
   server.set_default("GET /student/files/{file}", attachment(token + ".pdf", "application/pdf"));
   server.set_default("GET /student/breakout",
                      html("<!doctype html><script>top.location.href = new URLSearchParams(location.search).get('to');"
@@ -219,23 +240,24 @@ TEST(GtkFrameMoves, AChainAFrameBeganWithoutAReferrerStaysTheFrames) {
           if (!server.requests(never).empty()) fail(what + "the academy got " + never);
         }
       }
-      // A person's click in such a frame begins the chain as the person's: the academy's file is
-      // saved as any academy download is.
+      // A person's click on the same road in such a frame hands its address to the browser, as
+      // any click on an address of another site does.
       server.clear_log();
+      const auto before = run.opener->opened().size();
       const std::string page = A + "/student/chain/clicked-" + label + "?click";
       if (!load(app, label, page) || !wait_for([&] { return frame_said(server, "ready"); }, 30s)) {
         fail(label + ": the frame never loaded for the click");
         return;
       }
       if (!click_page(app, page)) fail(label + ": no click could be made");
-      if (!wait_for([&] { return !files_named(*downloads, token).empty(); }, 20s)) {
-        fail(label + ": a person's click in the frame saved no academy file");
+      wait_for([&] { return !opened_since(run, before).empty(); }, 20s);
+      const std::vector<std::string> want = {F + "/hop/clicked-" + label};
+      if (opened_since(run, before) != want) {
+        fail(label + ": a person's click gave the browser " + nlohmann::json(opened_since(run, before)).dump());
       }
-      std::error_code ec;
-      for (const auto& f : files_named(*downloads, token)) std::filesystem::remove(f, ec);
       if (app.current_url(label) != page) fail(label + ": the click moved the window to " + app.current_url(label).value_or(""));
     });
-    // Nothing written by a chain the frame began: the person's files were taken away above.
+    // Nothing written by a chain the frame began.
     for (const auto& f : files_named(downloads->parent_path(), token)) fail("written: " + f);
   });
   EXPECT_EQ(code, 0);
