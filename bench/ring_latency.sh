@@ -117,9 +117,11 @@ else
   echo "no bare_window in $build: no cold-card reference"
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-# BENCH_SCREEN_KEEP=<folder>: the probe's records of both sides are kept there, to look at.
+# BENCH_SCREEN_KEEP=<folder>: the probe's records of both sides are kept there, to look at, with
+# the ring run's own report (every ring's page report in full).
 if [ -n "${BENCH_SCREEN_KEEP:-}" ] && [ -n "${BENCH_SCREEN:-}" ]; then
-  mkdir -p "$BENCH_SCREEN_KEEP" && cp "$screen" "$BENCH_SCREEN_KEEP/program-screen.txt" && cp "$bare_screen" "$BENCH_SCREEN_KEEP/bare-screen.txt"
+  mkdir -p "$BENCH_SCREEN_KEEP" && cp "$screen" "$BENCH_SCREEN_KEEP/program-screen.txt" && cp "$bare_screen" "$BENCH_SCREEN_KEEP/bare-screen.txt" &&
+    cp "$out" "$BENCH_SCREEN_KEEP/ring-run.txt"
 fi
 node - "$times" "$count" "$bare_times" "${BENCH_SCREEN:+$screen}" "${BENCH_SCREEN:+$bare_screen}" <<'JS'
 const fs = require("fs");
