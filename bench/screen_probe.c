@@ -233,9 +233,17 @@ static struct {
   int n_at_start;
 } ring;
 
-/* The top-level windows over the rectangle's centre, topmost first, as of the latest copy. */
+/* The top-level windows over the rectangle's centre, topmost first, as of the latest copy, and
+ * as they stood before each of their latest changes (a ring's start is read from its marks file
+ * up to 20 ms late, by when its card's window may be up already). */
 static Window over[64];
 static int n_over;
+static struct {
+  long long until; /* CLOCK_MONOTONIC us: these stood over the centre until then */
+  Window ids[64];
+  int n;
+} over_before[kHistory];
+static int over_before_next;
 static Window last_card; /* the ring before's card window */
 /* `behind`: what stood there at the ring's start, following every change until the card shows;
  * `base`: the rectangle with no card in it, as it stood when the card came. */
@@ -334,9 +342,17 @@ static void begin_ring(long long start, const uint32_t *last) {
   last_card = ring.card;
   memcpy(behind, stood_at(start, last), npx * 4);
   memcpy(base, behind, npx * 4);
-  ring.before_up_at_start = last_card && n_over > 0 && over[0] == last_card;
+  /* The windows over the centre at the start: those of the earliest change after it, if any. */
   memcpy(ring.at_start, over, sizeof over);
   ring.n_at_start = n_over;
+  long long first_after = -1;
+  for (int i = 0; i < kHistory; ++i) {
+    if (over_before[i].until <= start || (first_after >= 0 && over_before[i].until >= first_after)) continue;
+    first_after = over_before[i].until;
+    memcpy(ring.at_start, over_before[i].ids, sizeof over);
+    ring.n_at_start = over_before[i].n;
+  }
+  ring.before_up_at_start = last_card && ring.n_at_start > 0 && ring.at_start[0] == last_card;
   ring.card = 0;
   ++ring.no;
   ring.state = kWaiting;
@@ -361,10 +377,12 @@ static int xerror_ignored(Display *d, XErrorEvent *e) {
 
 /* Reads which viewable top-level windows cover the centre, topmost first. */
 static void read_windows(Display *d, Window root) {
-  Window r, parent, *kids = NULL;
+  Window r, parent, *kids = NULL, was[64];
   unsigned n = 0;
+  const int n_was = n_over;
+  memcpy(was, over, sizeof was);
   n_over = 0;
-  if (!XQueryTree(d, root, &r, &parent, &kids, &n)) return;
+  if (!XQueryTree(d, root, &r, &parent, &kids, &n)) n = 0;
   const int cx = rx + rw / 2, cy = ry + rh / 2;
   for (int i = (int)n - 1; i >= 0 && n_over < 64; --i) {
     XWindowAttributes a;
@@ -373,6 +391,12 @@ static void read_windows(Display *d, Window root) {
       over[n_over++] = kids[i];
   }
   if (kids) XFree(kids);
+  if (n_over != n_was || memcmp(over, was, sizeof(Window) * (size_t)n_over) != 0) {
+    over_before[over_before_next].until = mono_us();
+    memcpy(over_before[over_before_next].ids, was, sizeof was);
+    over_before[over_before_next].n = n_was;
+    over_before_next = (over_before_next + 1) % kHistory;
+  }
 }
 
 /* Reports of the windows read so far: any means the windows have to be read again. */
@@ -469,12 +493,12 @@ int main(int argc, char **argv) {
       read_marks(marks_file);
       marks_read = at;
     }
+    const int changed = !have_last || memcmp(now, last, npx * 4) != 0;
     if (!have_last) {
       memcpy(behind, now, npx * 4);
       memcpy(last, now, npx * 4);
       have_last = 1;
     }
-    const int changed = memcmp(now, last, npx * 4) != 0;
     /* Every ring whose start has come opens its record, judging the one before. */
     while (next_mark < nmarks && marks[next_mark] <= at) begin_ring(marks[next_mark++], last);
     const Window top = n_over > 0 ? over[0] : 0;
