@@ -15,9 +15,12 @@
  * share of the shared library pages with it, and the other's figure would grow by it.
  *   bare_window <ui folder> cards <count> <seconds apart>
  * The reference of bench/ring_latency.sh for a card that starts cold: the same home page, then, 20 s
- * after its first paint and <seconds apart> after each card has reported, a new window of the call card's size in the
- * screen's corner opens ring.html (its plain-browser example card) in a view of its own, so in a
- * page process started for it, and replaces the card before. For each prints
+ * after its first paint and every <seconds apart> from there (as the program's rings come, whether
+ * the card before has reported or not), a new window of the call card's size in the screen's
+ * corner opens ring.html (its plain-browser example card) in a view of its own, so in a page
+ * process started for it, and replaces the card before. The card's view may play its sound
+ * without a gesture, as the program's card views may (their autoplay policy), so its chime plays
+ * as the page starts it. For each prints
  * "CARD <opened> <mapped> <navigation start> <first paint> <sound playing> <opened>", unix ms (0: never),
  * the last on CLOCK_MONOTONIC. With BARE_MARKS=<file>, each card's opening is added to that file
  * (unix ms, one a line) as it opens: the screen probe's marks. */
@@ -218,7 +221,8 @@ static const char *kPaintProbe =
 static int cards_left;
 static GtkWidget *card_window;
 static long long card_opened, card_mapped, card_opened_mono;
-static guint card_due;
+static guint card_due, card_closing;
+static gint64 card_next_mono; /* when the next card opens, CLOCK_MONOTONIC us */
 
 static long long wall_ms(void) { return g_get_real_time() / 1000; }
 
@@ -245,6 +249,7 @@ static gboolean open_card(gpointer unused);
 
 static gboolean close_card(gpointer unused) {
   (void)unused;
+  card_closing = 0;
   if (card_window) gtk_widget_destroy(card_window);
   card_window = NULL;
   return G_SOURCE_REMOVE;
@@ -273,16 +278,17 @@ static void on_card_report(WebKitUserContentManager *m, WebKitJavascriptResult *
   /* BARE_CLOSE_MS: the card closes that long after it reported, so that the screen shows what
    * stood behind it again before the next card opens (the screen probe's runs). */
   const char *close_ms = getenv("BARE_CLOSE_MS");
-  if (close_ms && atoi(close_ms) > 0) g_timeout_add((guint)atoi(close_ms), close_card, NULL);
-  /* The next card once this one has reported: on a busy machine a cold card can take longer
-   * than the gap. */
-  if (card_due) g_source_remove(card_due);
-  card_due = g_timeout_add(card_gap_ms, open_card, NULL);
+  if (close_ms && atoi(close_ms) > 0) {
+    if (card_closing) g_source_remove(card_closing);
+    card_closing = g_timeout_add((guint)atoi(close_ms), close_card, NULL);
+  }
 }
 
 static gboolean open_card(gpointer unused) {
   (void)unused;
   card_due = 0;
+  if (card_closing) g_source_remove(card_closing);
+  card_closing = 0;
   if (card_window) gtk_widget_destroy(card_window);
   card_window = NULL;
   if (cards_left-- <= 0) {
@@ -311,14 +317,22 @@ static gboolean open_card(gpointer unused) {
   gtk_window_set_decorated(GTK_WINDOW(card_window), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(card_window), 440, 318);
   gtk_window_move(GTK_WINDOW(card_window), 1600 - 456, 1000 - 318 - 16);
-  GtkWidget *view = webkit_web_view_new_with_user_content_manager(content);
+  /* The program's card views are made with this policy; without it the chime never plays. */
+  WebKitWebsitePolicies *policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, NULL);
+  GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "website-policies",
+                                            policies, NULL));
+  g_object_unref(policies);
   g_object_unref(content);
   gtk_container_add(GTK_CONTAINER(card_window), view);
   g_signal_connect(card_window, "map-event", G_CALLBACK(on_card_map), NULL);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare-ui://localhost/ring.html?type=admin_call");
   gtk_widget_show_all(card_window);
-  /* A card that never reports is given up after a minute. */
-  card_due = g_timeout_add_seconds(60, open_card, NULL);
+  /* The next card at its own moment, the gap after this one's: a card that has not reported by
+   * then is replaced as the program's rings replace theirs. Planned from the first opening, so a
+   * late timer does not push every later card back. */
+  const gint64 now = g_get_monotonic_time();
+  card_next_mono = (card_next_mono ? card_next_mono : now) + (gint64)card_gap_ms * 1000;
+  card_due = g_timeout_add((guint)(card_next_mono > now ? (card_next_mono - now) / 1000 : 0), open_card, NULL);
   return G_SOURCE_REMOVE;
 }
 

@@ -20,6 +20,11 @@
 # from the moment it opens the window.
 # BENCH_STRESS=6 runs `stress-ng --cpu 6` beside both, as on a busy machine; the load average is
 # printed before and after. BENCH_WM=openbox runs both under a window manager.
+# BENCH_CORES=6,7 runs both sides (the display server, the window manager, the program or the bare
+# window and their page processes) on those cores only, as on a computer that has no more:
+# BENCH_STRESS then puts its load on the same cores (`stress-ng --cpu N --taskset 6,7`), and the
+# screen probe runs on the machine's other cores (BENCH_PROBE_CORES to choose them), so that it
+# takes nothing from either side. The summary ends with whether each goal of the cell is met.
 # BENCH_SCREEN=1 measures from the screen's own pixels as well: the screen probe
 # (bench/screen_probe.c) reads the card's rectangle every 2 ms on both sides, each ring in its own
 # record from its own start to the next ring's (the probe is given the starts), each card (the
@@ -39,6 +44,19 @@ if [ ! -e ui/sounds/ringtone.flac ] || [ ! -e ui/fonts/Inter-var.woff2 ]; then
   exit 1
 fi
 count=${2:-20}
+# A run kept to some cores: everything from here on runs on them (the probe excepted, below).
+if [ -n "${BENCH_CORES:-}" ] && [ -z "${BENCH_PINNED:-}" ]; then
+  all=$(nproc --all)
+  export BENCH_PINNED=1
+  if [ -z "${BENCH_PROBE_CORES:-}" ]; then
+    BENCH_PROBE_CORES=$(node -e '
+      const [cores, all] = [process.argv[1], Number(process.argv[2])];
+      const mine = new Set(cores.split(",").flatMap((r) => { const [a, b] = r.split("-").map(Number); return Array.from({ length: (b ?? a) - a + 1 }, (_, i) => a + i); }));
+      console.log(Array.from({ length: all }, (_, i) => i).filter((c) => !mine.has(c)).join(","));' "$BENCH_CORES" "$all")
+  fi
+  export BENCH_PROBE_CORES
+  exec taskset -c "$BENCH_CORES" "$PWD/bench/ring_latency.sh" "$build" "$count"
+fi
 times=$(mktemp)
 out=$(mktemp)
 bare_times=$(mktemp)
@@ -52,13 +70,15 @@ if [ -n "${BENCH_SCREEN:-}" ]; then
   probe=$(e2e_program "$build" screen_probe)
   [ -n "$probe" ] || { echo "no screen_probe in $build (bench/CMakeLists.txt builds it with X11 and Xext)"; exit 1; }
   export QL_RING_SCREEN=$screen QL_E2E_RING_CLOSE_MS=${BENCH_CLOSE_MS:-6000}
+  # The probe's own cores, apart from the measured ones (tests/e2e/ring.sh reads this too).
+  [ -z "${BENCH_PROBE_CORES:-}" ] || export QL_RING_PROBE_CORES=$BENCH_PROBE_CORES
 fi
 [ -z "${BENCH_WM:-}" ] || export QL_RING_WM=$BENCH_WM
 if [ -n "${BENCH_STRESS:-}" ]; then
-  stress-ng --cpu "$BENCH_STRESS" --quiet &
+  stress-ng --cpu "$BENCH_STRESS" ${BENCH_CORES:+--taskset "$BENCH_CORES"} --quiet &
   stress=$!
 fi
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)${stress:+ (stress-ng --cpu $BENCH_STRESS beside)}${BENCH_WM:+, under $BENCH_WM}"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)${stress:+ (stress-ng --cpu $BENCH_STRESS beside)}${BENCH_WM:+, under $BENCH_WM}${BENCH_CORES:+, on cores $BENCH_CORES (the probe on ${BENCH_PROBE_CORES:-the same})}"
 # A run whose checks fail (a ring mapped late on a loaded machine) still shows its figures.
 if ! QL_RING_GAP=${QL_RING_GAP:-12} QL_RING_TIMES=$times tests/e2e/ring.sh "$build" "$count" >"$out" 2>&1; then
   echo "the ring run failed:"
@@ -86,7 +106,7 @@ if [ -n "$bare" ]; then
       fi
       if [ -n "$BARE_PROBE" ]; then
         export BARE_MARKS=$(mktemp)
-        "$BARE_PROBE" 1144 666 440 318 "$BARE_MARKS" >"$BARE_SCREEN" & probe=$!
+        ${QL_RING_PROBE_CORES:+taskset -c "$QL_RING_PROBE_CORES"} "$BARE_PROBE" 1144 666 440 318 "$BARE_MARKS" >"$BARE_SCREEN" & probe=$!
       fi
       "$BARE" "$BARE_UI" cards "$BARE_COUNT" "$BARE_GAP"
       if [ -n "${probe:-}" ]; then kill -TERM "$probe"; wait "$probe"; rm -f "$BARE_MARKS"; fi
@@ -97,9 +117,11 @@ else
   echo "no bare_window in $build: no cold-card reference"
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-# BENCH_SCREEN_KEEP=<folder>: the probe's records of both sides are kept there, to look at.
+# BENCH_SCREEN_KEEP=<folder>: the probe's records of both sides are kept there, to look at, with
+# the ring run's own report (every ring's page report in full).
 if [ -n "${BENCH_SCREEN_KEEP:-}" ] && [ -n "${BENCH_SCREEN:-}" ]; then
-  mkdir -p "$BENCH_SCREEN_KEEP" && cp "$screen" "$BENCH_SCREEN_KEEP/program-screen.txt" && cp "$bare_screen" "$BENCH_SCREEN_KEEP/bare-screen.txt"
+  mkdir -p "$BENCH_SCREEN_KEEP" && cp "$screen" "$BENCH_SCREEN_KEEP/program-screen.txt" && cp "$bare_screen" "$BENCH_SCREEN_KEEP/bare-screen.txt" &&
+    cp "$out" "$BENCH_SCREEN_KEEP/ring-run.txt"
 fi
 node - "$times" "$count" "$bare_times" "${BENCH_SCREEN:+$screen}" "${BENCH_SCREEN:+$bare_screen}" <<'JS'
 const fs = require("fs");
@@ -112,6 +134,7 @@ const show = (what, ms) => {
   ms.sort((a, b) => a - b);
   const median = ms.length % 2 ? ms[(ms.length - 1) / 2] : (ms[ms.length / 2 - 1] + ms[ms.length / 2]) / 2;
   console.log(`${what}: median ${median} ms   worst ${ms[ms.length - 1]} ms   best ${ms[0]} ms`);
+  return { median, worst: ms[ms.length - 1], n: ms.length };
 };
 const kind = process.env.QL_RING_KIND || "class";
 console.log(`${rows.length} of ${count} ${kind} rings measured`);
@@ -175,12 +198,15 @@ if (screenFile) {
     });
     const seen = matched.filter((m) => m.e && m.e.card > 0);
     console.log(`${who}: ${seen.length} of ${rings.length} cards seen whole on the screen`);
-    if (!seen.length) return;
+    const out = { rings: rings.length, seen: seen.length };
+    if (!seen.length) return out;
     show("  something of it on the screen   ", seen.map((m) => Math.round(m.e.first - m.r.start)));
-    show("  the card on the screen, whole   ", seen.map((m) => Math.round(m.e.card - m.r.start)));
+    out.whole = show("  the card on the screen, whole   ", seen.map((m) => Math.round(m.e.card - m.r.start)));
     const sounded = seen.filter((m) => m.r.sound != null);
+    out.sounded = sounded.length;
     if (sounded.length) {
-      show("  whole on the screen, with sound ", sounded.map((m) => Math.round(Math.max(m.e.card, m.r.sound) - m.r.start)));
+      out.withSound = show("  whole on the screen, with sound ", sounded.map((m) => Math.round(Math.max(m.e.card, m.r.sound) - m.r.start)));
+      out.soundAfter = show("  its sound after the whole card  ", sounded.map((m) => Math.round(m.r.sound - m.e.card)));
       const early = sounded.filter((m) => m.r.sound < m.e.card);
       console.log(`  sound before the whole card: ${early.length} of ${sounded.length}` +
         (early.length ? ` (by ${early.map((m) => Math.round(m.e.card - m.r.sound)).join(", ")} ms)` : ""));
@@ -206,15 +232,36 @@ if (screenFile) {
     if (waited.length) console.log(`  began with the card before still up (a class ring waits for it; its leaving falls in this ring's record): ${waited.length} of ${seen.length}`);
     const behind = seen.filter((m) => m.e.behind_changes > 0);
     if (behind.length) console.log(`  small changes behind the card's place before it came (taken in, not the card): ${behind.length} of ${seen.length} rings`);
+    out.early = sounded.filter((m) => m.r.sound < m.e.card).length;
+    out.boxed = boxed.length;
+    out.parts = parts.length;
+    return out;
   };
   const mono = (r) => r[7];
-  report("the program, from the screen", rows.filter((r) => typeof mono(r) === "number" && mono(r) > 0).map((r) => ({
+  const mine = report("the program, from the screen", rows.filter((r) => typeof mono(r) === "number" && mono(r) > 0).map((r) => ({
     start: mono(r), sound: typeof r[6] === "number" ? mono(r) + r[6] : null,
   })), records(screenFile));
-  if (bare.length) {
-    report("the bare window's cold cards, from the screen", bare.filter((c) => c[5] > 0).map((c) => ({
-      start: c[5], sound: c[4] > 0 ? c[5] + (c[4] - c[0]) : null,
-    })), records(bareScreenFile));
+  const theirs = bare.length ? report("the bare window's cold cards, from the screen", bare.filter((c) => c[5] > 0).map((c) => ({
+    start: c[5], sound: c[4] > 0 ? c[5] + (c[4] - c[0]) : null,
+  })), records(bareScreenFile)) : null;
+  // The cell's goals. Every ring seen whole with its sound, none heard before its card, and the
+  // worst within the goal; a call's card no later than the bare window's cold card (medians).
+  const mark = (ok) => (ok ? "met ✓" : "not met ✗");
+  console.log("goals of this cell:");
+  const all = mine.seen === mine.rings && mine.sounded === mine.seen && mine.early === 0 && mine.boxed === 0;
+  console.log(`  every card seen whole, with its sound after it, no empty box: ${mine.seen}, ${mine.sounded ?? 0} and ` +
+    `${mine.early ?? 0} early, ${mine.boxed ?? 0} boxed of ${mine.rings}: ${mark(all)}`);
+  if (mine.withSound) {
+    console.log(`  whole with its sound, worst ${mine.withSound.worst} ms ≤ ${goal} ms: ${mark(all && mine.withSound.worst <= goal)}`);
+  }
+  if (theirs && theirs.whole && mine.whole) {
+    const ratio = mine.whole.median / theirs.whole.median;
+    console.log(`  the card whole against the bare window's cold card (medians): ${mine.whole.median} / ${theirs.whole.median} ms = ` +
+      `${ratio.toFixed(2)}×${kind === "class" ? "" : `: ${mark(ratio <= 1)}`}`);
+    if (mine.withSound && theirs.withSound) {
+      console.log(`  whole with sound against the bare window's (medians): ${mine.withSound.median} / ${theirs.withSound.median} ms = ` +
+        `${(mine.withSound.median / theirs.withSound.median).toFixed(2)}×`);
+    }
   }
 }
 JS

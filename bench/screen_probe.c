@@ -5,18 +5,21 @@
  * stamped on CLOCK_MONOTONIC. The marks file holds each ring's start, one a line, in unix ms
  * (CLOCK_REALTIME); it may grow while the probe runs (it is read again every 20 ms) and is turned
  * into CLOCK_MONOTONIC as it is read. Each ring has a record of its own, from its start to the next
- * ring's start, so a copy is only ever judged as part of the ring whose time it falls in:
- *   behind  what stood in the rectangle at the ring's start. Until the ring's card shows, small
- *           changes of it (under 3 % of the rectangle: the main window's overlay scrollbar coming
- *           and fading, a line of text) are taken in as what stands behind, and so, when the
- *           card before still stood at the start, is the rectangle as it stood before that card
- *           (that card leaving as this ring comes): neither is this ring's card. Each is
- *           counted, not judged.
- *   first   the first copy after the start that differs from behind in 3 % of the rectangle or
- *           more: something of the card.
- *   gone    the first copy after `first` back within 3 % of what stands there with no card (behind,
- *           or what stood behind the card before while that card still stood at the start): the
- *           card (or what showed) left; copies from then on are not this card's.
+ * ring's start, so a copy is only ever judged as part of the ring whose time it falls in.
+ * Cards are told apart by their windows, not by how much the picture changed (a card replacing one
+ * that looks almost the same changes little): the probe follows the root window's top-level windows
+ * (their map, unmap, moves and restacking, as the X server reports them on the same connection as
+ * the copies), and knows for each copy which window stood topmost over the rectangle's centre. A
+ * copy taken while the topmost window there changed is not used. A ring's card is the first window
+ * topmost there that was not over the centre at the ring's start (the card before, the main window
+ * or a window manager's frame of either are):
+ *   behind  what stood in the rectangle at the ring's start, followed through every change until
+ *           the ring's card shows (the main window's scrollbar coming and fading, the card before
+ *           leaving): none of it is this ring's card. Each change is counted, not judged.
+ *   first   the first copy with the ring's card window topmost that differs from behind: something
+ *           of the card (its window's empty background counts).
+ *   gone    the first copy after `first` with another window topmost (or none): the card left, or
+ *           another came over it; copies from then on are not this card's.
  * The copies from `first` until it left, `analysis ms` (default 5000) went by or the next ring
  * started are kept; the last kept is the card (when it left within the record, the last from 300 ms
  * before it left, as an answered card changes before it goes). It is compared only where it stands still: the
@@ -29,7 +32,7 @@
  * Printed per ring once it is judged, on one line, times in ms on CLOCK_MONOTONIC (-1: never):
  *   RING <n> start <t> first <t> card <t> gone <t> fill_frames <n> fill_ms <ms> part_frames <n>
  *        part_ms <ms> after_frames <n> fill_first <t> pixel <t> copies <n> still <per mille compared>
- *        behind_changes <n> behind_last <t> before_up <1: the card before still stood at the start>
+ *        behind_changes <n> behind_last <t> before_up <1: the card before still stood at the start> window <id>
  * and one line per kept copy that was neither the card nor after it:
  *   FRAME <n> <t> <fill|part> changed <per mille of the rectangle> flat <per mille of what changed>
  * `pixel` is the second method: another thread on its own X connection reads one pixel (the
@@ -51,7 +54,7 @@
 #include <sys/shm.h>
 #include <time.h>
 
-enum { kTolerance = 6, kMaxKept = 1500, kSmall = 30 /* per mille */, kHistory = 32, kMaxMarks = 4096 };
+enum { kTolerance = 6, kMaxKept = 1500, kHistory = 32, kMaxMarks = 4096 };
 
 static volatile sig_atomic_t stopping;
 static void on_signal(int s) {
@@ -225,13 +228,26 @@ static struct {
   long long start, first, gone, behind_last;
   int behind_changes;
   int before_up_at_start; /* the card before still stood at the start */
+  Window card;            /* this ring's card window, once it stood topmost; 0 before */
+  Window at_start[64];    /* the windows over the centre at the start: none of them is the card */
+  int n_at_start;
 } ring;
-/* `behind`: what stood there at the ring's start, following small changes until the card shows;
- * `base`: the rectangle with no card in it, which the card's leaving returns to: `behind`, or,
- * while the card before still stood at the start, `before`, the base of the ring before (a card
- * replaced at once by one that looks the same has not gone). */
-static uint32_t *behind, *before, *base;
-static int before_up;
+
+/* The top-level windows over the rectangle's centre, topmost first, as of the latest copy, and
+ * as they stood before each of their latest changes (a ring's start is read from its marks file
+ * up to 20 ms late, by when its card's window may be up already). */
+static Window over[64];
+static int n_over;
+static struct {
+  long long until; /* CLOCK_MONOTONIC us: these stood over the centre until then */
+  Window ids[64];
+  int n;
+} over_before[kHistory];
+static int over_before_next;
+static Window last_card; /* the ring before's card window */
+/* `behind`: what stood there at the ring's start, following every change until the card shows;
+ * `base`: the rectangle with no card in it, as it stood when the card came. */
+static uint32_t *behind, *base;
 static Copy kept[kMaxKept];
 static int nkept;
 
@@ -298,10 +314,10 @@ static void judge(long long end_at) {
                                          : -1;
 #define MS(t) ((t) < 0 ? -1.0 : (t) / 1000.0)
   printf("RING %d start %.1f first %.1f card %.1f gone %.1f fill_frames %d fill_ms %.1f part_frames %d part_ms %.1f "
-         "after_frames %d fill_first %.1f pixel %.1f copies %d still %d behind_changes %d behind_last %.1f before_up %d\n",
+         "after_frames %d fill_first %.1f pixel %.1f copies %d still %d behind_changes %d behind_last %.1f before_up %d window 0x%lx\n",
          ring.no, MS(ring.start), MS(ring.first), MS(card_at), MS(ring.gone), fill_frames, fill_us / 1000.0, part_frames,
          part_us / 1000.0, after_frames, MS(fill_first), MS(pixel), nkept, (int)(still * 1000 / npx),
-         ring.behind_changes, MS(ring.behind_last), ring.before_up_at_start);
+         ring.behind_changes, MS(ring.behind_last), ring.before_up_at_start, (unsigned long)ring.card);
 #undef MS
   for (int i = 0; i < nlines; ++i) puts(lines[i]);
   fflush(stdout);
@@ -323,17 +339,75 @@ static const uint32_t *stood_at(long long at, const uint32_t *fallback) {
 
 static void begin_ring(long long start, const uint32_t *last) {
   if (ring.no > 0 && ring.state != kJudged) judge(start);
-  before_up = ring.no > 0 && ring.first > 0 && ring.gone < 0;
-  memcpy(before, base, npx * 4);
+  last_card = ring.card;
   memcpy(behind, stood_at(start, last), npx * 4);
-  if (ring.no == 0) memcpy(before, behind, npx * 4);
-  memcpy(base, before_up ? before : behind, npx * 4);
-  ring.before_up_at_start = before_up;
+  memcpy(base, behind, npx * 4);
+  /* The windows over the centre at the start: those of the earliest change after it, if any. */
+  memcpy(ring.at_start, over, sizeof over);
+  ring.n_at_start = n_over;
+  long long first_after = -1;
+  for (int i = 0; i < kHistory; ++i) {
+    if (over_before[i].until <= start || (first_after >= 0 && over_before[i].until >= first_after)) continue;
+    first_after = over_before[i].until;
+    memcpy(ring.at_start, over_before[i].ids, sizeof over);
+    ring.n_at_start = over_before[i].n;
+  }
+  ring.before_up_at_start = last_card && ring.n_at_start > 0 && ring.at_start[0] == last_card;
+  ring.card = 0;
   ++ring.no;
   ring.state = kWaiting;
   ring.start = start;
   ring.first = ring.gone = ring.behind_last = -1;
   ring.behind_changes = 0;
+}
+
+/* ---- the windows over the centre */
+
+static int was_over_at_start(Window w) {
+  for (int i = 0; i < ring.n_at_start; ++i)
+    if (ring.at_start[i] == w) return 1;
+  return 0;
+}
+
+static int xerror_ignored(Display *d, XErrorEvent *e) {
+  (void)d;
+  (void)e; /* a window gone between the list and the look at it */
+  return 0;
+}
+
+/* Reads which viewable top-level windows cover the centre, topmost first. */
+static void read_windows(Display *d, Window root) {
+  Window r, parent, *kids = NULL, was[64];
+  unsigned n = 0;
+  const int n_was = n_over;
+  memcpy(was, over, sizeof was);
+  n_over = 0;
+  if (!XQueryTree(d, root, &r, &parent, &kids, &n)) n = 0;
+  const int cx = rx + rw / 2, cy = ry + rh / 2;
+  for (int i = (int)n - 1; i >= 0 && n_over < 64; --i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable || a.class == InputOnly) continue;
+    if (cx >= a.x && cx < a.x + a.width + 2 * a.border_width && cy >= a.y && cy < a.y + a.height + 2 * a.border_width)
+      over[n_over++] = kids[i];
+  }
+  if (kids) XFree(kids);
+  if (n_over != n_was || memcmp(over, was, sizeof(Window) * (size_t)n_over) != 0) {
+    over_before[over_before_next].until = mono_us();
+    memcpy(over_before[over_before_next].ids, was, sizeof was);
+    over_before[over_before_next].n = n_was;
+    over_before_next = (over_before_next + 1) % kHistory;
+  }
+}
+
+/* Reports of the windows read so far: any means the windows have to be read again. */
+static int windows_moved(Display *d) {
+  int moved = 0;
+  while (XEventsQueued(d, QueuedAlready) > 0) {
+    XEvent e;
+    XNextEvent(d, &e);
+    moved = 1;
+  }
+  return moved;
 }
 
 int main(int argc, char **argv) {
@@ -385,50 +459,68 @@ int main(int argc, char **argv) {
   pthread_create(&pixel, NULL, pixel_thread, NULL);
 
   behind = malloc(npx * 4);
-  before = calloc(npx, 4);
   base = calloc(npx, 4);
+  XSetErrorHandler(xerror_ignored);
+  XSelectInput(d, RootWindow(d, screen), SubstructureNotifyMask);
+  int windows_due = 1;
   uint32_t *last = malloc(npx * 4), *now = malloc(npx * 4);
   int have_last = 0, next_mark = 0;
   long long next = mono_us(), marks_read = 0;
   printf("PROBE region %d %d %d %d every 2 ms, CLOCK_MONOTONIC ms\n", rx, ry, rw, rh);
   fflush(stdout);
   while (!stopping) {
+    /* The windows as they stand, read again until no report came while they were read; then the
+     * copy, which is used only when no report came before it either: it shows those windows. */
+    while (windows_due) {
+      read_windows(d, RootWindow(d, screen));
+      XSync(d, False);
+      windows_due = windows_moved(d);
+    }
     if (!XShmGetImage(d, RootWindow(d, screen), img, rx, ry, AllPlanes)) break;
     const long long at = mono_us();
+    if (windows_moved(d)) {
+      /* Reported while the copy was taken: it shows the windows as they were before or after the
+       * report, which is the same over the centre unless the topmost one changed. */
+      const Window was = n_over > 0 ? over[0] : 0;
+      do {
+        read_windows(d, RootWindow(d, screen));
+        XSync(d, False);
+      } while (windows_moved(d));
+      if ((n_over > 0 ? over[0] : 0) != was) continue;
+    }
     for (int y = 0; y < rh; ++y) memcpy(now + (size_t)y * rw, img->data + (size_t)y * img->bytes_per_line, (size_t)rw * 4);
     if (at - marks_read >= 20000) {
       read_marks(marks_file);
       marks_read = at;
     }
+    const int changed = !have_last || memcmp(now, last, npx * 4) != 0;
     if (!have_last) {
       memcpy(behind, now, npx * 4);
       memcpy(last, now, npx * 4);
       have_last = 1;
     }
-    const int changed = memcmp(now, last, npx * 4) != 0;
     /* Every ring whose start has come opens its record, judging the one before. */
     while (next_mark < nmarks && marks[next_mark] <= at) begin_ring(marks[next_mark++], last);
+    const Window top = n_over > 0 ? over[0] : 0;
     if (ring.no == 0) {
       memcpy(behind, now, npx * 4); /* before the first ring: whatever stands there */
-    } else if (ring.state == kWaiting && changed) {
-      const int left = before_up && differ_permille(now, before, NULL) < kSmall;
-      if (left || differ_permille(now, behind, NULL) < kSmall) {
-        /* Not this ring's card: the card before leaving, or a small change behind. */
-        memcpy(behind, now, npx * 4);
-        if (left) before_up = 0;
-        if (!before_up) memcpy(base, now, npx * 4);
-        ++ring.behind_changes;
-        ring.behind_last = at;
-      } else {
+    } else if (ring.state == kWaiting) {
+      if (!ring.card && top && !was_over_at_start(top)) ring.card = top;
+      if (ring.card && top == ring.card && differ_permille(now, behind, NULL) > 0) {
         ring.state = kShowing;
         ring.first = at;
+        memcpy(base, behind, npx * 4);
+      } else if (changed && (!ring.card || top != ring.card)) {
+        /* Not this ring's card: the card before leaving, or a change behind. */
+        memcpy(behind, now, npx * 4);
+        ++ring.behind_changes;
+        ring.behind_last = at;
       }
-    } else if (ring.state == kShowing && changed && differ_permille(now, base, NULL) < kSmall) {
+    } else if (ring.state == kShowing && top != ring.card) {
       ring.gone = at;
       judge(at);
-    } else if (ring.state == kJudged && ring.first > 0 && ring.gone < 0 && changed &&
-               differ_permille(now, base, NULL) < kSmall) {
-      ring.gone = at; /* gone after it was judged: the next ring starts with no card up */
+    } else if (ring.state == kJudged && ring.first > 0 && ring.gone < 0 && top != ring.card) {
+      ring.gone = at; /* gone after it was judged */
     }
     if (ring.state == kShowing) {
       if (at - ring.first >= analysis_us) {

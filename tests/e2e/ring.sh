@@ -12,7 +12,7 @@
 # sound seen playing, and last the class start on the driver's monotonic clock (bench/ring_latency.sh
 # uses it). With QL_RING_SCREEN=<file> the screen probe (bench/screen_probe.c, built in the same
 # build) reads the card's corner from the screen's pixels all through the run, each ring from its
-# own start (the planned starts are its marks), and writes what it saw there; QL_RING_WM=openbox runs the rings under a window manager; QL_E2E_RING_CLOSE_MS=<ms>
+# own start (the planned starts are its marks), and writes what it saw there (on the cores QL_RING_PROBE_CORES names, when set); QL_RING_WM=openbox runs the rings under a window manager; QL_E2E_RING_CLOSE_MS=<ms>
 # closes each card that long after it was measured (the last class's stays for "Join"). A screenshot of the ringing card goes to
 # artifacts/screenshots/e2e-ring.png (with QL_RING_LANG=ur the card is in Urdu, kept as
 # e2e-ring-ur.png).
@@ -135,7 +135,7 @@ if [ "${1:-}" = "--inner" ]; then
     height=$(case "$QL_E2E_RING_KIND" in alert) echo 250 ;; call) echo 318 ;; *) echo 286 ;; esac)
     # Each ring's start, so that the probe reads every ring's screen in its own time.
     tr ',' '\n' <<<"$QL_E2E_RING_STARTS" >"$work/ring-marks"
-    "$QL_RING_PROBE" $((1600 - 456)) $((1000 - height - 16)) 440 "$height" "$work/ring-marks" >"$QL_RING_SCREEN" &
+    ${QL_RING_PROBE_CORES:+taskset -c "$QL_RING_PROBE_CORES"} "$QL_RING_PROBE" $((1600 - 456)) $((1000 - height - 16)) 440 "$height" "$work/ring-marks" >"$QL_RING_SCREEN" &
     probe=$!
   fi
   "$bin" >"$work/ring.log" 2>"$work/ring.err" &

@@ -239,10 +239,10 @@ struct GtkWin {
   // is not shown yet. Then the view moves into the window, which is shown.
   GtkWidget* unseen = nullptr;
   bool show_pending = false;
-  // Built unseen (show_when_drawn without visible): drawn and pictured (its picture kept as the
-  // cover's), then held off the screen until App::show, which puts it up from that picture at once.
+  // Built unseen (show_when_drawn without visible): drawn and pictured, then moved into its window
+  // with that picture as the cover and held there unshown until App::show, which puts it up from
+  // the picture at once.
   bool held = false;
-  bool held_drawn = false;
   bool focus_when_shown = false;
   guint show_anyway = 0;  // the bounded wait for a page that never says it has drawn
   // A local page whose load has begun and not yet committed: begun again after load_wait_ms.
@@ -479,6 +479,7 @@ class GtkAppImpl final : public App {
   static void on_drawn(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer win);
   static gboolean on_cover_draw(GtkWidget*, cairo_t* cr, gpointer win);
   static gboolean on_cover_anyway(gpointer win);
+  static void cover_for_a_while(GtkWin& win);
   static void drop_cover(GtkWin& win);
   static void on_picture(GObject* view, GAsyncResult* result, gpointer win);
   // Moves the view into its window, under `drawn` (a picture of it) when there is one, and
@@ -1323,6 +1324,13 @@ gboolean GtkAppImpl::on_cover_draw(GtkWidget*, cairo_t* cr, gpointer data) {
   return TRUE;
 }
 
+// The picture over a shown window goes once its page has drawn there, or after a while.
+void GtkAppImpl::cover_for_a_while(GtkWin& win) {
+  if (win.cover && !win.cover_anyway) {
+    win.cover_anyway = g_timeout_add_full(G_PRIORITY_DEFAULT, kShowAfterLoadMs, on_cover_anyway, &win, nullptr);
+  }
+}
+
 gboolean GtkAppImpl::on_cover_anyway(gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   win->cover_anyway = 0;
@@ -1392,10 +1400,10 @@ void GtkAppImpl::on_picture(GObject* view, GAsyncResult* result, gpointer data) 
   auto* win = static_cast<GtkWin*>(data);
   g_clear_object(&win->picture_asked);
   if (win->show_pending && win->held) {
-    // Kept for the showing; without a picture it is then shown all the same.
-    if (win->cover_picture) cairo_surface_destroy(std::exchange(win->cover_picture, nullptr));
-    if (picture) win->cover_picture = cairo_surface_reference(picture);
-    win->held_drawn = true;
+    // Into its own window at once, not shown, with the picture for its showing (without one it is
+    // shown all the same): the engine starts no media for a page outside a real window, so a card
+    // held off it would begin loading its chime only once it is up, and ring late.
+    move_into_window(*win, false, picture);
   } else if (win->show_pending) {
     // Without a picture the window is shown all the same.
     move_into_window(*win, true, picture);
@@ -1439,11 +1447,9 @@ void GtkAppImpl::move_into_window(GtkWin& win, bool show, cairo_surface_t* drawn
   gtk_widget_show_all(layers);
   g_object_unref(view);
   gtk_widget_destroy(std::exchange(win.unseen, nullptr));
-  if (win.cover) {
-    win.cover_waits_for_page = true;
-    win.cover_anyway = g_timeout_add_full(G_PRIORITY_DEFAULT, kShowAfterLoadMs, on_cover_anyway, &win, nullptr);
-  }
+  if (win.cover) win.cover_waits_for_page = true;
   if (!show) return;
+  cover_for_a_while(win);
   win.awaiting_seen = true;
   gtk_widget_show(win.window);
   if (std::exchange(win.focus_when_shown, false)) {
@@ -1710,19 +1716,16 @@ void GtkAppImpl::load_in(GtkWin& win, const std::string& url) {
 }
 
 void GtkAppImpl::do_show(std::string_view label) {
+  // Held and not drawn yet: shown once it has, or after a while.
   if (auto* w = find(label); w && w->held) {
     w->held = false;
-    if (w->held_drawn) {
-      // Drawn long since: up at once, from its picture.
-      move_into_window(*w, true, nullptr);
-    } else {
-      // Not drawn yet: shown once it has, or after a while.
-      wait_to_show(*w, kShowAfterLoadMs);
-    }
+    wait_to_show(*w, kShowAfterLoadMs);
     return;
   }
-  // A window waiting for its page's drawing is shown then.
+  // A window waiting for its page's drawing is shown then; one drawn long since and held in its
+  // window comes up at once, from its picture.
   if (auto* w = find(label); w && !w->show_pending) {
+    cover_for_a_while(*w);
     if (!gtk_widget_get_visible(w->window)) w->awaiting_seen = true;
     gtk_widget_show(w->window);
   }
