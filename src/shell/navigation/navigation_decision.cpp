@@ -389,6 +389,13 @@ bool on_navigation_request(const NavigationEnv& env, const std::string& label,
       break;
   }
 
+  if ((request.type == platform::NavigationType::BackForward || request.type == platform::NavigationType::FormResubmitted) &&
+      !navigation_may_act(env, request)) {
+    // Whatever the entry holds: the local interface's home and a blank page are no more a
+    // frame's to step the window to than an academy page is.
+    log_refused_without_click("a step through history to", target, label);
+    return false;
+  }
   // When the navigation starts WebKit does not say which frame it is for: frames keep their own
   // documents (data:, blob:, srcdoc), and the main frame's page is decided on its answer.
   if (scheme == "data" || scheme == "blob" || request.url == "about:srcdoc") return true;

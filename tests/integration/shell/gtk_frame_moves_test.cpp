@@ -116,14 +116,15 @@ TEST(GtkFrameMoves, AFramesHistoryStepMovesNoWindow) {
                      html("<!doctype html><title>step</title><p>an earlier academy page<script>addEventListener('load', "
                           "() => fetch('/report-frame', { method: 'POST', body: location.pathname }));</script>"));
   server.set_default("GET /student/elsewhere", html("<!doctype html><title>elsewhere</title><p>another academy page"));
-  // The frame steps the page's history back by as many as its address says, once it has loaded;
+  // The frame steps the page's history back as far as its address says, once it has loaded;
   // a person's click on it opens another academy page in the window.
   server.set_default("GET /student/history/{n}",
                      html(frame_page("'" + run.foreign + "/frame/history/' + tail")));
   server.set_default("GET /frame/history/{n}",
                      html(std::string("<!doctype html>") + kWholeLink + "<script>a.target = '_top'; a.href = '" + A +
-                          "/student/elsewhere'; setTimeout(() => { history.go(-Number(location.pathname.split('/')"
-                          ".pop())); parent.postMessage('stepped', '*'); }, 300);</script>"));
+                          "/student/elsewhere'; setTimeout(() => { const n = location.pathname.split('/').pop(); "
+                          "history.go(n === 'first' ? 1 - history.length : -Number(n)); "
+                          "parent.postMessage('stepped', '*'); }, 300);</script>"));
   server.set_default("POST /report-frame", Answer{204, {}, "", ""});
 
   const int code = run_program(server, policy, run, [&](ql::platform::App& app) {
@@ -144,7 +145,9 @@ TEST(GtkFrameMoves, AFramesHistoryStepMovesNoWindow) {
         fail(label + ": the bar's Back left the window at " + app.current_url(label).value_or(""));
       }
       std::string page;
-      for (const char* n : {"1", "2"}) {
+      // Back one page, two pages, and to the window's first entry (the local interface's home in
+      // the main window, a blank page in the side window).
+      for (const char* n : {"1", "2", "first"}) {
         page = A + "/student/history/" + n;
         server.clear_log();
         if (!load_steps(app, server, label, A, {"/student/step/1", "/student/step/2"})) {
@@ -152,16 +155,19 @@ TEST(GtkFrameMoves, AFramesHistoryStepMovesNoWindow) {
           continue;
         }
         server.clear_log();
-        if (!load(app, label, page) || !wait_for([&] { return frame_said(server, "stepped"); }, 30s)) {
-          std::string seen;
-          for (const auto& r : server.requests()) seen += " " + r.method + " " + r.path;
-          fail(label + " go(-" + n + "): the frame never stepped; window at " + app.current_url(label).value_or("") +
-               "; requests:" + seen);
+        if (!load(app, label, page)) {
+          fail(label + " step back " + n + ": the page never loaded");
           continue;
         }
+        const bool stepped =
+            wait_for([&] { return frame_said(server, "stepped") || app.current_url(label) != page; }, 30s);
         // A step that was let through shows by now (the earlier pages come from the cache).
         std::this_thread::sleep_for(1500ms);
-        if (app.current_url(label) != page) fail(label + " go(-" + n + "): the window moved to " + app.current_url(label).value_or(""));
+        if (app.current_url(label) != page) {
+          fail(label + " step back " + n + ": the window moved to " + app.current_url(label).value_or(""));
+        } else if (!stepped) {
+          fail(label + " step back " + n + ": the frame never stepped");
+        }
       }
       // A person's click in the same frame moves the window as the person's own.
       server.clear_log();

@@ -785,13 +785,14 @@ TEST_F(NavigationTest, StagesOfAWebKitNavigation) {
       {"main", NavigationStage::Response, NavigationType::Other, true, "ql-app://localhost/index.html", true, false},
       {"main", NavigationStage::Action, NavigationType::Other, true, "file:///etc/passwd", false, false},
       {"main", NavigationStage::Action, NavigationType::Other, true, "not a url", false, false},
-      // An answer that would become a download: from the academy it goes on to the download hook,
-      // anything else goes to the browser, from the top frame or a frame.
+      // An answer that would become a download: from the academy it goes on to the download hook;
+      // anything else is dropped, though the academy's page named it (a frame's first document):
+      // a person's click on it went to the browser when it started.
       {"main", NavigationStage::Response, NavigationType::Other, true, "https://app.quillora.example/homework/1/file",
        true, false, false, true},
-      {"main", NavigationStage::Response, NavigationType::Other, false, "https://other.example/tool.exe", false, true,
+      {"main", NavigationStage::Response, NavigationType::Other, false, "https://other.example/tool.exe", false, false,
        false, true},
-      {"side", NavigationStage::Response, NavigationType::Other, true, "https://other.example/tool.exe", false, true,
+      {"side", NavigationStage::Response, NavigationType::Other, false, "https://other.example/tool.exe", false, false,
        false, true},
   };
   for (const auto& c : cases) {
@@ -876,6 +877,12 @@ TEST_F(NavigationTest, ATopNavigationOrDownloadBegunByAFrameOfAnotherSiteNeedsAC
        NavigationType::BackForward},
       {"main", NavigationStage::Action, "https://app.quillora.example/student/x", "", false, nullptr, false,
        NavigationType::FormResubmitted},
+      // Whatever the entry holds: the local interface's home, a blank page.
+      {"main", NavigationStage::Action, "ql-app://localhost/index.html#/home", "", false, nullptr, false,
+       NavigationType::BackForward},
+      {"side", NavigationStage::Action, "about:blank", "", false, nullptr, false, NavigationType::BackForward},
+      {"side", NavigationStage::Action, "about:blank", "", true, nullptr, false, NavigationType::BackForward, false,
+       true},
       // A hop of a chain a frame began without a Referer stays the frame's, whatever kind of
       // navigation began it; with a click it is the person's.
       {"main", NavigationStage::Action, "https://app.quillora.example/homework/1/file", "", false, nullptr, false,
