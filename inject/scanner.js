@@ -288,7 +288,7 @@ function qlScanner(APP_HOST, PROGRAM) {
       starting: 'Starting camera…',
       preview: 'Camera preview',
       pages: 'Scanned pages',
-      hold: 'Hold the page flat in good light, then press Capture (Space).',
+      hold: 'Hold the page flat in good light, then press Capture page (Space).',
       refused: 'Camera permission was refused. Allow the camera for Quillora and try again.',
       noCamera: 'No camera found. Connect a webcam, or attach a file the normal way.',
       capture: 'Capture page',
@@ -302,10 +302,11 @@ function qlScanner(APP_HOST, PROGRAM) {
       corners: ['Top left corner', 'Top right corner', 'Bottom right corner', 'Bottom left corner'],
       added: (n) => 'Page ' + n + ' added. Capture the next page, or press Make PDF.',
       edit: 'Edit',
-      leftName: (n) => 'Move page ' + n + ' left',
+      // Named by where the page goes in the order, not by a side: the strip runs right to left in Urdu.
+      earlierName: (n) => 'Move page ' + n + ' one place earlier',
       editName: (n) => 'Edit page ' + n,
       deleteName: (n) => 'Delete page ' + n,
-      rightName: (n) => 'Move page ' + n + ' right',
+      laterName: (n) => 'Move page ' + n + ' one place later',
       making: 'Making the PDF on this computer…',
       note: (n, mb) =>
         'Scanned PDF attached: ' + n + ' page' + (n > 1 ? 's' : '') + ', ' + mb + ' MB. Check it, then press Submit.',
@@ -338,10 +339,10 @@ function qlScanner(APP_HOST, PROGRAM) {
       corners: ['اوپر بائیں کونا', 'اوپر دائیں کونا', 'نیچے دائیں کونا', 'نیچے بائیں کونا'],
       added: (n) => 'صفحہ ' + n + ' شامل ہو گیا۔ اگلے صفحے کی تصویر لیں، یا “\u2066PDF\u2069 بنائیں” دبائیں۔',
       edit: 'ترمیم',
-      leftName: (n) => 'صفحہ ' + n + ' بائیں منتقل کریں',
+      earlierName: (n) => 'صفحہ ' + n + ' کو ایک جگہ پہلے لے جائیں',
       editName: (n) => 'صفحہ ' + n + ' میں ترمیم کریں',
       deleteName: (n) => 'صفحہ ' + n + ' حذف کریں',
-      rightName: (n) => 'صفحہ ' + n + ' دائیں منتقل کریں',
+      laterName: (n) => 'صفحہ ' + n + ' کو ایک جگہ بعد میں لے جائیں',
       making: 'اس کمپیوٹر پر PDF بن رہی ہے…',
       note: (n, mb) =>
         'اسکین شدہ \u2066PDF\u2069 فارم میں لگ گئی: ' + n + ' ' + (n > 1 ? 'صفحات' : 'صفحہ') + '، ' +
@@ -453,7 +454,9 @@ function qlScanner(APP_HOST, PROGRAM) {
     '.pg .no{position:absolute;top:4px;inset-inline-start:4px;background:#26285F;color:#fff;border-radius:8px;' +
     'padding:0 6px;font:700 12px/18px ' + F + '}' +
     '.pg .bt{display:flex;gap:2px}' +
-    '.pg button{height:26px;padding:0 7px;border-radius:8px;font:600 12px ' + F + '}';
+    '.pg button{height:26px;padding:0 7px;border-radius:8px;font:600 12px ' + F + '}' +
+    // The arrows in a Latin face: an Urdu face draws ‹ and › as small marks on the line.
+    '.pg button.mv{font:700 16px/1 ' + FONT + '}';
 
   const notes = new WeakMap();
   let current = null;
@@ -582,10 +585,10 @@ function qlScanner(APP_HOST, PROGRAM) {
           if (s.mode === 'cam') renderCam(false);
         };
         bt.append(
-          button('‹', '', () => changed(move(s.pages, i, -1)), tt.leftName(n)),
+          button('‹', 'mv', () => changed(move(s.pages, i, -1)), tt.earlierName(n)),
           button(tt.edit, '', () => startEdit(page, i), tt.editName(n)),
           button('✕', '', () => changed(s.pages.filter((p, j) => j !== i)), tt.deleteName(n)),
-          button('›', '', () => changed(move(s.pages, i, 1)), tt.rightName(n)),
+          button('›', 'mv', () => changed(move(s.pages, i, 1)), tt.laterName(n)),
         );
         item.append(img, no, bt);
         thumbs.appendChild(item);

@@ -691,7 +691,7 @@ const cameraFrames = (page) =>
 
 async function scanPages(page, n) {
   await page.click('text=Scan with camera');
-  await page.waitForSelector('[data-ql-shell] >> text=Hold the page flat in good light, then press Capture (Space).');
+  await page.waitForSelector('[data-ql-shell] >> text=Hold the page flat in good light, then press Capture page (Space).');
   for (let i = 1; i <= n; i++) {
     await cameraFrames(page);
     await page.click('[data-ql-shell] >> button:has-text("Capture page")');
@@ -731,8 +731,8 @@ describe('homework scanner in Chromium', { skip: skipAll }, () => {
     await page.click('[data-ql-shell] >> button:has-text("Use this page")');
     await page.waitForSelector('[data-ql-shell] >> text=Page 2 added. Capture the next page, or press Make PDF.');
     const thumbs = await inShadow(page, 'scan', `return Array.from(root.querySelectorAll('.pg button')).map((b) => b.getAttribute('aria-label'));`);
-    assert.deepEqual(thumbs, ['Move page 1 left', 'Edit page 1', 'Delete page 1', 'Move page 1 right',
-      'Move page 2 left', 'Edit page 2', 'Delete page 2', 'Move page 2 right']);
+    assert.deepEqual(thumbs, ['Move page 1 one place earlier', 'Edit page 1', 'Delete page 1', 'Move page 1 one place later',
+      'Move page 2 one place earlier', 'Edit page 2', 'Delete page 2', 'Move page 2 one place later']);
     await page.screenshot({ path: path.join(SHOTS, 'scanner-camera.png') });
     await page.click('[data-ql-shell] >> button:has-text("Make PDF (2)")');
     await page.waitForSelector('[data-ql-scan-note]');
@@ -920,6 +920,42 @@ describe('homework scanner without a working camera', { skip: skipAll }, () => {
 });
 
 describe('homework scanner in Urdu', { skip: skipAll }, () => {
+  // The strip runs right to left in Urdu: the button that moves a page one place back stands on
+  // its right and was named "left". Each button's name says where it moves the page in the order,
+  // and the button stands on the side of the pages it moves towards, in both languages.
+  test('the move buttons are named by where they move the page, and stand on that side', async () => {
+    for (const [lang, capture, use, earlier, later] of [
+      ['en', 'Capture page', 'Use this page', 'Move page 2 one place earlier', 'Move page 2 one place later'],
+      ['ur', 'صفحے کی تصویر لیں', 'یہ صفحہ رکھیں', 'صفحہ 2 کو ایک جگہ پہلے لے جائیں', 'صفحہ 2 کو ایک جگہ بعد میں لے جائیں'],
+    ]) {
+      const { page, problems } = await open('/homework/12/submit', { lang });
+      await page.click(`button:has-text("${lang === 'ur' ? 'کیمرے سے اسکین کریں' : 'Scan with camera'}")`);
+      for (let i = 0; i < 3; i++) {
+        await cameraFrames(page);
+        await page.click(`[data-ql-shell] >> button:has-text("${capture}")`);
+        await page.click(`[data-ql-shell] >> button:has-text("${use}")`);
+        await page.waitForFunction((n) => {
+          const h = Array.from(document.querySelectorAll('[data-ql-shell]')).find((x) => x.shadowRoot && x.shadowRoot.querySelector('.pg'));
+          return h && h.shadowRoot.querySelectorAll('.pg').length === n;
+        }, i + 1);
+      }
+      const seen = await inShadow(page, 'scan', `
+        const items = Array.from(root.querySelectorAll('.pg'));
+        const mid = (el) => { const r = el.getBoundingClientRect(); return r.left + r.width / 2; };
+        const named = (name) => Array.from(items[1].querySelectorAll('button')).find((b) => b.getAttribute('aria-label') === name);
+        const e = named(${JSON.stringify(earlier)}), l = named(${JSON.stringify(later)});
+        return { found: !!e && !!l, earlier: e && mid(e), later: l && mid(l), before: mid(items[0]), after: mid(items[2]) };`);
+      assert.ok(seen.found, `${lang}: both move buttons of page 2 by their names`);
+      // The page before stands on one side of page 2, the page after on the other.
+      const towardsBefore = Math.sign(seen.before - seen.after);
+      assert.equal(Math.sign(seen.earlier - seen.later), towardsBefore, `${lang}: ${JSON.stringify(seen)}`);
+      assert.equal(towardsBefore, lang === 'ur' ? 1 : -1, `${lang}: the strip's direction`);
+      if (lang === 'ur') await page.screenshot({ path: path.join(SHOTS, 'scanner-strip-ur.png') });
+      assert.deepEqual(problems, []);
+      await page.close();
+    }
+  });
+
   test('the PDF carries an Urdu title and the note says the file is in the form', async () => {
     const { page, problems } = await open('/homework/12/submit', { lang: 'ur' });
     await page.click('button:has-text("کیمرے سے اسکین کریں")');
