@@ -31,8 +31,8 @@ describe('error codes', () => {
 });
 
 describe('tables', () => {
-  test('English holds 645 texts and Urdu the same keys', () => {
-    assert.equal(Object.keys(en).length, 645);
+  test('English holds 646 texts and Urdu the same keys', () => {
+    assert.equal(Object.keys(en).length, 646);
     assert.deepEqual(Object.keys(ur).sort(), Object.keys(en).sort());
     // The panel links' tooltip too: an Urdu sidebar shows no English.
     assert.equal(ur.opens_panel, 'ویب پینل ایپ کے اندر کھلتا ہے');
@@ -157,7 +157,7 @@ describe('tables', () => {
       // A notice says what happened, not a story of what the program was doing.
       ps_body: 'یہ صفحہ دکھاتے ہوئے Quillora میں کوئی خرابی پیش آ گئی۔ اسے کھولنے کے لیے دوبارہ کوشش کریں۔',
       s_quiet_sub: 'اس دوران کلاس اور کال کی گھنٹی بے آواز رہتی ہے، اور اطلاعات نہ اُس وقت دکھائی جاتی ہیں نہ بعد میں۔ فوری الرٹس پھر بھی دکھائے جاتے ہیں۔',
-      st_signedout_b: 'یہ ڈیوائس سائن آؤٹ کر دی گئی ہے۔ کلاس کالز اور الرٹس پانے کے لیے دوبارہ سائن ان کریں۔',
+      st_signedout_b: 'یہ کمپیوٹر سائن آؤٹ کر دیا گیا ہے۔ کلاس کالز اور الرٹس پانے کے لیے دوبارہ سائن ان کریں۔',
       art_private: 'آپ کی معلومات نجی رہتی ہیں',
       art_autostart: 'لاگ ان پر خود بخود شروع ہوتا ہے',
       d_parent_ro: 'سرپرست سوالات اور جوابات پڑھ سکتے ہیں۔ مزید سوال صرف آپ کا بچہ شامل کر سکتا ہے۔',
@@ -218,6 +218,49 @@ describe('tables', () => {
       assert.notEqual(table.s_quiet_start, table.s_quiet_end);
       for (const k of ['s_quiet_start', 's_quiet_end']) assert.ok(!table[k].split(/[\s:]+/).includes(table.to), k);
     }
+  });
+
+  // Read a fifth time: a child's class named in the order each language says it, the history
+  // counted from past classes whoever reads it, this computer one noun everywhere, a teacher's
+  // card saying start, and English buttons and settings named as they are shown.
+  test('slips: a child\'s class, past classes, this computer, a teacher starts, names as shown', () => {
+    const child = {
+      n_missed_on_now_child: ["{child}'s class is on now: {title}. Open Quillora to join.", '{child} کی کلاس ({title}) اب جاری ہے۔ شامل ہونے کے لیے Quillora کھولیں۔'],
+      n_missed_ring_child: ["{child}'s class has started: {title}. Open Quillora to join.", '{child} کی کلاس ({title}) شروع ہو چکی ہے۔ شامل ہونے کے لیے Quillora کھولیں۔'],
+      n_class_cancelled_body_child: ["{child}'s class was cancelled: {title}.", '{child} کی کلاس ({title}) منسوخ کر دی گئی ہے۔'],
+      n_class_over_body_child: ["{child}'s class has ended: {title}.", '{child} کی کلاس ({title}) ختم ہو چکی ہے۔'],
+      n_class_closed_body_child: ["{child}'s class can no longer be joined: {title}.", '{child} کی کلاس ({title}) میں اب شامل نہیں ہوا جا سکتا۔'],
+      st_from_device: ['Counted on this computer from past classes', 'کلاسوں کے ریکارڈ سے اس کمپیوٹر پر شمار کیا گیا'],
+      confirm_signout_t: ['Sign out of this computer?', 'اس کمپیوٹر سے سائن آؤٹ کریں؟'],
+      s_signout_device: ['Sign out of this computer', 'اس کمپیوٹر سے سائن آؤٹ'],
+      welcome_toast: ['This computer is connected. Class calls will ring here.', 'یہ کمپیوٹر منسلک ہو گیا ہے۔ کلاس کالز کی گھنٹی یہیں بجے گی۔'],
+      si_connecting: ['Setting up class calls on this computer…', 'اس کمپیوٹر پر کلاس کالز ترتیب دی جا رہی ہیں…'],
+      err_signed_out: ['This computer was signed out. Sign in again to continue.', 'یہ کمپیوٹر سائن آؤٹ ہو گیا ہے۔ جاری رکھنے کے لیے دوبارہ سائن ان کریں۔'],
+      err_not_paired: ['This computer is not connected yet. Connect it to continue.', 'یہ کمپیوٹر ابھی منسلک نہیں۔ جاری رکھنے کے لیے اسے منسلک کریں۔'],
+      de_signed_out: ['This computer is not connected. Connect it again to send doubts.', 'یہ کمپیوٹر منسلک نہیں۔ سوالات بھیجنے کے لیے اسے دوبارہ منسلک کریں۔'],
+      not_connected_strip: ['Class calls are off: this computer is not connected yet', 'کلاس کالز بند ہیں: یہ کمپیوٹر ابھی منسلک نہیں'],
+      rc_start_until: ['You can still start it from Home until {time}', 'آپ اب بھی {time} تک ہوم سے کلاس شروع کر سکتے ہیں'],
+      rc_join_until: ['You can still join from Home until {time}', 'آپ اب بھی {time} تک ہوم سے شامل ہو سکتے ہیں'],
+    };
+    for (const [k, [e, u]] of Object.entries(child)) {
+      assert.equal(en[k], e, `en.${k}`);
+      assert.equal(ur[k], u, `ur.${k}`);
+    }
+    // A parent reads the history under their child's name: it never says "your classes".
+    assert.doesNotMatch(en.st_from_device, /your/i);
+    assert.ok(!ur.st_from_device.includes('آپ'), ur.st_from_device);
+    // The computer this program runs on is "this computer" in every text: a device is one of the
+    // list in the devices panel, never this one.
+    const device = [];
+    for (const [k, v] of Object.entries(en)) if (/this device/i.test(v) && k !== 'this_device') device.push(`en.${k}`);
+    for (const [k, v] of Object.entries(ur)) if (/(یہ|اس) ڈیوائس/.test(v) && k !== 'this_device') device.push(`ur.${k}`);
+    assert.deepEqual(device, []);
+    // A menu path reads as one, not as a list of three things to check.
+    assert.ok(en.faq_ring_a.startsWith(`Check ${en.nav_settings} > ${en.s_notifications}, and `), en.faq_ring_a);
+    // The scanner's hint names the button as it reads.
+    const scanner = readFileSync(join(ROOT, 'inject', 'scanner.js'), 'utf8');
+    const capture = /capture: '([^']+)'/.exec(scanner)[1];
+    assert.ok(scanner.includes(`hold: 'Hold the page flat in good light, then press ${capture} (Space).'`), capture);
   });
 
   test('English: Quillora asks for the camera; the academy signed this computer out; the screen is "Offline files"', () => {

@@ -195,11 +195,12 @@ describe('home', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_AT
   });
 
   // Under Urdu one clock for every time: a class's range says بجے once, after both times, the
-  // zone's name in brackets after it, and quiet hours read the same way; English keeps its forms.
+  // zone's name in brackets after it, and quiet hours read the same way; English quiet hours are on
+  // the 12-hour clock of its class times.
   // Laid out in order in both themes: the bracketed name at the line's end (left, in Urdu).
   test('one clock: class ranges, zone names and quiet hours, in both languages and themes', async () => {
     const want = {
-      en: { range: '4:41 PM – 5:26 PM PKT', quiet: '22:00 to 07:00', start: '22:00', names: ['Quiet hours: start', 'Quiet hours: end'] },
+      en: { range: '4:41 PM – 5:26 PM PKT', quiet: '10:00 PM to 7:00 AM', start: '10:00 PM', names: ['Quiet hours: start', 'Quiet hours: end'] },
       ur: { range: 'سہ پہر 4:41 تا شام 5:26 بجے (PKT)', quiet: 'رات 10:00 تا صبح 7:00 بجے', start: 'رات 10:00 بجے', names: ['خاموش اوقات: آغاز', 'خاموش اوقات: اختتام'] },
     };
     const problems = [];
@@ -825,7 +826,7 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASE
       const choices = [...sel.options].filter((o) => !o.hidden).map((o) => o.value);
       return { value: sel.value, shown: sel.options[sel.selectedIndex].textContent, choices: choices.length, has: choices.includes('22:15'), line: document.querySelector('.spanel:nth-child(2) .row small').innerText };
     });
-    assert.deepEqual(info, { value: '22:15', shown: '22:15', choices: 48, has: false, line: '22:15 to 07:00' });
+    assert.deepEqual(info, { value: '22:15', shown: '10:15 PM', choices: 48, has: false, line: '10:15 PM to 7:00 AM' });
     await page.selectOption('[data-quiet="end"]', '06:30');
     await page.waitForFunction(() => window.__app.store.state.settings.quiet.end === '06:30');
     assert.equal((await settings(page)).quiet.start, '22:15', 'the other time is kept');

@@ -532,15 +532,17 @@ function clockOfDay(hhmm) {
 }
 
 /**
- * A time of day kept as "22:00", as a person reads it: under Urdu the clock of every other
- * time ("رات 10:00 بجے"); in English as it is kept. A text that is no such time is shown as it is.
+ * A time of day kept as "22:00", as a person reads it, on the clock of every other time: under
+ * Urdu "رات 10:00 بجے", in English "10:00 PM". A text that is no such time is shown as it is.
  */
 export function fmtClockOfDay(hhmm, lang) {
-  const c = lang === 'ur' ? clockOfDay(hhmm) : null;
-  return c ? wholeClock(urduClockParts(c.hour, c.minute)) : String(hhmm ?? '');
+  const c = clockOfDay(hhmm);
+  if (!c) return String(hhmm ?? '');
+  if (lang === 'ur') return wholeClock(urduClockParts(c.hour, c.minute));
+  return `${c.hour % 12 || 12}:${c.minute} ${c.hour < 12 ? 'AM' : 'PM'}`;
 }
 
-/** Two times of day kept as "22:00": "22:00 to 07:00"; under Urdu "رات 10:00 تا صبح 7:00 بجے". */
+/** Two times of day kept as "22:00": "10:00 PM to 7:00 AM"; under Urdu "رات 10:00 تا صبح 7:00 بجے". */
 export function fmtClockSpan(from, to, lang) {
   if (lang === 'ur') {
     const a = clockOfDay(from);
@@ -548,7 +550,7 @@ export function fmtClockSpan(from, to, lang) {
     if (a && b) return urduClockRange(urduClockParts(a.hour, a.minute), urduClockParts(b.hour, b.minute));
     return `${fmtClockOfDay(from, lang)} ${ur.to} ${fmtClockOfDay(to, lang)}`;
   }
-  return `${String(from ?? '')} ${en.to} ${String(to ?? '')}`;
+  return `${fmtClockOfDay(from, lang)} ${en.to} ${fmtClockOfDay(to, lang)}`;
 }
 
 /** Weekday, day and month in the academy zone; "" for an unknown zone or no usable time. */
