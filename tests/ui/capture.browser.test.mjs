@@ -96,6 +96,67 @@ describe('device check', { skip: skipAll && `${CHROMIUM} missing`, concurrency: 
     await s.close();
   });
 
+  // A device's name is longer than its row is wide at the smallest window: in Urdu the closed list
+  // once cut it from its start ("ı C920 (046d:082d)", "Audio Analog Stereo") while English kept
+  // the start. The box that shows each choice holds the whole name on as many lines as it takes,
+  // and the list lies over it to take the clicks, at every size in both languages.
+  test('device names read whole at every window size from the smallest up, in both languages', async () => {
+    const names = `(() => {
+      const md = navigator.mediaDevices;
+      const real = md.enumerateDevices.bind(md);
+      const NAMES = { videoinput: 'HD Pro Webcam C920 (046d:082d)', audioinput: 'Built-in Audio Analog Stereo', audiooutput: 'Built-in Audio Analog Stereo' };
+      md.enumerateDevices = async () => (await real()).map((d) => ({ deviceId: d.deviceId, groupId: d.groupId, kind: d.kind, label: NAMES[d.kind] || d.label }));
+    })()`;
+    for (const [width, height] of [[1024, 660], [1280, 800], [1600, 1000]]) {
+      for (const lang of ['en', 'ur']) {
+        const label = `${width}×${height} ${lang}`;
+        const s = await open(`?role=student&lang=${lang}`, '#/device-check', { viewport: { width, height }, init: names });
+        const { page } = s;
+        await page.waitForFunction(() => ['camera', 'mic'].every((k) => /^(HD|Built)/.test(document.querySelector(`[data-dev="${k}"]`).options[0]?.textContent)));
+        await page.evaluate(() => document.fonts.ready);
+        const seen = await page.evaluate(() => {
+          const near = (a, b) => Math.abs(a - b) <= 0.5;
+          const inside = (r, box) => r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+          const view = { left: 0, top: 0, right: innerWidth, bottom: innerHeight + scrollY + 4000 };
+          return ['camera', 'mic', 'speaker'].map((k) => {
+            const sel = document.querySelector(`[data-dev="${k}"]`);
+            const chosen = sel.options[sel.selectedIndex]?.textContent ?? '';
+            const shown = sel.parentElement.querySelector('[data-pick-shown]');
+            if (!shown) return { k, chosen, missing: true };
+            const box = shown.getBoundingClientRect();
+            const range = document.createRange();
+            range.selectNodeContents(shown);
+            const lines = [...range.getClientRects()];
+            const list = sel.getBoundingClientRect();
+            const pick = sel.parentElement.getBoundingClientRect();
+            sel.scrollIntoView({ block: 'center' });
+            const b2 = shown.getBoundingClientRect();
+            const mid = document.elementFromPoint(b2.left + b2.width / 2, b2.top + b2.height / 2);
+            return {
+              k,
+              chosen,
+              shown: shown.textContent,
+              whole: shown.scrollWidth <= shown.clientWidth && lines.length > 0 && lines.every((r) => inside(r, box) && inside(r, view)),
+              covers: near(list.left, pick.left) && near(list.right, pick.right) && near(list.top, pick.top) && near(list.bottom, pick.bottom),
+              clickable: mid === sel,
+            };
+          });
+        });
+        for (const row of seen) {
+          assert.ok(!row.missing, `${label} ${row.k}: nothing but the closed list shows “${row.chosen}”`);
+          assert.equal(plain(row.shown), plain(row.chosen), `${label} ${row.k}: the box shows the chosen device`);
+          assert.ok(row.whole, `${label} ${row.k}: “${row.shown}” is drawn whole`);
+          assert.ok(row.covers && row.clickable, `${label} ${row.k}: the list lies over the box and takes the click`);
+        }
+        assert.equal(plain(seen[0].chosen), 'HD Pro Webcam C920 (046d:082d)', label);
+        await page.evaluate(() => { for (const el of [document.scrollingElement, ...document.querySelectorAll('*')]) if (el && el.scrollTop) el.scrollTop = 0; });
+        await page.screenshot({ path: path.join(SHOTS, `ui-devicecheck-${width}-${lang}.png`) });
+        await assertClean(s, label);
+        await s.close();
+      }
+    }
+  });
+
   test('refused and missing devices become chips, and every list ends in a result even without any track', async () => {
     const cases = [
       // plan, camera chip, mic chip, lists filled
@@ -470,7 +531,7 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_
             const near = (a, b) => Math.abs(a - b) <= 0.5;
             const inside = (r, box) => r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
             const sel = document.querySelector('[data-d-class]');
-            const shown = document.querySelector('[data-d-chosen]');
+            const shown = document.querySelector('[data-d-class]').parentElement.querySelector('[data-pick-shown]');
             if (!shown) return { missing: true, chosen: sel.options[sel.selectedIndex].textContent };
             const box = shown.getBoundingClientRect();
             const range = document.createRange();
@@ -481,7 +542,7 @@ describe('doubts', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASES_
             const pick = sel.parentElement.getBoundingClientRect();
             const mid = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
             // A part (the child, the date and time, the title, the teacher) shorter than a line is on one line.
-            const split = [...shown.querySelectorAll('.d-part')].filter((part) => {
+            const split = [...shown.querySelectorAll('.pick-part')].filter((part) => {
               const r = document.createRange();
               r.selectNodeContents(part);
               return new Set([...r.getClientRects()].map((q) => Math.round(q.top))).size > 1 && part.scrollWidth < box.width;

@@ -11,6 +11,7 @@ import { isNative, invoke } from '../bridge.js';
 import { esc, toast, isolate } from '../dom.js';
 import { t } from '../i18n.js';
 import { icon } from '../icons.js';
+import { pickHtml, pickPartsHtml, showChoice } from '../pick.js';
 import { store, go, saveSettings, parseHash, noteAcademyReach } from '../app.js';
 import { classifySystem, deviceCheckRecord, deviceCheckUserId, loginKey, upsertDeviceCheck } from '../model.js';
 
@@ -143,8 +144,11 @@ function checkRow(which, ic, tone, title, control, chip = true) {
     (chip ? `<span class="state" data-state="${which}" aria-live="polite">${chipHtml('wait', t('dc_checking'))}</span>` : '') + '</div>';
 }
 
+// A device's name is often longer than the row is wide, and in Urdu a closed list would cut a
+// Latin name from its start: the choice is drawn whole (pick.js).
 function selectHtml(kind) {
-  return (id) => `<select class="select" data-dev="${kind}" aria-labelledby="${id}"><option value="">${esc(t('dc_checking'))}</option></select>`;
+  return (id) => pickHtml(pickPartsHtml([t('dc_checking')]),
+    `<select class="select" data-dev="${kind}" aria-labelledby="${id}"><option value="">${esc(t('dc_checking'))}</option></select>`);
 }
 
 function pageHtml(auto, join) {
@@ -193,6 +197,7 @@ function fillLists(view, devices, failed = null) {
     if (failed && which !== 'speaker') {
       sel.innerHTML = `<option value="">${esc(t(failed))}</option>`;
       sel.disabled = true;
+      showChoice(sel);
       continue;
     }
     if (!list.length) {
@@ -200,6 +205,7 @@ function fillLists(view, devices, failed = null) {
       const unlisted = which === 'speaker' && !canPickOutput();
       sel.innerHTML = `<option value="">${esc(t(unlisted ? 'dc_speaker_default' : 'dc_none'))}</option>`;
       sel.disabled = true;
+      showChoice(sel);
       continue;
     }
     sel.disabled = false;
@@ -207,6 +213,7 @@ function fillLists(view, devices, failed = null) {
       const label = d.label || `${t(LABEL[which])} ${i + 1}`;
       return `<option value="${esc(d.deviceId)}"${d.deviceId && d.deviceId === saved[which] ? ' selected' : ''}>${esc(label)}</option>`;
     }).join('');
+    showChoice(sel);
   }
   const note = view.querySelector('[data-speaker-note]');
   const unlisted = outputs === 0 && !canPickOutput();
@@ -516,6 +523,7 @@ function bind(view) {
     }
     const which = el.dataset.dev;
     if (!which) return;
+    showChoice(el);
     const value = el.value;
     const saved = saveSettings((s) => ({ devices: { ...(s.devices || {}), [which]: value } }));
     if (which === 'camera' || which === 'mic') {

@@ -10,6 +10,7 @@ import { isNative, invoke } from '../bridge.js';
 import { esc, bdi, toast, announce, toB64, isolate } from '../dom.js';
 import { t, getLang } from '../i18n.js';
 import { icon } from '../icons.js';
+import { pickHtml, pickPartsHtml, showChoice } from '../pick.js';
 import { store } from '../app.js';
 import {
   DOUBT_TEXT_MAX, DOUBT_PHOTO_MAX, DOUBT_PHOTO_TARGET, DOUBT_VOICE_MAX, DOUBT_VOICE_MAX_MS,
@@ -521,7 +522,7 @@ function targetLabel(x) {
 // next line whole, and breaks inside only when it is longer than a line.
 function targetLabelHtml(x) {
   const { kid, parts } = targetParts(x);
-  return [...(kid ? [`<span class="d-part">${esc(kid)}</span>`] : []), ...parts.map((p) => `<bdi class="d-part">${esc(p)}</bdi>`)].join(' · ');
+  return [...(kid ? [`<span class="pick-part">${esc(kid)}</span>`] : []), pickPartsHtml(parts)].join(' · ');
 }
 
 // The count of characters typed against the limit. Figures only, which take the direction of the
@@ -535,13 +536,10 @@ function formHtml(targets) {
   const chosen = targets.find((x) => x.key === draft.session) || targets[0];
   shownTargets = new Map(targets.map((x) => [x.key, x]));
   const options = targets.map((x) => `<option value="${esc(x.key)}"${x === chosen ? ' selected' : ''}>${esc(targetLabel(x))}</option>`).join('');
-  // A closed list draws its choice on one line and cuts what does not fit, and a class's label is
-  // longer than the form is wide at many window sizes (in a right-to-left line the cut takes the
-  // start of a Latin title). The choice is drawn whole by a box that wraps; the list lies over
-  // it unseen and takes the clicks and keys.
-  const shown = `<span class="select d-chosen" aria-hidden="true"><span data-d-chosen>${chosen ? targetLabelHtml(chosen) : ''}</span>${icon('chev-d', 16)}</span>`;
+  // A class's label is longer than the form is wide at many window sizes: drawn whole (pick.js).
+  const list = `<select id="d-class" class="select" data-d-class${targets.length ? '' : ' disabled'}>${options}</select>`;
   return `<section class="card doubt-form"><h2>${esc(t('d_new'))}</h2>` +
-    `<label class="lbl" for="d-class">${esc(t('d_class'))}</label><div class="d-pick">${shown}<select id="d-class" class="select" data-d-class${targets.length ? '' : ' disabled'}>${options}</select></div>` +
+    `<label class="lbl" for="d-class">${esc(t('d_class'))}</label>${pickHtml(chosen ? targetLabelHtml(chosen) : '', list)}` +
     `<label class="lbl" for="d-text">${esc(t('d_text'))}</label><textarea id="d-text" rows="4" data-d-text placeholder="${esc(t('d_text_ph'))}">${esc(draft.text)}</textarea>` +
     `<small class="muted counter" data-d-count aria-live="polite">${counterHtml(n)}</small>` +
     `<div class="doubt-media"><span class="lbl">${esc(t('d_photo'))}</span><div class="media-prev" data-d-photo>${photoAreaHtml()}</div>` +
@@ -594,9 +592,8 @@ function bind() {
     if (!el) return;
     if (el.matches('[data-d-class]')) {
       draft.session = el.value;
-      const shown = v.querySelector('[data-d-chosen]');
       const x = shownTargets.get(el.value);
-      if (shown && x) shown.innerHTML = targetLabelHtml(x);
+      if (x) showChoice(el, targetLabelHtml(x));
       draft.idem = '';
     } else if (el.matches('[data-d-file]')) onPick(el);
   };
