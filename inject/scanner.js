@@ -483,6 +483,9 @@ function qlScanner(APP_HOST, PROGRAM) {
     q('#qh').textContent = t.heading;
     const select = q('.cam');
     select.setAttribute('aria-label', t.camera);
+    // A camera's name is Latin, often longer than the list is wide: in a right-to-left line the
+    // closed list would cut it from its start. The list takes its names' own direction.
+    select.dir = 'auto';
     const closeBtn = q('.x');
     closeBtn.textContent = t.close;
     closeBtn.setAttribute('aria-label', t.closeName);

@@ -928,8 +928,25 @@ describe('homework scanner in Urdu', { skip: skipAll }, () => {
       ['en', 'Capture page', 'Use this page', 'Move page 2 one place earlier', 'Move page 2 one place later'],
       ['ur', 'صفحے کی تصویر لیں', 'یہ صفحہ رکھیں', 'صفحہ 2 کو ایک جگہ پہلے لے جائیں', 'صفحہ 2 کو ایک جگہ بعد میں لے جائیں'],
     ]) {
-      const { page, problems } = await open('/homework/12/submit', { lang });
+      // A camera's name longer than its list is wide.
+      // (The scanner takes the engine's own call, as it stands before the page's scripts.)
+      const long = `(() => {
+        const proto = MediaDevices.prototype;
+        const real = proto.enumerateDevices;
+        proto.enumerateDevices = async function () {
+          return (await real.call(this)).map((d) => ({ deviceId: d.deviceId, groupId: d.groupId, kind: d.kind,
+            label: d.kind === 'videoinput' ? 'HD Pro Webcam C920 (046d:082d) Logitech USB Video Device' : d.label }));
+        };
+      })()`;
+      const { page, problems } = await open('/homework/12/submit', { lang, init: long });
       await page.click(`button:has-text("${lang === 'ur' ? 'کیمرے سے اسکین کریں' : 'Scan with camera'}")`);
+      // The camera list keeps the start of a Latin name in both languages: it is laid out left to right.
+      await page.waitForFunction(() => {
+        const h = Array.from(document.querySelectorAll('[data-ql-shell]')).find((x) => x.shadowRoot && x.shadowRoot.querySelector('select'));
+        return h && /^HD/.test(h.shadowRoot.querySelector('select').options[0]?.textContent || '');
+      });
+      const camList = await inShadow(page, 'scan', `const s = root.querySelector('select'); return { dir: getComputedStyle(s).direction, cut: s.scrollWidth > s.clientWidth || s.getBoundingClientRect().width >= 259 };`);
+      assert.equal(camList.dir, 'ltr', `${lang}: ${JSON.stringify(camList)}`);
       for (let i = 0; i < 3; i++) {
         await cameraFrames(page);
         await page.click(`[data-ql-shell] >> button:has-text("${capture}")`);
