@@ -359,6 +359,11 @@ describe('Urdu layout and keyboard', { skip: skipAll && `${CHROMIUM} missing`, c
     const none = await open('?role=none&route=/home');
     const me = await none.page.evaluate(() => document.querySelector('.me').innerText);
     assert.equal(me.split(env.en.not_connected).length - 1, 1, me);
+    // Before an academy is known the sidebar names the program once, and the avatar holds no
+    // letters made from its name ("Quillora / Quillora" beside "QU").
+    const side = await none.page.evaluate(() => ({ brand: document.querySelector('.brand').innerText, avatar: document.querySelector('.me .avatar').textContent.trim() }));
+    assert.equal(side.brand.split('Quillora').length - 1, 1, side.brand);
+    assert.equal(side.avatar, '', side.avatar);
     await none.close();
   });
 

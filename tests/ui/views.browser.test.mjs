@@ -883,6 +883,12 @@ describe('settings', { skip: skipAll && `${CHROMIUM} missing`, concurrency: CASE
       await page.waitForSelector('.dev-list [data-revoke="d-phone"]');
       assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.dev-list .device')].map((d) => d.dataset.dev)), ['d-this', 'd-phone', 'd-lab']);
       assert.ok(await page.$('.dev-list [data-dev="d-this"] .chip'), 'the current device has a chip, not a button');
+      // This computer's card says what it is once: its chip never repeats its name.
+      const card = await page.evaluate(() => {
+        const d = document.querySelector('.spanel .device');
+        return { name: d.querySelector('.rt b').textContent, chip: d.querySelector(':scope > .chip')?.textContent ?? null };
+      });
+      assert.notEqual(card.chip, card.name, JSON.stringify(card));
       // This computer's card names a connection time, or has no such line at all.
       const since = await page.evaluate(() => [...document.querySelectorAll('.spanel .device')][0].querySelector('small')?.textContent ?? null);
       assert.ok(since === null || /\d/.test(since), `connected line without a time: ${since}`);

@@ -508,8 +508,10 @@ function roleLabel(kind) {
   return t('role_' + kind);
 }
 
+// A person's or an academy's initials; without a name, a figure (never letters of the program's name).
 function avatarHtml(name, size) {
-  return `<span class="avatar" style="width:${size}px;height:${size}px">${esc(initials(name))}</span>`;
+  const inside = name ? esc(initials(name)) : icon('user', Math.round(size / 2));
+  return `<span class="avatar" style="width:${size}px;height:${size}px">${inside}</span>`;
 }
 
 // The name (an English name in an Urdu sidebar still cuts at its own end) and
@@ -552,14 +554,15 @@ function frameHtml(navRoute) {
     alertsItem.badge = String(critical);
     alertsItem.badgeTone = 'rose';
   }
-  const academy = (feed && feed.academy && feed.academy.name) || (s.device && s.device.academy) || 'Quillora';
+  // Before an academy is known (signed out, not yet connected) the brand says Quillora once.
+  const academy = (feed && feed.academy && feed.academy.name) || (s.device && s.device.academy) || '';
   const userName = (feed && feed.user && feed.user.display_name) || '';
   const mark = styleOf(s.settings || {}) === 'soft' ? 'img/mark-plum.svg' : 'img/mark.svg';
   const account = accountItems();
 
   const side =
     `<nav class="side" aria-label="${esc(t('nav_main'))}">` +
-    `<div class="brand"><img src="${mark}" alt="" width="34" height="34"><div class="brand-text"><b>Quillora</b><small dir="auto" title="${esc(academy)}">${esc(academy)}</small></div></div>` +
+    `<div class="brand"><img src="${mark}" alt="" width="34" height="34"><div class="brand-text"><b>Quillora</b>${academy ? `<small dir="auto" title="${esc(academy)}">${esc(academy)}</small>` : ''}</div></div>` +
     `<ul class="nav">${items.map((it) => navItemHtml(it, navRoute)).join('')}</ul>` +
     (account.length ? `<div class="nav-label">${esc(t('nav_account'))}</div><ul class="nav">${account.map((it) => navItemHtml(it, navRoute)).join('')}</ul>` : '') +
     `<ul class="foot">${navItemHtml(HELP_ITEM, navRoute)}${navItemHtml(SETTINGS_ITEM, navRoute)}` +

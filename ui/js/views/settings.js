@@ -265,8 +265,11 @@ const SECTION_HTML = {
     if (linked) {
       const dev = s.device || {};
       const since = dev.pairedAt ? whenText(dev.pairedAt) : '';
+      // The chip marks the computer's own name as this one; without a name (the example) the
+      // row's name says it already, once.
+      const chip = dev.name ? `<span class="chip chip-teal">${esc(t('this_device'))}</span>` : '';
       first = `<div class="device"><span class="tile tile-teal">${icon('laptop', 18)}</span><div class="rt"><b dir="auto">${esc(dev.name || t('this_device'))}</b>` +
-        `${since ? `<small>${esc(t('s_paired_since', { when: since }))}</small>` : ''}</div><span class="chip chip-teal">${esc(t('this_device'))}</span></div>`;
+        `${since ? `<small>${esc(t('s_paired_since', { when: since }))}</small>` : ''}</div>${chip}</div>`;
     } else {
       first = `<div class="device"><span class="tile tile-mute">${icon('laptop', 18)}</span><div class="rt"><b>${esc(t('not_connected'))}</b>` +
         `<small>${esc(t('not_connected_strip'))}</small></div>${btn('btn-primary btn-sm', 'data-act="connect"', t('connect_now'), 'laptop')}</div>`;
