@@ -85,7 +85,9 @@ std::optional<ring::RingPayload> class_payload(const Context& c, const feed::Ses
   auto normalized = ring::normalize_ring_payload(std::move(*p));
   if (!normalized) return std::nullopt;
   ring::RingPayload payload = std::move(normalized).value();
-  if (s.ends_at) payload.note = c.text("rc_join_until", {{"time", c.hooks.format_clock_time(s.ends_at)}});
+  // A teacher starts the class the card rings for; everyone else joins it.
+  const char* until = payload.action == "start" ? "rc_start_until" : "rc_join_until";
+  if (s.ends_at) payload.note = c.text(until, {{"time", c.hooks.format_clock_time(s.ends_at)}});
   payload.silent = c.quiet;
   return payload;
 }
@@ -100,7 +102,10 @@ void settle_class(Context& c, const std::string& key) {
 
 void class_ring(Context& c, const feed::Session& s) {
   if (!c.settings.notify.class_call) {
-    c.notify(c.text(kClassStartingTitle), s.title);
+    // The class by its name as the reminder gives it, with the child's whose class it is.
+    const std::string& lang = c.settings.lang;
+    const std::string child = s.child ? state::isolate_value(lang, s.child->first_name) + ": " : std::string();
+    c.notify(c.text(kClassStartingTitle), state::paragraph(lang, child + state::isolate_value(lang, s.title)));
     settle_class(c, s.key);
     return;
   }

@@ -17,13 +17,16 @@ std::string_view trim(std::string_view s) {
 
 bool is_key_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
-// Whether a text's first strong letter may be a left-to-right one: it opens (after spaces,
-// digits, signs and isolate marks, which a notification daemon reads through) with a
-// {placeholder} or a Latin letter.
-bool opens_left_to_right(std::string_view text) {
+// What a text's first strong letter will be, read as a notification daemon reads it (after
+// spaces, digits, signs and isolate marks, which it reads through): a Latin letter, a
+// {placeholder} (whatever its value starts with), a letter of another script, or none.
+enum class Opening { Latin, Value, Other, None };
+
+Opening opening_of(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '{' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    if (c == '{') return Opening::Value;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return Opening::Latin;
     // U+2066 … U+2069: E2 81 A6 … E2 81 A9.
     if (text.substr(i, 2) == "\xE2\x81" && i + 2 < text.size()) {
       const auto third = static_cast<unsigned char>(text[i + 2]);
@@ -32,9 +35,25 @@ bool opens_left_to_right(std::string_view text) {
         continue;
       }
     }
-    if (static_cast<unsigned char>(c) >= 0x80) return false;  // a letter of another script
+    if (static_cast<unsigned char>(c) >= 0x80) return Opening::Other;  // a letter of another script
   }
-  return false;
+  return Opening::None;
+}
+
+// Whether a text of `lang` needs its direction marked at its start: its first strong letter may
+// belong to the other direction. An Urdu text is judged as written (a value there may be Latin);
+// an English one as filled in, since only a value with letters of another script can turn it.
+bool needs_mark(std::string_view lang, std::string_view text) {
+  const Opening o = opening_of(text);
+  if (lang == "ur") return o == Opening::Latin || o == Opening::Value;
+  return o == Opening::Other;
+}
+
+bool all_ascii(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
 }
 
 std::mutex g_mu;
@@ -91,7 +110,6 @@ std::string UiTexts::text(std::string_view lang, std::string_view key, const Tex
       break;
     }
   }
-  const bool urdu = from == "ur";
   std::string out;
   for (std::size_t i = 0; i < found.size();) {
     if (found[i] == '{') {
@@ -101,7 +119,7 @@ std::string UiTexts::text(std::string_view lang, std::string_view key, const Tex
         const std::string_view name = found.substr(i + 1, j - i - 1);
         for (const auto& [n, v] : vars) {
           if (n != name || v.empty()) continue;
-          out += isolate_value(urdu ? "ur" : "en", v);
+          out += isolate_value(from, v);
           break;
         }
         i = j + 1;
@@ -110,17 +128,18 @@ std::string UiTexts::text(std::string_view lang, std::string_view key, const Tex
     }
     out += found[i++];
   }
-  return urdu && opens_left_to_right(found) ? paragraph("ur", std::move(out)) : out;
+  return needs_mark(from, from == "ur" ? found : std::string_view(out)) ? paragraph(from, std::move(out)) : out;
 }
 
 std::string isolate_value(std::string_view lang, std::string_view value) {
-  if (lang != "ur") return std::string(value);
+  // Latin letters, digits and signs cannot turn an English line: only what else a value holds.
+  if (lang != "ur" && all_ascii(value)) return std::string(value);
   return "\u2068" + std::string(value) + "\u2069";
 }
 
 std::string paragraph(std::string_view lang, std::string text) {
-  if (lang != "ur" || text.starts_with("\u200F")) return text;
-  return "\u200F" + text;
+  if (lang == "ur") return text.starts_with("\u200F") ? text : "\u200F" + text;
+  return !text.starts_with("\u200E") && needs_mark("en", text) ? "\u200E" + text : text;
 }
 
 void set_ui_texts(std::shared_ptr<const UiTexts> texts) {

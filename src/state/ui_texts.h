@@ -23,10 +23,10 @@ class UiTexts {
   static UiTexts from_module(std::string_view source);
 
   // The interface's rule: the text in `lang`, else in English, else the key itself; each
-  // {name} takes its value. In Urdu each value is a bidi isolate (isolate_value), and a text
-  // that opens with a value or a Latin word is a right-to-left paragraph (paragraph), so a
-  // Latin class name or time keeps its order inside right-to-left text and the line its
-  // direction; an English text needs neither.
+  // {name} takes its value. A value that could turn the line around is a bidi isolate
+  // (isolate_value), and a text whose first strong letter may be of the other direction (a
+  // Latin word's or a value's in Urdu, an Urdu name's in English) opens with its language's
+  // mark (paragraph): a name keeps its order inside the sentence, and a notice its direction.
   std::string text(std::string_view lang, std::string_view key, const TextVars& vars = {}) const;
   bool has(std::string_view lang, std::string_view key) const;
 
@@ -34,13 +34,15 @@ class UiTexts {
   std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> tables_;
 };
 
-// A value put into a text of `lang`: in Urdu a bidi isolate (U+2068 … U+2069), so a Latin
-// name or time keeps its order inside right-to-left text; in English the value itself.
+// A value put into a text of `lang`: a first-strong bidi isolate (U+2068 … U+2069), so a name
+// in the other script keeps its order and leaves the words around it theirs. In Urdu always; in
+// English when the value holds anything but ASCII (Latin letters, digits and signs cannot turn
+// an English line, so such a value is put in as it is).
 std::string isolate_value(std::string_view lang, std::string_view value);
-// A paragraph of `lang` as a notice shows it: in Urdu led by a right-to-left mark (U+200F), so
-// a notice whose first letters are a Latin name is still laid out right to left (notification
-// daemons take a paragraph's direction from its first strong letter and do not look past
-// isolates); in English the text itself.
+// A paragraph of `lang` as a notice shows it. Notification daemons take a paragraph's direction
+// from its first strong letter and do not look past isolates: an Urdu paragraph is led by a
+// right-to-left mark (U+200F), and an English one whose first letter may be of another script (a
+// name in Urdu script) by a left-to-right mark (U+200E).
 std::string paragraph(std::string_view lang, std::string text);
 
 // The process's tables: set once at start-up from the compiled-in module; until then every text

@@ -22,6 +22,7 @@
 #include "src/server/scheduler.h"
 #include "src/state/app_state.h"
 #include "tests/unit/state/fake_shell_services.h"
+#include "tests/unit/state/first_strong.h"
 #include "tests/unit/state/state_test_support.h"
 
 namespace ql::server {
@@ -184,12 +185,43 @@ TEST_F(ActionDispatcherTest, KindsBySwitchesAndQuietHours) {
   }
 }
 
-TEST_F(ActionDispatcherTest, ReminderBodyNamesTheChild) {
-  feed::Session s = session();
-  s.child = feed::Child{3, "Mia"};
-  shell.fake_clock.set_utc(at(-300));
-  dispatch(ScheduleAction::reminder(s));
-  EXPECT_EQ(shell.calls(), std::vector<std::string>{"notify Class starts in 5 minutes | Mia: Algebra · 4:30 PM"});
+// A parent's reminder and, with class calls off, the class's start name the child, as every
+// notice of a child's class does; the line keeps its language's direction whatever script the
+// child's name is in (read as a notification daemon reads it).
+TEST_F(ActionDispatcherTest, ClassNoticesNameTheChild) {
+  const std::string fsi = "\u2068", pdi = "\u2069", lrm = "\u200E", rlm = "\u200F";
+  const auto I = [&](const std::string& v) { return fsi + v + pdi; };
+  const struct {
+    const char* lang;
+    const char* child;
+    bool reminder;  // else the class's start with class calls off
+    std::string title;
+    std::string body;
+  } cases[] = {
+      {"en", "Mia", true, "Class starts in 5 minutes", "Mia: Algebra · 4:30 PM"},
+      {"en", "Mia", false, "Class is starting", "Mia: Algebra"},
+      {"en", "زارا", false, "Class is starting", lrm + I("زارا") + ": Algebra"},
+      {"en", "زارا", true, "Class starts in 5 minutes", lrm + I("زارا") + ": Algebra · 4:30 PM"},
+      {"ur", "Mia", false, state::ui_text("ur", kClassStartingTitle), rlm + I("Mia") + ": " + I("Algebra")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.child + (c.reminder ? " reminder" : " start"));
+    RecordingShell own_shell;
+    own_shell.fake_clock.set_utc(at(-300));
+    FakeHooks own_hooks;
+    state::AppState own("/nonexistent", nullptr);
+    own.settings.with([&c](state::Settings& st) {
+      st.lang = c.lang;
+      st.notify.class_call = false;
+    });
+    feed::Session s = session();
+    s.child = feed::Child{3, c.child};
+    dispatch_schedule_action(own, own_shell, own_hooks,
+                             c.reminder ? ScheduleAction::reminder(s) : ScheduleAction::class_start(s));
+    EXPECT_EQ(own_shell.calls(), std::vector<std::string>{"notify " + c.title + " | " + c.body});
+    const auto want = std::string(c.lang) == "en" ? test_bidi::Direction::LeftToRight : test_bidi::Direction::RightToLeft;
+    EXPECT_EQ(test_bidi::first_strong_direction(c.body), want);
+  }
 }
 
 // A reminder handed over late (the program started, or the computer woke, inside the five
@@ -328,12 +360,33 @@ TEST_F(ActionDispatcherTest, TheCardMadeReadyIsTheCardTheRingOpens) {
   state.settings.with([](state::Settings& s) { s.notify.class_call = true; });
 }
 
+// The card's note names the end with the card's own verb: a teacher starts the class, everyone
+// else joins it.
 TEST_F(ActionDispatcherTest, ClassRingNoteNamesTheEnd) {
-  feed::Session s = session();
-  s.ends_at = at(3'600);
-  dispatch(ScheduleAction::class_live(s));
-  ASSERT_EQ(shell.rings.size(), 1u);
-  EXPECT_EQ(shell.rings[0].note, "You can still join from Home until 5:30 PM");
+  const std::string fsi = "\u2068", pdi = "\u2069";
+  const struct {
+    const char* action;
+    const char* lang;
+    std::string note;
+  } cases[] = {
+      {"join", "en", "You can still join from Home until 5:30 PM"},
+      {"start", "en", "You can still start it from Home until 5:30 PM"},
+      {"join", "ur", "آپ اب بھی " + fsi + "5:30 PM" + pdi + " تک ہوم سے شامل ہو سکتے ہیں"},
+      {"start", "ur", "آپ اب بھی " + fsi + "5:30 PM" + pdi + " تک ہوم سے کلاس شروع کر سکتے ہیں"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " " + c.lang);
+    RecordingShell own_shell;
+    FakeHooks own_hooks;
+    state::AppState own("/nonexistent", nullptr);
+    own.settings.with([&c](state::Settings& st) { st.lang = c.lang; });
+    feed::Session s = session();
+    s.action = c.action;
+    s.ends_at = at(3'600);
+    dispatch_schedule_action(own, own_shell, own_hooks, ScheduleAction::class_live(s));
+    ASSERT_EQ(own_shell.rings.size(), 1u);
+    EXPECT_EQ(own_shell.rings[0].note, c.note);
+  }
 }
 
 // In Urdu every text the dispatcher makes comes from the Urdu table; the names inside stay as
@@ -419,25 +472,25 @@ TEST_F(ActionDispatcherTest, MissedClassNoticesNameTheChild) {
     Path path;
     std::optional<feed::Session> in_feed;  // none: gone from the feed, the history names it
     std::int64_t now;
-    const char* en;
+    std::string en;
     std::string ur;
   } cases[] = {
       {"missed at the end of its time to ring", Path::Scheduler, child_class, 600,
-       "Mia's class Algebra is on now. Open Quillora to join.",
-       rlm + I("Mia") + " کی کلاس " + I("Algebra") + " اب جاری ہے۔ شامل ہونے کے لیے Quillora کھولیں۔"},
+       "Mia's class is on now: Algebra. Open Quillora to join.",
+       rlm + I("Mia") + " کی کلاس (" + I("Algebra") + ") اب جاری ہے۔ شامل ہونے کے لیے Quillora کھولیں۔"},
       {"waited past its time to ring", Path::Waiting, child_class, 600,
-       "Mia's class Algebra is on now. Open Quillora to join.",
-       rlm + I("Mia") + " کی کلاس " + I("Algebra") + " اب جاری ہے۔ شامل ہونے کے لیے Quillora کھولیں۔"},
-      {"over before its card came", Path::Waiting, child_class, 3'600, "Mia's class Algebra has ended.",
-       rlm + I("Mia") + " کی کلاس " + I("Algebra") + " ختم ہو چکی ہے۔"},
+       "Mia's class is on now: Algebra. Open Quillora to join.",
+       rlm + I("Mia") + " کی کلاس (" + I("Algebra") + ") اب جاری ہے۔ شامل ہونے کے لیے Quillora کھولیں۔"},
+      {"over before its card came", Path::Waiting, child_class, 3'600, "Mia's class has ended: Algebra.",
+       rlm + I("Mia") + " کی کلاس (" + I("Algebra") + ") ختم ہو چکی ہے۔"},
       {"gone from the feed, named by the history", Path::Waiting, std::nullopt, 60,
-       "Mia's class Algebra can no longer be joined.",
-       rlm + I("Mia") + " کی کلاس " + I("Algebra") + " میں اب شامل نہیں ہوا جا سکتا۔"},
+       "Mia's class can no longer be joined: Algebra.",
+       rlm + I("Mia") + " کی کلاس (" + I("Algebra") + ") میں اب شامل نہیں ہوا جا سکتا۔"},
       {"its card could not come", Path::CardRefused, with(keep), 60,
-       "Mia's class Algebra has started. Open Quillora to join.",
-       rlm + I("Mia") + " کی کلاس " + I("Algebra") + " شروع ہو چکی ہے۔ شامل ہونے کے لیے Quillora کھولیں۔"},
+       "Mia's class has started: Algebra. Open Quillora to join.",
+       rlm + I("Mia") + " کی کلاس (" + I("Algebra") + ") شروع ہو چکی ہے۔ شامل ہونے کے لیے Quillora کھولیں۔"},
       {"cancelled", Path::Waiting, with([](feed::Session& s) { s.status = "cancelled"; }), 60,
-       "Mia's class Algebra was cancelled.", rlm + I("Mia") + " کی کلاس " + I("Algebra") + " منسوخ کر دی گئی ہے۔"},
+       "Mia's class was cancelled: Algebra.", rlm + I("Mia") + " کی کلاس (" + I("Algebra") + ") منسوخ کر دی گئی ہے۔"},
   };
   for (const auto& c : cases) {
     for (const std::string lang : {"en", "ur"}) {
@@ -463,7 +516,7 @@ TEST_F(ActionDispatcherTest, MissedClassNoticesNameTheChild) {
       }
       const std::vector<std::string> calls = own_shell.calls();
       ASSERT_FALSE(calls.empty());
-      const std::string body = lang == "en" ? std::string(c.en) : c.ur;
+      const std::string body = lang == "en" ? c.en : c.ur;
       EXPECT_TRUE(calls.back().starts_with("notify ") && calls.back().ends_with(" | " + body)) << calls.back();
     }
   }

@@ -59,7 +59,7 @@ TEST(RingCards, TheInterfaceTestsCardsAreTheProgramsOwn) {
           {"title", p.title},
           {"subtitle", p.subtitle},
           {"callerName", p.caller_name.value_or("")},
-          {"note", state::ui_text(lang, "rc_join_until", {{"time", end}})},
+          {"note", state::ui_text(lang, p.action == "start" ? "rc_start_until" : "rc_join_until", {{"time", end}})},
       };
       // On a change of the program's cards, the line to put into the file.
       const nlohmann::json want = c.contains("cards") ? c["cards"].value(lang, nlohmann::json()) : nlohmann::json();

@@ -159,9 +159,9 @@ TEST_F(RingCommandsTest, MissedChildsClassNamesTheChild) {
     const char* lang;
     std::string want;
   } cases[] = {
-      {"en", "notify Missed class | Mia's class Algebra has started. Open Quillora to join."},
-      {"ur", "notify کلاس چھوٹ گئی | " + rlm + fsi + "Mia" + pdi + " کی کلاس " + fsi + "Algebra" + pdi +
-                 " شروع ہو چکی ہے۔ شامل ہونے کے لیے Quillora کھولیں۔"},
+      {"en", "notify Missed class | Mia's class has started: Algebra. Open Quillora to join."},
+      {"ur", "notify کلاس چھوٹ گئی | " + rlm + fsi + "Mia" + pdi + " کی کلاس (" + fsi + "Algebra" + pdi +
+                 ") شروع ہو چکی ہے۔ شامل ہونے کے لیے Quillora کھولیں۔"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lang);
