@@ -347,7 +347,7 @@ check(done.callsRinging === 2, "both calls acknowledged \"ringing\"", done);
 // What the person was told: the notices as the notification daemon received them.
 const notices = read("notify.log");
 check(/Missed class/.test(notices) &&
-  /Hamza \(example\)\u2069(&apos;|')s class has started: \u2068English Reading[^"]*\. Open Quillora to join\./.test(notices),
+  /Hamza \(example\)(&apos;|')s class has started: English Reading[^"]*\. Open Quillora to join\./.test(notices),
   "the unanswered class is told as missed, by the child's name and its own, as started", notices.slice(-3000));
 check((notices.match(/Missed call/g) || []).length === 1 && /Principal(&apos;|')s office[^"]* called you\./.test(notices),
   "the call that expired unanswered is told as missed, once", notices.slice(-3000));
