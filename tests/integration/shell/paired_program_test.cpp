@@ -222,7 +222,7 @@ TEST(PairedProgram, TwoClassesInOneMinuteRingOneAfterTheOther) {
                                                           R"({"event":"shown","key":"c43-now","kind":"ring"})"}));
   EXPECT_EQ(f.app->fake_notifier().shown(),
             (std::vector<std::pair<std::string, std::string>>{
-                {"Missed class", "Omar's class Physics has started. Open Quillora to join."}}));
+                {"Missed class", "Omar's class has started: Physics. Open Quillora to join."}}));
   EXPECT_TRUE(st->waiting_rings.copy().empty());
 }
 
