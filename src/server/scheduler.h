@@ -150,8 +150,11 @@ class SchedulerTask {
   time::Instant next_tick_;
   bool class_card_soon_ = false;
   std::optional<feed::Session> class_card_ahead_;
-  // The rings nobody answered before the program ended have been handed over to be judged again.
-  bool judged_unanswered_ = false;
+  // Rings nobody answered wait to be handed over, to be judged again: those the program ended
+  // under, once the first poll of this start has ended (on the academy's feed, or on the cached
+  // one when it could not be reached), and those an account took up again at its return.
+  enum class UnansweredSince : std::uint8_t { None, ProgramEnded, SignOut };
+  UnansweredSince unanswered_since_ = UnansweredSince::ProgramEnded;
   // The memory as last written (at first, as read at start).
   state::Scheduler saved_;
 };
