@@ -283,7 +283,9 @@ SchedulerTask::SchedulerTask(state::AppState& state, state::ShellServices& shell
       previous_wall_(shell.clock().utc_now()),
       previous_mono_(shell.clock().monotonic()),
       last_save_check_(previous_mono_),
-      saved_(state.scheduler.copy()) {}
+      saved_(state.scheduler.copy()) {
+  for (const state::UnansweredRing& r : saved_.unanswered) to_judge_.insert(r.key);
+}
 
 void SchedulerTask::tick() {
   ++ticks_;
@@ -314,7 +316,8 @@ void SchedulerTask::tick() {
   }
   // Nothing is new or old until the memory is the feed's account's.
   if (state::adopt_feed_account(state_, shell_.secrets(), input->feed, input->now)) {
-    unanswered_since_ = UnansweredSince::SignOut;
+    for (const state::UnansweredRing& r : state_.scheduler.copy().unanswered) to_judge_.insert(r.key);
+    to_judge_since_sign_out_ = true;
   }
   // Before the first poll of this start has ended the cache may hold a class the academy has
   // cancelled, moved or taken away since: the rings the program ended under wait for it.
@@ -326,14 +329,19 @@ void SchedulerTask::tick() {
   bool answers_changed = false;
   state::Scheduler after;
   std::size_t judged = 0;
-  const bool after_sign_out = unanswered_since_ == UnansweredSince::SignOut;
+  const bool after_sign_out = to_judge_since_sign_out_;
   {
     auto memory = state_.scheduler.lock();
     // The rings nobody answered, before this pass hands over new ones: once.
-    if (unanswered_since_ != UnansweredSince::None && first_poll != state::FirstPoll::Pending) {
-      unanswered_since_ = UnansweredSince::None;
-      judged = memory->unanswered.size();
-      if (judged > 0) actions.push_back(ScheduleAction::unanswered(memory->unanswered));
+    if (!to_judge_.empty() && first_poll != state::FirstPoll::Pending) {
+      std::vector<state::UnansweredRing> rings;
+      for (const state::UnansweredRing& r : memory->unanswered) {
+        if (to_judge_.contains(r.key)) rings.push_back(r);
+      }
+      to_judge_.clear();
+      to_judge_since_sign_out_ = false;
+      judged = rings.size();
+      if (judged > 0) actions.push_back(ScheduleAction::unanswered(std::move(rings)));
     }
     SchedulePass pass = run_schedule_pass(std::move(*memory), input->feed, input->switches, input->now);
     *memory = std::move(pass.memory);

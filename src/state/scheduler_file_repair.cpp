@@ -21,13 +21,18 @@ class EntryKeeper {
   void take(std::size_t index, UnansweredRing entry) {
     const std::optional<UnansweredKey> ring = unanswered_key(entry.key);
     if (!ring || ring->id.empty()) return drop(index, "its key names no ring");
-    const auto [at, fresh] = position_.try_emplace(entry.key, kept_.size());
-    if (!fresh) {
+    if (const auto listed = position_.find(entry.key); listed != position_.end()) {
       // Listed twice: one ring. Shown in either place means the academy has heard of it.
-      kept_[at->second].shown = kept_[at->second].shown || entry.shown;
+      kept_[listed->second].shown = kept_[listed->second].shown || entry.shown;
       ++repeated_;
       return;
     }
+    if (kept_.size() == kMaxUnansweredRings) {
+      // Past what the program writes: none of its own.
+      ++over_;
+      return;
+    }
+    position_.emplace(entry.key, kept_.size());
     kept_.push_back(std::move(entry));
   }
 
@@ -46,10 +51,8 @@ class EntryKeeper {
     if (repeated_ > 0) {
       notes_.push_back("scheduler.json: " + std::to_string(repeated_) + " unanswered ring entries repeat a ring listed before: kept once");
     }
-    if (kept_.size() > kMaxUnansweredRings) {
-      const std::size_t over = kept_.size() - kMaxUnansweredRings;
-      kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(over));
-      notes_.push_back("scheduler.json: the " + std::to_string(over) + " oldest unanswered rings dropped: more than the " +
+    if (over_ > 0) {
+      notes_.push_back("scheduler.json: " + std::to_string(over_) + " unanswered rings dropped: more than the " +
                        std::to_string(kMaxUnansweredRings) + " a program can have waiting");
     }
     return std::move(kept_);
@@ -61,6 +64,7 @@ class EntryKeeper {
   std::unordered_map<std::string, std::size_t> position_;
   std::size_t dropped_ = 0;
   std::size_t repeated_ = 0;
+  std::size_t over_ = 0;
 };
 
 // A value that ends the text may itself have been cut (a number or a word losing its end); one

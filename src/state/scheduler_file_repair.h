@@ -20,8 +20,8 @@ namespace ql::state {
 
 // More rings than a program can have waiting at once: every class of a family's children
 // ringing in the same hours, each at its start and again when it goes live, and the urgent
-// alerts the feed cache keeps. The scheduler never writes more; a file with more keeps the
-// newest (the list is in the order the rings were handed over).
+// alerts the feed cache keeps. The scheduler never writes more; of a file with more, the first
+// are kept and the rest dropped (with one log line).
 inline constexpr std::size_t kMaxUnansweredRings = 64;
 
 namespace scheduler_detail {
