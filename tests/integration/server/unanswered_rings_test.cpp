@@ -63,7 +63,7 @@ class InlineExecutor final : public Executor {
 };
 
 class RingsAfterAnEnding : public ::testing::Test {
- protected:
+ public:  // the cases' changes of the academy reach in
   RingsAfterAnEnding() {
     server.add_token(kToken);
     std::filesystem::create_directories(dir.path() / "logs");
@@ -135,7 +135,8 @@ class RingsAfterAnEnding : public ::testing::Test {
   std::vector<std::string> heard() const {
     std::vector<std::string> out;
     for (const fake::LoggedRequest& r : server.requests("POST /desktop/v1/ack")) {
-      for (const json& item : json::parse(r.body)["items"]) {
+      const json body = json::parse(r.body);
+      for (const json& item : body["items"]) {
         out.push_back(item["event"].get<std::string>() + " " +
                       (item.contains("key") ? item["key"].get<std::string>() : item["id"].get<std::string>()));
       }
