@@ -87,6 +87,9 @@ class Reader {
   const std::string& description() const { return description_; }
 
   std::size_t offset() const { return pos_; }
+  // The whole text being read: with offset(), the bytes of a value skip_value() stepped over,
+  // for a reader that judges each element of a list on its own.
+  std::string_view input() const { return in_; }
 
  private:
   bool fail_at(std::string_view description, std::size_t pos);

@@ -1,6 +1,9 @@
 #include "src/server/action_dispatcher.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/history/history.h"
@@ -393,58 +396,59 @@ bool critical_alert(Context& c, const feed::Alert& a) {
   return true;
 }
 
-// The rings nobody answered when the program last ended go back into the line, as the feed now
-// describes them, and are judged there as every waiting ring is: a class rings if it still can
-// (one never shown: while its time to ring lasts), else it is told as missed; an urgent alert
-// still in the feed rings. One the feed can no longer make a card of is over.
+// The rings nobody answered when the program last ended (or the account signed out) go back
+// into the line, as the feed now describes them, and are judged there as every waiting ring is:
+// a class rings if it still can (one never shown: while its time to ring lasts), else it is told
+// as missed or cancelled; an urgent alert still in the feed rings. One whose class or alert the
+// feed no longer holds is dropped with a log line: the academy took it away, and a key it does
+// not know is never acknowledged.
 void unanswered_rings(Context& c, const std::vector<state::UnansweredRing>& rings) {
   const std::optional<feed::Feed> feed = c.state.feed_cache.with([](const state::FeedCache& cache) { return cache.feed; });
+  std::unordered_map<std::string_view, const feed::Session*> sessions;
+  std::unordered_map<std::string_view, const feed::Alert*> alerts;
+  if (feed) {
+    for (const feed::Session& s : feed->sessions) sessions.try_emplace(s.key, &s);
+    for (const feed::Alert& a : feed->alerts) alerts.try_emplace(a.id, &a);
+  }
+  const time::Instant now = state::server_now(c.state, c.shell.clock());
   std::vector<state::WaitingRing> back;
+  std::vector<ring::RingPayload> dropped;
+  std::unordered_set<std::string> taken;  // "<type>\n<id>": a class's ring and live ring are one card
   for (const state::UnansweredRing& r : rings) {
     const std::optional<state::UnansweredKey> k = state::unanswered_key(r.key);
     if (!k) continue;
     std::optional<ring::RingPayload> p;
     if (k->type == "class") {
-      const feed::Session* session = nullptr;
-      if (feed) {
-        const auto found = std::find_if(feed->sessions.begin(), feed->sessions.end(),
-                                        [&k](const feed::Session& s) { return s.key == k->id; });
-        if (found != feed->sessions.end()) session = &*found;
+      if (const auto found = sessions.find(k->id); found != sessions.end()) {
+        p = class_payload(c, *found->second);
+        if (!p && class_standing(*feed, k->id, now).standing != ClassStanding::Joinable) {
+          // Cancelled, over or closed: its turn tells the person why, in the feed's words.
+          p = ring::RingPayload{};
+          p->type = "class";
+          p->key = k->id;
+        }
       }
-      if (session) {
-        p = class_payload(c, *session);
-      } else {
-        // Gone from the feed: its turn tells the person, by the name the history keeps.
-        p = ring::RingPayload{};
-        p->type = "class";
-        p->key = k->id;
-      }
-    } else if (feed) {
-      const auto found = std::find_if(feed->alerts.begin(), feed->alerts.end(),
-                                      [&k](const feed::Alert& a) { return a.id == k->id; });
-      if (found != feed->alerts.end()) p = critical_payload(c, *found);
+    } else if (const auto found = alerts.find(k->id); found != alerts.end()) {
+      p = critical_payload(c, *found->second);
     }
     if (!p) {
       ring::RingPayload none;
       none.type = k->type;
       none.key = k->id;
       state::log_line("info", "ring", "unanswered " + r.key + " dropped: the feed no longer rings it");
-      state::settle_ring(c.state, none);
+      dropped.push_back(std::move(none));
       continue;
     }
-    const bool twice = std::any_of(back.begin(), back.end(), [&p](const state::WaitingRing& w) {
-      return w.payload.type == p->type && w.payload.key == p->key;
-    });
-    if (!twice) back.push_back(state::WaitingRing{std::move(*p), r.shown});
+    if (taken.insert(p->type + '\n' + p->key.value_or("")).second) back.push_back(state::WaitingRing{std::move(*p), r.shown});
   }
+  state::settle_rings(c.state, dropped);
   if (back.empty()) return;
   state::log_line("info", "ring", std::to_string(back.size()) + " ring(s) nobody answered before the program ended: judged again");
   c.state.waiting_rings.with([&back](std::vector<state::WaitingRing>& line) {
+    std::unordered_set<std::string> waiting;
+    for (const state::WaitingRing& l : line) waiting.insert(l.payload.type + '\n' + l.payload.key.value_or(""));
     for (state::WaitingRing& w : back) {
-      const bool waiting = std::any_of(line.begin(), line.end(), [&w](const state::WaitingRing& l) {
-        return l.payload.type == w.payload.type && l.payload.key == w.payload.key;
-      });
-      if (!waiting) line.push_back(std::move(w));
+      if (waiting.insert(w.payload.type + '\n' + w.payload.key.value_or("")).second) line.push_back(std::move(w));
     }
     state::put_alerts_first(line);
   });

@@ -81,6 +81,17 @@ void set_status_if_current(state::AppState& state, std::string_view status, std:
   if (changed) state::save_install(state);
 }
 
+// The first poll of this start has ended, with the academy's feed or without it: the rings
+// nobody answered before the program ended, which waited for it, are judged now.
+void end_first_poll(state::AppState& state, state::FirstPoll how) {
+  const bool first = state.first_poll.with([how](state::FirstPoll& p) {
+    if (p != state::FirstPoll::Pending) return false;
+    p = how;
+    return true;
+  });
+  if (first) state.wake_scheduler.signal();
+}
+
 std::uint64_t clamp_u64(std::uint64_t v, std::uint64_t lo, std::uint64_t hi) { return std::min(std::max(v, lo), hi); }
 
 }  // namespace
@@ -275,8 +286,12 @@ FeedPoller::Wait FeedPoller::poll() {
   if (!held.token) {
     if (!retry_credential_store()) {
       const bool paired = state_.install.with([](const state::Install& i) { return i.paired; });
-      // Paired but the store could not be read: ask it again in a minute.
-      if (paired) return Fixed{kStoreRetrySeconds};
+      // Paired but the store could not be read: ask it again in a minute. The academy cannot
+      // be asked meanwhile.
+      if (paired) {
+        end_first_poll(state_, state::FirstPoll::Failed);
+        return Fixed{kStoreRetrySeconds};
+      }
       return Park{};
     }
     held = state::current_token(state_);
@@ -290,9 +305,13 @@ FeedPoller::Wait FeedPoller::poll() {
       state_.install.with([](const state::Install& i) { return i.disabled_until; });
   if (disabled_until && *disabled_until > now) {
     const auto remaining = static_cast<std::uint64_t>(time::diff_seconds(*disabled_until, now));
+    end_first_poll(state_, state::FirstPoll::Failed);
     return Delay{std::max(remaining, kDisabledMinWaitSeconds)};
   }
-  if (!state_.client()) return Park{};
+  if (!state_.client()) {
+    end_first_poll(state_, state::FirstPoll::Failed);
+    return Park{};
+  }
 
   std::optional<std::string> etag;
   std::optional<std::string> cursor;
@@ -311,6 +330,9 @@ FeedPoller::Wait FeedPoller::poll() {
 
   bool touch_net = true;
   Wait wait = apply(std::move(outcome), token, generation, touch_net);
+  // Any answer but the academy's feed (an error, a time-out, a body that does not read): the
+  // cached feed is all there is. Not for an account that is gone meanwhile.
+  if (state_.is_current_generation(generation)) end_first_poll(state_, state::FirstPoll::Failed);
   if (touch_net) {
     const bool was_offline = state_.net.with([](state::NetStatus& n) {
       const bool before = !n.online;
@@ -351,6 +373,8 @@ FeedPoller::Wait FeedPoller::apply(FetchOutcome outcome, const std::string& toke
       c.last_sync = clock.utc_now();
       cached = c.feed;
     });
+    // The academy says the cached feed is still its feed.
+    if (cached) end_first_poll(state_, state::FirstPoll::Answered);
     set_status_if_current(state_, "ok", generation);
     sync_extended_feed(state_, clock, token, generation);
     const time::Instant server_time = state::server_now(state_, clock);
@@ -446,6 +470,8 @@ FeedPoller::Wait FeedPoller::accept_feed(feed::Feed feed, const fetch::Ok& answe
   // Before the file is written: a call or an emergency rings now, not at the next tick.
   wake_scheduler_if_due(state_, clock);
   state::save_feed_cache(state_);
+  // Before the extended fetch and a token rotation, each a request more.
+  end_first_poll(state_, state::FirstPoll::Answered);
 
   std::optional<feed::Feed> cached = state_.feed_cache.with([](const state::FeedCache& c) { return c.feed; });
   if (cached) {

@@ -19,7 +19,8 @@ enum class ScheduleKind : std::uint8_t {
   IncomingCall,
   CallEnded,
   Alert,
-  // The rings nobody answered before the program last ended, judged again once at the start.
+  // The rings nobody answered before the program last ended, judged again once the first poll
+  // of the start has ended; and those an account signed out under, once it is back.
   Unanswered,
   // The class whose first ring comes next, within the card's head start: its card can be made
   // ready. A session without a key: none any more. Nothing is recorded for it.

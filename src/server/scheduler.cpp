@@ -13,6 +13,7 @@
 #include "src/state/app_state.h"
 #include "src/state/history_files.h"
 #include "src/state/kept_moments.h"
+#include "src/state/log_writer.h"
 #include "src/state/shell_services.h"
 #include "src/state/snapshot.h"
 
@@ -132,8 +133,25 @@ void note_unanswered(state::Scheduler& memory, const std::vector<ScheduleAction>
     }
     const bool known = std::any_of(memory.unanswered.begin(), memory.unanswered.end(),
                                    [&key](const state::UnansweredRing& r) { return r.key == key; });
-    if (!known) memory.unanswered.push_back(state::UnansweredRing{std::move(key), false});
+    if (known) continue;
+    if (memory.unanswered.size() >= state::kMaxUnansweredRings) {
+      // Never reached by a real day; the file stays within what is read back.
+      state::log_line("warn", "ring", "unanswered " + memory.unanswered.front().key + " forgotten: " +
+                                          std::to_string(state::kMaxUnansweredRings) + " rings nobody answered are kept at most");
+      memory.unanswered.erase(memory.unanswered.begin());
+    }
+    memory.unanswered.push_back(state::UnansweredRing{std::move(key), false});
   }
+}
+
+// Which feed the rings nobody answered are judged on, for the log.
+std::string judged_on(state::FirstPoll first_poll, bool after_sign_out) {
+  if (after_sign_out) return "nobody answered before the sign-out, judged on the account's feed at its return";
+  if (first_poll == state::FirstPoll::Answered) {
+    return "nobody answered before the program ended, judged on the academy's feed after the start";
+  }
+  return "nobody answered before the program ended, judged on the feed cached before it ended: the academy could "
+         "not be reached";
 }
 
 void prune(schedule::FiredMap& fired, Instant now) {
@@ -265,7 +283,9 @@ SchedulerTask::SchedulerTask(state::AppState& state, state::ShellServices& shell
       previous_wall_(shell.clock().utc_now()),
       previous_mono_(shell.clock().monotonic()),
       last_save_check_(previous_mono_),
-      saved_(state.scheduler.copy()) {}
+      saved_(state.scheduler.copy()) {
+  for (const state::UnansweredRing& r : saved_.unanswered) to_judge_.insert(r.key);
+}
 
 void SchedulerTask::tick() {
   ++ticks_;
@@ -295,19 +315,33 @@ void SchedulerTask::tick() {
     return;
   }
   // Nothing is new or old until the memory is the feed's account's.
-  state::adopt_feed_account(state_, shell_.secrets(), input->feed, input->now);
+  if (state::adopt_feed_account(state_, shell_.secrets(), input->feed, input->now)) {
+    for (const state::UnansweredRing& r : state_.scheduler.copy().unanswered) to_judge_.insert(r.key);
+    to_judge_since_sign_out_ = true;
+  }
+  // Before the first poll of this start has ended the cache may hold a class the academy has
+  // cancelled, moved or taken away since: the rings the program ended under wait for it.
+  const state::FirstPoll first_poll = state_.first_poll.copy();
 
   std::vector<ScheduleAction> actions;
   bool soon = false;
   std::optional<feed::Session> ahead;
   bool answers_changed = false;
   state::Scheduler after;
+  std::size_t judged = 0;
+  const bool after_sign_out = to_judge_since_sign_out_;
   {
     auto memory = state_.scheduler.lock();
-    // The rings the program ended under, before this pass hands over new ones: once.
-    if (!judged_unanswered_) {
-      judged_unanswered_ = true;
-      if (!memory->unanswered.empty()) actions.push_back(ScheduleAction::unanswered(memory->unanswered));
+    // The rings nobody answered, before this pass hands over new ones: once.
+    if (!to_judge_.empty() && first_poll != state::FirstPoll::Pending) {
+      std::vector<state::UnansweredRing> rings;
+      for (const state::UnansweredRing& r : memory->unanswered) {
+        if (to_judge_.contains(r.key)) rings.push_back(r);
+      }
+      to_judge_.clear();
+      to_judge_since_sign_out_ = false;
+      judged = rings.size();
+      if (judged > 0) actions.push_back(ScheduleAction::unanswered(std::move(rings)));
     }
     SchedulePass pass = run_schedule_pass(std::move(*memory), input->feed, input->switches, input->now);
     *memory = std::move(pass.memory);
@@ -319,6 +353,7 @@ void SchedulerTask::tick() {
     after = *memory;
   }
   plan(next_moment(after, input->feed, input->switches, input->now), input->now);
+  if (judged > 0) state::log_line("info", "ring", std::to_string(judged) + " ring(s) " + judged_on(first_poll, after_sign_out));
 
   if (actions.empty()) {
     // Pruning and the first recording of alerts reach the file within a minute. A minute that

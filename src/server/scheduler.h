@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/feed/feed.h"
@@ -150,8 +151,12 @@ class SchedulerTask {
   time::Instant next_tick_;
   bool class_card_soon_ = false;
   std::optional<feed::Session> class_card_ahead_;
-  // The rings nobody answered before the program ended have been handed over to be judged again.
-  bool judged_unanswered_ = false;
+  // The rings nobody answered that wait to be handed over to be judged again, by key: those the
+  // program ended under, once the first poll of this start has ended (on the academy's feed, or
+  // on the cached one when it could not be reached), and those an account took up again at its
+  // return. A ring handed over meanwhile is not among them: it is on its card or in line.
+  std::unordered_set<std::string> to_judge_;
+  bool to_judge_since_sign_out_ = false;  // for the log
   // The memory as last written (at first, as read at start).
   state::Scheduler saved_;
 };

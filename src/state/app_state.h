@@ -64,6 +64,14 @@ struct NetStatus {
   friend bool operator==(const NetStatus&, const NetStatus&) = default;
 };
 
+// The first poll of this start, as the rings nobody answered before the program ended wait
+// for it: they are judged on the academy's word, not on a feed cached before the end.
+enum class FirstPoll : std::uint8_t {
+  Pending,   // not ended yet
+  Answered,  // the academy answered with its feed (or that the cached one is still its feed)
+  Failed,    // it ended without the academy's feed: the cached one is all there is
+};
+
 // The last successful answer of a list request: its body as received and its entity tag.
 struct ListCache {
   nlohmann::json body;
@@ -115,6 +123,7 @@ class AppState {
   Locked<std::optional<std::string>> device_token;
   Locked<std::optional<PendingSignIn>> pending_sign_in;
   Locked<NetStatus> net;
+  Locked<FirstPoll> first_poll;
   Locked<std::optional<ring::RingPayload>> current_ring;
   // The rings that reached the program while another card had the screen, in the order they
   // are to ring: a class or an urgent alert that a call, an alert or a test ring pushed off the

@@ -4,6 +4,7 @@
 
 #include "core/json/file.h"
 #include "src/state/app_state.h"
+#include "src/state/log_writer.h"
 #include "src/state/state_files.h"
 
 namespace ql::state {
@@ -96,7 +97,16 @@ void write_fired(const schedule::FiredMap& v, json::Ordered& j) {
 
 }  // namespace scheduler_detail
 
-Result<Scheduler> read_scheduler_state(std::string_view bytes) { return json::parse<Scheduler>(bytes); }
+Result<Scheduler> read_scheduler_state(std::string_view bytes) {
+  std::vector<std::string>& notes = scheduler_detail::unanswered_notes();
+  notes.clear();
+  Result<Scheduler> read = json::parse<Scheduler>(bytes);
+  if (read.ok()) {
+    for (const std::string& note : notes) log_line("warn", "ring", note);
+  }
+  notes.clear();
+  return read;
+}
 
 std::string scheduler_to_text(const Scheduler& scheduler) { return json::to_json(scheduler); }
 
@@ -104,8 +114,20 @@ Scheduler load_scheduler_state(const std::filesystem::path& data_dir) {
   auto bytes = read_small_file(data_dir / kSchedulerFileName);
   if (!bytes) return Scheduler{};
   auto s = read_scheduler_state(*bytes);
-  if (!s.ok()) return Scheduler{};
-  return std::move(*s);
+  if (s.ok()) return std::move(*s);
+  // Cut short (a disk that lost the file's end): the fired keys and rings before the cut still
+  // say what was rung and what nobody answered.
+  if (const std::optional<std::string> before_cut = scheduler_text_before_cut(*bytes)) {
+    auto kept = read_scheduler_state(*before_cut);
+    if (kept.ok()) {
+      log_line("warn", "app", std::string(kSchedulerFileName) + " ends early (" + s.error() +
+                                  "): what was whole before its end is kept");
+      return std::move(*kept);
+    }
+  }
+  log_line("warn", "app", std::string(kSchedulerFileName) + " does not read (" + s.error() +
+                              "): the scheduler starts with an empty memory");
+  return Scheduler{};
 }
 
 void save_scheduler_state(AppState& state) {

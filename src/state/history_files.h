@@ -12,6 +12,7 @@
 #include "core/json/reader.h"
 #include "core/json/record.h"
 #include "core/result.h"
+#include "src/state/scheduler_file_repair.h"
 #include "src/state/scheduler_state.h"
 
 namespace ql::state {
@@ -66,12 +67,18 @@ inline auto describe(json::Tag<Scheduler>) {
       field("fired", &Scheduler::fired, json::custom<schedule::FiredMap>(d::read_fired, d::convert_fired, d::write_fired))
           .required(),
       field("ringing_call", &Scheduler::ringing_call), field("alerts_primed", &Scheduler::alerts_primed),
-      field("account", &Scheduler::account), field("unanswered", &Scheduler::unanswered));
+      field("account", &Scheduler::account),
+      field("unanswered", &Scheduler::unanswered,
+            json::custom<std::vector<UnansweredRing>>(d::read_unanswered, d::convert_unanswered, d::write_unanswered)));
 }
 
+// The memory of the text, or the reader's error. The `unanswered` list is read entry by entry
+// (scheduler_file_repair.h); what it left out is logged.
 Result<Scheduler> read_scheduler_state(std::string_view bytes);
 std::string scheduler_to_text(const Scheduler& scheduler);
-// The empty memory when the file is missing, unreadable or does not read.
+// The empty memory when the file is missing or unreadable; one cut short keeps what was whole
+// before the cut (scheduler_text_before_cut), any other that does not read gives the empty
+// memory. Either with a log line.
 Scheduler load_scheduler_state(const std::filesystem::path& data_dir);
 // Writes the scheduler member through scheduler.tmp with its lock held; failures are dropped.
 void save_scheduler_state(AppState& state);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/crypto/base64.h"
@@ -62,6 +63,8 @@ bool prune_kept(KeptMoments& kept, time::Instant now) {
   bool changed = false;
   for (KeptAccount& a : kept.accounts) {
     changed |= std::erase_if(a.fired, [cutoff](const auto& entry) { return entry.second <= cutoff; }) > 0;
+    // A ring goes with the key it rang under.
+    changed |= std::erase_if(a.unanswered, [&a](const UnansweredRing& r) { return !a.fired.contains(r.key); }) > 0;
   }
   changed |= std::erase_if(kept.accounts, [](const KeptAccount& a) { return a.fired.empty(); }) > 0;
   // Nothing kept is nothing hashed: an empty record is the empty record, whatever wrote it.
@@ -159,9 +162,13 @@ void keep_account_moments(AppState& state, platform::Secrets& store, const Sched
     log_line("warn", "app", "moments of the signed-out account not kept: " + why);
     return;
   }
-  KeptAccount mine{kept_account(*key, *memory.account), {}};
+  KeptAccount mine{kept_account(*key, *memory.account), {}, {}};
   for (const auto& [fired_key, expiry] : memory.fired) {
     if (auto kept = kept_key(*key, *memory.account, fired_key)) mine.fired.insert_or_assign(std::move(*kept), expiry);
+  }
+  // Each rings again when the account is back, the academy told "shown" no more than once.
+  for (const UnansweredRing& r : memory.unanswered) {
+    if (auto kept = kept_key(*key, *memory.account, r.key)) mine.unanswered.push_back(UnansweredRing{std::move(*kept), r.shown});
   }
   const bool changed = state.kept_moments.with([&](KeptMoments& kept) {
     const KeptMoments before = kept;
@@ -175,10 +182,10 @@ void keep_account_moments(AppState& state, platform::Secrets& store, const Sched
   if (changed) save_kept_moments(state);
 }
 
-void adopt_feed_account(AppState& state, platform::Secrets& store, const feed::Feed& feed, time::Instant now) {
+bool adopt_feed_account(AppState& state, platform::Secrets& store, const feed::Feed& feed, time::Instant now) {
   const std::optional<std::string> account = account_of(feed);
-  if (!account) return;
-  if (state.scheduler.with([&](const Scheduler& m) { return m.account == account; })) return;
+  if (!account) return false;
+  if (state.scheduler.with([&](const Scheduler& m) { return m.account == account; })) return false;
 
   // The store is asked only when something is kept, with no state lock held.
   std::optional<KeptMomentsKey> key;
@@ -188,11 +195,11 @@ void adopt_feed_account(AppState& state, platform::Secrets& store, const feed::F
     if (!key) log_line("warn", "app", "kept moments not looked up, the account starts fresh: " + why);
   }
   const std::optional<std::string> kept_as = key ? std::optional(kept_account(*key, *account)) : std::nullopt;
-  std::optional<schedule::FiredMap> kept = state.kept_moments.with([&](const KeptMoments& k) {
-    if (!kept_as) return std::optional<schedule::FiredMap>();
+  std::optional<KeptAccount> kept = state.kept_moments.with([&](const KeptMoments& k) {
+    if (!kept_as) return std::optional<KeptAccount>();
     const auto found = std::find_if(k.accounts.begin(), k.accounts.end(),
                                     [&](const KeptAccount& a) { return a.account == *kept_as; });
-    return found == k.accounts.end() ? std::nullopt : std::optional(found->fired);
+    return found == k.accounts.end() ? std::nullopt : std::optional(*found);
   });
 
   // The identifiers this feed can bring back, by what stands for them.
@@ -200,19 +207,42 @@ void adopt_feed_account(AppState& state, platform::Secrets& store, const feed::F
   if (kept) {
     for (const std::string& id : feed_identifiers(feed)) wanted.emplace(identifier_hash(*key, *account, id), id);
   }
+  // The key a kept key stands for in this feed; none when the feed no longer holds it.
+  const auto found_again = [&wanted](const std::string& kept_key_text) -> std::optional<std::string> {
+    const std::size_t colon = kept_key_text.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    const auto id = wanted.find(kept_key_text.substr(colon + 1));
+    if (id == wanted.end()) return std::nullopt;
+    return kept_key_text.substr(0, colon + 1) + id->second;
+  };
+  std::size_t rings_back = 0;
+  std::size_t rings_gone = 0;
   state.scheduler.with([&](Scheduler& m) {
     if (m.account == account) return;  // taken up meanwhile
     // Another account's memory says nothing about this one.
     if (m.account) m = Scheduler{};
     m.account = account;
     if (!kept) return;
-    for (const auto& [fired_key, expiry] : *kept) {
-      const std::size_t colon = fired_key.find(':');
-      if (colon == std::string::npos) continue;
-      const auto id = wanted.find(fired_key.substr(colon + 1));
-      if (id != wanted.end()) m.fired.emplace(fired_key.substr(0, colon + 1) + id->second, expiry);
+    for (const auto& [fired_key, expiry] : kept->fired) {
+      if (auto key_now = found_again(fired_key)) m.fired.emplace(std::move(*key_now), expiry);
+    }
+    std::unordered_set<std::string> listed;
+    for (const UnansweredRing& r : m.unanswered) listed.insert(r.key);
+    for (const UnansweredRing& r : kept->unanswered) {
+      std::optional<std::string> key_now = found_again(r.key);
+      if (!key_now || m.unanswered.size() >= kMaxUnansweredRings) {
+        ++rings_gone;
+        continue;
+      }
+      if (!listed.insert(*key_now).second) continue;
+      m.unanswered.push_back(UnansweredRing{std::move(*key_now), r.shown});
+      ++rings_back;
     }
   });
+  if (rings_gone > 0) {
+    log_line("info", "ring", std::to_string(rings_gone) +
+                                 " ring(s) nobody answered before the sign-out dropped: the feed no longer holds them");
+  }
   // The memory reaches the disk before the kept copy goes: a crash between leaves both.
   save_scheduler_state(state);
 
@@ -221,6 +251,7 @@ void adopt_feed_account(AppState& state, platform::Secrets& store, const feed::F
     return prune_kept(k, now) || dropped;
   });
   if (changed) save_kept_moments(state);
+  return rings_back > 0;
 }
 
 }  // namespace ql::state

@@ -14,7 +14,8 @@
 // kept key goes when the key it stands for would have gone from the scheduler's memory. What
 // the file does show: how many accounts (at most eight) signed out lately, and for each the
 // families of its kept keys and when each expires (so roughly when its classes ended and its
-// alerts came); never whose they are, nor which class, call or alert. File: kept-moments.json
+// alerts came) and how many of its rings nobody had answered, and whether each was shown; never
+// whose they are, nor which class, call or alert. File: kept-moments.json
 // in the data folder.
 #include <array>
 #include <cstddef>
@@ -44,7 +45,8 @@ inline auto describe(json::Tag<KeptAccount>) {
   return json::record<KeptAccount>(
       "KeptAccount", field("account", &KeptAccount::account).required(),
       field("fired", &KeptAccount::fired, json::custom<schedule::FiredMap>(d::read_fired, d::convert_fired, d::write_fired))
-          .required());
+          .required(),
+      field("unanswered", &KeptAccount::unanswered));
 }
 
 inline auto describe(json::Tag<KeptMoments>) {
@@ -95,17 +97,20 @@ KeptMoments load_kept_moments(const std::filesystem::path& data_dir, time::Insta
 // Writes the kept member through kept-moments.tmp with its lock held; failures are dropped.
 void save_kept_moments(AppState& state);
 
-// Sign-out: the fired keys of `memory` that are still alive at `now` (server time), kept for
-// the account the memory belongs to, hashed under the store's key (made when there is none).
+// Sign-out: the fired keys of `memory` that are still alive at `now` (server time), and the
+// rings nobody answered, kept for the account the memory belongs to, hashed under the store's
+// key (made when there is none).
 // A memory of no known account keeps nothing; without the store's key nothing is kept either,
 // and a log line says so.
 void keep_account_moments(AppState& state, platform::Secrets& store, const Scheduler& memory, time::Instant now);
 
 // Before a pass over `feed`: the scheduler's memory becomes the feed's account's. A memory of
 // another account is dropped; an account that comes back takes up what was kept for it, for the
-// classes, call and alerts of this feed (the rest of it is dropped). Nothing happens while the
-// memory already is that account's, or when the feed names no user. The store is asked for the
-// key only when something is kept; when it cannot answer, the account starts fresh (logged).
-void adopt_feed_account(AppState& state, platform::Secrets& store, const feed::Feed& feed, time::Instant now);
+// classes, call and alerts of this feed (the rest of it is dropped, a ring nobody answered with a
+// log line). Nothing happens while the memory already is that account's, or when the feed names
+// no user. The store is asked for the key only when something is kept; when it cannot answer,
+// the account starts fresh (logged). True when it took up rings nobody answered: they are to be
+// judged again, as at a start.
+bool adopt_feed_account(AppState& state, platform::Secrets& store, const feed::Feed& feed, time::Instant now);
 
 }  // namespace ql::state

@@ -37,6 +37,9 @@ struct Scheduler {
 struct KeptAccount {
   std::string account;
   schedule::FiredMap fired;  // kept key → expiry in whole Unix seconds
+  // The rings nobody had answered at the sign-out, by their kept keys (each also in `fired`),
+  // with whether the academy had heard they were shown.
+  std::vector<UnansweredRing> unanswered;
   friend bool operator==(const KeptAccount&, const KeptAccount&) = default;
 };
 

@@ -12,7 +12,6 @@
 #include "src/state/log_writer.h"
 #include "src/state/shell_services.h"
 #include "src/state/snapshot.h"
-#include "src/state/unanswered_rings.h"
 
 namespace ql::state {
 
@@ -63,9 +62,10 @@ void local_sign_out(AppState& state, ShellServices& shell, std::string_view stat
 
   // The same account signing in again must not be rung or told again for what it already
   // answered or was told; only hashes of its moments stay, and no longer than they would have
-  // stayed in the memory.
-  // A ring the person never answered is not among them: it rings again (or is told as missed).
-  keep_account_moments(state, shell.secrets(), without_unanswered(state.scheduler.copy()), now);
+  // stayed in the memory. A ring the person never answered is kept as such: it is judged again
+  // when the account is back (it rings, or is told as missed), the academy hearing "shown" of
+  // it no more than once.
+  keep_account_moments(state, shell.secrets(), state.scheduler.copy(), now);
   state.scheduler.set(Scheduler{});
   // The account's rings waiting for the card go with the account.
   state.waiting_rings.set({});

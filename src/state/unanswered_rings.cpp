@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_set>
 
 #include "src/state/app_state.h"
+#include "src/state/history_files.h"
 
 namespace ql::state {
 
@@ -27,12 +29,22 @@ std::optional<UnansweredKey> unanswered_key(const std::string& key) {
   return std::nullopt;
 }
 
-void settle_ring(AppState& state, const ring::RingPayload& p) {
-  const bool changed = state.scheduler.with([&p](Scheduler& m) {
-    return std::erase_if(m.unanswered, [&p](const UnansweredRing& e) { return stands_for(e, p); }) > 0;
+void settle_ring(AppState& state, const ring::RingPayload& p) { settle_rings(state, {p}); }
+
+void settle_rings(AppState& state, const std::vector<ring::RingPayload>& rings) {
+  std::unordered_set<std::string> over;  // "<type>\n<id>"
+  for (const ring::RingPayload& p : rings) {
+    if (!p.example && p.key) over.insert(p.type + '\n' + *p.key);
+  }
+  if (over.empty()) return;
+  const bool changed = state.scheduler.with([&over](Scheduler& m) {
+    return std::erase_if(m.unanswered, [&over](const UnansweredRing& e) {
+      const std::optional<UnansweredKey> k = unanswered_key(e.key);
+      return k && over.contains(k->type + '\n' + k->id);
+    }) > 0;
   });
-  // The scheduler's thread writes the file, flushed, at the tick this wakes.
-  if (changed) state.wake_scheduler.signal();
+  // Before the answer acts, as the ring was written before it was handed over.
+  if (changed) save_scheduler_state(state);
 }
 
 void mark_ring_shown(AppState& state, const ring::RingPayload& p) {
@@ -44,15 +56,6 @@ void mark_ring_shown(AppState& state, const ring::RingPayload& p) {
     return any;
   });
   if (changed) state.wake_scheduler.signal();
-}
-
-Scheduler without_unanswered(Scheduler memory) {
-  for (const UnansweredRing& e : memory.unanswered) {
-    memory.fired.erase(e.key);
-    if (e.key.starts_with("ring:")) memory.fired.erase("prelive:" + e.key.substr(5));
-  }
-  memory.unanswered.clear();
-  return memory;
 }
 
 }  // namespace ql::state

@@ -1,8 +1,9 @@
 #pragma once
-// The rings handed over but not yet answered (Scheduler::unanswered): what settles them, and
-// what a sign-out must not keep of them.
+// The rings handed over but not yet answered (Scheduler::unanswered): what they stand for and
+// what settles them.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/ring/ring_payload.h"
 #include "src/state/scheduler_state.h"
@@ -20,15 +21,13 @@ struct UnansweredKey {
 std::optional<UnansweredKey> unanswered_key(const std::string& key);
 
 // The ring on the card, or told, is over: answered, declined, timed out, told as missed,
-// cancelled or moved. Its entries go, and the scheduler writes the memory at its next tick,
-// which this brings forward. Rings that were never handed over (test rings, calls): nothing.
+// cancelled or moved. Its entries go, and the memory is written (flushed) before this returns:
+// a ring answered is never rung again, even when the program ends the moment after the answer
+// acts. Rings that were never handed over (test rings, calls): nothing.
 void settle_ring(AppState& state, const ring::RingPayload& p);
+// The same for several rings at once, with one write.
+void settle_rings(AppState& state, const std::vector<ring::RingPayload>& rings);
 // The ring's card is on screen: the academy has heard it was shown.
 void mark_ring_shown(AppState& state, const ring::RingPayload& p);
-
-// The memory as a sign-out keeps it for the account's return: without the fired keys of the
-// rings nobody answered ("ring:" with its "prelive:", "live:"), so a class the person never saw
-// rings again, or is told as missed, when the account is back.
-Scheduler without_unanswered(Scheduler memory);
 
 }  // namespace ql::state

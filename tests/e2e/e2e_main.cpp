@@ -928,9 +928,11 @@ void drive_turns(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shel
 // and the account signs out and in while one waits. Three starts on the same data folder, the
 // phase in QL_E2E_ENDS_PHASE; the run ends the first two from outside once the driver has
 // created QL_E2E_DIR/ends-<phase>-held.
-//  1: a call rings, a class starting now waits behind it; ended by SIGKILL, the call still in
-//     the feed.
-//  2: that class rings at the next start. A second call takes its card (it waits again, shown),
+//  1: a call rings, two classes starting now wait behind it; ended by SIGKILL, the call still in
+//     the feed. While the program is down the academy cancels the first of them (the run
+//     changes the feed it serves, not the program's cache).
+//  2: at the next start the cancelled class is told as cancelled once the academy's first answer
+//     is in, never rung; the other rings. A second call takes its card (it waits again, shown),
 //     and a class whose time to ring ends three seconds later comes and waits, never shown;
 //     ended by SIGTERM, and started again once that class's time to ring is over.
 //  3: the first class rings again and is declined; the second is told as missed, once. Then a
@@ -1004,19 +1006,27 @@ void drive_ends(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
   if (phase == "1") {
     academy_call(*state, 7101);
     const json call = t.painted("call 7101", generation);
+    // The class the academy cancels while the program is down waits first.
+    class_at(*state, "c903-e2e", wall_ms() - 1000);
+    (void)t.wait_for("class c903-e2e waiting behind the call", [&] { return t.line().size() == 1; });
     class_at(*state, "c900-e2e", wall_ms() - 1000);
     // The log line comes after the line and the scheduler's file (the ring's thread writes it once
     // the card's thread has answered): the run's check of it must not race the SIGKILL.
-    const bool waits = t.wait_for("class c900-e2e waiting behind the call, written down as unanswered and logged", [&] {
-      return t.line().size() == 1 && unanswered_on_disk("c900-e2e") && logged("class ring c900-e2e waits");
-    });
+    const bool waits = t.wait_for("classes c903-e2e and c900-e2e waiting behind the call, written down as unanswered "
+                                  "and logged",
+                                  [&] {
+                                    return t.line().size() == 2 && unanswered_on_disk("c903-e2e") &&
+                                           unanswered_on_disk("c900-e2e") && logged("class ring c903-e2e waits") &&
+                                           logged("class ring c900-e2e waits");
+                                  });
     held({{"stage", "ends-1-held"}, {"call", call}, {"waits", waits}});
     return;
   }
   if (phase == "2") {
     const json rang = t.painted("class c900-e2e", generation);
     generation = ql::shell::ring_window_generation();
-    say({{"stage", "ends-2-rang"}, {"page", rang}, {"classesShown", t.acks("ring", "shown")}});
+    say({{"stage", "ends-2-rang"}, {"page", rang}, {"classesShown", t.acks("ring", "shown")},
+         {"cancelledLogged", logged("class ring c903-e2e not back: the class was cancelled")}});
     t.shoot("1-class-after-sigkill");
     academy_call(*state, 7102);
     (void)t.wait_for("call 7102 on the card", [&] { return t.card() == "call 7102"; });
@@ -1068,7 +1078,9 @@ void drive_ends(App& app, std::shared_ptr<RingDriver> r, ql::shell::Shell* shell
        {"shownC901", academy_acks(dir, "ring", "shown", "c901-e2e")},
        {"missedC901", academy_acks(dir, "ring", "missed", "c901-e2e")},
        {"shownC902", academy_acks(dir, "ring", "shown", "c902-e2e")},
-       {"declinedC902", academy_acks(dir, "ring", "declined", "c902-e2e")}});
+       {"declinedC902", academy_acks(dir, "ring", "declined", "c902-e2e")},
+       {"heardC903", academy_acks(dir, "ring", "shown", "c903-e2e") + academy_acks(dir, "ring", "missed", "c903-e2e") +
+                         academy_acks(dir, "ring", "declined", "c903-e2e")}});
   app.post([&app] { app.quit(0); });
 }
 

@@ -34,8 +34,11 @@
 # the next rings, each acknowledged "shown" only once it is up;
 # last, a call nobody answers passes its expiry and is told as missed. Screenshots of each step
 # go to artifacts/screenshots/e2e-ring-turns-*.png.
-# With QL_RING_KIND=ends (openbox and dunst too), the program ends while a class waits behind a
-# call: ended by SIGKILL with the call still in the feed, the class rings at the next start; ended
+# With QL_RING_KIND=ends (openbox and dunst too), the program ends while two classes wait behind a
+# call: ended by SIGKILL with the call still in the feed, and the first of them cancelled by the
+# academy while the program is down (its cache still holds it as it was), the cancelled class is
+# told as cancelled once the academy's first answer is in, never rung nor acknowledged, and the
+# other rings at the next start; ended
 # by SIGTERM with that class pushed aside by another call and a second class waiting whose time to
 # ring is over by the next start, the first rings again and the second is told as missed, once.
 # Then a class waits behind a call while the same account signs out and in again: it rings.
@@ -91,6 +94,15 @@ if [ "${1:-}" = "--inner" ]; then
         wait "$app"
         echo "$?" >"$work/ends-$phase.code"
         set -e
+        # While the program is down the academy cancels one of the waiting classes: the feed it
+        # serves changes, the program's cached feed does not.
+        if [ "$phase" = 1 ]; then
+          node -e '
+            const fs = require("fs"); const file = process.argv[1];
+            const feed = JSON.parse(fs.readFileSync(file, "utf8"));
+            for (const s of feed.sessions) if (s.key === "c903-e2e") s.status = "cancelled";
+            fs.writeFileSync(file + ".tmp", JSON.stringify(feed)); fs.renameSync(file + ".tmp", file);' "$work/feed.json"
+        fi
       done
       # The next start comes once the second class's time to ring is over.
       over=$(cat "$work/ends-ring-time-over" 2>/dev/null || echo 0)
@@ -194,7 +206,10 @@ if (kind === "turns" || kind === "ends") {
   // moves both to start at once (the driver does, as a poll would bring it). The ends run moves
   // each of three classes on its own.
   const at = Number(starts.split(",")[0]) + 3 * 3600000;
-  feed.sessions = feed.sessions.slice(0, kind === "ends" ? 3 : 2).map((s, i) => Object.assign(s, {
+  const picked = feed.sessions.slice(0, kind === "ends" ? 3 : 2);
+  // The ends run's fourth class, which the academy cancels while the program is down.
+  if (kind === "ends") picked.push(Object.assign({}, feed.sessions[0], { title: "Science · Grade 6 (example)" }));
+  feed.sessions = picked.map((s, i) => Object.assign(s, {
     key: `c90${i}-e2e`, starts_at: iso(at), ends_at: iso(at + 45 * 60000), status: "scheduled", ring: true,
   }));
 } else {
@@ -255,12 +270,15 @@ const check = (ok, what, detail) => {
 };
 const shown = (page, title) => page && (page.playing === true || page.drawn === true) && (page.title || "").includes(title);
 const first = stage("ends-1-held");
-check(first.waits === true && first.card === "call 7101" && JSON.stringify(first.line) === JSON.stringify(["class c900-e2e"]),
-  "start 1: the call rings, a class waits behind it, written down as unanswered", first);
+check(first.waits === true && first.card === "call 7101" &&
+  JSON.stringify(first.line) === JSON.stringify(["class c903-e2e", "class c900-e2e"]),
+  "start 1: the call rings, two classes wait behind it, written down as unanswered", first);
 check(read("ends-1.code").trim() === "137", "start 1 is ended by SIGKILL", read("ends-1.code"));
 const rang = stage("ends-2-rang");
 check(shown(rang.page, "Zara"), "start 2, after SIGKILL, the call still in the feed: the waiting class rings", rang);
 check(rang.classesShown <= 1, "the academy hears \"shown\" of it once, when its card is up", rang);
+check(rang.cancelledLogged === true,
+  "start 2: the class cancelled while the program was down is judged on the academy's answer: cancelled", rang);
 const second = stage("ends-2-held");
 check(second.waits === true && second.card === "call 7102" && JSON.stringify(second.line) === JSON.stringify(["class c900-e2e", "class c901-e2e"]),
   "start 2: another call takes the class's card, and a second class waits behind it too", second);
@@ -276,11 +294,16 @@ check(again.waits === true && again.signedOut === true && shown(again.page, "Zar
 const done = stage("ends-done");
 check(done.shownC900 === 1 && done.shownC901 === 0 && done.missedC901 === 1 && done.shownC902 >= 1 && done.declinedC902 === 1,
   "the academy heard each class once: shown, missed, declined", done);
+check(done.heardC903 === 0, "the academy hears nothing of the class it cancelled", done);
 const notices = read("notify.log");
+check((notices.match(/Class cancelled/g) || []).length === 1 && /Science[^"]* was cancelled\./.test(notices),
+  "the person is told once that the class was cancelled, by its name", notices.slice(-3000));
 check((notices.match(/Missed class/g) || []).length === 1 && /English Reading[^"]* is on now\. Open Quillora to join\./.test(notices),
   "the person is told of the missed class once, by its name", notices.slice(-3000));
 const log = read("program.log");
 for (const want of ["class ring c900-e2e waits", "ring(s) nobody answered before the program ended: judged again",
+  "ring(s) nobody answered before the program ended, judged on the academy's feed after the start",
+  "class ring c903-e2e not back: the class was cancelled",
   "missed class c901-e2e (its ring waited past its time to ring)", "class ring c902-e2e waits"])
   check(log.includes(want), `the log says "${want}"`, log.split("\n").filter((l) => / ring: /.test(l)));
 check(!lines.some((l) => l.stage === "gave-up"), "no wait of the driver gave up", lines.filter((l) => l.stage === "gave-up"));

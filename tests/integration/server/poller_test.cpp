@@ -358,6 +358,37 @@ TEST_F(PollerTest, FeedWithoutServerTimeStoresZeroOffset) {
 
 // A feed that brings a call rings it at once: the poll wakes the scheduler instead of leaving the
 // call to its next tick. A feed with nothing due leaves the scheduler to its tick.
+// The first poll of a start ends with the academy's feed or without it, and says which: the
+// rings nobody answered before the program ended wait for it, so it wakes the scheduler once.
+TEST_F(PollerTest, TheFirstPollOfAStartSaysWhetherTheAcademyAnswered) {
+  const struct {
+    const char* label;
+    std::optional<fake::Answer> answer;  // none: the academy's feed
+    state::FirstPoll ended;
+  } cases[] = {
+      {"the academy's feed", std::nullopt, state::FirstPoll::Answered},
+      {"a server error", fake::Answer::json(503, "{}"), state::FirstPoll::Failed},
+      {"a body that does not read", fake::Answer::json(200, "{"), state::FirstPoll::Failed},
+      {"switched off", fake::Answer::json(404, "{}"), state::FirstPoll::Failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    make_state(2000ms);
+    server.set_feed(feed_json("student"));
+    if (c.answer) server.push("GET /desktop/v1", *c.answer);
+    EXPECT_EQ(state->first_poll.copy(), state::FirstPoll::Pending);
+    cycle();
+    EXPECT_EQ(state->first_poll.copy(), c.ended);
+    EXPECT_TRUE(state->wake_scheduler.clear());
+    // A later poll changes nothing of it, whatever it brings.
+    state->install.with([](state::Install& i) { i.disabled_until.reset(); });
+    shell.fake_clock.advance(60s);
+    cycle();
+    EXPECT_EQ(state->first_poll.copy(), c.ended);
+    EXPECT_FALSE(state->wake_scheduler.clear());
+  }
+}
+
 TEST_F(PollerTest, AFeedWithACallWakesTheScheduler) {
   const struct {
     const char* label;
@@ -368,6 +399,8 @@ TEST_F(PollerTest, AFeedWithACallWakesTheScheduler) {
       {"a ringing call", "Office", true},
       {"the same call, its feed changed", "Desk", false},
   };
+  // The start's first poll ended long ago (its own wake is another test's).
+  state->first_poll.set(state::FirstPoll::Answered);
   for (const auto& c : cases) {
     const std::string call =
         c.caller.empty() ? "" : R"(,"call":{"id":42,"status":"ringing","media":"audio","from":")" + c.caller + "\"}";

@@ -933,8 +933,9 @@ TEST_F(ActionDispatcherTest, WaitingRingsRingInTurnAndAreAcknowledgedWhenShown) 
 // The rings nobody answered when the program last ended, judged again at the next start by
 // what the feed now says: a class rings once while it can be answered (one never shown: while
 // its time to ring lasts) and is otherwise told as missed, once; an urgent alert still in the
-// feed rings, before any class. What is told or can no longer ring is settled for good; what
-// rings stays unanswered until the person answers its card.
+// feed rings, before any class; one whose class or alert the feed no longer holds is dropped.
+// What is told or can no longer ring is settled for good; what rings stays unanswered until the
+// person answers its card.
 TEST_F(ActionDispatcherTest, RingsNobodyAnsweredAreJudgedAgainAtTheStart) {
   const std::string ring_key = "ring:c7-20270115T0800Z";
   const json missed_ack = ring_ack("missed");
@@ -949,6 +950,7 @@ TEST_F(ActionDispatcherTest, RingsNobodyAnsweredAreJudgedAgainAtTheStart) {
     std::vector<std::string> calls;  // what the person sees
     std::vector<json> acks;          // what the academy hears
     std::vector<state::UnansweredRing> left;
+    void (*academy_changed)(feed::Session&) = nullptr;  // the class as the feed now holds it
   } cases[] = {
       {"never shown, inside its time to ring", {{ring_key, false}}, 60, true, false, {"open_ring class"},
        {ring_ack("shown")}, {{ring_key, true}}},
@@ -958,8 +960,8 @@ TEST_F(ActionDispatcherTest, RingsNobodyAnsweredAreJudgedAgainAtTheStart) {
        {"notify Missed class | Algebra is on now. Open Quillora to join."}, {missed_ack}, {}},
       {"the class is over", {{ring_key, true}}, 3'700, true, false, {"notify Missed class | Algebra has ended."},
        {missed_ack}, {}},
-      {"the class left the feed", {{ring_key, false}}, 60, false, false,
-       {"notify Missed class | Your class can no longer be joined."}, {missed_ack}, {}},
+      {"the class left the feed: dropped, no key the academy never issued acknowledged", {{ring_key, false}}, 60,
+       false, false, {}, {}, {}},
       {"its live ring", {{"live:c7-20270115T0800Z", true}}, 60, true, false, {"open_ring class"}, {},
        {{"live:c7-20270115T0800Z", true}}},
       {"an urgent alert still in the feed", {{"alert:al-1", false}}, 60, true, true, {"open_ring alert"}, {kAlertAck},
@@ -967,6 +969,17 @@ TEST_F(ActionDispatcherTest, RingsNobodyAnsweredAreJudgedAgainAtTheStart) {
       {"an urgent alert no longer in the feed", {{"alert:al-1", false}}, 60, true, false, {}, {}, {}},
       {"a class, then an alert", {{ring_key, false}, {"alert:al-1", false}}, 60, true, true, {"open_ring alert"},
        {kAlertAck}, {{ring_key, false}, {"alert:al-1", true}}},
+      {"cancelled", {{ring_key, false}}, 60, true, false, {"notify Class cancelled | Algebra was cancelled."}, {}, {},
+       [](feed::Session& s) { s.status = "cancelled"; }},
+      {"cancelled, no longer with an action", {{ring_key, true}}, 60, true, false,
+       {"notify Class cancelled | Algebra was cancelled."}, {}, {},
+       [](feed::Session& s) {
+         s.status = "cancelled";
+         s.action.reset();
+       }},
+      {"its ring listed twice, and its live ring: one card", {{ring_key, false}, {ring_key, true}, {"live:c7-20270115T0800Z", true}},
+       60, true, false, {"open_ring class"}, {ring_ack("shown")},
+       {{ring_key, true}, {ring_key, true}, {"live:c7-20270115T0800Z", true}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -976,6 +989,7 @@ TEST_F(ActionDispatcherTest, RingsNobodyAnsweredAreJudgedAgainAtTheStart) {
     screen.fake_clock.set_utc(at(c.now));
     feed::Feed f;
     if (c.class_in_feed) f.sessions = {std::string(c.rings[0].key).starts_with("live:") ? live : session()};
+    if (c.academy_changed) c.academy_changed(f.sessions[0]);
     if (c.alert_in_feed) f.alerts = {alert("safety", "critical")};
     own.feed_cache.with([&f](state::FeedCache& cache) { cache.feed = f; });
     own.scheduler.with([&c](state::Scheduler& m) { m.unanswered = c.rings; });

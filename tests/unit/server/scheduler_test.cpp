@@ -431,7 +431,13 @@ TEST_F(SchedulerTaskTest, ARingNobodyAnsweredIsHandedOverAgainAtTheNextStartOnce
     shell.fake_clock.set_utc(at(30));
     task.tick();
     shell.run_posted();
+    // Not on the feed cached before the ending: the ring waits for the first poll to end.
+    EXPECT_TRUE(got.empty());
+    again.first_poll.set(state::FirstPoll::Answered);
     shell.fake_clock.set_utc(at(31));
+    task.tick();
+    shell.run_posted();
+    shell.fake_clock.set_utc(at(32));
     task.tick();
     shell.run_posted();
     if (answered) {
@@ -442,6 +448,34 @@ TEST_F(SchedulerTaskTest, ARingNobodyAnsweredIsHandedOverAgainAtTheNextStartOnce
       EXPECT_EQ(got[0].rings(), (std::vector<state::UnansweredRing>{{ring_key, false}}));
     }
   }
+}
+
+// While the first poll of a start is out, a class that starts rings as usual; once the poll
+// has ended only the rings the program ended under are handed over to be judged again, never
+// the one rung meanwhile (it is on its card, or in line, already).
+TEST_F(SchedulerTaskTest, OnlyTheRingsTheProgramEndedUnderWaitForTheFirstPoll) {
+  state.feed_cache.with([](state::FeedCache& fc) { fc.feed = feed_of({session("c1-before"), session("c2-now")}); });
+  state.scheduler.with([](state::Scheduler& m) {
+    m.fired = {{"ring:c1-before", T + 9'000}, {"prelive:c1-before", T + 9'000}};
+    m.unanswered = {{"ring:c1-before", true}};
+  });
+  std::vector<ScheduleAction> got;
+  SchedulerTask task(state, shell, [&got](const ScheduleAction& a) { got.push_back(a); });
+  shell.fake_clock.set_utc(at(5));
+  task.tick();
+  shell.run_posted();
+  ASSERT_EQ(kinds(got), std::vector<K>{K::ClassStart});
+  EXPECT_EQ(got[0].session().key, "c2-now");
+
+  got.clear();
+  state.first_poll.set(state::FirstPoll::Failed);
+  shell.fake_clock.set_utc(at(6));
+  task.tick();
+  shell.fake_clock.set_utc(at(7));
+  task.tick();
+  shell.run_posted();
+  ASSERT_EQ(kinds(got), std::vector<K>{K::Unanswered});
+  EXPECT_EQ(got[0].rings(), (std::vector<state::UnansweredRing>{{"ring:c1-before", true}}));
 }
 
 TEST_F(SchedulerTaskTest, ServerOffsetDecidesWhatIsDue) {

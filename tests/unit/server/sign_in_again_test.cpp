@@ -75,6 +75,7 @@ class SignInAgain : public ::testing::Test {
     state->install.with([](state::Install& i) { i.paired = true; });
     (void)state::start_new_account(*state, std::string("qld_token"));
     state->feed_cache.with([&](state::FeedCache& c) { c.feed = feed; });
+    state->first_poll.set(state::FirstPoll::Answered);
   }
 
   std::vector<K> tick_at(std::int64_t offset) {
@@ -234,18 +235,19 @@ TEST_F(SignInAgain, WhatWasKeptGoesWithTheDayItBelongsTo) {
 }
 
 // A class that rang while another card was up waits, never seen; the account signs out and in
-// again. It was not answered: it rings once while its time to ring lasts, and is told as missed
-// once after it. A class that was answered stays answered.
-TEST_F(SignInAgain, AClassNobodyAnsweredRingsOrIsToldMissedAfterSigningInAgain) {
+// again. It was not answered: it is handed over once to be judged again (it rings while its time
+// to ring lasts, and is told as missed after it), never rung as new. A class that was answered
+// stays answered.
+TEST_F(SignInAgain, AClassNobodyAnsweredIsJudgedAgainOnceAfterSigningInAgain) {
   struct Case {
     const char* label;
     std::int64_t back_at;
     bool restart;
     std::vector<K> expected;
   } cases[] = {
-      {"back inside its time to ring", 450, false, {K::ClassStart}},
-      {"back inside its time to ring, after a restart", 450, true, {K::ClassStart}},
-      {"back after its time to ring", 1'100, false, {K::Missed}},
+      {"back inside its time to ring", 450, false, {K::Unanswered}},
+      {"back inside its time to ring, after a restart", 450, true, {K::Unanswered}},
+      {"back after its time to ring", 1'100, false, {K::Unanswered}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -350,8 +350,6 @@ TEST(StateSchedulerFile, FaultsGiveTheEmptyMemory) {
       {"repeated member", R"({"fired": {}, "alerts_primed": true, "alerts_primed": false})"},
       {"repeated fired", R"({"fired": {}, "fired": {}})"},
       {"numeric account", R"({"fired": {}, "account": 7})"},
-      {"unanswered ring without its key", R"({"fired": {}, "unanswered": [{"shown": true}]})"},
-      {"unanswered not a list", R"({"fired": {}, "unanswered": {"key": "ring:x"}})"},
       {"text after the object", R"({"fired": {}},)"},
   };
   TempDir dir;

@@ -98,6 +98,8 @@ TEST_F(StateKeptSignOut, KeepsTheLiveKeysOfTheAccountAndNothingReadable) {
                   {"alert:8c1d6f2e-0b7a-4c1e-9a55-3f2d1e0c9b7a", T + 259'200},
                   {"call:4242", T + 7'200},
                   {"rem:c6-20270114T0800Z", T - 1}};  // expired by the sign-out
+  // The class's card was up, nobody had answered it: kept as such, under its hash.
+  memory.unanswered = {{"ring:c7-20270115T0800Z", true}};
   memory.ringing_call = 4242;
   memory.alerts_primed = true;
   sign_out_with(memory);
@@ -122,7 +124,8 @@ TEST_F(StateKeptSignOut, KeepsTheLiveKeysOfTheAccountAndNothingReadable) {
   const std::string kept_a = kept_account(*key, a);
   KeptMoments expected{{KeptAccount{kept_a, {{*kept_key(*key, a, "ring:c7-20270115T0800Z"), T + 9'000},
                                              {*kept_key(*key, a, "alert:8c1d6f2e-0b7a-4c1e-9a55-3f2d1e0c9b7a"), T + 259'200},
-                                             {*kept_key(*key, a, "call:4242"), T + 7'200}}}},
+                                             {*kept_key(*key, a, "call:4242"), T + 7'200}},
+                                     {{*kept_key(*key, a, "ring:c7-20270115T0800Z"), true}}}},
                        true};
   EXPECT_EQ(state_.kept_moments.copy(), expected);
   EXPECT_EQ(text, kept_moments_to_text(expected));
@@ -205,9 +208,12 @@ TEST(StateKeptMomentsFile, FaultsGiveNothingKept) {
 TEST(StateKeptMomentsFile, LoadingDropsWhatExpiredFromTheDiskToo) {
   TempDir dir;
   const KeptMoments on_disk{
-      {KeptAccount{"a", {{"ring:old", T - 1}, {"ring:new", T}}}, KeptAccount{"b", {{"alert:x", T - 5}}}}, true};
+      {KeptAccount{"a", {{"ring:old", T - 1}, {"ring:new", T}}, {{"ring:old", false}, {"ring:new", true}}},
+       KeptAccount{"b", {{"alert:x", T - 5}}, {{"alert:x", true}}}},
+      true};
   write_file(dir.path() / kKeptMomentsFileName, kept_moments_to_text(on_disk));
-  const KeptMoments expected{{KeptAccount{"a", {{"ring:new", T}}}}, true};
+  // A ring nobody answered goes with the key it rang under.
+  const KeptMoments expected{{KeptAccount{"a", {{"ring:new", T}}, {{"ring:new", true}}}}, true};
   EXPECT_EQ(load_kept_moments(dir.path(), time::Instant::from_unix(T)), expected);
   EXPECT_EQ(read_file(dir.path() / kKeptMomentsFileName), kept_moments_to_text(expected));
 }
