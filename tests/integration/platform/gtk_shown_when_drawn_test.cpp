@@ -139,8 +139,10 @@ TEST(GtkShownWhenDrawn, AWindowWhosePageNeverSaysItHasDrawnIsShownAnyway) {
 
 // A card built ahead: drawn unseen, then held off the screen (not counted visible) however long,
 // until it is given the card's label and shown; then it comes up with its page at once, and the
-// page hears that it can be seen.
-constexpr const char* kLater = "https://report.invalid/later";
+// page hears that it can be seen. While it is held its page can load a sound (a card's chime): the
+// engine loads no media for a page outside a real window, and a chime loaded only once the card
+// is up plays late.
+constexpr const char* kLater = "https://report.invalid/sound-loaded";
 constexpr const char* kHeard = "https://report.invalid/heard-shown";
 
 struct Held {
@@ -165,7 +167,7 @@ gboolean look_held(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   if (Clock::now() - h.begun > std::chrono::seconds(90)) {
-    h.stuck = !h.drawn_told ? "the page's frames" : !h.relabelled ? "the page's later frames" : "the shown card";
+    h.stuck = !h.drawn_told ? "the page's frames" : !h.relabelled ? "the sound loaded while the card is held" : "the shown card";
     h.app->quit(3);
     return G_SOURCE_REMOVE;
   }
@@ -184,11 +186,20 @@ TEST(GtkShownWhenDrawn, AWindowBuiltUnseenWaitsForShowAndThenComesUpWithItsPage)
       if (r.url.rfind("data:", 0) == 0) return true;
       if (r.url == kPainted && !held.drawn_told) {
         held.drawn_told = true;
-        // Drawn; then, many frames later (its picture long taken), the page says so again.
+        // Drawn; then a sound of a tenth of a second (silence, as a WAV file from an object
+        // address, as a card's chime is) is loaded; once it can play, held still.
         a.eval("ahead",
                "window.webkit.messageHandlers.ql_drawn.postMessage(true);"
-               "let n = 0; const f = () => { if (++n < 60) requestAnimationFrame(f); else location.href = '" +
-                   std::string(kLater) + "'; }; requestAnimationFrame(f);"
+               "const n = 4410, b = new DataView(new ArrayBuffer(44 + 2 * n));"
+               "const s = (at, t) => [...t].forEach((c, i) => b.setUint8(at + i, c.charCodeAt(0)));"
+               "s(0, 'RIFF'); b.setUint32(4, 36 + 2 * n, true); s(8, 'WAVEfmt '); b.setUint32(16, 16, true);"
+               "b.setUint16(20, 1, true); b.setUint16(22, 1, true); b.setUint32(24, 44100, true);"
+               "b.setUint32(28, 88200, true); b.setUint16(32, 2, true); b.setUint16(34, 16, true);"
+               "s(36, 'data'); b.setUint32(40, 2 * n, true);"
+               "const sound = new Audio(); sound.preload = 'auto';"
+               "sound.addEventListener('canplay', () => { location.href = '" +
+                   std::string(kLater) + "'; }, { once: true });"
+               "sound.src = URL.createObjectURL(new Blob([b.buffer], { type: 'audio/wav' }));"
                "addEventListener('ql-shown', () => { location.href = '" + std::string(kHeard) + "'; });");
       } else if (r.url == kLater && !held.relabelled) {
         GtkWidget* w = window_of("ahead");
