@@ -358,11 +358,10 @@ Handover run_handover(const char* app_id, bool next_held) {
     a.on_navigation([&](const std::string& label, const NavigationRequest& r) {
       if (r.url.rfind("data:", 0) == 0) return true;
       if (r.url == kPainted && label == "card" && h.next_held) {
-        // Drawn unseen; many frames later (its picture long taken) it is shown, and the first
-        // card retired until it is up.
+        // Drawn unseen; a second later (its picture long taken; a held page draws no frames) it
+        // is shown, and the first card retired until it is up.
         a.eval(label, "window.webkit.messageHandlers.ql_drawn.postMessage(true);"
-                      "let n = 0; const f = () => { if (++n < 60) requestAnimationFrame(f); else location.href = '" +
-                          std::string(kLater) + "'; }; requestAnimationFrame(f);");
+                      "setTimeout(() => { location.href = '" + std::string(kLater) + "'; }, 1000);");
       } else if (r.url == kPainted) {
         a.eval(label, "window.webkit.messageHandlers.ql_drawn.postMessage(true);");
       } else if (r.url == kLater && label == "card" && !h.retired) {
