@@ -20,6 +20,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/policy/policy.h"
@@ -87,7 +88,9 @@ inline int run_program(FakeAcademyServer& server, const ql::policy::Policy& poli
   shell.set_http_options(http);
   shell.set_navigation_policy(policy);
   ql::platform::RunConfig rc = shell.run_config({"quillora"});
-  rc.app_id = "com.quillora.test.GtkNavigation";
+  // One name per suite: ctest runs the suites side by side on one session bus, and a second
+  // program under the same name would only hand its arguments to the first and end.
+  rc.app_id = std::string("com.quillora.test.") + ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
   rc.opener = run.opener;
   rc.trusted_certificates = {{"127.0.0.1", server.cert_pem()}, {"localhost", server.cert_pem()}};
   std::thread driver;
