@@ -1,39 +1,22 @@
-// GTK 3 + WebKitGTK 4.1 backend: GtkApplication for the loop and single instance, one
-// WebKitUserContentManager per webview for the bridge, the ql-app scheme for the local pages.
-#include <fcntl.h>
-#include <glib-unix.h>
-#include <gtk/gtk.h>
+// GTK 3 + WebKitGTK 4.1 backend: the application, its loop and single instance, the web context
+// every window's view shares, and the page processes' ends. Each other concern has its own
+// gtk_*.cpp file around gtk_app_impl.h.
+#include "src/platform/gtk/gtk_app_impl.h"
+
 #include <libsoup/soup.h>
-#include <sys/file.h>
+#include <glib-unix.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <map>
-#include <memory>
-#include <optional>
-#include <string>
-#include <thread>
-#include <tuple>
-#include <utility>
-#include <vector>
 
-#include "src/platform/bridge.h"
-#include "src/platform/gtk/gtk_downloads.h"
-#include "src/platform/gtk/gtk_page_processes.h"
 #include "src/platform/gtk/gtk_run.h"
 #include "src/platform/restart.h"
-#include "src/platform/gtk/gtk_services.h"
-#include "src/platform/main_queue.h"
-#include "src/platform/private_dir.h"
-#include "src/platform/reply_sink.h"
-#include "src/platform/top_documents.h"
 
 namespace ql::platform::gtk {
 
@@ -84,28 +67,10 @@ struct MainThreadRef {
 };
 
 void unref_reply(WebKitScriptMessageReply* r) { webkit_script_message_reply_unref(r); }
+
 void unref_object(GObject* o) { g_object_unref(o); }
 
-// ---------------------------------------------------------------------------------------------
-// Single instance without a session bus: an flock'd lock file and a Unix socket in the private
-// runtime folder. The running instance listens; a second launch sends {"args","cwd"} and ends.
-
 constexpr std::size_t kMaxHandOver = 1 << 20;
-
-struct FallbackInstance {
-  int lock_fd = -1;
-  int listen_fd = -1;
-  guint watch = 0;
-  std::filesystem::path socket_path;
-  ~FallbackInstance() {
-    if (watch) g_source_remove(watch);
-    if (listen_fd >= 0) {
-      ::close(listen_fd);
-      ::unlink(socket_path.c_str());
-    }
-    if (lock_fd >= 0) ::close(lock_fd);  // releases the lock
-  }
-};
 
 bool socket_address(const std::filesystem::path& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -115,6 +80,91 @@ bool socket_address(const std::filesystem::path& path, sockaddr_un& addr) {
   std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
   return true;
 }
+
+// The monitor the person is at: the pointer's, else the primary one, else the first.
+GdkMonitor* current_monitor(GdkDisplay* display) {
+  if (!display) return nullptr;
+  GdkMonitor* mon = nullptr;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    mon = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (!mon) mon = gdk_display_get_primary_monitor(display);
+  if (!mon && gdk_display_get_n_monitors(display) > 0) mon = gdk_display_get_monitor(display, 0);
+  return mon;
+}
+
+std::optional<GdkRectangle> monitor_geometry(GdkMonitor* mon) {
+  if (!mon) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(mon, &area);
+  if (area.width <= 0 || area.height <= 0) return std::nullopt;
+  return area;
+}
+
+// A local page is answered at once, so its load commits a moment after it has begun. A load that
+// begins as the engine's network process ends can wait for ever instead, neither committing nor
+// failing: a class card built ahead of its ring stayed empty and silent through its ring. Begun
+// again, it loads. A loaded machine can take seconds over a commit, so each new beginning of one
+// window's load waits twice as long as the one before before it counts as stuck.
+constexpr guint kLocalLoadStuckMs = 5000;
+
+constexpr guint kLocalLoadStuckMaxMs = 40000;
+
+// Asked of a page once its view has been given its full height in its window: it says it has drawn
+// after a frame it began there at that height has been presented (the second animation frame comes
+// after the first one's). The engine may take the new height a few frames late; the frames before
+// it are not the page as it stands. A window whose size changes again meanwhile (a window manager
+// making it full screen) is not waited for beyond a few dozen frames.
+std::string drawn_again_script(int height) {
+  return "(() => { const post = () => { const h = window.webkit && window.webkit.messageHandlers;"
+         " if (h && h.ql_drawn) h.ql_drawn.postMessage(true); }; let left = 30;"
+         " const wait = () => { if (window.innerHeight === " + std::to_string(height) + " || --left <= 0)"
+         " requestAnimationFrame(() => requestAnimationFrame(post)); else requestAnimationFrame(wait); };"
+         " requestAnimationFrame(wait); })();";
+}
+
+// What a page whose window waited for its drawing hears once the window can be seen (ring.js).
+constexpr const char* kShownScript = "window.__qlShown = true; window.dispatchEvent(new Event('ql-shown'));";
+
+// How many starts GtkWin::unloadable keeps: more than a page's frames start between the top frame's
+// navigation and its stop.
+constexpr std::size_t kUnloadableKept = 16;
+
+NavigationType navigation_type(WebKitNavigationType t) {
+  switch (t) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      return NavigationType::LinkClicked;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+      return NavigationType::FormSubmitted;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      return NavigationType::BackForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      return NavigationType::Reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return NavigationType::FormResubmitted;
+    default:
+      return NavigationType::Other;
+  }
+}
+
+// WebKit's error for a load that a content rule stopped (it has no name in the public enum).
+constexpr int kBlockedByContentRule = 104;
+
+std::string rule_identifier(const std::string& host) {
+  std::string id = "top-documents-";
+  for (char c : host) id += ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) ? c : '_';
+  return id;
+}
+
+struct RuleJob {
+  std::weak_ptr<GtkAppImpl*> app;
+  std::string host;
+};
+
+}  // namespace
 
 // Returns 0 after handing over, or a failure code.
 int hand_over(const std::filesystem::path& socket_path, const std::vector<std::string>& args) {
@@ -148,179 +198,11 @@ int hand_over(const std::filesystem::path& socket_path, const std::vector<std::s
   return sent == text.size() ? 0 : 1;
 }
 
-// The monitor the person is at: the pointer's, else the primary one, else the first.
-GdkMonitor* current_monitor(GdkDisplay* display) {
-  if (!display) return nullptr;
-  GdkMonitor* mon = nullptr;
-  GdkSeat* seat = gdk_display_get_default_seat(display);
-  if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    mon = gdk_display_get_monitor_at_point(display, x, y);
-  }
-  if (!mon) mon = gdk_display_get_primary_monitor(display);
-  if (!mon && gdk_display_get_n_monitors(display) > 0) mon = gdk_display_get_monitor(display, 0);
-  return mon;
-}
-
-std::optional<GdkRectangle> monitor_geometry(GdkMonitor* mon) {
-  if (!mon) return std::nullopt;
-  GdkRectangle area{};
-  gdk_monitor_get_geometry(mon, &area);
-  if (area.width <= 0 || area.height <= 0) return std::nullopt;
-  return area;
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-
-class GtkAppImpl;
-
-// Stands in when the run configuration names no credential store: nothing is kept anywhere.
-class UnreachableSecrets final : public Secrets {
- public:
-  SecretLookup get(std::string_view) override {
-    return {SecretLookup::Status::StoreFailed, {}, "no credential store"};
-  }
-  Result<void> set(std::string_view, std::string_view) override { return err("no credential store"); }
-  Result<void> remove(std::string_view) override { return err("no credential store"); }
-};
-
-struct GtkWin;
-
-// The message handler of one isolated script world of a window (InitScript::world), named as the
-// world is: a message on it can only come from a script of that world.
-struct WorldPort {
-  GtkWin* win = nullptr;
-  std::string world;
-  gulong signal = 0;
-};
-
-struct GtkWin {
-  std::string label;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* ucm = nullptr;
-  bool bridge = true;
-  std::string bridge_key;  // only the local documents' bridge script holds it
-  // The WindowSpec's document-start scripts as added to ucm, each with a reference of ours, so
-  // they can be replaced without touching the bridge script.
-  std::vector<WebKitUserScript*> init_scripts;
-  std::vector<std::unique_ptr<WorldPort>> worlds;
-  bool capture_protection = false;
-  WindowTheme theme = WindowTheme::System;
-  GtkAppImpl* app = nullptr;
-  // WindowSpec::top_documents_from. Until its rule is in the content manager nothing loads: the
-  // newest address asked for waits in held_load.
-  std::optional<std::string> top_host;
-  bool top_rule_in_place = true;
-  std::optional<std::string> held_load;
-  // The newest web address a navigation of any frame asked for that the rule keeps out of the top
-  // frame: when the rule stops a redirect hop, WebKit names only where the chain began.
-  std::string last_kept_out;
-  // The newest navigations of any frame to addresses the top frame cannot load (kept out by the
-  // rule, or not the engine's to load), as they started: when the top frame is stopped, the one
-  // of its address tells who began it and whether a person clicked.
-  std::deque<NavigationRequest> unloadable;
-  // The address the program itself last asked the view to load (or to go back to), until its
-  // navigation starts.
-  std::string program_load;
-  // A frame of another origin than the page has answered since the page was committed.
-  bool other_origin_frames = false;
-  // Built with WindowSpec::warm_start: its page's load or its end starts the next spare process.
-  bool warm_start = false;
-  // Tells this window from a later one of the same label.
-  std::uint64_t serial = 0;
-  // A redraw of the whole view is on its way after a redraw of part of it (see on_view_draw).
-  bool whole_redraw_queued = false;
-  // WindowSpec::show_when_drawn: until the page has drawn, the view lives in this window that
-  // never reaches the screen (the engine paints only a view that is mapped), and the window itself
-  // is not shown yet. Then the view moves into the window, which is shown.
-  GtkWidget* unseen = nullptr;
-  bool show_pending = false;
-  // Built unseen (show_when_drawn without visible): drawn and pictured, then moved into its window
-  // with that picture as the cover and held there unshown until App::show, which puts it up from
-  // the picture at once.
-  bool held = false;
-  bool focus_when_shown = false;
-  guint show_anyway = 0;  // the bounded wait for a page that never says it has drawn
-  // A local page whose load has begun and not yet committed: begun again after load_wait_ms.
-  guint load_stuck = 0;
-  guint load_wait_ms = 0;
-  // The view's frames do not survive its move into the window: until the page has drawn again
-  // there, a picture of what it drew unseen lies over it, so the window's first paint is the
-  // page, whole. The page is asked to say when it has drawn in its window (ql_drawn again); the
-  // view's next paint after that is its own frame, and the picture goes.
-  GtkWidget* cover = nullptr;
-  cairo_surface_t* cover_picture = nullptr;
-  // The view, moved in one pixel short of its window: set to its full height once the window is
-  // on the screen, so that the engine lays the page out and draws it again there. A frame drawn
-  // at the same size would not be drawn again at all (a still page would leave the window empty),
-  // and a frame begun before the window was on the screen may never reach it.
-  bool short_until_seen = false;
-  bool drawn_again_due = false;  // full height: the page is asked once that frame is laid out
-  GCancellable* picture_asked = nullptr;  // the picture of the page on its way
-  bool cover_waits_for_page = false;
-  bool cover_goes = false;  // the page has drawn in the window: the next paint of the view shows it
-  guint cover_anyway = 0;   // the bounded wait for a page that never says so
-  // The window was shown: once the window system says part of it is on the screen and it has
-  // painted a frame after that, it can be seen; a window shown after its page had drawn tells its
-  // page so (the ring's sound waits for that). Mapped is not enough: a window manager shows a
-  // window's frame later.
-  bool awaiting_seen = false;
-  bool telling_shown = false;  // part of it is on the screen: the frame painted next shows it
-  bool seen = false;           // painted on the screen since it was last shown
-  bool tells_shown = false;  // built with show_when_drawn: every showing of it is told
-  // A window retired until this one is on the screen (App::retire), by serial: it goes then, or
-  // when this one goes.
-  std::uint64_t retired = 0;
-  gulong after_paint = 0;
-  GdkFrameClock* clock = nullptr;
-};
-
-namespace {
-
-// The message handler through which a page says it has drawn (bridge.js drawn()).
-constexpr const char* kDrawnHandler = "ql_drawn";
-// A page that never says it has drawn is shown anyway: a while after it has loaded, or, when it
-// never loads (its process never starts), a longer while after the window was built. A page
-// process starting on a machine at a load of 50 took 10-15 s before it loaded anything.
-constexpr guint kShowAfterLoadMs = 10000;
-constexpr guint kShowWithoutPageMs = 20000;
-// A local page is answered at once, so its load commits a moment after it has begun. A load that
-// begins as the engine's network process ends can wait for ever instead, neither committing nor
-// failing: a class card built ahead of its ring stayed empty and silent through its ring. Begun
-// again, it loads. A loaded machine can take seconds over a commit, so each new beginning of one
-// window's load waits twice as long as the one before before it counts as stuck.
-constexpr guint kLocalLoadStuckMs = 5000;
-constexpr guint kLocalLoadStuckMaxMs = 40000;
-// Asked of a page once its view has been given its full height in its window: it says it has drawn
-// after a frame it began there at that height has been presented (the second animation frame comes
-// after the first one's). The engine may take the new height a few frames late; the frames before
-// it are not the page as it stands. A window whose size changes again meanwhile (a window manager
-// making it full screen) is not waited for beyond a few dozen frames.
-std::string drawn_again_script(int height) {
-  return "(() => { const post = () => { const h = window.webkit && window.webkit.messageHandlers;"
-         " if (h && h.ql_drawn) h.ql_drawn.postMessage(true); }; let left = 30;"
-         " const wait = () => { if (window.innerHeight === " + std::to_string(height) + " || --left <= 0)"
-         " requestAnimationFrame(() => requestAnimationFrame(post)); else requestAnimationFrame(wait); };"
-         " requestAnimationFrame(wait); })();";
-}
-// What a page whose window waited for its drawing hears once the window can be seen (ring.js).
-constexpr const char* kShownScript = "window.__qlShown = true; window.dispatchEvent(new Event('ql-shown'));";
-
-// How many starts GtkWin::unloadable keeps: more than a page's frames start between the top frame's
-// navigation and its stop.
-constexpr std::size_t kUnloadableKept = 16;
-
 // Every load the program asks of a view: its navigation is then known as the program's own.
 void load_uri(GtkWin& win, const std::string& url) {
   win.program_load = url;
   webkit_web_view_load_uri(win.view, url.c_str());
 }
-
-}  // namespace
 
 // WebKitGTK paints a GTK 3 view whose frames arrive in shared memory (as they do without a GPU)
 // from a buffer kept bottom-up, and lays the area to repaint on that buffer unturned: a redraw of
@@ -332,7 +214,7 @@ void load_uri(GtkWin& win, const std::string& url) {
 // uncovered.
 void watch_after_paint(GtkWin& win);
 
-static gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
+gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   if (win->cover_goes) watch_after_paint(*win);
   GdkRectangle clip;
@@ -388,144 +270,6 @@ void add_init_scripts(GtkWin& win, const std::vector<InitScript>& scripts, GCall
     win.init_scripts.push_back(us);
   }
 }
-
-class GtkAppImpl final : public App {
- public:
-  GtkAppImpl(RunConfig config, GApplicationFlags flags, std::unique_ptr<FallbackInstance> fallback);
-  ~GtkAppImpl() override;
-
-  int run_loop();
-
-  bool post(std::function<void()> job) override { return queue_->push(std::move(job)); }
-  bool is_main_thread() const override { return std::this_thread::get_id() == main_id_; }
-  void quit(int code) override;
-
-  Tray& tray() override { return *services_.tray; }
-  Notifier& notifier() override { return *services_.notifier; }
-  Opener& opener() override { return config_.opener ? *config_.opener : *services_.opener; }
-  Secrets& secrets() override { return config_.secrets ? *config_.secrets : unreachable_store_; }
-  Folders& folders() override { return *services_.folders; }
-  Autostart& autostart() override { return *services_.autostart; }
-
- protected:
-  Result<void> do_create_window(WindowSpec desc) override;
-  bool do_has_window(std::string_view label) override { return find(label) != nullptr; }
-  bool do_relabel(std::string_view from, std::string_view to) override;
-  std::vector<std::string> do_window_labels() override;
-  void do_navigate(std::string_view label, const std::string& url) override;
-  void do_go_back(std::string_view label) override;
-  void do_show(std::string_view label) override;
-  void do_hide(std::string_view label) override;
-  void do_focus(std::string_view label) override;
-  void do_close(std::string_view label) override;
-  void do_destroy(std::string_view label) override;
-  void do_set_title(std::string_view label, const std::string& title) override;
-  void do_set_always_on_top(std::string_view label, bool on) override;
-  void do_set_fullscreen(std::string_view label, bool on) override;
-  void do_move(std::string_view label, int x, int y) override;
-  void do_set_size(std::string_view label, int width, int height) override;
-  void do_center(std::string_view label) override;
-  void do_request_attention(std::string_view label, bool critical) override;
-  void do_eval(std::string_view label, const std::string& script) override;
-  void do_eval_in_world(std::string_view label, const std::string& world, const std::string& script) override;
-  std::optional<std::string> do_current_url(std::string_view label) override;
-  bool do_is_visible(std::string_view label) override;
-  void do_set_capture_protection(std::string_view label, bool on) override;
-  std::optional<bool> do_capture_protection(std::string_view label) override;
-  void do_set_theme(std::string_view label, WindowTheme theme) override;
-  std::optional<WindowTheme> do_theme(std::string_view label) override;
-  void do_clear_browsing_data(std::string_view label) override;
-  void do_apply_webview_settings(std::string_view label, const WebviewSettings& settings) override;
-  void do_set_init_scripts(std::string_view label, const std::vector<InitScript>& scripts) override;
-  std::optional<MonitorInfo> do_primary_monitor() override;
-  void do_keep_page_process_ready(const std::optional<std::string>& page) override;
-  void do_show_message_page(std::string_view label, const std::string& html) override;
-  void do_retire(std::string_view label, std::string_view until_shown) override;
-
- private:
-  GtkWin* find(std::string_view label);
-  GtkWin* find_serial(std::uint64_t serial);
-  // The window retired until `by` is on the screen goes, right after the paint, event or
-  // destruction that is running now.
-  void release_retired(GtkWin& by);
-  GtkWin* find_view(WebKitWebView* view);
-  void ensure_context();
-  void listen_fallback();
-
-  static void on_startup(GApplication*, gpointer self);
-  static int on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer self);
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer win);
-  static gboolean on_world_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                   gpointer port);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer win);
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer win);
-  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer win);
-  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer win);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer win);
-  static void on_top_rule_saved(GObject* store, GAsyncResult* result, gpointer data);
-  // Puts the top-document rule of `host` into the window's content manager, compiling it first
-  // when needed; the window's loads wait until then.
-  void apply_top_rule(GtkWin& win);
-  void load_in(GtkWin& win, const std::string& url);
-  // WindowSpec::show_when_drawn: asks the page process for a picture of the page, then moves the
-  // view into its window under it and shows the window; with `show` false, moves it at once.
-  static void show_drawn(GtkWin& win, bool show);
-  static void full_height(GtkWin& win);
-  static gboolean on_layer_position(GtkOverlay* layers, GtkWidget* layer, GdkRectangle* place, gpointer win);
-  static void on_drawn(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer win);
-  static gboolean on_cover_draw(GtkWidget*, cairo_t* cr, gpointer win);
-  static gboolean on_cover_anyway(gpointer win);
-  static void cover_for_a_while(GtkWin& win);
-  static void drop_cover(GtkWin& win);
-  static void on_picture(GObject* view, GAsyncResult* result, gpointer win);
-  // Moves the view into its window, under `drawn` (a picture of it) when there is one, and
-  // unless `show` is false shows the window.
-  static void move_into_window(GtkWin& win, bool show, cairo_surface_t* drawn);
-  static void on_after_paint(GdkFrameClock*, gpointer win);
-  static gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer win);
-  friend void watch_after_paint(GtkWin& win);
-  static gboolean on_show_anyway(gpointer win);
-  static gboolean on_load_stuck(gpointer win);
-  void wait_to_show(GtkWin& win, guint ms);
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer win);
-  static void on_destroy(GtkWidget*, gpointer win);
-  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer win);
-  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer win);
-  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer win);
-  static gboolean on_accept(gint fd, GIOCondition, gpointer self);
-  // The web process of the window `serial` ended: the hook hears of it while that window exists.
-  void page_process_gone(std::uint64_t serial, const PageProcessGone& gone);
-
-  RunConfig config_;
-  std::thread::id main_id_;
-  std::shared_ptr<MainQueue> queue_;
-  GtkApplication* gapp_ = nullptr;
-  WebKitWebContext* context_ = nullptr;
-  // The page process kept ready for the next warm-start window.
-  SparePageProcess spare_{[this] {
-    ensure_context();
-    return context_;
-  }};
-  std::uint64_t next_serial_ = 0;
-  std::map<std::string, std::unique_ptr<GtkWin>, std::less<>> windows_;
-  std::unique_ptr<FallbackInstance> fallback_;
-  Services services_;
-  UnreachableSecrets unreachable_store_;
-  bool setup_done_ = false;
-  bool quit_requested_ = false;
-  int exit_code_ = 0;
-  // Compiled top-document rules by host; a host being compiled maps to nullptr.
-  std::map<std::string, WebKitUserContentFilter*, std::less<>> top_rules_;
-  WebKitUserContentFilterStore* rule_store_ = nullptr;
-  // Lets a compile that finishes after this object is gone find nothing.
-  std::shared_ptr<GtkAppImpl*> self_ref_ = std::make_shared<GtkAppImpl*>(this);
-};
-
-// ---- construction and the loop
 
 GtkAppImpl::GtkAppImpl(RunConfig config, GApplicationFlags flags, std::unique_ptr<FallbackInstance> fallback)
     : config_(std::move(config)), main_id_(std::this_thread::get_id()), fallback_(std::move(fallback)) {
@@ -740,8 +484,6 @@ gboolean GtkAppImpl::on_accept(gint fd, GIOCondition, gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
-// ---- the ql-app scheme
-
 void GtkAppImpl::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* app = static_cast<GtkAppImpl*>(self);
   const gchar* uri = webkit_uri_scheme_request_get_uri(request);
@@ -778,8 +520,6 @@ void GtkAppImpl::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
-
-// ---- bridge messages
 
 gboolean GtkAppImpl::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                        gpointer data) {
@@ -832,8 +572,6 @@ gboolean GtkAppImpl::on_world_message(WebKitUserContentManager*, JSCValue* value
   g_object_unref(ctx);
   return TRUE;
 }
-
-// ---- windows
 
 GtkWin* GtkAppImpl::find(std::string_view label) {
   auto it = windows_.find(label);
@@ -1112,27 +850,6 @@ gboolean GtkAppImpl::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer
   return FALSE;
 }
 
-// ---- navigation, new windows, permissions, downloads
-
-namespace {
-
-NavigationType navigation_type(WebKitNavigationType t) {
-  switch (t) {
-    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
-      return NavigationType::LinkClicked;
-    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
-      return NavigationType::FormSubmitted;
-    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
-      return NavigationType::BackForward;
-    case WEBKIT_NAVIGATION_TYPE_RELOAD:
-      return NavigationType::Reload;
-    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
-      return NavigationType::FormResubmitted;
-    default:
-      return NavigationType::Other;
-  }
-}
-
 // What a navigation action that asks for a new window says of itself. WebKitGTK does not name the
 // frame that asked; the Referer names its origin.
 NewWindowRequest new_window_request(WebKitNavigationAction* action) {
@@ -1145,22 +862,6 @@ NewWindowRequest new_window_request(WebKitNavigationAction* action) {
   out.opener_origin = referer_origin(request);
   return out;
 }
-
-// WebKit's error for a load that a content rule stopped (it has no name in the public enum).
-constexpr int kBlockedByContentRule = 104;
-
-std::string rule_identifier(const std::string& host) {
-  std::string id = "top-documents-";
-  for (char c : host) id += ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) ? c : '_';
-  return id;
-}
-
-struct RuleJob {
-  std::weak_ptr<GtkAppImpl*> app;
-  std::string host;
-};
-
-}  // namespace
 
 void GtkAppImpl::apply_top_rule(GtkWin& win) {
   const std::string& host = *win.top_host;
@@ -1622,8 +1323,6 @@ void GtkAppImpl::on_download_started(WebKitWebContext*, WebKitDownload* download
   });
 }
 
-// ---- the page process kept ready, and the ends of page processes
-
 void GtkAppImpl::do_keep_page_process_ready(const std::optional<std::string>& page) { spare_.keep(page); }
 
 void GtkAppImpl::page_process_gone(std::uint64_t serial, const PageProcessGone& gone) {
@@ -1654,8 +1353,6 @@ void GtkAppImpl::do_show_message_page(std::string_view label, const std::string&
   // A plain page of the program's, with nothing to wait for (a picture would be of the page before).
   if (w->show_pending && !w->picture_asked) move_into_window(*w, !w->held, nullptr);
 }
-
-// ---- window operations
 
 void GtkAppImpl::do_retire(std::string_view label, std::string_view until_shown) {
   GtkWin* w = find(label);
@@ -1920,8 +1617,6 @@ std::optional<MonitorInfo> GtkAppImpl::do_primary_monitor() {
   gdk_monitor_get_workarea(mon, &area);
   return MonitorInfo{area.x, area.y, area.width, area.height, static_cast<double>(gdk_monitor_get_scale_factor(mon))};
 }
-
-// ---------------------------------------------------------------------------------------------
 
 // Before the program is started again in this process: give up the bus name at once (the
 // application's own release may still be on its way) and wait until the bus has seen it, so
