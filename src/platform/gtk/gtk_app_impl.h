@@ -28,6 +28,7 @@
 #include "src/platform/private_dir.h"
 #include "src/platform/reply_sink.h"
 #include "src/platform/run_config.h"
+#include "src/platform/screen_way.h"
 #include "src/platform/top_documents.h"
 
 namespace ql::platform::gtk {
@@ -91,44 +92,25 @@ struct GtkWin {
   std::uint64_t serial = 0;
   // A redraw of the whole view is on its way after a redraw of part of it (see on_view_draw).
   bool whole_redraw_queued = false;
+  // Where the window stands on its way to the screen (see screen_way.h); what follows are the
+  // widgets, pictures and waits its stages hold.
+  ScreenWay way;
   // WindowSpec::show_when_drawn: until the page has drawn, the view lives in this window that
   // never reaches the screen (the engine paints only a view that is mapped), and the window itself
-  // is not shown yet. Then the view moves into the window, which is shown.
+  // is not shown yet. Then the view moves into the window, which is shown (held: not yet).
   GtkWidget* unseen = nullptr;
-  bool show_pending = false;
-  // Built unseen (show_when_drawn without visible): drawn and pictured, then moved into its window
-  // with that picture as the cover and held there unshown until App::show, which puts it up from
-  // the picture at once.
-  bool held = false;
-  bool focus_when_shown = false;
+  bool focus_when_shown = false;  // App::focus came while the view was unseen
   guint show_anyway = 0;  // the bounded wait for a page that never says it has drawn
   // A local page whose load has begun and not yet committed: begun again after load_wait_ms.
   guint load_stuck = 0;
   guint load_wait_ms = 0;
   // The view's frames do not survive its move into the window: until the page has drawn again
   // there, a picture of what it drew unseen lies over it, so the window's first paint is the
-  // page, whole. The page is asked to say when it has drawn in its window (ql_drawn again); the
-  // view's next paint after that is its own frame, and the picture goes.
+  // page, whole.
   GtkWidget* cover = nullptr;
   cairo_surface_t* cover_picture = nullptr;
-  // The view, moved in one pixel short of its window: set to its full height once the window is
-  // on the screen, so that the engine lays the page out and draws it again there. A frame drawn
-  // at the same size would not be drawn again at all (a still page would leave the window empty),
-  // and a frame begun before the window was on the screen may never reach it.
-  bool short_until_seen = false;
-  bool drawn_again_due = false;  // full height: the page is asked once that frame is laid out
   GCancellable* picture_asked = nullptr;  // the picture of the page on its way
-  bool cover_waits_for_page = false;
-  bool cover_goes = false;  // the page has drawn in the window: the next paint of the view shows it
-  guint cover_anyway = 0;   // the bounded wait for a page that never says so
-  // The window was shown: once the window system says part of it is on the screen and it has
-  // painted a frame after that, it can be seen; a window shown after its page had drawn tells its
-  // page so (the ring's sound waits for that). Mapped is not enough: a window manager shows a
-  // window's frame later.
-  bool awaiting_seen = false;
-  bool telling_shown = false;  // part of it is on the screen: the frame painted next shows it
-  bool seen = false;           // painted on the screen since it was last shown
-  bool tells_shown = false;  // built with show_when_drawn: every showing of it is told
+  guint cover_anyway = 0;   // the bounded wait, once shown, for a page that never says it drew again
   // A window retired until this one is on the screen (App::retire), by serial: it goes then, or
   // when this one goes.
   std::uint64_t retired = 0;

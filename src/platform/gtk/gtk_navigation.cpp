@@ -114,7 +114,7 @@ void GtkAppImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   // this one (a call over a class ring) finds it ready too, without slowing this one's start.
   if (event == WEBKIT_LOAD_FINISHED && win->warm_start) win->app->spare_.settled();
   // Loaded: it has a shorter while left to draw.
-  if (event == WEBKIT_LOAD_FINISHED && win->show_pending) win->app->wait_to_show(*win, kShowAfterLoadMs);
+  if (event == WEBKIT_LOAD_FINISHED && win->way.unseen()) win->app->wait_to_show(*win, kShowAfterLoadMs);
   if (win->load_stuck) g_source_remove(std::exchange(win->load_stuck, 0));
   if (event == WEBKIT_LOAD_STARTED) {
     const gchar* uri = webkit_web_view_get_uri(win->view);
@@ -251,7 +251,7 @@ void GtkAppImpl::do_show_message_page(std::string_view label, const std::string&
   if (!w) return;
   webkit_web_view_load_html(w->view, html.c_str(), nullptr);
   // A plain page of the program's, with nothing to wait for (a picture would be of the page before).
-  if (w->show_pending && !w->picture_asked) move_into_window(*w, !w->held, nullptr);
+  if (w->way.unseen() && !w->picture_asked) move_into_window(*w, !w->way.held(), nullptr);
 }
 
 void GtkAppImpl::do_navigate(std::string_view label, const std::string& url) {

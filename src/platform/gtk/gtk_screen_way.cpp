@@ -32,11 +32,9 @@ constexpr const char* kShownScript = "window.__qlShown = true; window.dispatchEv
 // desktop without a compositor) uncovers part of the view. That one is followed by a redraw of
 // the whole view; the redraw it asks for asks for nothing more, so nothing runs while nothing is
 // uncovered.
-void watch_after_paint(GtkWin& win);
-
 gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
-  if (win->cover_goes) watch_after_paint(*win);
+  if (win->way.cover_goes()) watch_after_paint(*win);
   GdkRectangle clip;
   if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return FALSE;
   const bool whole_height = clip.y <= 0 && clip.y + clip.height >= gtk_widget_get_allocated_height(view);
@@ -52,27 +50,30 @@ gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
 void GtkAppImpl::wait_to_show(GtkWin& win, guint ms) {
   if (win.show_anyway) g_source_remove(std::exchange(win.show_anyway, 0));
   // A held window waits for App::show, however long.
-  if (win.held) return;
+  if (win.way.held()) return;
   win.show_anyway = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, on_show_anyway, &win, nullptr);
 }
 
 gboolean GtkAppImpl::on_show_anyway(gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   win->show_anyway = 0;
-  if (win->show_pending) move_into_window(*win, true, nullptr);
+  if (win->way.wait_ran_out()) move_into_window(*win, true, nullptr);
   return G_SOURCE_REMOVE;
 }
 
 void GtkAppImpl::on_drawn(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
-  if (win->show_pending) {
-    show_drawn(*win, true);
-    return;
+  switch (win->way.page_drawn()) {
+    case ScreenWay::Drawn::TakePicture:
+      show_drawn(*win, true);
+      break;
+    case ScreenWay::Drawn::CoverGoes:
+      // Drawn again in its window: the view's next paint is the page's own frame.
+      gtk_widget_queue_draw(GTK_WIDGET(win->view));
+      break;
+    case ScreenWay::Drawn::Nothing:
+      break;
   }
-  // Drawn again in its window: the view's next paint is the page's own frame.
-  if (!std::exchange(win->cover_waits_for_page, false)) return;
-  win->cover_goes = true;
-  gtk_widget_queue_draw(GTK_WIDGET(win->view));
 }
 
 void watch_after_paint(GtkWin& win) {
@@ -86,19 +87,19 @@ void watch_after_paint(GtkWin& win) {
 void GtkAppImpl::on_after_paint(GdkFrameClock* clock, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   g_signal_handler_disconnect(clock, std::exchange(win->after_paint, 0));
+  const ScreenWay::Painted painted = win->way.frame_painted();
   // The page's own frame is in the window: the picture over it can go.
-  if (std::exchange(win->cover_goes, false)) drop_cover(*win);
-  if (std::exchange(win->drawn_again_due, false) && win->cover_waits_for_page) {
+  if (painted.cover_goes) drop_cover(*win);
+  if (painted.ask_page) {
     const std::string script = drawn_again_script(gtk_widget_get_allocated_height(GTK_WIDGET(win->view)));
     webkit_web_view_evaluate_javascript(win->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   // A frame painted after the window was mapped: the window is on the screen.
-  if (std::exchange(win->telling_shown, false)) {
+  if (painted.seen) {
     // The display has drawn what was painted before the page hears of it, and before the window
     // this one stands over goes.
     gdk_display_sync(gtk_widget_get_display(win->window));
-    win->seen = true;
-    if (win->tells_shown) {
+    if (win->way.tells_page_when_seen()) {
       webkit_web_view_evaluate_javascript(win->view, kShownScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
     win->app->release_retired(*win);
@@ -114,9 +115,8 @@ gboolean GtkAppImpl::on_visibility(GtkWidget* window, GdkEventVisibility* event,
   }
   // Part of the window is on the screen: mapped, and under a window manager its frame too. The
   // frame painted next shows the card.
-  if (std::exchange(win->awaiting_seen, false)) {
+  if (win->way.mapped()) {
     full_height(*win);
-    win->telling_shown = true;
     watch_after_paint(*win);
     gtk_widget_queue_draw(window);
   }
@@ -154,35 +154,31 @@ gboolean GtkAppImpl::on_layer_position(GtkOverlay* layers, GtkWidget* layer, Gdk
   place->y = 0;
   place->width = gtk_widget_get_allocated_width(GTK_WIDGET(layers));
   place->height = gtk_widget_get_allocated_height(GTK_WIDGET(layers));
-  if (layer == GTK_WIDGET(win->view) && win->short_until_seen) place->height = std::max(place->height - 1, 1);
+  if (layer == GTK_WIDGET(win->view) && win->way.view_short()) place->height = std::max(place->height - 1, 1);
   return TRUE;
 }
 
 void GtkAppImpl::full_height(GtkWin& win) {
-  if (!std::exchange(win.short_until_seen, false)) return;
+  const ScreenWay::Grown grown = win.way.full_height();
+  if (grown == ScreenWay::Grown::Already) return;
   gtk_widget_queue_resize(GTK_WIDGET(win.view));
   // Laid out again at its full height, the page draws in its window and says so after a frame
   // begun there; then the picture over it can go. Asked only after the frame that gave the view
   // its height: the engine hears of the new size then, and a frame at the old one must not count.
-  if (win.cover_waits_for_page) {
-    win.drawn_again_due = true;
-    watch_after_paint(win);
-  }
+  if (grown == ScreenWay::Grown::GrownAskAfterPaint) watch_after_paint(win);
 }
 
 void GtkAppImpl::drop_cover(GtkWin& win) {
   // Never left short: a window not seen within the wait still gets its page at its full size.
   full_height(win);
-  win.cover_waits_for_page = false;
-  win.drawn_again_due = false;
-  win.cover_goes = false;
+  win.way.cover_gone();
   if (win.cover_anyway) g_source_remove(std::exchange(win.cover_anyway, 0));
   if (GtkWidget* cover = std::exchange(win.cover, nullptr)) gtk_widget_destroy(cover);
   if (win.cover_picture) cairo_surface_destroy(std::exchange(win.cover_picture, nullptr));
 }
 
 void GtkAppImpl::show_drawn(GtkWin& win, bool show) {
-  if (!win.show_pending) return;
+  if (!win.way.unseen()) return;
   if (!show) {
     move_into_window(win, false, nullptr);
     return;
@@ -207,21 +203,24 @@ void GtkAppImpl::on_picture(GObject* view, GAsyncResult* result, gpointer data) 
   g_clear_error(&error);
   auto* win = static_cast<GtkWin*>(data);
   g_clear_object(&win->picture_asked);
-  if (win->show_pending && win->held) {
-    // Into its own window at once, not shown, with the picture for its showing (without one it is
-    // shown all the same): the engine starts no media for a page outside a real window, so a card
-    // held off it would begin loading its chime only once it is up, and ring late.
-    move_into_window(*win, false, picture);
-  } else if (win->show_pending) {
-    // Without a picture the window is shown all the same.
-    move_into_window(*win, true, picture);
+  switch (win->way.picture_came()) {
+    case ScreenWay::Pictured::MoveInUnshown:
+      // Into its own window at once, not shown, with the picture for its showing (without one it
+      // is shown all the same): the engine starts no media for a page outside a real window, so a
+      // card held off it would begin loading its chime only once it is up, and ring late.
+      move_into_window(*win, false, picture);
+      break;
+    case ScreenWay::Pictured::MoveIn:
+      // Without a picture the window is shown all the same.
+      move_into_window(*win, true, picture);
+      break;
+    case ScreenWay::Pictured::Nothing:
+      break;
   }
   if (picture) cairo_surface_destroy(picture);
 }
 
 void GtkAppImpl::move_into_window(GtkWin& win, bool show, cairo_surface_t* drawn) {
-  win.show_pending = false;
-  win.held = false;
   if (win.show_anyway) g_source_remove(std::exchange(win.show_anyway, 0));
   if (win.picture_asked) {
     g_cancellable_cancel(win.picture_asked);
@@ -229,6 +228,7 @@ void GtkAppImpl::move_into_window(GtkWin& win, bool show, cairo_surface_t* drawn
   }
   GtkWidget* view = GTK_WIDGET(win.view);
   if (drawn) win.cover_picture = cairo_surface_reference(drawn);
+  win.way.moved_in(show, win.cover_picture != nullptr);
   g_object_ref(view);
   gtk_container_remove(GTK_CONTAINER(win.unseen), view);
   // The view lies over an empty base that gives the window its size: one pixel short of the
@@ -243,7 +243,6 @@ void GtkAppImpl::move_into_window(GtkWin& win, bool show, cairo_surface_t* drawn
   }
   gtk_container_add(GTK_CONTAINER(layers), base);
   g_signal_connect(layers, "get-child-position", G_CALLBACK(on_layer_position), &win);
-  win.short_until_seen = true;
   gtk_overlay_add_overlay(GTK_OVERLAY(layers), view);
   if (win.cover_picture) {
     win.cover = gtk_drawing_area_new();
@@ -255,10 +254,8 @@ void GtkAppImpl::move_into_window(GtkWin& win, bool show, cairo_surface_t* drawn
   gtk_widget_show_all(layers);
   g_object_unref(view);
   gtk_widget_destroy(std::exchange(win.unseen, nullptr));
-  if (win.cover) win.cover_waits_for_page = true;
   if (!show) return;
   cover_for_a_while(win);
-  win.awaiting_seen = true;
   gtk_widget_show(win.window);
   if (std::exchange(win.focus_when_shown, false)) {
     gtk_window_present(GTK_WINDOW(win.window));
@@ -272,7 +269,7 @@ void GtkAppImpl::do_retire(std::string_view label, std::string_view until_shown)
   // Its sound stops now; its pixels and input stay as they are (greyed out, it would repaint).
   webkit_web_view_set_is_muted(w->view, TRUE);
   GtkWin* by = find(until_shown);
-  if (!by || by == w || (by->seen && gtk_widget_get_visible(by->window))) {
+  if (!by || by == w || (by->way.stage() == ScreenWay::Stage::Seen && gtk_widget_get_visible(by->window))) {
     gtk_widget_destroy(w->window);
     return;
   }
@@ -303,18 +300,22 @@ void GtkAppImpl::release_retired(GtkWin& by) {
 }
 
 void GtkAppImpl::do_show(std::string_view label) {
-  // Held and not drawn yet: shown once it has, or after a while.
-  if (auto* w = find(label); w && w->held) {
-    w->held = false;
-    wait_to_show(*w, kShowAfterLoadMs);
-    return;
-  }
-  // A window waiting for its page's drawing is shown then; one drawn long since and held in its
-  // window comes up at once, from its picture.
-  if (auto* w = find(label); w && !w->show_pending) {
-    cover_for_a_while(*w);
-    if (!gtk_widget_get_visible(w->window)) w->awaiting_seen = true;
-    gtk_widget_show(w->window);
+  auto* w = find(label);
+  if (!w) return;
+  switch (w->way.show_asked()) {
+    case ScreenWay::ShowAsked::WaitForPage:
+      // Held and not drawn yet: shown once it has, or after a while.
+      wait_to_show(*w, kShowAfterLoadMs);
+      break;
+    case ScreenWay::ShowAsked::Nothing:
+      // A window waiting for its page's drawing is shown then.
+      break;
+    case ScreenWay::ShowAsked::Show:
+      // One drawn long since and held in its window comes up at once, from its picture.
+      cover_for_a_while(*w);
+      if (!gtk_widget_get_visible(w->window)) w->way.shown();
+      gtk_widget_show(w->window);
+      break;
   }
 }
 
@@ -322,17 +323,17 @@ void GtkAppImpl::do_hide(std::string_view label) {
   auto* w = find(label);
   if (!w) return;
   show_drawn(*w, false);
-  w->awaiting_seen = w->telling_shown = w->seen = false;
+  w->way.hidden();
   gtk_widget_hide(w->window);
 }
 
 void GtkAppImpl::do_focus(std::string_view label) {
-  if (auto* w = find(label); w && w->show_pending) {
+  if (auto* w = find(label); w && w->way.unseen()) {
     w->focus_when_shown = true;
     return;
   }
   if (auto* w = find(label)) {
-    if (!gtk_widget_get_visible(w->window)) w->awaiting_seen = true;
+    if (!gtk_widget_get_visible(w->window)) w->way.shown();
     gtk_window_deiconify(GTK_WINDOW(w->window));
     gtk_widget_show(w->window);
     gtk_window_present(GTK_WINDOW(w->window));
@@ -342,7 +343,7 @@ void GtkAppImpl::do_focus(std::string_view label) {
 
 bool GtkAppImpl::do_is_visible(std::string_view label) {
   auto* w = find(label);
-  return w && ((w->show_pending && !w->held) || gtk_widget_get_visible(w->window));
+  return w && (w->way.stage() == ScreenWay::Stage::Unseen || gtk_widget_get_visible(w->window));
 }
 
 }  // namespace ql::platform::gtk

@@ -158,7 +158,6 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   // page hears it, and a window retired until this one is on the screen goes then.
   gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK);
   g_signal_connect(window, "visibility-notify-event", G_CALLBACK(on_visibility), win.get());
-  win->tells_shown = desc.show_when_drawn;
   if (wait_for_drawing) {
     // Laid out at the window's own size: the picture of it taken here is the page as its window
     // will show it, to the pixel.
@@ -171,8 +170,7 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
       g_signal_connect(win->ucm, (std::string("script-message-received::") + kDrawnHandler).c_str(),
                        G_CALLBACK(on_drawn), win.get());
     }
-    win->show_pending = true;
-    win->held = !desc.visible;
+    win->way = ScreenWay::built_unseen(desc.visible);
     wait_to_show(*win, kShowWithoutPageMs);
     gtk_widget_show_all(win->unseen);
   } else {
@@ -192,7 +190,7 @@ Result<void> GtkAppImpl::do_create_window(WindowSpec desc) {
   if (raw->top_host) apply_top_rule(*raw);
   if (!desc.url.empty() && !load_now) load_in(*raw, desc.url);
   if (desc.visible && !wait_for_drawing) {
-    raw->awaiting_seen = true;
+    raw->way.shown();
     gtk_widget_show(window);
   }
   return {};
