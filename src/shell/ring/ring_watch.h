@@ -17,7 +17,7 @@
 #include "core/ring/ring_payload.h"
 #include "core/time/clock.h"
 #include "src/platform/app.h"
-#include "src/shell/ring/ring_commands.h"
+#include "src/shell/ring/ring_answer.h"
 #include "src/state/app_state.h"
 
 namespace ql::shell {
