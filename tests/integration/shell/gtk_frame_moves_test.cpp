@@ -56,7 +56,8 @@ constexpr const char* kWholeLink = "<a id=a style='position:fixed;inset:0;backgr
 bool open_window(ql::platform::App& app, ProgramRun& run, const std::string& label) {
   if (label == "side" && !app.has_window("side")) {
     app.post([&run] { ql::shell::open_in_side_window(run.shell->navigation(), "about:blank", true); });
-    if (!wait_for([&] { return app.has_window("side"); }, 20s)) return false;
+    // Its first address too: a load of the test's that came before it would be replaced by it.
+    if (!wait_for([&] { return app.has_window("side") && app.current_url("side") == "about:blank"; }, 20s)) return false;
   }
   app.show(label);
   return true;
