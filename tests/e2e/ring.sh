@@ -296,9 +296,9 @@ check(done.shownC900 === 1 && done.shownC901 === 0 && done.missedC901 === 1 && d
   "the academy heard each class once: shown, missed, declined", done);
 check(done.heardC903 === 0, "the academy hears nothing of the class it cancelled", done);
 const notices = read("notify.log");
-check((notices.match(/Class cancelled/g) || []).length === 1 && /Science[^"]* was cancelled\./.test(notices),
+check((notices.match(/Class cancelled/g) || []).length === 1 && /class was cancelled: \u2068?Science[^"]*\./.test(notices),
   "the person is told once that the class was cancelled, by its name", notices.slice(-3000));
-check((notices.match(/Missed class/g) || []).length === 1 && /English Reading[^"]* is on now\. Open Quillora to join\./.test(notices),
+check((notices.match(/Missed class/g) || []).length === 1 && /class is on now: \u2068?English Reading[^"]*\. Open Quillora to join\./.test(notices),
   "the person is told of the missed class once, by its name", notices.slice(-3000));
 const log = read("program.log");
 for (const want of ["class ring c900-e2e waits", "ring(s) nobody answered before the program ended: judged again",
@@ -370,7 +370,7 @@ check(done.callsRinging === 2, "both calls acknowledged \"ringing\"", done);
 // What the person was told: the notices as the notification daemon received them.
 const notices = read("notify.log");
 check(/Missed class/.test(notices) &&
-  /Hamza \(example\)(&apos;|')s class has started: English Reading[^"]*\. Open Quillora to join\./.test(notices),
+  /Hamza \(example\)(&apos;|')s class has started: \u2068?English Reading[^"]*\. Open Quillora to join\./.test(notices),
   "the unanswered class is told as missed, by the child's name and its own, as started", notices.slice(-3000));
 check((notices.match(/Missed call/g) || []).length === 1 && /Principal(&apos;|')s office[^"]* called you\./.test(notices),
   "the call that expired unanswered is told as missed, once", notices.slice(-3000));
