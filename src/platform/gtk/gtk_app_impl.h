@@ -240,6 +240,8 @@ class GtkAppImpl final : public App {
   static gboolean on_show_anyway(gpointer win);
   static gboolean on_load_stuck(gpointer win);
   void wait_to_show(GtkWin& win, guint ms);
+  // A window event to the shell's handlers, for the window record `win`.
+  static WindowEvent fire_event(gpointer win, WindowEventKind kind);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer win);
   static void on_destroy(GtkWidget*, gpointer win);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer win);

@@ -29,31 +29,28 @@ std::vector<std::string> GtkAppImpl::do_window_labels() {
   return out;
 }
 
-gboolean GtkAppImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+// The label is copied first: a handler may close the window, and its record with it.
+WindowEvent GtkAppImpl::fire_event(gpointer data, WindowEventKind kind) {
   auto* win = static_cast<GtkWin*>(data);
   WindowEvent ev;
-  ev.kind = WindowEventKind::CloseRequested;
+  ev.kind = kind;
   std::string label = win->label;
   win->app->fire_window_event(label, ev);
-  return ev.close_prevented() ? TRUE : FALSE;
+  return ev;
+}
+
+gboolean GtkAppImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  return fire_event(data, WindowEventKind::CloseRequested).close_prevented() ? TRUE : FALSE;
 }
 
 gboolean GtkAppImpl::on_focus_in(GtkWidget* widget, GdkEvent*, gpointer data) {
-  auto* win = static_cast<GtkWin*>(data);
   gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
-  WindowEvent ev;
-  ev.kind = WindowEventKind::Focused;
-  std::string label = win->label;
-  win->app->fire_window_event(label, ev);
+  fire_event(data, WindowEventKind::Focused);
   return FALSE;
 }
 
 gboolean GtkAppImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* win = static_cast<GtkWin*>(data);
-  WindowEvent ev;
-  ev.kind = WindowEventKind::Unfocused;
-  std::string label = win->label;
-  win->app->fire_window_event(label, ev);
+  fire_event(data, WindowEventKind::Unfocused);
   return FALSE;
 }
 
